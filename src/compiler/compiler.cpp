@@ -1,0 +1,7 @@
+#include "compiler/compiler.h"
+
+namespace compiler {
+
+void Run() {}
+
+}  // namespace compiler

@@ -1,0 +1,43 @@
+#include "constants/constants.h"
+
+namespace constants {
+
+std::string DirDist = "dist/";
+std::string DirInclude = "includes/";
+std::string DirNavigation = "navigation/";
+std::string DirPages = "pages/";
+std::string DirTemplates = "templates/";
+std::string DirWidgets = "widgets/";
+std::string DirLogs = "logs/";
+std::map<std::string, std::string> Globals;
+std::map<std::string, std::string> Defaults;
+std::string TagHeader = "HEAD";
+std::string DefaultTemplate = "base";
+int32_t NumPageWorkers = 1;
+std::string LogFile = "error_logs.log";
+int32_t LogLvl = 3;
+std::string Port = "8080";
+std::string FileIndex = "index.html";
+std::string File404 = "404.html";
+
+void ResetToDefaults() {
+  DirDist = "dist/";
+  DirInclude = "includes/";
+  DirNavigation = "navigation/";
+  DirPages = "pages/";
+  DirTemplates = "templates/";
+  DirWidgets = "widgets/";
+  DirLogs = "logs/";
+  Globals.clear();
+  Defaults.clear();
+  TagHeader = "HEAD";
+  DefaultTemplate = "base";
+  NumPageWorkers = 1;
+  LogFile = "error_logs.log";
+  LogLvl = 3;
+  Port = "8080";
+  FileIndex = "index.html";
+  File404 = "404.html";
+}
+
+}  // namespace constants

@@ -1,0 +1,7 @@
+#include "install/setup.h"
+
+namespace install {
+
+void CreateWorkspace() {}
+
+}  // namespace install

@@ -1,0 +1,70 @@
+#pragma once
+// The one channel for progress, warnings and errors. A message reaches the log
+// file when the configured level admits it, and standard output in verbose mode
+// or when it is fatal; a fatal message ends the process with status 1. Before
+// Init the functions fall back to plain console output.
+
+#include <string_view>
+
+#include "logger/format.h"
+
+namespace logger {
+
+enum Level : int { LevelInfo = 1, LevelWarning = 2, LevelError = 3, LevelFatal = 4 };
+
+// Creates the instance, the log folder and the log file DirLogs + LogFile
+// (appended to). Failure writes its reason to standard error and exits with 1.
+void Init();
+void SetVerbose(bool v);
+void SetDebugMode(bool d);
+
+// Replaces the instance with one that writes its file lines to fileFd and its
+// console lines to consoleFd. For tests that read back what was logged.
+void InitWithFds(int level, bool verbose, int fileFd, int consoleFd);
+// Drops the instance; the console fallbacks apply again.
+void Reset();
+
+// The instance's log(): formats msg with args when any are given, then writes
+// the line where the level admits it. Level 4 ends the process.
+void Log(int level, std::string_view msg, std::initializer_list<Arg> args);
+// Console output used while no instance exists.
+void Fallback(std::string_view text);
+bool HasInstance();
+
+template <class... A>
+void Info(std::string_view msg, const A&... args) {
+  if (HasInstance()) Log(LevelInfo, msg, {Arg(args)...});
+  else Fallback(msg);
+}
+template <class... A>
+void Infof(std::string_view format, const A&... args) {
+  if (HasInstance()) Log(LevelInfo, format, {Arg(args)...});
+  else Fallback(Format(format, {Arg(args)...}));
+}
+template <class... A>
+void Warning(std::string_view msg, const A&... args) {
+  if (HasInstance()) Log(LevelWarning, msg, {Arg(args)...});
+  else Fallback(msg);
+}
+template <class... A>
+void Warningf(std::string_view format, const A&... args) {
+  if (HasInstance()) Log(LevelWarning, format, {Arg(args)...});
+  else Fallback(Format(format, {Arg(args)...}));
+}
+template <class... A>
+void Error(std::string_view msg, const A&... args) {
+  if (HasInstance()) Log(LevelError, msg, {Arg(args)...});
+  else Fallback(msg);
+}
+template <class... A>
+void Errorf(std::string_view format, const A&... args) {
+  if (HasInstance()) Log(LevelError, format, {Arg(args)...});
+  else Fallback(Format(format, {Arg(args)...}));
+}
+
+// Logs "%s: %v" with the message and the error at error level.
+void ErrorErr(std::string_view msg, const Arg& err);
+// Logs "%s: %v" at fatal level and ends the process with status 1.
+[[noreturn]] void FatalErr(std::string_view msg, const Arg& err);
+
+}  // namespace logger

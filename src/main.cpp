@@ -1,0 +1,89 @@
+// tamblo: parses the switches and the command word, loads config.json, opens
+// the log, runs one command and, on request, reports memory use.
+
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "compiler/compiler.h"
+#include "configLoader/configloader.h"
+#include "install/setup.h"
+#include "logger/logger.h"
+#include "server/server.h"
+#include "util/flags.h"
+#include "util/memstats.h"
+#include "watcher/watcher.h"
+
+namespace {
+
+const char* kVersion = "1.1.0";
+
+bool flagVerbose = false;
+bool flagDebug = false;
+bool flagMemory = false;
+std::vector<std::string> flagCommands;
+
+void writeOut(int fd, const std::string& s) {
+  size_t off = 0;
+  while (off < s.size()) {
+    ssize_t n = ::write(fd, s.data() + off, s.size() - off);
+    if (n <= 0) return;
+    off += static_cast<size_t>(n);
+  }
+}
+
+// Registers the three switches and parses the arguments; a switch error or a
+// help request ends the process here.
+void parseFlags(const char* program, const std::vector<std::string>& args) {
+  util::FlagSet flags(program);
+  flags.Bool(&flagVerbose, "v", "Enable verbose mode");
+  flags.Bool(&flagDebug, "d", "Enable debug mode");
+  flags.Bool(&flagMemory, "memory", "Display memory usage");
+  util::FlagSet::Result r = flags.Parse(args);
+  if (r.outcome != util::FlagSet::Outcome::Ok) {
+    writeOut(2, r.errText);
+    _exit(r.outcome == util::FlagSet::Outcome::Help ? 0 : 2);
+  }
+  flagCommands = std::move(r.args);
+}
+
+void memoryReport() {
+  util::MemStats m = util::ReadMemStats();
+  logger::Infof("Alloc = %v MiB", m.Alloc >> 20);
+  logger::Infof("TotalAlloc = %v MiB", m.TotalAlloc >> 20);
+  logger::Infof("Sys = %v MiB", m.Sys >> 20);
+  logger::Infof("NumGC = %v\n", m.NumGC);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  parseFlags(argc > 0 ? argv[0] : "tamblo", std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
+
+  util::Error configErr = configLoader::Load("config.json");
+  logger::Init();
+  logger::SetVerbose(flagVerbose);
+  logger::SetDebugMode(flagDebug);
+  if (configErr) logger::ErrorErr("Unable to load config.json: ", configErr);
+
+  if (flagCommands.empty()) {
+    compiler::Run();
+    return 0;
+  }
+  const std::string& word = flagCommands[0];
+  if (word == "compile") {
+    compiler::Run();
+  } else if (word == "install") {
+    install::CreateWorkspace();
+  } else if (word == "watch") {
+    std::thread([] { server::Run(); }).detach();
+    watcher::Watch();
+  } else if (word == "version") {
+    writeOut(1, std::string("Current Tamblo Version: ") + kVersion + "\n");
+  }
+
+  if (flagMemory) memoryReport();
+  return 0;
+}

@@ -1,0 +1,7 @@
+#include "server/server.h"
+
+namespace server {
+
+void Run() {}
+
+}  // namespace server

@@ -1,0 +1,60 @@
+#include "util/memstats.h"
+
+#include <malloc.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+namespace {
+// Running total of bytes handed out by operator new. Counting here is the only
+// way to know the bytes allocated since start: the C heap keeps no such figure.
+std::atomic<uint64_t> totalAllocated{0};
+
+void* allocate(std::size_t n) {
+  totalAllocated.fetch_add(n, std::memory_order_relaxed);
+  if (n == 0) n = 1;
+  for (;;) {
+    if (void* p = std::malloc(n)) return p;
+    std::new_handler h = std::get_new_handler();
+    if (!h) throw std::bad_alloc();
+    h();
+  }
+}
+}  // namespace
+
+void* operator new(std::size_t n) { return allocate(n); }
+void* operator new[](std::size_t n) { return allocate(n); }
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+  try {
+    return allocate(n);
+  } catch (...) {
+    return nullptr;
+  }
+}
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
+  try {
+    return allocate(n);
+  } catch (...) {
+    return nullptr;
+  }
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+
+namespace util {
+
+MemStats ReadMemStats() {
+  struct mallinfo2 mi = mallinfo2();
+  MemStats m{};
+  m.Alloc = mi.uordblks + mi.hblkhd;
+  m.Sys = mi.arena + mi.hblkhd;
+  m.TotalAlloc = totalAllocated.load(std::memory_order_relaxed);
+  if (m.TotalAlloc < m.Alloc) m.TotalAlloc = m.Alloc;  // C allocations are not counted above
+  m.NumGC = 0;
+  return m;
+}
+
+}  // namespace util

@@ -1,0 +1,7 @@
+#include "watcher/watcher.h"
+
+namespace watcher {
+
+void Watch() {}
+
+}  // namespace watcher

@@ -1,0 +1,108 @@
+#include "configLoader/configloader.h"
+
+#include <gtest/gtest.h>
+
+#include "constants/constants.h"
+#include "support/support.h"
+
+namespace {
+
+// Settings in one line, to compare a whole registry at once.
+std::string snapshot() {
+  using namespace constants;
+  std::string s = DirDist + "|" + DirInclude + "|" + DirNavigation + "|" + DirPages + "|" + DirTemplates + "|" +
+                  DirWidgets + "|" + DirLogs + "|" + TagHeader + "|" + DefaultTemplate + "|" +
+                  std::to_string(NumPageWorkers) + "|" + LogFile + "|" + std::to_string(LogLvl) + "|" + Port +
+                  "|" + FileIndex + "|" + File404 + "|D{";
+  for (const auto& [k, v] : Defaults) s += k + "=" + v + ";";
+  s += "}G{";
+  for (const auto& [k, v] : Globals) s += k + "=" + v + ";";
+  return s + "}";
+}
+
+const std::string kDefaults =
+    "dist/|includes/|navigation/|pages/|templates/|widgets/|logs/|HEAD|base|1|error_logs.log|3|8080|index.html|"
+    "404.html|D{}G{}";
+
+class ConfigTest : public ::testing::Test {
+ protected:
+  void SetUp() override { constants::ResetToDefaults(); }
+  void TearDown() override { constants::ResetToDefaults(); }
+};
+
+}  // namespace
+
+TEST_F(ConfigTest, Table) {
+  struct Case {
+    const char* name;
+    const char* json;
+    bool wantErr;
+    std::string want;  // the snapshot after Load
+  } cases[] = {
+      {"empty object", "{}", false, kDefaults},
+      {"null", "null", false, kDefaults},
+      {"empty file", "", true, kDefaults},
+      {"syntax", "{\"parser\": {", true, kDefaults},
+      {"trailing data", "{} {}", true, kDefaults},
+      {"top is array", "[]", true, kDefaults},
+      {"full starter",
+       R"({"defaults":{"title":"My Website","meta_description":"Desc","meta_keywords":"Kw","header_tag":"HDR","template":"t"},
+           "directories":{"dist":"d/","include":"i/","logs":"l/","navigation":"n/","pages":"p/","templates":"t/","widgets":"w/"},
+           "parser":{"num_workers":4,"log_level":5,"log_file":"f.log","port_number":"9090","file_index":"home.html","file_404":"nf.html"},
+           "globals":{"url":"http://localhost:8080/"}})",
+       false,
+       "d/|i/|n/|p/|t/|w/|l/|HDR|t|4|f.log|5|9090|home.html|nf.html|D{description=Desc;keywords=Kw;title=My Website;}"
+       "G{url=http://localhost:8080/;}"},
+      {"port as number rejects all", R"({"parser":{"log_level":5,"port_number":8080},"globals":{"a":"b"}})", true,
+       kDefaults},
+      {"fraction rejects all", R"({"parser":{"num_workers":4.0}})", true, kDefaults},
+      {"exponent rejects all", R"({"parser":{"num_workers":1e2}})", true, kDefaults},
+      {"out of int32 rejects all", R"({"parser":{"num_workers":2147483648}})", true, kDefaults},
+      {"int32 bounds", R"({"parser":{"num_workers":-2147483648,"log_level":2147483647}})", false,
+       "dist/|includes/|navigation/|pages/|templates/|widgets/|logs/|HEAD|base|-2147483648|error_logs.log|"
+       "2147483647|8080|index.html|404.html|D{}G{}"},
+      {"wrong type deep", R"({"directories":{"dist":["x"]}})", true, kDefaults},
+      {"global not a string", R"({"globals":{"a":1}})", true, kDefaults},
+      {"section not an object", R"({"parser":"x"})", true, kDefaults},
+      {"unknown members ignored", R"({"extra":[1,{"q":null}],"parser":{"whatever":{"a":[]},"log_level":4}})",
+       false,
+       "dist/|includes/|navigation/|pages/|templates/|widgets/|logs/|HEAD|base|1|error_logs.log|4|8080|"
+       "index.html|404.html|D{}G{}"},
+      {"null is not given", R"({"parser":{"log_level":null},"defaults":null,"globals":{"a":null}})", false,
+       kDefaults},
+      {"case-insensitive names", R"({"Parser":{"LOG_LEVEL":4},"GLOBALS":{"SiteName":"Tam"}})", false,
+       "dist/|includes/|navigation/|pages/|templates/|widgets/|logs/|HEAD|base|1|error_logs.log|4|8080|"
+       "index.html|404.html|D{}G{sitename=Tam;}"},
+      {"later member wins", R"({"parser":{"log_level":4,"Log_Level":2,"log_level":5}})", false,
+       "dist/|includes/|navigation/|pages/|templates/|widgets/|logs/|HEAD|base|1|error_logs.log|5|8080|"
+       "index.html|404.html|D{}G{}"},
+      {"no checks beyond type", R"({"directories":{"logs":"logs","dist":""},"parser":{"num_workers":0}})", false,
+       "|includes/|navigation/|pages/|templates/|widgets/|logs|HEAD|base|0|error_logs.log|3|8080|index.html|"
+       "404.html|D{}G{}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    constants::ResetToDefaults();
+    util::Error err = configLoader::LoadBytes(c.json);
+    EXPECT_EQ(static_cast<bool>(err), c.wantErr) << err.Text();
+    if (c.wantErr) {
+      EXPECT_FALSE(err.Text().empty());
+    }
+    EXPECT_EQ(snapshot(), c.want);
+  }
+}
+
+TEST_F(ConfigTest, MissingFileIsAnErrorAndKeepsDefaults) {
+  testsupport::TempDir t;
+  util::Error err = configLoader::Load(t / "config.json");
+  ASSERT_TRUE(err);
+  EXPECT_NE(err.Text().find("config.json"), std::string::npos);
+  EXPECT_EQ(snapshot(), kDefaults);
+}
+
+TEST_F(ConfigTest, ReadsFile) {
+  testsupport::TempDir t;
+  testsupport::WriteFile(t.path(), "config.json", R"({"defaults":{"title":"T"}})");
+  EXPECT_FALSE(configLoader::Load(t / "config.json"));
+  EXPECT_EQ(constants::Defaults["title"], "T");
+}

@@ -1,0 +1,101 @@
+// The command line as users meet it: the real binary in a temporary folder.
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "support/support.h"
+
+using testsupport::Exists;
+using testsupport::ReadFile;
+using testsupport::RunTamblo;
+using testsupport::TempDir;
+
+namespace {
+const std::string kUsage = std::string("Usage of ") + TAMBLO_BINARY +
+                           ":\n  -d\tEnable debug mode\n  -memory\n    \tDisplay memory usage\n  -v\tEnable verbose mode\n";
+}
+
+TEST(Cli, SwitchErrorsExitTwoBeforeTouchingFiles) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  } cases[] = {
+      {{"-x"}, 2, "flag provided but not defined: -x\n" + kUsage},
+      {{"-v=maybe", "version"}, 2, "invalid boolean value \"maybe\" for -v: parse error\n" + kUsage},
+      {{"---v"}, 2, "bad flag syntax: ---v\n" + kUsage},
+      {{"-h"}, 0, kUsage},
+      {{"--help", "version"}, 0, kUsage},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    TempDir t;
+    testsupport::WriteFile(t.path(), "config.json", R"({"directories":{"logs":"mylogs/"}})");
+    auto r = RunTamblo(c.args, t.path());
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_FALSE(Exists(t / "mylogs"));
+    EXPECT_FALSE(Exists(t / "logs"));
+  }
+}
+
+TEST(Cli, VersionPrintsAndLogsMissingConfig) {
+  TempDir t;
+  auto r = RunTamblo({"version"}, t.path());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "Current Tamblo Version: 1.1.0\n");
+  std::string log = ReadFile(t / "logs/error_logs.log");
+  EXPECT_TRUE(std::regex_match(
+      log, std::regex("ERROR: \\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d Unable to load config\\.json: : open "
+                      "config\\.json: No such file or directory\n")))
+      << log;
+  // The log is appended to, never truncated.
+  RunTamblo({"version"}, t.path());
+  std::string log2 = ReadFile(t / "logs/error_logs.log");
+  EXPECT_EQ(log2.size(), 2 * log.size());
+}
+
+TEST(Cli, OtherWordsRunNothing) {
+  for (const char* word : {"Compile", "build", "VERSION"}) {
+    TempDir t;
+    auto r = RunTamblo({"-v", word, "version"}, t.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "ERROR: Unable to load config.json: : open config.json: No such file or directory\n");
+  }
+}
+
+TEST(Cli, MemoryReportAfterCommandOnlyWithWord) {
+  TempDir t;
+  testsupport::WriteFile(t.path(), "config.json", "{}");
+  auto r = RunTamblo({"-v", "-memory", "version"}, t.path());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(std::regex_match(r.out, std::regex("Current Tamblo Version: 1\\.1\\.0\nINFO: Alloc = \\d+ MiB\n"
+                                                 "INFO: TotalAlloc = \\d+ MiB\nINFO: Sys = \\d+ MiB\n"
+                                                 "INFO: NumGC = 0\n\n")))
+      << r.out;
+  // compile -v: the switch after the word is an ignored word.
+  auto quiet = RunTamblo({"version", "-v", "-memory"}, t.path());
+  EXPECT_EQ(quiet.out, "Current Tamblo Version: 1.1.0\n");
+}
+
+TEST(Cli, LogFolderThatCannotBeMadeExitsOne) {
+  TempDir t;
+  testsupport::WriteFile(t.path(), "blocker", "file");
+  testsupport::WriteFile(t.path(), "config.json", R"({"directories":{"logs":"blocker/logs/"}})");
+  auto r = RunTamblo({"version"}, t.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(std::regex_match(
+      r.err, std::regex("\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d Unable to create logs directory: .*blocker.*\n")))
+      << r.err;
+}
+
+TEST(Cli, LogFileThatCannotBeOpenedExitsOne) {
+  TempDir t;
+  testsupport::WriteFile(t.path(), "logs/error_logs.log/inner", "a folder where the file should be");
+  auto r = RunTamblo({"version"}, t.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("Failed to open log file: "), std::string::npos) << r.err;
+}

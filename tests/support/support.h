@@ -1,0 +1,73 @@
+#pragma once
+// Helpers shared by the tests: temporary workspaces, running the real binary,
+// capturing what the logger writes, and writing fixture files.
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+// A fresh temporary folder, removed with everything in it on destruction.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  // path() + "/" + rel
+  std::string operator/(const std::string& rel) const { return path_ + "/" + rel; }
+
+ private:
+  std::string path_;
+};
+
+// Makes the current directory dir for the life of the object.
+class ChDir {
+ public:
+  explicit ChDir(const std::string& dir);
+  ~ChDir();
+
+ private:
+  std::string old_;
+};
+
+// Writes content to root/rel, creating the folders on the way.
+void WriteFile(const std::string& root, const std::string& rel, const std::string& content);
+// Writes a map of relative paths to contents below root.
+void WriteTree(const std::string& root, const std::map<std::string, std::string>& files);
+// The whole file, or "<missing>" when it cannot be read.
+std::string ReadFile(const std::string& path);
+bool Exists(const std::string& path);
+
+struct RunResult {
+  int status = -1;  // exit status, or 128 + signal
+  std::string out;
+  std::string err;
+};
+// Runs the tamblo binary with args in cwd, with optional extra environment
+// entries ("NAME=value"), and waits for it.
+RunResult RunTamblo(const std::vector<std::string>& args, const std::string& cwd,
+                    const std::vector<std::string>& env = {});
+
+// Routes the logger to a temporary file at the given level (console lines to a
+// second file when verbose), and gives back what was written. Restores a
+// logger-less process on destruction.
+class LogCapture {
+ public:
+  explicit LogCapture(int level = 5, bool verbose = false);
+  ~LogCapture();
+  std::string File() const;     // the log file's lines, with their prefixes and stamps
+  std::string Console() const;  // the console lines
+  // The file lines with the "PREFIX YYYY/MM/DD HH:MM:SS " stamp reduced to
+  // "PREFIX", one line per entry.
+  std::vector<std::string> Lines() const;
+  void Clear();
+
+ private:
+  int fileFd_ = -1;
+  int consoleFd_ = -1;
+};
+
+}  // namespace testsupport
