@@ -6,12 +6,25 @@
 #include <cstdlib>
 #include <new>
 
+// Under AddressSanitizer the sanitizer's own operator new stays in place so that
+// it can check every allocation; the total then comes from the C heap figures.
+#if defined(__SANITIZE_ADDRESS__)
+#define TAMBLO_COUNT_NEW 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TAMBLO_COUNT_NEW 0
+#endif
+#endif
+#ifndef TAMBLO_COUNT_NEW
+#define TAMBLO_COUNT_NEW 1
+#endif
+
 namespace {
 // Running total of bytes handed out by operator new. Counting here is the only
 // way to know the bytes allocated since start: the C heap keeps no such figure.
 std::atomic<uint64_t> totalAllocated{0};
 
-void* allocate(std::size_t n) {
+[[maybe_unused]] void* allocate(std::size_t n) {
   totalAllocated.fetch_add(n, std::memory_order_relaxed);
   if (n == 0) n = 1;
   for (;;) {
@@ -23,6 +36,7 @@ void* allocate(std::size_t n) {
 }
 }  // namespace
 
+#if TAMBLO_COUNT_NEW
 void* operator new(std::size_t n) { return allocate(n); }
 void* operator new[](std::size_t n) { return allocate(n); }
 void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
@@ -43,6 +57,7 @@ void operator delete(void* p) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+#endif
 
 namespace util {
 
