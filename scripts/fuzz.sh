@@ -38,7 +38,7 @@ for t in "${targets[@]}"; do
     tail -n 60 "$log"
     status=1
   fi
-  runs=$(grep -E '^stat::number_of_executed_units:' "$log" | awk '{print $2}' | tail -n1)
+  runs=$(grep -aE '^stat::number_of_executed_units:' "$log" | awk '{print $2}' | tail -n1)
   runs=${runs:-0}
   total=$((total + runs))
   echo "fuzz $t: $runs executions in ${SECONDS_PER_TARGET}s"
