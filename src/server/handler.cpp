@@ -259,6 +259,8 @@ void handle(const Site& site, const httplib::Request& r, httplib::Response& w) {
   }
   std::string clean = CleanPath(t.path);
   std::string target = site.root + clean.substr(1);
+  // Symbolic links in the output folder are followed like any file: the
+  // folder is the author's own, and a URL can only name paths inside it.
 
   struct stat st {};
   if (::stat(target.c_str(), &st) != 0) {
