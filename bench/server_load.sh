@@ -1,0 +1,202 @@
+#!/usr/bin/env bash
+# Load benchmark of the development server (`tamblo watch`) beside nginx on the
+# same folder: a starter-sized page and a 1 MB file, each under 64 keep-alive
+# connections for 10 s with wrk. Prints requests/s, errors and timeouts, and
+# latency percentiles for both. Not a test: run it by hand.
+#
+# Usage: bench/server_load.sh [path/to/tamblo]   (default build/tamblo)
+# Environment: DURATION (10s), CONNECTIONS (64), THREADS (2).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+TAMBLO=$(realpath "${1:-build/tamblo}")
+DURATION=${DURATION:-10s}
+CONNECTIONS=${CONNECTIONS:-64}
+THREADS=${THREADS:-2}
+
+[ -x "$TAMBLO" ] || { echo "no tamblo binary at $TAMBLO (build first)" >&2; exit 2; }
+
+# wrk and nginx are for this script only, installed when missing.
+missing=()
+command -v wrk >/dev/null || missing+=(wrk)
+command -v nginx >/dev/null || [ -x /usr/sbin/nginx ] || missing+=(nginx)
+if [ ${#missing[@]} -gt 0 ]; then
+  SUDO=""
+  [ "$(id -u)" -ne 0 ] && SUDO=sudo
+  # Keep the package from starting a system nginx on port 80.
+  guard=""
+  if [ ! -e /usr/sbin/policy-rc.d ]; then
+    printf '#!/bin/sh\nexit 101\n' | $SUDO tee /usr/sbin/policy-rc.d >/dev/null
+    $SUDO chmod 755 /usr/sbin/policy-rc.d
+    guard=1
+  fi
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  [ -n "$guard" ] && $SUDO rm -f /usr/sbin/policy-rc.d
+fi
+NGINX=$(command -v nginx || echo /usr/sbin/nginx)
+
+# A port nobody answers on (the servers bind it right after).
+free_port() {
+  local p
+  while :; do
+    p=$((20000 + RANDOM % 40000))
+    if ! (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null; then
+      echo "$p"
+      return
+    fi
+  done
+}
+
+wait_port() {
+  local pid=$1 port=$2 i
+  for i in $(seq 1 100); do
+    if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then return 0; fi
+    kill -0 "$pid" 2>/dev/null || return 1
+    sleep 0.1
+  done
+  return 1
+}
+
+WORK=$(mktemp -d)
+chmod 755 "$WORK"
+TAMBLO_PID=""
+NGINX_PID=""
+cleanup() {
+  set +e
+  [ -n "$TAMBLO_PID" ] && kill "$TAMBLO_PID" 2>/dev/null
+  [ -n "$NGINX_PID" ] && kill "$NGINX_PID" 2>/dev/null
+  wait 2>/dev/null
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+# The site: a starter-like page of about 3 KB and a 1 MB file.
+SITE=$WORK/site
+mkdir -p "$SITE/dist" "$SITE/pages" "$SITE/templates" "$SITE/widgets" "$SITE/includes"
+{
+  cat <<'HTML'
+<!DOCTYPE html>
+<html lang="en">
+<head>
+  <meta charset="utf-8">
+  <meta name="viewport" content="width=device-width, initial-scale=1">
+  <title>Welcome to your new site</title>
+  <meta name="description" content="A static site built from pages, templates and widgets">
+  <meta name="keywords" content="static, site, generator">
+  <link rel="stylesheet" href="/assets/css/style.css">
+</head>
+<body>
+  <header class="site-header">
+    <nav class="sidebar">
+      <ul>
+        <li><a href="/">Home</a></li>
+        <li><a href="/custom.html">A custom page</a></li>
+        <li><a href="/blog/">Blog</a></li>
+      </ul>
+    </nav>
+  </header>
+  <main class="content">
+HTML
+  for i in 1 2 3 4 5 6 7 8; do
+    cat <<HTML
+    <section id="part-$i">
+      <h2>Section $i</h2>
+      <p>Pages are written with bracket shortcodes; widgets are small reusable
+      pieces and templates give the layout of the whole page. Save a page and
+      the site is rebuilt half a second later.</p>
+    </section>
+HTML
+  done
+  cat <<'HTML'
+    <button class="button" type="button">Get started</button>
+  </main>
+  <footer><p>Made with tamblo.</p></footer>
+</body>
+</html>
+HTML
+} > "$SITE/dist/index.html"
+head -c 1048576 /dev/urandom > "$SITE/dist/big.bin"
+chmod -R a+rX "$SITE"
+
+TAMBLO_PORT=$(free_port)
+NGINX_PORT=$(free_port)
+while [ "$NGINX_PORT" = "$TAMBLO_PORT" ]; do NGINX_PORT=$(free_port); done
+printf '{"parser": {"port_number": "%s"}}\n' "$TAMBLO_PORT" > "$SITE/config.json"
+
+(cd "$SITE" && exec "$TAMBLO" watch) > "$WORK/tamblo.out" 2>&1 &
+TAMBLO_PID=$!
+if ! wait_port "$TAMBLO_PID" "$TAMBLO_PORT"; then
+  echo "tamblo watch did not start serving on port $TAMBLO_PORT:" >&2
+  cat "$WORK/tamblo.out" "$SITE/logs/"* 2>/dev/null >&2 || true
+  exit 1
+fi
+
+mkdir -p "$WORK/nginx"
+cat > "$WORK/nginx/nginx.conf" <<CONF
+worker_processes auto;
+pid $WORK/nginx/nginx.pid;
+error_log $WORK/nginx/error.log;
+events { worker_connections 1024; }
+http {
+  include /etc/nginx/mime.types;
+  default_type application/octet-stream;
+  access_log off;
+  sendfile on;
+  tcp_nopush on;
+  client_body_temp_path $WORK/nginx/body;
+  proxy_temp_path $WORK/nginx/proxy;
+  fastcgi_temp_path $WORK/nginx/fastcgi;
+  uwsgi_temp_path $WORK/nginx/uwsgi;
+  scgi_temp_path $WORK/nginx/scgi;
+  server {
+    listen 127.0.0.1:$NGINX_PORT;
+    root $SITE/dist;
+    index index.html;
+  }
+}
+CONF
+"$NGINX" -p "$WORK/nginx" -c "$WORK/nginx/nginx.conf" -g 'daemon off;' 2> "$WORK/nginx/start.log" &
+NGINX_PID=$!
+if ! wait_port "$NGINX_PID" "$NGINX_PORT"; then
+  echo "nginx did not start:" >&2
+  cat "$WORK/nginx/start.log" "$WORK/nginx/error.log" 2>/dev/null >&2 || true
+  exit 1
+fi
+
+# One wrk run; prints "req/s errors timeouts non2xx p50 p99".
+measure() {
+  local url=$1 out
+  out=$(wrk -t"$THREADS" -c"$CONNECTIONS" -d"$DURATION" --latency "$url")
+  echo "$out" > "$WORK/wrk-$(date +%s%N).txt"
+  local rps errors timeouts non2xx p50 p99
+  rps=$(awk '/^Requests\/sec:/ {print $2}' <<<"$out")
+  errors=$(awk '/Socket errors:/ {gsub(",", ""); print $4 + $6 + $8}' <<<"$out")
+  timeouts=$(awk '/Socket errors:/ {print $10}' <<<"$out")
+  non2xx=$(awk '/Non-2xx or 3xx responses:/ {print $5}' <<<"$out")
+  p50=$(awk '/^ +50%/ {print $2}' <<<"$out")
+  p99=$(awk '/^ +99%/ {print $2}' <<<"$out")
+  echo "${rps:-0} ${errors:-0} ${timeouts:-0} ${non2xx:-0} ${p50:-?} ${p99:-?}"
+}
+
+printf '%-8s %-14s %12s %8s %9s %8s %9s %9s\n' server file "req/s" errors timeouts non-2xx p50 p99
+declare -A RPS
+status=0
+for file in "index.html:/" "1MB:/big.bin"; do
+  label=${file%%:*}
+  path=${file#*:}
+  for srv in tamblo nginx; do
+    port=$TAMBLO_PORT
+    [ "$srv" = nginx ] && port=$NGINX_PORT
+    read -r rps errors timeouts non2xx p50 p99 <<<"$(measure "http://127.0.0.1:$port$path")"
+    RPS[$srv-$label]=$rps
+    printf '%-8s %-14s %12s %8s %9s %8s %9s %9s\n' "$srv" "$label" "$rps" "$errors" "$timeouts" "$non2xx" "$p50" "$p99"
+    if [ "$srv" = tamblo ] && [ "$errors" != 0 -o "$timeouts" != 0 -o "$non2xx" != 0 ]; then status=1; fi
+  done
+done
+
+ratio=$(awk -v a="${RPS[tamblo-index.html]}" -v b="${RPS[nginx-index.html]}" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')
+echo "tamblo/nginx on the small page: $ratio (goal >= 0.50)"
+awk -v r="$ratio" 'BEGIN { exit !(r >= 0.5) }' || status=1
+kill -0 "$TAMBLO_PID" 2>/dev/null || { echo "tamblo watch died during the run" >&2; status=1; }
+[ $status -eq 0 ] && echo "goals met" || echo "goals missed"
+exit $status
