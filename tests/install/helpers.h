@@ -1,9 +1,12 @@
 #pragma once
 // Helpers of the installer tests: a listing of a folder tree on disk with the
-// status of every entry, and the starter files as they are in the source tree.
+// status of every entry, the starter files as they are in the source tree,
+// and running a shell command.
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -76,5 +79,28 @@ class Umask {
  private:
   mode_t old_;
 };
+
+}  // namespace installtest
+
+namespace installtest {
+
+struct ShellResult {
+  int status = -1;
+  std::string output;  // standard output and standard error together
+};
+
+// Runs cmd with /bin/sh in the folder cwd and collects what it prints.
+inline ShellResult Shell(const std::string& cwd, const std::string& cmd) {
+  ShellResult r;
+  std::string full = "cd '" + cwd + "' && { " + cmd + "; } 2>&1 </dev/null";
+  FILE* p = ::popen(full.c_str(), "r");
+  if (!p) return r;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.output.append(buf, n);
+  int st = ::pclose(p);
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  return r;
+}
 
 }  // namespace installtest
