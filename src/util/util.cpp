@@ -4,7 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <filesystem>
+#include <vector>
+
+#include "constants/constants.h"
 
 namespace util {
 
@@ -75,6 +82,191 @@ Error ReadFile(const std::string& path, std::string& out) {
   }
   ::close(fd);
   return {};
+}
+
+namespace {
+
+EntryKind kindOf(mode_t m) {
+  if (S_ISDIR(m)) return EntryKind::Dir;
+  if (S_ISREG(m)) return EntryKind::Regular;
+  return EntryKind::Other;
+}
+
+// The entry names of a folder in byte order, with their kinds when the folder
+// listing tells them (None otherwise).
+Error listDir(const std::string& path, std::vector<std::pair<std::string, EntryKind>>& out) {
+  out.clear();
+  DIR* d = ::opendir(path.c_str());
+  if (!d) return Error::Errno("open", path, errno);
+  errno = 0;
+  while (struct dirent* e = ::readdir(d)) {
+    const char* n = e->d_name;
+    if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
+    EntryKind k = EntryKind::None;
+    switch (e->d_type) {
+      case DT_DIR: k = EntryKind::Dir; break;
+      case DT_REG: k = EntryKind::Regular; break;
+      case DT_UNKNOWN: break;
+      default: k = EntryKind::Other; break;
+    }
+    out.emplace_back(n, k);
+    errno = 0;
+  }
+  int err = errno;
+  ::closedir(d);
+  if (err) return Error::Errno("readdirent", path, err);
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  return {};
+}
+
+std::string joinPath(const std::string& dir, const std::string& name) {
+  if (dir.empty()) return name;
+  if (dir.back() == '/') return dir + name;
+  return dir + "/" + name;
+}
+
+// Creates dir and its missing parents with the given permission bits.
+Error mkdirAll(const std::string& dir, mode_t perm) {
+  struct stat st;
+  if (::stat(dir.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return Error::Errno("mkdir", dir, ENOTDIR);
+  }
+  std::string cur;
+  for (size_t i = 0; i <= dir.size(); ++i) {
+    if (i < dir.size() && dir[i] != '/') continue;
+    cur.assign(dir, 0, i);
+    if (cur.empty()) continue;
+    if (::mkdir(cur.c_str(), perm) == 0) continue;
+    int err = errno;
+    if (err == EEXIST && ::stat(cur.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+    return Error::Errno("mkdir", cur, err == EEXIST ? ENOTDIR : err);
+  }
+  return {};
+}
+
+// Copies one regular file: the target is created exclusively with 0666 or-ed
+// with the source's permission bits.
+Error copyFile(const std::string& src, const std::string& target) {
+  int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return Error::Errno("open", src, errno);
+  struct stat st;
+  if (::fstat(in, &st) != 0) {
+    int err = errno;
+    ::close(in);
+    return Error::Errno("stat", src, err);
+  }
+  int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666 | (st.st_mode & 0777));
+  if (out < 0) {
+    int err = errno;
+    ::close(in);
+    return Error::Errno("open", target, err);
+  }
+  char buf[65536];
+  Error failed;
+  for (;;) {
+    ssize_t n = ::read(in, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      failed = Error::Errno("Copy", target, errno);
+      break;
+    }
+    if (n == 0) break;
+    for (ssize_t off = 0; off < n;) {
+      ssize_t w = ::write(out, buf + off, static_cast<size_t>(n - off));
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) {
+        failed = Error::Errno("Copy", target, errno);
+        break;
+      }
+      off += w;
+    }
+    if (failed) break;
+  }
+  ::close(in);
+  if (failed) {
+    ::close(out);
+    return failed;
+  }
+  if (::close(out) != 0) return Error::Errno("close", target, errno);
+  return {};
+}
+
+}  // namespace
+
+Error MakeDirMode(const std::string& dir, unsigned mode) {
+  if (dir.empty()) return Error::Op("mkdir", dir, std::make_error_code(std::errc::no_such_file_or_directory));
+  return mkdirAll(dir, static_cast<mode_t>(mode));
+}
+
+Error Walk(const std::string& root, const WalkFunc& visit) {
+  struct stat st;
+  if (::lstat(root.c_str(), &st) != 0) {
+    Error err = Error::Errno("lstat", root, errno);
+    return visit(root, "", EntryKind::None, err);
+  }
+  struct Frame {
+    std::string path, rel;
+    std::vector<std::pair<std::string, EntryKind>> names;
+    size_t next = 0;
+  };
+  // Visits one entry; a folder is listed first and, when listed, pushed so
+  // that its entries come next.
+  std::vector<Frame> stack;
+  auto enter = [&](std::string path, std::string rel, EntryKind kind) -> Error {
+    if (kind != EntryKind::Dir) return visit(path, rel, kind, Error());
+    Frame f;
+    Error lerr = listDir(path, f.names);
+    if (lerr) return visit(path, rel, EntryKind::None, lerr);
+    if (Error e = visit(path, rel, kind, Error())) return e;
+    f.path = std::move(path);
+    f.rel = std::move(rel);
+    stack.push_back(std::move(f));
+    return {};
+  };
+  if (Error e = enter(root, "", kindOf(st.st_mode))) return e;
+  while (!stack.empty()) {
+    Frame& top = stack.back();
+    if (top.next == top.names.size()) {
+      stack.pop_back();
+      continue;
+    }
+    auto& [name, kind] = top.names[top.next++];
+    std::string path = joinPath(top.path, name);
+    std::string rel = top.rel.empty() ? name : top.rel + "/" + name;
+    EntryKind k = kind;
+    if (k == EntryKind::None) {
+      if (::lstat(path.c_str(), &st) != 0) {
+        Error err = Error::Errno("lstat", path, errno);
+        if (Error e = visit(path, rel, EntryKind::None, err)) return e;
+        continue;
+      }
+      k = kindOf(st.st_mode);
+    }
+    if (Error e = enter(std::move(path), std::move(rel), k)) return e;
+  }
+  return {};
+}
+
+Error ClearDistDir() {
+  if (Error e = MakeDir(constants::DirDist)) return e;
+  std::error_code ec;
+  std::filesystem::remove_all(constants::DirDist, ec);
+  if (ec) return Error::Op("remove", constants::DirDist, ec);
+  return {};
+}
+
+Error CopyIncludes() {
+  const std::string& dist = constants::DirDist;
+  return Walk(constants::DirInclude,
+              [&](const std::string& path, const std::string& rel, EntryKind kind, const Error& err) -> Error {
+                if (err) return err;
+                std::string name = rel.empty() ? "." : rel;
+                std::string target = joinPath(dist, name);
+                if (kind == EntryKind::Dir) return mkdirAll(target, 0777);
+                if (kind != EntryKind::Regular) return Error::Op("CopyFS", name, "invalid argument");
+                return copyFile(path, target);
+              });
 }
 
 }  // namespace util

@@ -1,0 +1,161 @@
+#include "compiler/lexer.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "logger/logger.h"
+
+namespace compiler {
+
+Lexer::Lexer(std::string_view in, std::string n) : name(std::move(n)), file(name), input(in) {}
+
+Lexer NewLexer(std::string_view input, std::string name) { return Lexer(input, std::move(name)); }
+
+void Lexer::toSide() {
+  if (useSide_) return;
+  side_.assign(input.data() + bufStart_, bufEnd_ - bufStart_);
+  useSide_ = true;
+}
+
+// Appends the current character (a 0 byte past the end) to the buffer.
+void Lexer::output() {
+  if (pos >= input.size()) {
+    toSide();
+    side_.push_back('\0');
+    return;
+  }
+  if (!useSide_) {
+    if (bufStart_ == bufEnd_) {
+      bufStart_ = pos;
+      bufEnd_ = pos + 1;
+      return;
+    }
+    if (bufEnd_ == pos) {
+      ++bufEnd_;
+      return;
+    }
+    toSide();
+  }
+  side_.push_back(input[pos]);
+}
+
+void Lexer::next() {
+  ++pos;
+  ++linePos;
+  output();
+  if (pos < input.size() && input[pos] == '\n') {
+    ++line;
+    linePos = 1;
+  }
+}
+
+void Lexer::skip() {
+  if (useSide_) {
+    if (!side_.empty()) side_.pop_back();
+  } else if (bufEnd_ > bufStart_) {
+    --bufEnd_;
+  }
+}
+
+void Lexer::queue(LexType typ, std::string_view value) {
+  LexToken& t = ready_[(readyHead_ + readyCount_) % 4];
+  t.Type = typ;
+  t.Value.assign(value.data(), value.size());
+  t.Line = line;
+  t.Char = linePos;
+  t.File = file;
+  ++readyCount_;
+}
+
+void Lexer::emit(LexType typ) {
+  if (bufEmpty()) return;
+  queue(typ, bufView());
+  bufClear();
+}
+
+void Lexer::emitPrev(LexType typ) {
+  if (pos == 0 || bufEmpty()) return;
+  if (useSide_) {
+    char c = side_.back();
+    side_.pop_back();
+    if (!side_.empty()) queue(typ, side_);
+    if (pos < input.size() && input[pos] == c) {
+      useSide_ = false;
+      side_.clear();
+      bufStart_ = pos;
+      bufEnd_ = pos + 1;
+    } else {
+      side_.assign(1, c);
+    }
+    return;
+  }
+  size_t last = bufEnd_ - 1;
+  if (last > bufStart_) queue(typ, input.substr(bufStart_, last - bufStart_));
+  bufStart_ = last;
+  bufEnd_ = last + 1;
+}
+
+void Lexer::err(const std::string& msg) {
+  LexToken t;
+  t.Type = LEX_ERROR;
+  t.Value = msg;
+  logger::Infof("(%v) %v", *this, t);
+}
+
+void Lexer::scanPlainText() {
+  // The bytes after the current one up to the next "[" or backslash (or the
+  // end) are ones the scanning state keeps without acting; take them at once.
+  const char* data = input.data();
+  size_t n = input.size();
+  size_t j = pos + 1;
+  while (j < n) {
+    char c = data[j];
+    if (c == TAG_OPEN || c == TAG_ESCAPE) break;
+    ++j;
+  }
+  size_t last = j - 1;  // the last plain byte; it becomes current
+  if (last <= pos) return;
+  const char* from = data + pos + 1;
+  size_t len = last - pos;
+  const void* nl = memrchr(from, '\n', len);
+  if (nl) {
+    line += static_cast<int>(std::count(from, from + len, '\n'));
+    linePos = static_cast<int>(data + last - static_cast<const char*>(nl)) + 1;
+  } else {
+    linePos += static_cast<int>(len);
+  }
+  if (!useSide_ && bufEnd_ == pos + 1)
+    bufEnd_ = last + 1;
+  else {
+    toSide();
+    side_.append(from, len);
+  }
+  pos = last;
+}
+
+bool Lexer::Next(LexToken& out) {
+  while (readyCount_ == 0) {
+    if (done_) return false;
+    if (!started_) {
+      started_ = true;
+      output();
+      state_ = LexStateMachine{lexStateScanning};
+    }
+    state_ = state_(*this);
+    next();
+    if (!state_) done_ = true;
+  }
+  out = std::move(ready_[readyHead_]);
+  readyHead_ = (readyHead_ + 1) % 4;
+  --readyCount_;
+  return true;
+}
+
+std::vector<LexToken> Lexer::Run() {
+  std::vector<LexToken> out;
+  LexToken t;
+  while (Next(t)) out.push_back(std::move(t));
+  return out;
+}
+
+}  // namespace compiler

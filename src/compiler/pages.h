@@ -1,0 +1,61 @@
+#pragma once
+// A page: one source file of the pages folder, parsed into its top-level
+// shortcodes by name, with the page variables. The build loads it (NewPage),
+// expands its widgets (RenderWidgets, widgets.cpp) and renders it through its
+// template into the output folder (Render).
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+
+#include "compiler/shortcodes.h"
+#include "util/error.h"
+
+namespace compiler {
+
+// Output folders one page worker has already made during the current build, so
+// that a folder holding many pages is made once. Render forgets a folder again
+// when opening a file in it fails, in case it was removed under the build.
+struct OutputFolders {
+  std::unordered_set<std::string> made;
+};
+
+struct Page {
+  std::string filepath;                           // the file's path below the pages folder
+  std::map<std::string, Shortcode> shortcodes;    // top-level shortcodes by name
+  std::map<std::string, std::string> variables;   // "file_path", later the header's attributes
+
+  // "Path: " and the page path.
+  std::string String() const { return "Path: " + filepath; }
+
+  // Expands the widget calls nested in every top-level shortcode and stores
+  // each expanded shortcode again under its name lower-cased (widgets.cpp).
+  void RenderWidgets();
+  // Replaces every shortcode nested in s, at any depth, by the token that
+  // renders it. Iterative: any nesting depth is fine.
+  void evaluateNode(Shortcode& s);
+  // Renders one widget call; a LEX_ERROR token with empty text when the widget
+  // has no markup.
+  LexToken renderWidget(const Shortcode& s);
+  // The markup of the widget called name; empty when there is none.
+  std::string fetchWidgetTemplate(const std::string& name);
+
+  // Renders the page through its template and writes DirDist + filepath,
+  // creating its folders. Failures are logged. folders, when given, remembers
+  // the output folders already made by this worker.
+  void Render(OutputFolders* folders = nullptr);
+  // The template name from the header tag (TagHeader), whose attributes become
+  // the page variables; DefaultTemplate without one.
+  std::string getTemplateName();
+};
+
+// The page path: path with as many bytes cut off its front as DirPages has,
+// or path itself when it is shorter.
+std::string getPagePath(const std::string& path);
+
+// Parses the page file found at path (pages folder included) with its bytes.
+// The error is always empty: parse problems are logged by the parser.
+util::Error NewPage(const std::string& path, std::string_view content, Page& out);
+
+}  // namespace compiler

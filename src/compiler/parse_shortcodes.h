@@ -1,0 +1,47 @@
+#pragma once
+// The page builder: makes the tree of shortcodes of a page. Its result is the
+// list of finished top-level shortcodes, and a map of them by name.
+
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "compiler/parser.h"
+#include "compiler/shortcodes.h"
+
+namespace compiler {
+
+class ParserShortcode : public Builder {
+ public:
+  ParseStateMachine start() override;
+
+  ParseStateMachine reading(Parser& p);
+  ParseStateMachine assignAttr(Parser& p);
+  ParseStateMachine closeTag(Parser& p);
+
+  void push();
+  std::shared_ptr<Shortcode> pop();
+  bool match(const LexToken& tok) const;
+  void save(Shortcode& s);
+  void appendContent(ContentNode node);
+
+  // The finished shortcodes by name; of two with one name, the later wins.
+  std::map<std::string, Shortcode> Map() const;
+  // As Map, moving the shortcodes out of the builder.
+  std::map<std::string, Shortcode> TakeMap();
+
+  // "ParserShortcode[\n  output[\n    [NAME]\n  ],\n  openTags[\n ...  ],\n"
+  std::string String() const;
+
+  std::vector<Shortcode> output;                     // finished top-level shortcodes
+  std::vector<std::shared_ptr<Shortcode>> openTags;  // innermost on top
+  std::shared_ptr<Shortcode> current;                // the tag being read
+  std::string lastAttr;                              // last attribute name, as written
+};
+
+// Parses a page source known as name and returns its top-level shortcodes by name.
+std::map<std::string, Shortcode> ParsePage(std::string_view input, const std::string& name);
+
+}  // namespace compiler

@@ -1,0 +1,75 @@
+#include "compiler/parse_templates.h"
+
+#include "logger/logger.h"
+#include "util/unicode.h"
+
+namespace compiler {
+
+ParseStateMachine ParserTemplate::start() {
+  current.reset();
+  return ParseStateMachine::bind<ParserTemplate, &ParserTemplate::reading>(this);
+}
+
+ParseStateMachine ParserTemplate::reading(Parser& p) {
+  auto self = ParseStateMachine::bind<ParserTemplate, &ParserTemplate::reading>(this);
+  LexToken& tok = p.nextToken();
+  switch (tok.Type) {
+    case LEX_OPEN_TAG:
+      current = std::make_shared<Shortcode>();
+      current->file = tok.File;
+      current->line = tok.Line;
+      current->char_ = tok.Char;
+      return ParseStateMachine::bind<ParserTemplate, &ParserTemplate::assignAttr>(this);
+    case LEX_TEXT:
+      output.emplace_back(std::move(tok));
+      return self;
+    case LEX_EOF:
+      return {};
+    default:
+      logger::Warningf("Unexpected token when reading: %v", tok);
+      return self;
+  }
+}
+
+ParseStateMachine ParserTemplate::assignAttr(Parser& p) {
+  auto self = ParseStateMachine::bind<ParserTemplate, &ParserTemplate::assignAttr>(this);
+  LexToken& tok = p.nextToken();
+  switch (tok.Type) {
+    case LEX_ATTR:
+      if (!current) {
+        logger::Warningf("Parse Assign Attribute: %v", tok);
+      } else if (current->name.empty()) {
+        current->name = std::move(tok.Value);
+      } else {
+        current->attributes[util::ToLower(tok.Value)] = std::string();
+        lastAttr = std::move(tok.Value);
+      }
+      return self;
+    case LEX_ASSIGN:
+      return self;
+    case LEX_VALUE:
+      if (current) current->attributes[util::ToLower(lastAttr)] = std::move(tok.Value);
+      return self;
+    case LEX_CLOSE_TAG:
+    case LEX_CLOSE_TAG_CLOSE:
+      // Both endings give the same placeholder; it never holds content.
+      output.emplace_back(std::move(current));
+      current.reset();
+      return ParseStateMachine::bind<ParserTemplate, &ParserTemplate::reading>(this);
+    case LEX_EOF:
+      return {};  // the tag being read is lost
+    default:
+      logger::Warningf("Unexpected token in attributes: %v", tok);
+      return self;
+  }
+}
+
+std::vector<ContentNode> ParseTemplate(std::string_view input, const std::string& name) {
+  Lexer lex = NewLexer(input, name);
+  ParserTemplate builder;
+  Parser parser = NewParser(&lex, &builder);
+  parser.Run();
+  return builder.TakeResults();
+}
+
+}  // namespace compiler

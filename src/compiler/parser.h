@@ -1,0 +1,62 @@
+#pragma once
+// The parser driver pulls tokens from a lexer and runs the state machine that
+// a builder supplies until the input ends; the builder collects the result.
+
+#include <string>
+
+#include "compiler/lexer.h"
+#include "compiler/shortcodes.h"
+
+namespace compiler {
+
+class Parser;
+
+// A parser state bound to one builder: takes the parser and returns the next
+// state; the empty state ends the run.
+struct ParseStateMachine {
+  using Fn = ParseStateMachine (*)(void* builder, Parser& p);
+  Fn fn = nullptr;
+  void* builder = nullptr;
+
+  explicit operator bool() const { return fn != nullptr; }
+  ParseStateMachine operator()(Parser& p) const { return fn(builder, p); }
+
+  // The state that calls (b->*M)(p).
+  template <class B, ParseStateMachine (B::*M)(Parser&)>
+  static ParseStateMachine bind(B* b) {
+    return ParseStateMachine{[](void* self, Parser& p) { return (static_cast<B*>(self)->*M)(p); }, b};
+  }
+};
+
+// A builder supplies the states of a parse and keeps its result.
+class Builder {
+ public:
+  virtual ~Builder() = default;
+  // Prepares the builder for a run and returns the first state.
+  virtual ParseStateMachine start() = 0;
+};
+
+class Parser {
+ public:
+  Parser(Lexer* lex, Builder* b) : lexer(lex), builder(b) {}
+
+  // Runs the builder's states until one ends the run.
+  void Run();
+  // The next token of the lexer; a LEX_EOF token with every other field empty
+  // once the input has ended. The reference stays good until the next call,
+  // and a state may move the token's contents out.
+  LexToken& nextToken();
+  // "Parser[]"
+  std::string String() const;
+
+  Lexer* lexer;
+  Builder* builder;
+  LexToken current;  // the token most recently received
+
+ private:
+  LexToken eof_;
+};
+
+Parser NewParser(Lexer* lex, Builder* b);
+
+}  // namespace compiler
