@@ -9,6 +9,8 @@
 #include <set>
 
 #include "compiler/compiler.h"
+#include "compiler/templates.h"
+#include "compiler/widgets.h"
 #include "constants/constants.h"
 #include "logger/logger.h"
 
@@ -227,6 +229,8 @@ void Watch() {
                                     constants::DirWidgets};
   std::vector<std::string> dirs = getAllDirs(roots);
   auto [w, err] = New(dirs, std::chrono::milliseconds(500), [] {
+    compiler::FlushWidgetCache();
+    compiler::FlushTemplateCache();
     compiler::Run();
     logger::Info("Changes detected: Regenerating static files..");
   });
