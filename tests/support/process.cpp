@@ -29,15 +29,22 @@ bool Process::Start(const std::vector<std::string>& argv, const std::string& cwd
   for (const auto& a : argv) cmd += " " + quote(a);
   cmd += " >" + quote(outFile) + " 2>" + quote(errFile) + " </dev/null";
   const char* args[] = {"/bin/sh", "-c", cmd.c_str(), nullptr};
+  // A process group of its own, so that Kill also ends what the child started.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attr, 0);
   pid_t pid;
-  if (posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char**>(args), environ) != 0) return false;
+  int rc = posix_spawn(&pid, "/bin/sh", nullptr, &attr, const_cast<char**>(args), environ);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return false;
   pid_ = pid;
   return true;
 }
 
 void Process::Kill() {
   if (pid_ <= 0) return;
-  ::kill(pid_, SIGKILL);
+  ::kill(-pid_, SIGKILL);
   int st;
   ::waitpid(pid_, &st, 0);
   pid_ = -1;
@@ -48,6 +55,7 @@ bool Process::Running() {
   int st;
   pid_t r = ::waitpid(pid_, &st, WNOHANG);
   if (r == pid_) {
+    ::kill(-pid_, SIGKILL);  // whatever the child left behind in its group
     pid_ = -1;
     return false;
   }

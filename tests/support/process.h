@@ -18,13 +18,15 @@ class Process {
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;
 
-  // Runs argv (argv[0] looked up in PATH) in cwd with standard output and
+  // Runs argv (argv[0] looked up in PATH) in cwd, in a process group of its own, with standard output and
   // error sent to outFile and errFile; false when it cannot be started.
   bool Start(const std::vector<std::string>& argv, const std::string& cwd, const std::string& outFile = "/dev/null",
              const std::string& errFile = "/dev/null");
-  // Kills the child (SIGKILL) and reaps it. Safe to call twice.
+  // Kills the child and its process group (SIGKILL) and reaps it. Safe to
+  // call twice.
   void Kill();
-  // True while the child has not ended.
+  // True while the child has not ended; once it has, the rest of its group is
+  // killed.
   bool Running();
   pid_t pid() const { return pid_; }
 
