@@ -60,8 +60,7 @@ void Page::Render(OutputFolders* folders) {
 
   std::string target = constants::DirDist + filepath;
   size_t slash = target.rfind('/');
-  std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash);
-  if (dir.empty() && slash == 0) dir = "/";
+  std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash == 0 ? 1 : slash);
   bool known = false;
   if (!dir.empty()) {
     known = folders && folders->made.count(dir);

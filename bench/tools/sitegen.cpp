@@ -1,0 +1,101 @@
+// Writes a benchmark workspace: N pages of about 4 KB over 20 folders, each
+// with a header, a content block holding three widget calls and a sidebar
+// block; two templates, three widgets, a few include files and a config with
+// defaults and a global.
+//
+//   sitegen <folder> <pages>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "util/util.h"
+
+namespace {
+
+bool put(const std::string& path, const std::string& text) {
+  size_t slash = path.rfind('/');
+  if (slash != std::string::npos && util::MakeDir(path.substr(0, slash))) return false;
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+  return std::fclose(f) == 0 && ok;
+}
+
+const char* kWords[] = {"static", "site", "page", "widget", "template", "markup", "build", "folder",
+                        "output", "render", "content", "header", "worker", "queue", "cache", "token"};
+
+// About size bytes of paragraphs, different for every seed.
+std::string prose(unsigned seed, size_t size) {
+  std::string out;
+  out.reserve(size + 64);
+  unsigned x = seed * 2654435761u + 1;
+  while (out.size() < size) {
+    out += "<p>";
+    for (int w = 0; w < 40; ++w) {
+      x = x * 1103515245u + 12345u;
+      out += kWords[(x >> 16) % 16];
+      out += w == 39 ? "." : " ";
+    }
+    out += "</p>\n";
+  }
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: sitegen <folder> <pages>\n");
+    return 2;
+  }
+  std::string root = std::string(argv[1]) + "/";
+  long n = std::atol(argv[2]);
+  bool ok = true;
+  ok &= put(root + "config.json", R"({
+  "defaults": {"title": "Bench Site", "meta_description": "A generated site"},
+  "directories": {"dist": "dist/", "pages": "pages/", "templates": "templates/", "widgets": "widgets/", "include": "includes/"},
+  "parser": {"num_workers": 1, "log_level": 3},
+  "globals": {"url": "https://example.org/"}
+}
+)");
+  ok &= put(root + "templates/base.tmpl",
+            "<!DOCTYPE html>\n<html><head><title>[TITLE]</title>\n<meta name=\"description\" "
+            "content=\"[META_DESCRIPTION]\">\n<link rel=\"stylesheet\" href=\"[URL]css/site.css\"></head>\n"
+            "<body><header><h1>[TITLE]</h1></header>\n<main>[CONTENT]</main>\n<aside>[SIDEBAR]</aside>\n"
+            "<footer>[FILE_PATH] &copy; [AUTHOR]</footer></body></html>\n");
+  ok &= put(root + "templates/post.tmpl",
+            "<!DOCTYPE html>\n<html><head><title>[TITLE] | Posts</title>\n"
+            "<link rel=\"stylesheet\" href=\"[URL]css/site.css\"></head>\n<body><article><h1>[TITLE]</h1>\n"
+            "[CONTENT]\n</article><nav>[SIDEBAR]</nav></body></html>\n");
+  ok &= put(root + "widgets/button.tmpl", "<a class=\"button\" href=\"[URL][LINK]\">[CONTENT]</a>");
+  ok &= put(root + "widgets/card.tmpl",
+            "<div class=\"card\"><h3>[HEADING]</h3><div class=\"card-body\">[CONTENT]</div></div>");
+  ok &= put(root + "widgets/nav/sidebar.tmpl",
+            "<ul class=\"nav\"><li><a href=\"[URL]\">Home</a></li><li><a href=\"[URL]about.html\">About</a></li>"
+            "<li>[CONTENT]</li></ul>");
+  ok &= put(root + "includes/css/site.css", "body { font-family: sans-serif; }\n");
+  ok &= put(root + "includes/robots.txt", "User-agent: *\n");
+  for (long i = 0; i < n && ok; ++i) {
+    char folder[32], name[48];
+    std::snprintf(folder, sizeof folder, "section%02ld", i % 20);
+    std::snprintf(name, sizeof name, "page%06ld.html", i);
+    std::string page;
+    page.reserve(4400);
+    page += "[HEAD title=\"Page " + std::to_string(i) + "\" author=\"Bench\"";
+    if (i % 2) page += " template=\"post\"";
+    page += "/]\n[CONTENT]\n";
+    page += prose(static_cast<unsigned>(i), 1300);
+    page += "[BUTTON link=\"" + std::string(folder) + "/" + name + "\"]Read more[/BUTTON]\n";
+    page += prose(static_cast<unsigned>(i) + 7, 1300);
+    page += "[CARD heading=\"Card " + std::to_string(i) + "\"]A card with \\[escaped\\] text.[/CARD]\n";
+    page += prose(static_cast<unsigned>(i) + 13, 1100);
+    page += "[/CONTENT]\n[SIDEBAR][NAV_SIDEBAR]Section " + std::string(folder) + "[/NAV_SIDEBAR][/SIDEBAR]\n";
+    ok &= put(root + "pages/" + folder + "/" + name, page);
+  }
+  if (!ok) {
+    std::fprintf(stderr, "sitegen: cannot write below %s\n", root.c_str());
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,135 @@
+#include "install/filetree.h"
+
+#include <cerrno>
+
+#include "install/embedded.h"
+
+namespace install {
+
+namespace {
+
+// Splits a relative path into its names. "." alone is the top folder and gives
+// none; empty names, "." and ".." inside a path and absolute paths are invalid.
+bool splitPath(const std::string& path, std::vector<std::string>& names) {
+  names.clear();
+  if (path == ".") return true;
+  if (path.empty() || path.front() == '/' || path.back() == '/') return false;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    std::string name = path.substr(start, end - start);
+    if (name.empty() || name == "." || name == "..") return false;
+    names.push_back(std::move(name));
+    start = end + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
+FileTree::FileTree() : FileTree(std::map<std::string, std::string_view>{}) {}
+
+FileTree::FileTree(const std::map<std::string, std::string_view>& files) {
+  auto root = std::make_shared<Node>();
+  std::vector<std::string> names;
+  for (const auto& [path, data] : files) {
+    if (!splitPath(path, names) || names.empty()) continue;
+    Node* n = root.get();
+    for (size_t i = 0; i < names.size() && n->dir; ++i) n = &n->children[names[i]];
+    // A name used both as a file and as a folder keeps its first role.
+    if (!n->children.empty()) continue;
+    n->dir = false;
+    n->data = data;
+  }
+  top_ = root.get();
+  root_ = std::move(root);
+}
+
+const FileTree& FileTree::Embedded() {
+  static const FileTree tree = [] {
+    std::map<std::string, std::string_view> files;
+    for (size_t i = 0; i < kEmbeddedFileCount; ++i) {
+      const EmbeddedFile& f = kEmbeddedFiles[i];
+      files.emplace(f.path, std::string_view(reinterpret_cast<const char*>(f.data), f.size));
+    }
+    return FileTree(files);
+  }();
+  return tree;
+}
+
+util::Error FileTree::find(const std::string& op, const std::string& path, const Node*& out) const {
+  std::vector<std::string> names;
+  if (!splitPath(path, names)) return util::Error::Errno(op, path, EINVAL);
+  const Node* n = top_;
+  for (const std::string& name : names) {
+    if (!n->dir) return util::Error::Errno(op, path, ENOTDIR);
+    auto it = n->children.find(name);
+    if (it == n->children.end()) return util::Error::Errno(op, path, ENOENT);
+    n = &it->second;
+  }
+  out = n;
+  return {};
+}
+
+FileInfo FileTree::info(const std::string& name, const Node& n) {
+  FileInfo fi;
+  fi.name = name;
+  fi.dir = n.dir;
+  fi.mode = n.dir ? 0555 : 0444;
+  fi.size = n.dir ? 0 : n.data.size();
+  return fi;
+}
+
+util::Error FileTree::Sub(const std::string& dir, FileTree& out) const {
+  const Node* n = nullptr;
+  if (util::Error err = find("sub", dir, n)) return err;
+  if (!n->dir) return util::Error::Errno("sub", dir, ENOTDIR);
+  out = FileTree(root_, n);
+  return {};
+}
+
+util::Error FileTree::Stat(const std::string& path, FileInfo& out) const {
+  const Node* n = nullptr;
+  if (util::Error err = find("stat", path, n)) return err;
+  size_t slash = path.rfind('/');
+  out = info(slash == std::string::npos ? path : path.substr(slash + 1), *n);
+  return {};
+}
+
+util::Error FileTree::ReadFile(const std::string& path, std::string_view& out) const {
+  const Node* n = nullptr;
+  if (util::Error err = find("read", path, n)) return err;
+  if (n->dir) return util::Error::Errno("read", path, EISDIR);
+  out = n->data;
+  return {};
+}
+
+util::Error FileTree::ReadDir(const std::string& path, std::vector<FileInfo>& out) const {
+  out.clear();
+  const Node* n = nullptr;
+  if (util::Error err = find("readdir", path, n)) return err;
+  if (!n->dir) return util::Error::Errno("readdir", path, ENOTDIR);
+  for (const auto& [name, child] : n->children) out.push_back(info(name, child));
+  return {};
+}
+
+util::Error FileTree::Walk(const std::string& root, const WalkFunc& fn) const {
+  const Node* n = nullptr;
+  if (util::Error err = find("walk", root, n)) return err;
+  size_t slash = root.rfind('/');
+  return walk(root, slash == std::string::npos ? root : root.substr(slash + 1), *n, fn);
+}
+
+util::Error FileTree::walk(const std::string& path, const std::string& name, const Node& n,
+                           const WalkFunc& fn) const {
+  if (util::Error err = fn(path, info(name, n))) return err;
+  if (!n.dir) return {};
+  for (const auto& [childName, child] : n.children) {
+    std::string childPath = path == "." ? childName : path + "/" + childName;
+    if (util::Error err = walk(childPath, childName, child, fn)) return err;
+  }
+  return {};
+}
+
+}  // namespace install
