@@ -49,16 +49,14 @@ std::string runChromium(const std::vector<std::string>& extra, const std::string
   return ReadFile(out);
 }
 
-// The local addresses among a page's href and src attributes, made absolute
-// paths. The canonical link is left out: it names the page's public address,
-// not a resource the page loads.
+// The local addresses among a page's href and src attributes, as absolute
+// paths: those on the site's own address, absolute paths and relative ones.
 std::set<std::string> localRefs(const std::string& html, const std::string& base, const std::string& pageDir) {
   std::set<std::string> refs;
   static const std::regex tag(R"(<[a-zA-Z][^>]*>)");
   static const std::regex attr(R"re(\b(?:href|src)\s*=\s*"([^"]*)")re");
   for (auto t = std::sregex_iterator(html.begin(), html.end(), tag); t != std::sregex_iterator(); ++t) {
     std::string text = t->str();
-    if (text.find("rel=\"canonical\"") != std::string::npos) continue;
     for (auto a = std::sregex_iterator(text.begin(), text.end(), attr); a != std::sregex_iterator(); ++a)
       refs.insert((*a)[1].str());
   }
@@ -82,9 +80,9 @@ std::set<std::string> localRefs(const std::string& html, const std::string& base
 
 std::set<std::string> cssRefs(const std::string& css, const std::string& cssDir) {
   std::set<std::string> local;
-  static const std::regex url(R"re(url\(\s*['"]?([^'")]+?)['"]?\s*\))re");
+  static const std::regex url(R"re(url\(\s*(?:"([^"]*)"|'([^']*)'|([^)\s]*))\s*\))re");
   for (auto m = std::sregex_iterator(css.begin(), css.end(), url); m != std::sregex_iterator(); ++m) {
-    std::string r = (*m)[1].str();
+    std::string r = (*m)[1].matched ? (*m)[1].str() : (*m)[2].matched ? (*m)[2].str() : (*m)[3].str();
     r = r.substr(0, r.find_first_of("#?"));
     if (r.empty() || r.rfind("data:", 0) == 0 || r.find("://") != std::string::npos) continue;
     local.insert(r[0] == '/' ? r : cssDir + r);
