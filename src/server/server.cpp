@@ -1,7 +1,227 @@
 #include "server/server.h"
 
+#include <httplib.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <utility>
+
+#include "constants/constants.h"
+#include "logger/logger.h"
+#include "server/pool.h"
+
 namespace server {
 
-void Run() {}
+namespace {
+
+// Connection threads: one per open connection, so this is also how many
+// clients are served at once before the rest wait.
+constexpr size_t kMaxThreads = 512;
+// A worker with nothing to do for this long ends.
+constexpr std::chrono::seconds kWorkerIdle{30};
+// An idle keep-alive connection is closed after this long, giving its thread
+// back; requests on one connection before it is closed.
+constexpr time_t kKeepAliveSeconds = 5;
+constexpr size_t kKeepAliveRequests = 1000;
+// Request bodies mean nothing to a static site; this only bounds what is read.
+constexpr size_t kMaxPayload = 8u << 20;
+
+bool readsBody(const std::string& method) {
+  return method == "POST" || method == "PUT" || method == "PATCH" || method == "DELETE";
+}
+
+bool hasBody(const httplib::Request& r) {
+  if (r.has_header("Transfer-Encoding")) return true;
+  return r.has_header("Content-Length") && r.get_header_value("Content-Length") != "0";
+}
+
+// The library's server with access to its listening socket, which Listen
+// creates itself to learn why a bind fails and to set a real backlog.
+class HTTPServer : public httplib::Server {
+ public:
+  void Adopt(int fd) { svr_sock_ = fd; }
+  int Socket() const { return svr_sock_; }
+  // Closes a socket that was adopted but never served.
+  void Release() {
+    int fd = svr_sock_.exchange(INVALID_SOCKET);
+    if (fd != INVALID_SOCKET) ::close(fd);
+  }
+};
+
+util::Error sysError(const char* op, int err) { return util::Error(std::string(op) + ": " + std::strerror(err)); }
+
+// Creates, binds and listens on one address. Returns the socket, or -1 with
+// the failed call in op and its errno in err.
+int listenOn(const addrinfo& ai, bool dualStack, const char*& op, int& err) {
+  int fd = ::socket(ai.ai_family, ai.ai_socktype | SOCK_CLOEXEC, ai.ai_protocol);
+  if (fd < 0) {
+    op = "socket";
+    err = errno;
+    return -1;
+  }
+  int on = 1, off = 0;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  // Replies go out in two writes, head and body; Nagle's algorithm would hold
+  // the second until the client acknowledges the first. Accepted sockets
+  // inherit the option.
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  if (dualStack) ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+  op = "bind";
+  if (::bind(fd, ai.ai_addr, ai.ai_addrlen) == 0) {
+    op = "listen";
+    if (::listen(fd, SOMAXCONN) == 0) return fd;
+  }
+  err = errno;
+  ::close(fd);
+  return -1;
+}
+
+}  // namespace
+
+struct Server::Impl {
+  Site site;
+  HTTPServer http;
+  std::atomic<bool> serving{false};
+  std::atomic<bool> stopRequested{false};
+};
+
+Server::Server(Site site) : impl_(std::make_unique<Impl>()) {
+  if (site.root.empty()) site.root = "./";
+  if (site.root.back() != '/') site.root.push_back('/');
+  impl_->site = std::move(site);
+
+  HTTPServer& http = impl_->http;
+  const Site* s = &impl_->site;
+  http.new_task_queue = [] { return new ElasticPool(kMaxThreads, kWorkerIdle); };
+  http.set_keep_alive_timeout(kKeepAliveSeconds);
+  http.set_keep_alive_max_count(kKeepAliveRequests);
+  http.set_payload_max_length(kMaxPayload);
+  http.set_tcp_nodelay(true);
+
+  // Every request, whatever its method, gets the one handler. Requests that
+  // carry a body are let through to the library first so that it reads the
+  // body off the connection; it finds no route for them and the error
+  // handler hands them over.
+  http.set_pre_routing_handler([s](const httplib::Request& r, httplib::Response& w) {
+    if (readsBody(r.method) && hasBody(r)) return httplib::Server::HandlerResponse::Unhandled;
+    handle(*s, r, w);
+    return httplib::Server::HandlerResponse::Handled;
+  });
+  http.set_error_handler(httplib::Server::HandlerWithResponse([s](const httplib::Request& r, httplib::Response& w) {
+    if (w.status == 404 && readsBody(r.method) && hasBody(r) && w.body.empty()) {
+      handle(*s, r, w);
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
+  }));
+  http.set_exception_handler([](const httplib::Request&, httplib::Response& w, std::exception_ptr) {
+    w.status = 500;
+    w.set_content("500 Internal Server Error", "text/plain; charset=utf-8");
+  });
+}
+
+Server::~Server() {
+  Stop();
+  impl_->http.Release();
+}
+
+util::Error Server::Listen(const std::string& host, const std::string& port) {
+  if (port.empty() || port.size() > 5 ||
+      (port.find_first_not_of("0123456789") == std::string::npos && std::stoul(port) > 65535)) {
+    return util::Error("invalid port " + std::string(port.empty() ? "\"\"" : port));
+  }
+  // Every interface: one IPv6 socket that takes IPv4 too, or IPv4 alone where
+  // the system has no IPv6.
+  const int families[] = {AF_INET6, AF_INET};
+  const bool any = host.empty();
+  util::Error last;
+  for (int family : families) {
+    addrinfo hints{};
+    hints.ai_family = any ? family : AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE;
+    addrinfo* list = nullptr;
+    int rc = ::getaddrinfo(any ? nullptr : host.c_str(), port.c_str(), &hints, &list);
+    if (rc != 0) {
+      last = util::Error("lookup " + (any ? std::string() : host + " ") + "port " + port + ": " + ::gai_strerror(rc));
+      if (any && family == AF_INET6 && rc != EAI_SERVICE) continue;
+      return last;
+    }
+    for (addrinfo* ai = list; ai; ai = ai->ai_next) {
+      const char* op = "";
+      int err = 0;
+      int fd = listenOn(*ai, any && ai->ai_family == AF_INET6, op, err);
+      if (fd >= 0) {
+        ::freeaddrinfo(list);
+        impl_->http.Release();
+        impl_->http.Adopt(fd);
+        return {};
+      }
+      last = sysError(op, err);
+      // A taken or forbidden port is the answer; other failures may belong to
+      // the address family, so the next address is tried.
+      if (err == EADDRINUSE || err == EACCES) {
+        ::freeaddrinfo(list);
+        return last;
+      }
+    }
+    ::freeaddrinfo(list);
+    if (!any) break;
+  }
+  return last;
+}
+
+int Server::Port() const {
+  sockaddr_storage addr{};
+  socklen_t len = sizeof addr;
+  int fd = impl_->http.Socket();
+  if (fd < 0 || ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return -1;
+  if (addr.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port);
+  return ntohs(reinterpret_cast<sockaddr_in*>(&addr)->sin_port);
+}
+
+util::Error Server::Serve() {
+  if (impl_->http.Socket() < 0) return util::Error("not listening");
+  impl_->serving = true;
+  if (impl_->stopRequested) {
+    impl_->serving = false;
+    impl_->http.Release();
+    return {};
+  }
+  errno = 0;
+  bool ok = impl_->http.listen_after_bind();
+  int err = errno;
+  // The library has closed the socket either way.
+  impl_->http.Adopt(INVALID_SOCKET);
+  impl_->serving = false;
+  if (ok || impl_->stopRequested) return {};
+  return sysError("accept", err == 0 ? EIO : err);
+}
+
+void Server::Stop() {
+  impl_->stopRequested = true;
+  // The library ignores a stop that comes before its loop runs.
+  while (impl_->serving && !impl_->http.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  impl_->http.stop();
+}
+
+void Run() {
+  logger::Info("Starting web server...");
+  std::string address = ":" + constants::Port;
+  Server s(Site{"./" + constants::DirDist, constants::FileIndex, constants::File404});
+  if (util::Error err = s.Listen("", constants::Port)) {
+    logger::ErrorErr("Unable to start web server on " + address + ": ", err);
+    return;
+  }
+  if (util::Error err = s.Serve()) logger::ErrorErr("Web server on " + address + " stopped: ", err);
+}
 
 }  // namespace server
