@@ -161,6 +161,15 @@ TEST(Browser, StarterSiteRendersAndEveryLocalReferenceLoads) {
     SCOPED_TRACE(p);
     auto r = http.Get(p);
     ASSERT_TRUE(r) << "no answer";
+    if (r->status == 301 || r->status == 302) {
+      // "/index.html" is sent to "./": follow it as a browser does, once.
+      std::string to = r->get_header_value("Location");
+      if (to.rfind(base, 0) == 0) to = "/" + to.substr(base.size());
+      if (to.empty() || to[0] != '/') to = cleanPath(p.substr(0, p.rfind('/') + 1) + to);
+      SCOPED_TRACE("redirected to " + to);
+      r = http.Get(to);
+      ASSERT_TRUE(r) << "no answer";
+    }
     EXPECT_EQ(r->status, 200);
     std::string ext = fs::path(p).extension().string();
     if (ext == ".ttf" || ext == ".woff" || ext == ".woff2" || ext == ".otf") {
