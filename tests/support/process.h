@@ -18,8 +18,9 @@ class Process {
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;
 
-  // Runs argv (argv[0] looked up in PATH) in cwd, in a process group of its own, with standard output and
-  // error sent to outFile and errFile; false when it cannot be started.
+  // Runs argv (argv[0] looked up in PATH) in cwd, in a process group of its
+  // own, with standard output and error sent to outFile and errFile; false
+  // when it cannot be started.
   bool Start(const std::vector<std::string>& argv, const std::string& cwd, const std::string& outFile = "/dev/null",
              const std::string& errFile = "/dev/null");
   // Kills the child and its process group (SIGKILL) and reaps it. Safe to

@@ -232,7 +232,7 @@ TEST_F(WatcherFiles, FolderMovedInIsWatched) {
 }
 
 TEST_F(WatcherFiles, ChangesDuringARebuildGiveOneMoreAfterIt) {
-  rb.work = 1500ms;
+  rb.work = 2500ms;
   start();
   save("pages/index.html", "1");
   ASSERT_TRUE(WaitFor([&] { return rb.started == 1; }, 10s));
