@@ -15,31 +15,38 @@ namespace compiler {
 
 bool JobQueue::Send(PageWorker job) {
   std::unique_lock lock(mu_);
-  cv_.wait(lock, [&] { return !slot_ || closed_; });
+  toDispatcher_.wait(lock, [&] { return !slot_ || closed_; });
   if (closed_) return false;
   slot_ = std::move(job);
   unsigned long long mine = ++sent_;
-  cv_.notify_all();
+  lock.unlock();
+  // Wakes happen outside the lock, so the woken thread does not block on it.
+  toWorkers_.notify_one();
+  lock.lock();
   // Rendezvous: wait until a worker has taken this very job.
-  cv_.wait(lock, [&] { return taken_ >= mine; });
+  toDispatcher_.wait(lock, [&] { return taken_ >= mine || closed_; });
   return true;
 }
 
 std::optional<PageWorker> JobQueue::Receive() {
   std::unique_lock lock(mu_);
-  cv_.wait(lock, [&] { return slot_ || closed_; });
+  toWorkers_.wait(lock, [&] { return slot_ || closed_; });
   if (!slot_) return std::nullopt;
   std::optional<PageWorker> job = std::move(slot_);
   slot_.reset();
   ++taken_;
-  cv_.notify_all();
+  lock.unlock();
+  toDispatcher_.notify_all();
   return job;
 }
 
 void JobQueue::Close() {
-  std::lock_guard lock(mu_);
-  closed_ = true;
-  cv_.notify_all();
+  {
+    std::lock_guard lock(mu_);
+    closed_ = true;
+  }
+  toWorkers_.notify_all();
+  toDispatcher_.notify_all();
 }
 
 void WaitGroup::Add(int n) {

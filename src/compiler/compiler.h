@@ -31,7 +31,8 @@ class JobQueue {
 
  private:
   std::mutex mu_;
-  std::condition_variable cv_;
+  std::condition_variable toWorkers_;     // a job is in the slot, or the queue closed
+  std::condition_variable toDispatcher_;  // the slot was emptied
   std::optional<PageWorker> slot_;
   unsigned long long sent_ = 0, taken_ = 0;
   bool closed_ = false;

@@ -357,3 +357,20 @@ TEST_F(BuildTest, MillionNestedWidgetCalls) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CompileCommand, BuildsTheWorkspaceAndLogsUnderVerbose) {
+  TempDir t;
+  testsupport::WriteTree(t.path(), {{"config.json", R"({"globals": {"site": "S"}, "parser": {"num_workers": 2}})"},
+                                    {"pages/index.html", "[HEAD title=\"T\"/][CONTENT]c [B/][/CONTENT]"},
+                                    {"templates/base.tmpl", "[TITLE] [SITE] [TAMBLO_TEST_SHELL] [CONTENT]"},
+                                    {"widgets/b.tmpl", "[SITE]!"}});
+  auto r = testsupport::RunTamblo({"-v", "compile"}, t.path(), {"TAMBLO_TEST_SHELL="});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("INFO: Number of Workers: 2"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("INFO: Compiled: pages/index.html in "), std::string::npos);
+  EXPECT_EQ(ReadFile(t / "dist/index.html"), "T S  c S!");
+}
+
+}  // namespace

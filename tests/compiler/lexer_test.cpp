@@ -130,6 +130,7 @@ TEST(Lexer, Tags) {
 TEST(Lexer, EndOfInputInsideTagOrValue) {
   LogCapture cap;
   runCases({
+      {"lone bracket: nothing sent before it at position 0", "[", ""},
       {"tag cut off", "x[A b", R"([TEXT "x" 1:2][OPEN "[" 1:3][ATTR "A" 1:4])"},
       {"value closed after two backslashes", "[A x=\"a\\\\\"]",
        R"([OPEN "[" 1:2][ATTR "A" 1:3][ATTR "x" 1:5][ASSIGN "=" 1:5])"},

@@ -1,0 +1,164 @@
+#include "install/setup.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include <string>
+#include <vector>
+
+#include "constants/constants.h"
+#include "helpers.h"
+
+using installtest::Entry;
+using installtest::ListTree;
+using testsupport::ChDir;
+using testsupport::LogCapture;
+using testsupport::TempDir;
+
+namespace {
+
+// Puts the settings back whatever a test changed.
+struct SettingsGuard {
+  ~SettingsGuard() { constants::ResetToDefaults(); }
+};
+
+const std::vector<std::string> kSuccessLog = {
+    "INFO: Creating Workspace...",    "INFO: Creating folders...",       "INFO: Folders created.",
+    "INFO: Moving embedded files...", "INFO: Embedded files copied.",
+};
+
+}  // namespace
+
+TEST(CreateWorkspace, EmptyFolderGetsExactlyTheStarterTreeWritable) {
+  SettingsGuard settings;
+  installtest::Umask mask(0);
+  TempDir t;
+  LogCapture cap;
+  {
+    ChDir cd(t.path());
+    install::CreateWorkspace();
+  }
+  EXPECT_EQ(cap.Lines(), kSuccessLog);
+
+  // Folders of the settings are made with 0755, those of the starter tree with
+  // 0777, its files with 0666 although the carried ones are read-only.
+  std::map<std::string, unsigned> want = {
+      {"dist/", 0755},          {"includes/", 0755},        {"includes/images/", 0755},
+      {"includes/js/", 0755},   {"includes/styles/", 0755}, {"pages/", 0755},
+      {"templates/", 0755},     {"widgets/", 0755},         {"docs/", 0777},
+      {"includes/css/", 0777},  {"widgets/nav/", 0777},
+  };
+  for (const char* f : installtest::kStarterFiles) want[f] = 0666;
+  std::map<std::string, unsigned> got;
+  auto tree = ListTree(t.path());
+  for (const auto& [path, e] : tree) got[path] = e.mode;
+  EXPECT_EQ(got, want);
+  for (const char* f : installtest::kStarterFiles) {
+    EXPECT_EQ(tree[f].bytes, testsupport::ReadFile(installtest::EmbedSourceDir() + "/" + f)) << f;
+  }
+}
+
+TEST(CreateWorkspace, SecondInstallStopsAtConfigAndChangesNothing) {
+  SettingsGuard settings;
+  TempDir t;
+  ChDir cd(t.path());
+  LogCapture cap;
+  install::CreateWorkspace();
+  // Someone edits the starter site before installing again.
+  testsupport::WriteFile(t.path(), "pages/index.html", "[CONTENT]mine[/CONTENT]");
+  ::unlink("templates/custom.tmpl");
+  auto before = ListTree(t.path());
+  cap.Clear();
+
+  install::CreateWorkspace();
+
+  EXPECT_EQ(cap.Lines(), (std::vector<std::string>{
+                             "INFO: Creating Workspace...",
+                             "INFO: Creating folders...",
+                             "INFO: Folders created.",
+                             "INFO: Moving embedded files...",
+                             "ERROR: Unable to copy Embed Files: : open config.json: File exists",
+                         }));
+  auto after = ListTree(t.path());
+  ASSERT_EQ(after.size(), before.size());
+  for (const auto& [path, e] : before) {
+    SCOPED_TRACE(path);
+    ASSERT_TRUE(after.count(path));
+    EXPECT_EQ(after[path].bytes, e.bytes);
+    EXPECT_EQ(after[path].mode, e.mode);
+    if (!e.dir) {
+      EXPECT_EQ(after[path].mtime.tv_sec, e.mtime.tv_sec);
+      EXPECT_EQ(after[path].mtime.tv_nsec, e.mtime.tv_nsec);
+    }
+  }
+  EXPECT_FALSE(testsupport::Exists("templates/custom.tmpl"));
+}
+
+TEST(CreateWorkspace, ExistingFileStopsTheCopyThereKeepingWhatCameBefore) {
+  SettingsGuard settings;
+  TempDir t;
+  ChDir cd(t.path());
+  testsupport::WriteFile(t.path(), "pages/custom.html", "mine");
+  LogCapture cap;
+  install::CreateWorkspace();
+  std::vector<std::string> lines = cap.Lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "ERROR: Unable to copy Embed Files: : open pages/custom.html: File exists");
+  EXPECT_EQ(testsupport::ReadFile("pages/custom.html"), "mine");
+  EXPECT_TRUE(testsupport::Exists("pages/404.html"));  // written before it
+  EXPECT_TRUE(testsupport::Exists("mdgen.sh"));
+  EXPECT_FALSE(testsupport::Exists("pages/index.html"));  // after it
+  EXPECT_FALSE(testsupport::Exists("templates/base.tmpl"));
+}
+
+TEST(CreateWorkspace, FoldersFollowTheSettingsWhileStarterFilesKeepTheirPaths) {
+  SettingsGuard settings;
+  TempDir t;
+  ChDir cd(t.path());
+  constants::DirPages = "site/";
+  constants::DirDist = "out/public/";
+  constants::DirInclude = "inc";  // no trailing slash: the names are glued on
+  LogCapture cap;
+  install::CreateWorkspace();
+  EXPECT_EQ(cap.Lines(), kSuccessLog);
+  auto tree = ListTree(t.path());
+  for (const char* dir : {"site/", "out/", "out/public/", "inc/", "incimages/", "incjs/", "incstyles/"}) {
+    EXPECT_TRUE(tree.count(dir) && tree[dir].dir) << dir;
+  }
+  EXPECT_EQ(std::count_if(tree.begin(), tree.end(), [](const auto& e) { return e.first.rfind("site/", 0) == 0; }), 1);
+  EXPECT_TRUE(tree.count("pages/index.html"));
+  EXPECT_FALSE(tree.count("inc/images/"));
+  EXPECT_FALSE(tree.count("navigation/"));
+}
+
+TEST(CreateWorkspace, FolderThatCannotBeMadeIsNotReportedButTheCopyTripsOverIt) {
+  SettingsGuard settings;
+  TempDir t;
+  ChDir cd(t.path());
+  testsupport::WriteFile(t.path(), "widgets", "a file where the folder belongs");
+  LogCapture cap;
+  install::CreateWorkspace();
+  std::vector<std::string> lines = cap.Lines();
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(lines[2], "INFO: Folders created.");
+  EXPECT_EQ(lines[4], "ERROR: Unable to copy Embed Files: : mkdir widgets: Not a directory");
+  EXPECT_TRUE(testsupport::Exists("templates/custom.tmpl"));
+}
+
+TEST(CopyEmbedFilesDeathTest, TreeWithoutEmbedFolderIsFatal) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  TempDir t;
+  ChDir cd(t.path());
+  install::FileTree other(std::map<std::string, std::string_view>{{"starter/config.json", "{}"}});
+  // Without a logger the fatal line goes to standard output; the child sends
+  // it to standard error, where the death test reads.
+  EXPECT_EXIT(
+      {
+        ::dup2(2, 1);
+        install::copyEmbedFiles(other);
+      },
+      testing::ExitedWithCode(1), "Fatal: Unable to copy Embed Files: : sub embed: No such file or directory");
+  EXPECT_FALSE(testsupport::Exists("config.json"));
+}

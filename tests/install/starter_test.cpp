@@ -1,0 +1,193 @@
+// The starter site as a user meets it: installed by the real program, built by
+// it, and checked as published pages.
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <regex>
+#include <string>
+
+#include "configLoader/configloader.h"
+#include "constants/constants.h"
+#include "helpers.h"
+
+using installtest::EmbedSourceDir;
+using testsupport::ReadFile;
+using testsupport::RunTamblo;
+using testsupport::TempDir;
+
+namespace {
+
+// One starter workspace, installed and built once for the whole suite.
+class StarterSite : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new TempDir();
+    install_ = RunTamblo({"install"}, dir_->path());
+    logAfterInstall_ = ReadFile(*dir_ / "logs/error_logs.log");
+    compile_ = RunTamblo({"compile"}, dir_->path());
+  }
+  static void TearDownTestSuite() {
+    delete dir_;
+    dir_ = nullptr;
+  }
+  static std::string dist(const std::string& rel) { return ReadFile(*dir_ / ("dist/" + rel)); }
+
+  static TempDir* dir_;
+  static testsupport::RunResult install_;
+  static testsupport::RunResult compile_;
+  static std::string logAfterInstall_;
+};
+TempDir* StarterSite::dir_ = nullptr;
+testsupport::RunResult StarterSite::install_;
+testsupport::RunResult StarterSite::compile_;
+std::string StarterSite::logAfterInstall_;
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+}  // namespace
+
+TEST_F(StarterSite, BuildsThreePagesWithWidgetsDefaultsAndGlobalsFilled) {
+  ASSERT_EQ(install_.status, 0) << install_.out << install_.err;
+  ASSERT_EQ(compile_.status, 0) << compile_.out << compile_.err;
+  // The empty folder had no config.json yet; the build itself logs nothing at
+  // the error level.
+  EXPECT_TRUE(has(logAfterInstall_, "Unable to load config.json: ")) << logAfterInstall_;
+  EXPECT_EQ(ReadFile(*dir_ / "logs/error_logs.log"), logAfterInstall_);
+
+  struct Page {
+    const char* file;
+    std::vector<std::string> want;
+  } pages[] = {
+      {"index.html",
+       {"<html lang=\"en-US\">", "<title>My Website</title>",
+        "<meta name=\"description\" content=\"Default Meta Description\">",
+        "<meta name=\"keywords\" content=\"Default Keyword\">",
+        "<link rel=\"canonical\" href=\"http://localhost:8080/index.html\">", "<body class=\"\">",
+        "<h1>Hello World</h1>", "こんにちは世界", "مرحبا بالعالم",
+        "<a class=\"btn\" href=\"http://localhost:8080/#\">My Link</a>",
+        "<a href=\"http://localhost:8080/custom.html\">Custom Page</a>"}},
+      {"custom.html",
+       {"<title>Custom Title</title>", "<meta name=\"description\" content=\"Custom Description\">",
+        "<meta name=\"keywords\" content=\"Custom Keywords\">",
+        "<link rel=\"canonical\" href=\"http://localhost:8080/custom.html\">",
+        "<style>body { background-color: #d9dce1; }</style>\n\t\n<!--", "<body class=\"custom-class\">",
+        "<nav id=\"sidebar\">\n\t<ul>\n\t\t<li>Sidebar 1</li>\n\t\t<li>Sidebar 2</li>\n\t\t<li>Sidebar 3</li>\n\t</ul>\n</nav>",
+        "<a class=\"btn\" href=\"http://localhost:8080/#\">My Link</a>", "مرحبا بالعالم"}},
+      {"404.html",
+       {"<title>Page Not Found</title>", "<meta name=\"description\" content=\"Default Meta Description\">",
+        "<link rel=\"canonical\" href=\"http://localhost:8080/404.html\">", "<h1>Page Not Found</h1>",
+        "<a class=\"btn\" href=\"http://localhost:8080/index.html\">"}},
+  };
+  const char* path = std::getenv("PATH");
+  for (const Page& p : pages) {
+    SCOPED_TRACE(p.file);
+    std::string html = dist(p.file);
+    for (const std::string& w : p.want) EXPECT_TRUE(has(html, w)) << "missing: " << w;
+    // Every shortcode was resolved, the footer blocks are placed by neither
+    // template, and the build machine's environment stays out of the page.
+    EXPECT_FALSE(has(html, "[")) << html;
+    EXPECT_FALSE(has(html, "Custom Footer JS"));
+    if (path && *path) {
+      EXPECT_FALSE(has(html, path));
+    }
+    EXPECT_TRUE(has(html, "<link rel=\"stylesheet\" href=\"/css/styles.css\">"));
+    EXPECT_TRUE(has(html, "<link rel=\"icon\" href=\"/favicon.ico\""));
+  }
+}
+
+TEST_F(StarterSite, IncludesArePublishedByteForByte) {
+  ASSERT_EQ(compile_.status, 0);
+  for (const char* f : {"css/inter-latin.ttf", "css/inter-latin-italic.ttf", "css/styles.css", "favicon.ico"}) {
+    SCOPED_TRACE(f);
+    std::string carried = ReadFile(EmbedSourceDir() + "/includes/" + f);
+    ASSERT_NE(carried, "<missing>");
+    EXPECT_EQ(dist(f), carried);
+  }
+}
+
+TEST_F(StarterSite, PagesAreValidHtml5ByTidy) {
+  ASSERT_EQ(compile_.status, 0);
+  ASSERT_EQ(installtest::Shell(dir_->path(), "command -v tidy").status, 0)
+      << "tidy is not installed (scripts/packages.txt lists it)";
+  for (const char* f : {"index.html", "custom.html", "404.html"}) {
+    SCOPED_TRACE(f);
+    installtest::ShellResult r = installtest::Shell(dir_->path(), std::string("tidy -q -e dist/") + f);
+    EXPECT_EQ(r.status, 0) << r.output;  // 1 means warnings, 2 errors
+    EXPECT_EQ(r.output, "");
+  }
+}
+
+TEST(StarterFiles, ConfigHasTheSectionsKeysAndValuesInOrderWithTwoSpaces) {
+  std::string text = ReadFile(EmbedSourceDir() + "/config.json");
+  nlohmann::ordered_json want = nlohmann::ordered_json::parse(R"({
+    "defaults": {"title": "My Website", "meta_description": "Default Meta Description",
+                 "meta_keywords": "Default Keyword", "header_tag": "HEAD", "template": "base"},
+    "directories": {"dist": "dist/", "include": "includes/", "logs": "logs/", "navigation": "navigation/",
+                    "pages": "pages/", "templates": "templates/", "widgets": "widgets/"},
+    "parser": {"num_workers": 1, "log_level": 3, "log_file": "error_logs.log", "port_number": "8080",
+               "file_index": "index.html", "file_404": "404.html"},
+    "globals": {"url": "http://localhost:8080/"}
+  })");
+  EXPECT_EQ(text, want.dump(2) + "\n");
+
+  // The loader takes it whole and it changes no built-in setting.
+  TempDir t;
+  testsupport::WriteFile(t.path(), "config.json", text);
+  constants::ResetToDefaults();
+  util::Error err = configLoader::Load(t / "config.json");
+  EXPECT_FALSE(err) << err.Text();
+  EXPECT_EQ(constants::Globals, (std::map<std::string, std::string>{{"url", "http://localhost:8080/"}}));
+  EXPECT_EQ(constants::Defaults, (std::map<std::string, std::string>{{"description", "Default Meta Description"},
+                                                                      {"keywords", "Default Keyword"},
+                                                                      {"title", "My Website"}}));
+  EXPECT_EQ(constants::DirDist, "dist/");
+  EXPECT_EQ(constants::TagHeader, "HEAD");
+  EXPECT_EQ(constants::Port, "8080");
+  constants::ResetToDefaults();
+}
+
+TEST(StarterFiles, StylesheetRefersOnlyToFilesThatExist) {
+  std::string css = ReadFile(EmbedSourceDir() + "/includes/css/styles.css");
+  std::regex url(R"re(url\(\s*["']?([^"')]*))re");
+  int inlined = 0, files = 0;
+  for (auto it = std::sregex_iterator(css.begin(), css.end(), url); it != std::sregex_iterator(); ++it) {
+    std::string target = (*it)[1].str();
+    if (target.rfind("data:", 0) == 0) {
+      ++inlined;
+      continue;
+    }
+    ++files;
+    EXPECT_TRUE(testsupport::Exists(EmbedSourceDir() + "/includes/css/" + target)) << target;
+  }
+  EXPECT_EQ(files, 2);    // the two font files
+  EXPECT_EQ(inlined, 2);  // the card icon and the up arrow
+  for (const char* w : {"480px", "768px", "1024px", "1280px", "font-style: italic", "font-weight: 100 900",
+                        "font-display: swap", "--primary-color", "--secondary-color", "--accent-color",
+                        "--text-color", "--background-color"}) {
+    EXPECT_TRUE(has(css, w)) << w;
+  }
+}
+
+TEST(StarterFiles, FontsAndIconAreWhatTheirNamesSay) {
+  for (const char* f : {"inter-latin.ttf", "inter-latin-italic.ttf"}) {
+    SCOPED_TRACE(f);
+    std::string font = ReadFile(EmbedSourceDir() + "/includes/css/" + f);
+    ASSERT_GT(font.size(), 12u);
+    EXPECT_EQ(font.substr(0, 4), std::string("\0\1\0\0", 4));  // TrueType outlines
+    EXPECT_TRUE(has(font, "fvar"));                              // a variable font
+    EXPECT_LT(font.size(), 150u * 1024);
+  }
+  std::string ico = ReadFile(EmbedSourceDir() + "/includes/favicon.ico");
+  ASSERT_GT(ico.size(), 6u + 3 * 16);
+  EXPECT_EQ(ico.substr(0, 6), std::string("\0\0\1\0\3\0", 6));  // an icon of three images
+  for (int i = 0; i < 3; ++i) {
+    const unsigned char* e = reinterpret_cast<const unsigned char*>(ico.data()) + 6 + 16 * i;
+    EXPECT_EQ(e[0], 16 * (i + 1));  // 16, 32 and 48 pixels wide
+    EXPECT_EQ(e[1], 16 * (i + 1));
+    uint32_t size = e[8] | e[9] << 8 | e[10] << 16 | uint32_t(e[11]) << 24;
+    uint32_t offset = e[12] | e[13] << 8 | e[14] << 16 | uint32_t(e[15]) << 24;
+    EXPECT_LE(offset + size, ico.size());
+  }
+}
