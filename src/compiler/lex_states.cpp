@@ -71,6 +71,9 @@ LexStateMachine stateInsideTag(Lexer& l) {
       }
       return {lexStateScanning};
     default:
+      // The word goes on; a "[" in it waits for the next character, which
+      // sends the word so far as an opening token.
+      if (curr != TAG_OPEN) l.scanPlainWord();
       return {stateInsideTag};
   }
 }
@@ -88,7 +91,10 @@ LexStateMachine stateValueAssignment(Lexer& l) {
     l.skip();               // the closing quote
     return {stateInsideTag};
   }
-  if (curr == TAG_ESCAPE) l.skip();
+  if (curr == TAG_ESCAPE)
+    l.skip();
+  else
+    l.scanPlainValue();
   return {stateValueAssignment};
 }
 

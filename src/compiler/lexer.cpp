@@ -102,18 +102,31 @@ void Lexer::err(const std::string& msg) {
   logger::Infof("(%v) %v", *this, t);
 }
 
-void Lexer::scanPlainText() {
-  // The bytes after the current one up to the next "[" or backslash (or the
-  // end) are ones the scanning state keeps without acting; take them at once.
+namespace {
+
+// Bytes that end a run of plain bytes, for each kind of run.
+struct StopTable {
+  bool stop[256] = {};
+  constexpr StopTable(std::string_view chars) {
+    for (char c : chars) stop[static_cast<unsigned char>(c)] = true;
+  }
+};
+constexpr StopTable kTextStops("[\\");
+constexpr StopTable kWordStops("[]\\/=\" \t\n\r");
+constexpr StopTable kValueStops("\"\\");
+
+}  // namespace
+
+// Takes the run of bytes after the current one up to the next stop byte (or
+// the end of input): bytes on which the state would only keep the byte and
+// return itself. Lines and columns are counted as the run loop would, and the
+// last byte of the run becomes the current one.
+void Lexer::takeRun(const bool* stop) {
   const char* data = input.data();
   size_t n = input.size();
   size_t j = pos + 1;
-  while (j < n) {
-    char c = data[j];
-    if (c == TAG_OPEN || c == TAG_ESCAPE) break;
-    ++j;
-  }
-  size_t last = j - 1;  // the last plain byte; it becomes current
+  while (j < n && !stop[static_cast<unsigned char>(data[j])]) ++j;
+  size_t last = j - 1;
   if (last <= pos) return;
   const char* from = data + pos + 1;
   size_t len = last - pos;
@@ -124,14 +137,18 @@ void Lexer::scanPlainText() {
   } else {
     linePos += static_cast<int>(len);
   }
-  if (!useSide_ && bufEnd_ == pos + 1)
+  if (!useSide_ && bufEnd_ == pos + 1) {
     bufEnd_ = last + 1;
-  else {
+  } else {
     toSide();
     side_.append(from, len);
   }
   pos = last;
 }
+
+void Lexer::scanPlainText() { takeRun(kTextStops.stop); }
+void Lexer::scanPlainWord() { takeRun(kWordStops.stop); }
+void Lexer::scanPlainValue() { takeRun(kValueStops.stop); }
 
 bool Lexer::Next(LexToken& out) {
   while (readyCount_ == 0) {

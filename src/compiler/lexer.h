@@ -63,6 +63,10 @@ class Lexer {
   // scanning state would keep without acting (no "[", no backslash), with its
   // line and column counting, and leaves the last of them current.
   void scanPlainText();
+  // The same inside a tag, for the rest of a word (up to whitespace or a
+  // markup character), and inside a quoted value (up to a quote or backslash).
+  void scanPlainWord();
+  void scanPlainValue();
 
   std::string name;
   FileName file;            // name, shared with every token
@@ -77,6 +81,7 @@ class Lexer {
   void next();
   void queue(LexType typ, std::string_view value);
   void toSide();
+  void takeRun(const bool* stop);
 
   // The bytes of the token being built: a range of the input while they lie
   // side by side there, else the side buffer (after an escape dropped a byte).
