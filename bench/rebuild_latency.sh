@@ -41,7 +41,13 @@ URL=http://127.0.0.1:$PORT
 WATCH_PID=$!
 trap 'kill $WATCH_PID 2>/dev/null; wait $WATCH_PID 2>/dev/null || true' EXIT
 
-served() { curl -s --max-time 2 "$URL/$1" 2>/dev/null | grep -q "$2"; }
+# served <page> <text>: the server answers page with text in it. (The body is
+# read whole first: grep -q ending early would fail curl under pipefail.)
+served() {
+  local body
+  body=$(curl -s --max-time 2 "$URL/$1" 2>/dev/null) || return 1
+  [[ $body == *"$2"* ]]
+}
 for _ in $(seq 500); do served "$FIRST" "<html" && break; sleep 0.02; done
 served "$FIRST" "<html" || { echo "tamblo watch does not answer on $URL" >&2; exit 1; }
 
