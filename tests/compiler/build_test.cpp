@@ -160,6 +160,26 @@ TEST_F(BuildTest, MissingIncludeFolderAndMissingTemplate) {
   EXPECT_EQ(Out("sub/p.html"), "");
 }
 
+TEST_F(BuildTest, OutputFailuresAreLoggedAndTheBuildGoesOn) {
+  // A folder of the includes stands where a page's output file would go.
+  auto lines = Build({{"includes/a.html/keep", ""},
+                      {"pages/a.html", "[CONTENT]a[/CONTENT]"},
+                      {"pages/b.html", "[CONTENT]b[/CONTENT]"},
+                      {"templates/base.tmpl", "[CONTENT]"}});
+  EXPECT_TRUE(Has(lines, "ERROR: Unable to render page: open dist/a.html: Is a directory"));
+  EXPECT_EQ(Out("b.html"), "b");
+  EXPECT_EQ(Count(lines, "INFO: Compiled: "), 2u);
+
+  // An output folder that cannot be made: every step reports and the build ends.
+  testsupport::WriteFile(dir_.path(), "file", "x");
+  constants::DirDist = "file/";
+  lines = Build();
+  EXPECT_TRUE(Has(lines, "ERROR: Unable to Clear Dist Dir: : mkdir file: Not a directory"));
+  EXPECT_TRUE(Has(lines, "ERROR: Unable to Copy Includes: : mkdir file: Not a directory"));
+  EXPECT_EQ(Count(lines, "ERROR: Unable to render page: mkdir file: Not a directory"), 2u);
+  EXPECT_EQ(lines.back().rfind("INFO: Complete: Execution Time ", 0), 0u);
+}
+
 // One page rendered through one template and the widgets of the workspace.
 struct RenderCase {
   const char* name;

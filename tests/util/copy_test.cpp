@@ -92,7 +92,9 @@ TEST_F(IncludeCopy, FirstErrorStopsTheCopy) {
     }
     util::Error err = util::CopyIncludes();
     EXPECT_EQ(err.Text(), c.want);
-    if (c.copied) EXPECT_TRUE(Exists(t / c.copied));
+    if (c.copied) {
+      EXPECT_TRUE(Exists(t / c.copied));
+    }
     EXPECT_FALSE(Exists(t / c.notCopied));
   }
 }

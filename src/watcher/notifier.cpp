@@ -1,0 +1,187 @@
+#include "watcher/notifier.h"
+
+#include <errno.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+
+namespace watcher {
+
+namespace {
+
+constexpr uint32_t kMask = IN_CREATE | IN_MOVED_TO | IN_MODIFY | IN_DELETE | IN_DELETE_SELF | IN_MOVED_FROM |
+                           IN_MOVE_SELF | IN_ATTRIB | IN_ONLYDIR;
+
+constexpr const char* kLimitText = "inotify watch limit reached";
+constexpr const char* kLimitFile = "/proc/sys/fs/inotify/max_user_watches";
+
+uint32_t opsOf(uint32_t mask) {
+  uint32_t op = 0;
+  if (mask & (IN_CREATE | IN_MOVED_TO)) op |= OpCreate;
+  if (mask & IN_MODIFY) op |= OpWrite;
+  if (mask & (IN_DELETE | IN_DELETE_SELF)) op |= OpRemove;
+  if (mask & (IN_MOVED_FROM | IN_MOVE_SELF)) op |= OpRename;
+  if (mask & IN_ATTRIB) op |= OpChmod;
+  return op;
+}
+
+std::string join(const std::string& dir, const char* name) {
+  if (!*name) return dir;
+  if (!dir.empty() && dir.back() == '/') return dir + name;
+  return dir + "/" + name;
+}
+
+}  // namespace
+
+util::Error WatchLimitError(const std::string& dir) {
+  std::string limit = "?";
+  std::ifstream in(kLimitFile);
+  if (in) in >> limit;
+  return util::Error("add watch " + dir + ": " + kLimitText + " (fs.inotify.max_user_watches is " + limit +
+                     ", see " + kLimitFile + "); folders beyond it are not watched. Raise it, for example: " +
+                     "sudo sysctl fs.inotify.max_user_watches=524288");
+}
+
+bool IsWatchLimit(const util::Error& err) {
+  return err && err.Text().find(kLimitText) != std::string::npos;
+}
+
+std::pair<std::unique_ptr<Notifier>, util::Error> Notifier::Create() {
+  int fd = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  if (fd < 0) return {nullptr, util::Error(std::string("inotify_init1: ") + std::strerror(errno))};
+  int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wake < 0) {
+    util::Error err(std::string("eventfd: ") + std::strerror(errno));
+    ::close(fd);
+    return {nullptr, err};
+  }
+  std::unique_ptr<Notifier> n(new Notifier(fd, wake));
+  n->reader_ = std::thread([p = n.get()] { p->readLoop(); });
+  return {std::move(n), util::Error()};
+}
+
+Notifier::Notifier(int fd, int wakeFd) : fd_(fd), wakeFd_(wakeFd) {}
+
+Notifier::~Notifier() { Close(); }
+
+util::Error Notifier::Add(const std::string& dir) {
+  // The lock spans the call so that a folder's events never arrive before its
+  // path is known.
+  std::lock_guard<std::mutex> lock(pathsMu_);
+  int wd = inotify_add_watch(fd_, dir.c_str(), kMask);
+  if (wd < 0) {
+    int e = errno;
+    if (e == ENOSPC) return WatchLimitError(dir);
+    return util::Error::Errno("add watch", dir, e);
+  }
+  // The same folder reached under a new name (moved) keeps its descriptor.
+  paths_[wd] = dir;
+  return util::Error();
+}
+
+Notifier::Item Notifier::Next() {
+  std::unique_lock<std::mutex> lock(mu_);
+  cv_.wait(lock, [&] { return closed_ || !events_.empty() || !errors_.empty(); });
+  Item it;
+  if (closed_) return it;
+  it.closed = false;
+  if (!errors_.empty()) {
+    it.err = std::move(errors_.front());
+    errors_.pop_front();
+  } else {
+    it.isEvent = true;
+    it.event = std::move(events_.front());
+    events_.pop_front();
+  }
+  return it;
+}
+
+util::Error Notifier::Close() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (closed_) return util::Error();
+    closed_ = true;
+  }
+  cv_.notify_all();
+  uint64_t one = 1;
+  ssize_t unused = ::write(wakeFd_, &one, sizeof one);
+  (void)unused;
+  if (reader_.joinable()) reader_.join();
+  util::Error err;
+  if (::close(fd_) != 0) err = util::Error(std::string("close inotify: ") + std::strerror(errno));
+  ::close(wakeFd_);
+  return err;
+}
+
+void Notifier::pushEvent(Event ev) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (closed_) return;
+    events_.push_back(std::move(ev));
+  }
+  cv_.notify_one();
+}
+
+void Notifier::pushError(util::Error err) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (closed_) return;
+    errors_.push_back(std::move(err));
+  }
+  cv_.notify_one();
+}
+
+void Notifier::readLoop() {
+  alignas(inotify_event) char buf[64 * 1024];
+  pollfd fds[2] = {{fd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+  for (;;) {
+    int r = ::poll(fds, 2, -1);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      pushError(util::Error(std::string("poll inotify: ") + std::strerror(errno)));
+      return;
+    }
+    if (fds[1].revents) return;
+    if (!(fds[0].revents & POLLIN)) continue;
+    for (;;) {
+      ssize_t n = ::read(fd_, buf, sizeof buf);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN) pushError(util::Error(std::string("read inotify: ") + std::strerror(errno)));
+        break;
+      }
+      if (n == 0) break;
+      for (char* p = buf; p < buf + n;) {
+        auto* ev = reinterpret_cast<inotify_event*>(p);
+        p += sizeof(inotify_event) + ev->len;
+        if (ev->mask & IN_Q_OVERFLOW) {
+          // Changes were dropped: say so, and report a change so that a
+          // rebuild still follows.
+          pushError(util::Error("inotify event queue overflowed: some changes were not reported"));
+          pushEvent(Event{"", OpWrite});
+          continue;
+        }
+        std::string path;
+        {
+          std::lock_guard<std::mutex> lock(pathsMu_);
+          auto it = paths_.find(ev->wd);
+          if (it == paths_.end()) continue;
+          if (ev->mask & IN_IGNORED) {
+            // The folder is gone (or was removed from the watch).
+            paths_.erase(it);
+            continue;
+          }
+          path = join(it->second, ev->len ? ev->name : "");
+        }
+        uint32_t op = opsOf(ev->mask);
+        if (op) pushEvent(Event{std::move(path), op});
+      }
+    }
+  }
+}
+
+}  // namespace watcher

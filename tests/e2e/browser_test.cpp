@@ -1,0 +1,186 @@
+// The starter site in a real browser: `tamblo install`, `tamblo compile` and
+// `tamblo watch` in a fresh folder, the pages loaded in headless Chromium, and
+// every local address the pages and the stylesheet refer to fetched from the
+// development server. A screenshot of the home page is left in the build folder.
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <set>
+#include <string>
+
+#include "support/process.h"
+#include "support/support.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::ReadFile;
+using testsupport::TempDir;
+using testsupport::WaitFor;
+namespace fs = std::filesystem;
+
+std::string chromiumBinary() {
+  for (const char* p : {"/usr/bin/chromium", "/usr/bin/chromium-browser"})
+    if (testsupport::Exists(p)) return p;
+  return "";
+}
+
+// Runs headless Chromium with the extra arguments on url and returns what it
+// printed; fails the test when it does not finish in time.
+std::string runChromium(const std::vector<std::string>& extra, const std::string& url) {
+  TempDir profile;
+  std::vector<std::string> argv = {chromiumBinary(), "--headless", "--no-sandbox", "--disable-gpu",
+                                   "--disable-quic", "--no-first-run", "--disable-background-networking",
+                                   "--disable-component-update", "--disable-sync", "--disable-dev-shm-usage",
+                                   "--user-data-dir=" + profile.path()};
+  argv.insert(argv.end(), extra.begin(), extra.end());
+  argv.push_back(url);
+  testsupport::Process p;
+  std::string out = profile / "stdout.txt";
+  EXPECT_TRUE(p.Start(argv, profile.path(), out, profile / "stderr.txt"));
+  bool ended = WaitFor([&] { return !p.Running(); }, 90s);
+  EXPECT_TRUE(ended) << "chromium did not finish: " << ReadFile(profile / "stderr.txt");
+  p.Kill();
+  return ReadFile(out);
+}
+
+// The local addresses among a page's href and src attributes, as absolute
+// paths: those on the site's own address, absolute paths and relative ones.
+std::set<std::string> localRefs(const std::string& html, const std::string& base, const std::string& pageDir) {
+  std::set<std::string> refs;
+  static const std::regex tag(R"(<[a-zA-Z][^>]*>)");
+  static const std::regex attr(R"re(\b(?:href|src)\s*=\s*"([^"]*)")re");
+  for (auto t = std::sregex_iterator(html.begin(), html.end(), tag); t != std::sregex_iterator(); ++t) {
+    std::string text = t->str();
+    for (auto a = std::sregex_iterator(text.begin(), text.end(), attr); a != std::sregex_iterator(); ++a)
+      refs.insert((*a)[1].str());
+  }
+  std::set<std::string> local;
+  for (std::string r : refs) {
+    r = r.substr(0, r.find_first_of("#?"));
+    if (r.empty()) continue;
+    if (r.rfind(base, 0) == 0) {
+      local.insert("/" + r.substr(base.size()));
+    } else if (r.rfind("//", 0) == 0 || r.find("://") != std::string::npos || r.rfind("data:", 0) == 0 ||
+               r.rfind("mailto:", 0) == 0 || r.rfind("javascript:", 0) == 0) {
+      continue;
+    } else if (r[0] == '/') {
+      local.insert(r);
+    } else {
+      local.insert(pageDir + r);
+    }
+  }
+  return local;
+}
+
+std::set<std::string> cssRefs(const std::string& css, const std::string& cssDir) {
+  std::set<std::string> local;
+  static const std::regex url(R"re(url\(\s*(?:"([^"]*)"|'([^']*)'|([^)\s]*))\s*\))re");
+  for (auto m = std::sregex_iterator(css.begin(), css.end(), url); m != std::sregex_iterator(); ++m) {
+    std::string r = (*m)[1].matched ? (*m)[1].str() : (*m)[2].matched ? (*m)[2].str() : (*m)[3].str();
+    r = r.substr(0, r.find_first_of("#?"));
+    if (r.empty() || r.rfind("data:", 0) == 0 || r.find("://") != std::string::npos) continue;
+    local.insert(r[0] == '/' ? r : cssDir + r);
+  }
+  return local;
+}
+
+// A path with "." and ".." segments resolved.
+std::string cleanPath(const std::string& p) {
+  return fs::path(p).lexically_normal().generic_string();
+}
+
+TEST(Browser, StarterSiteRendersAndEveryLocalReferenceLoads) {
+  ASSERT_NE(chromiumBinary(), "") << "headless Chromium is needed (Debian package chromium, scripts/packages.txt)";
+  TempDir ws;
+  ASSERT_EQ(testsupport::RunTamblo({"install"}, ws.path()).status, 0);
+
+  // The starter configuration, on a free port, with the site's address on it.
+  int port = testsupport::FreePort();
+  std::string base = "http://127.0.0.1:" + std::to_string(port) + "/";
+  nlohmann::json cfg = nlohmann::json::parse(ReadFile(ws / "config.json"), nullptr, false);
+  ASSERT_FALSE(cfg.is_discarded()) << ReadFile(ws / "config.json");
+  cfg["parser"]["port_number"] = std::to_string(port);
+  cfg["globals"]["url"] = base;
+  std::ofstream(ws / "config.json") << cfg.dump(2);
+
+  ASSERT_EQ(testsupport::RunTamblo({"compile"}, ws.path()).status, 0);
+  ASSERT_TRUE(testsupport::Exists(ws / "dist/index.html")) << ReadFile(ws / "logs/error_logs.log");
+
+  testsupport::Process watch;
+  ASSERT_TRUE(watch.Start({TAMBLO_BINARY, "watch"}, ws.path(), ws / "watch-out.txt", ws / "watch-err.txt"));
+  httplib::Client http("127.0.0.1", port);
+  http.set_connection_timeout(2);
+  http.set_read_timeout(10);
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        auto r = http.Get("/");
+        return r && r->status == 200;
+      },
+      20s))
+      << "the development server did not answer on port " << port << ": " << ReadFile(ws / "watch-err.txt");
+
+  // The rendered pages.
+  std::string home = runChromium({"--dump-dom"}, base);
+  EXPECT_NE(home.find("<title>My Website</title>"), std::string::npos) << home;
+  EXPECT_TRUE(std::regex_search(home, std::regex(R"(<a [^>]*class="btn[" ][^>]*>\s*My Link)"))) << home;
+  EXPECT_NE(home.find("Hello World"), std::string::npos);
+
+  std::string custom = runChromium({"--dump-dom"}, base + "custom.html");
+  EXPECT_NE(custom.find("<title>Custom Title</title>"), std::string::npos) << custom;
+  EXPECT_TRUE(std::regex_search(custom, std::regex(R"(<nav [^>]*id="sidebar")"))) << custom;
+  EXPECT_NE(custom.find("Sidebar 1"), std::string::npos);
+  EXPECT_NE(custom.find("custom-class"), std::string::npos);
+
+  // The screenshot, kept as an artifact beside the binaries.
+  std::string shot = (fs::path(TAMBLO_BINARY).parent_path() / "starter-screenshot.png").string();
+  fs::remove(shot);
+  runChromium({"--screenshot=" + shot, "--window-size=1280,900", "--hide-scrollbars"}, base);
+  std::error_code ec;
+  EXPECT_GT(fs::file_size(shot, ec), 1000u) << "no screenshot at " << shot;
+
+  // Every local address the pages and the stylesheet refer to.
+  std::set<std::string> paths;
+  for (const char* page : {"/", "/custom.html", "/404.html"}) {
+    auto r = http.Get(page);
+    ASSERT_TRUE(r && r->status == 200) << page;
+    for (const auto& p : localRefs(r->body, base, "/")) paths.insert(cleanPath(p));
+  }
+  ASSERT_TRUE(paths.count("/css/styles.css")) << "the stylesheet is not linked";
+  auto css = http.Get("/css/styles.css");
+  ASSERT_TRUE(css && css->status == 200);
+  std::set<std::string> fromCss = cssRefs(css->body, "/css/");
+  for (const auto& p : fromCss) paths.insert(cleanPath(p));
+  int fonts = 0;
+  for (const auto& p : paths) {
+    SCOPED_TRACE(p);
+    auto r = http.Get(p);
+    ASSERT_TRUE(r) << "no answer";
+    if (r->status == 301 || r->status == 302) {
+      // "/index.html" is sent to "./": follow it as a browser does, once.
+      std::string to = r->get_header_value("Location");
+      if (to.rfind(base, 0) == 0) to = "/" + to.substr(base.size());
+      if (to.empty() || to[0] != '/') to = cleanPath(p.substr(0, p.rfind('/') + 1) + to);
+      SCOPED_TRACE("redirected to " + to);
+      r = http.Get(to);
+      ASSERT_TRUE(r) << "no answer";
+    }
+    EXPECT_EQ(r->status, 200);
+    std::string ext = fs::path(p).extension().string();
+    if (ext == ".ttf" || ext == ".woff" || ext == ".woff2" || ext == ".otf") {
+      ++fonts;
+      EXPECT_NE(r->get_header_value("Content-Type").find("font"), std::string::npos)
+          << r->get_header_value("Content-Type");
+    }
+  }
+  EXPECT_EQ(fonts, 2) << "the stylesheet should load the upright and the italic font";
+
+  watch.Kill();
+}
+
+}  // namespace

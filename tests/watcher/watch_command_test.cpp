@@ -1,0 +1,105 @@
+// `tamblo watch` as a user runs it: the real binary in a workspace, with
+// rebuilds counted from its log file.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+
+#include "support/process.h"
+#include "support/support.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::ReadFile;
+using testsupport::TempDir;
+using testsupport::WaitFor;
+using testsupport::WriteFile;
+
+constexpr const char* kRebuilt = "Changes detected: Regenerating static files..";
+
+int countOf(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+  return n;
+}
+
+class WatchCommand : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    port = testsupport::FreePort();
+    testsupport::WriteTree(td.path(), {
+        {"config.json", R"({"parser": {"log_level": 5, "port_number": ")" + std::to_string(port) + R"("}})"},
+        {"templates/base.tmpl", "<html><body>[CONTENT]</body></html>"},
+        {"pages/index.html", "[CONTENT]version one[/CONTENT]"},
+        {"includes/site.css", "body{}"},
+    });
+  }
+  std::string log() const { return ReadFile(td / "logs/error_logs.log"); }
+  void startWatch(const std::vector<std::string>& argv) {
+    ASSERT_TRUE(proc.Start(argv, td.path(), td / "out.txt", td / "err.txt"));
+    ASSERT_TRUE(WaitFor([&] { return log().find("Watching for changes...") != std::string::npos; }, 15s))
+        << log() << ReadFile(td / "err.txt");
+  }
+
+  TempDir td;
+  int port = 0;
+  testsupport::Process proc;
+};
+
+TEST_F(WatchCommand, RebuildsAfterAPageChangeAndNotForOutputOrLogs) {
+  startWatch({TAMBLO_BINARY, "watch"});
+  // The widgets folder is missing: reported, and the others are watched.
+  EXPECT_NE(log().find("Failed to access path widgets/: "), std::string::npos) << log();
+  EXPECT_EQ(countOf(log(), "Running Compiler..."), 0) << "no build is made when watching starts";
+
+  WriteFile(td.path(), "dist/stray.html", "x");
+  WriteFile(td.path(), "logs/other.log", "x");
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(countOf(log(), kRebuilt), 0) << log();
+
+  WriteFile(td.path(), "pages/index.html", "[CONTENT]version two[/CONTENT]");
+  ASSERT_TRUE(WaitFor([&] { return countOf(log(), kRebuilt) >= 1; }, 15s)) << log();
+  EXPECT_NE(ReadFile(td / "dist/index.html").find("version two"), std::string::npos);
+  EXPECT_EQ(ReadFile(td / "dist/site.css"), "body{}");
+  // The message follows the build's own lines.
+  EXPECT_LT(log().rfind("Running Compiler..."), log().rfind(kRebuilt));
+
+  // A template edit reaches the pages: the template cache was emptied.
+  WriteFile(td.path(), "templates/base.tmpl", "<html><main>[CONTENT]</main></html>");
+  ASSERT_TRUE(WaitFor([&] { return countOf(log(), kRebuilt) >= 2; }, 15s)) << log();
+  EXPECT_NE(ReadFile(td / "dist/index.html").find("<main>version two</main>"), std::string::npos)
+      << ReadFile(td / "dist/index.html");
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(countOf(log(), kRebuilt), 2) << log();
+}
+
+TEST_F(WatchCommand, WatchLimitIsReportedAndTheRestIsWatched) {
+  // A user namespace of our own gets its own inotify watch limit, so the test
+  // never touches the machine's setting.
+  {
+    TempDir scratch;
+    testsupport::Process p;
+    ASSERT_TRUE(p.Start({"sh", "-c", "unshare -Ur sh -c 'echo 2 > /proc/sys/user/max_inotify_watches' && touch ok"},
+                        scratch.path()));
+    WaitFor([&] { return !p.Running(); }, 10s);
+    if (!testsupport::Exists(scratch / "ok"))
+      GTEST_SKIP() << "cannot create a user namespace with its own inotify limit here (unshare -Ur)";
+  }
+  WriteFile(td.path(), "pages/blog/post.html", "[CONTENT]post[/CONTENT]");
+  WriteFile(td.path(), "widgets/button.tmpl", "b");
+  // Two watches: includes/ and pages/; pages/blog, templates/ and widgets/ are over the limit.
+  startWatch({"unshare", "-Ur", "sh", "-c", "echo 2 > /proc/sys/user/max_inotify_watches && exec \"$0\" watch",
+              TAMBLO_BINARY});
+  std::string l = log();
+  EXPECT_EQ(countOf(l, "inotify watch limit reached"), 1) << l;
+  EXPECT_NE(l.find("/proc/sys/fs/inotify/max_user_watches"), std::string::npos) << l;
+  EXPECT_NE(l.find("sysctl fs.inotify.max_user_watches="), std::string::npos) << l;
+
+  WriteFile(td.path(), "pages/index.html", "[CONTENT]version two[/CONTENT]");
+  ASSERT_TRUE(WaitFor([&] { return countOf(log(), kRebuilt) >= 1; }, 15s)) << log();
+  EXPECT_NE(ReadFile(td / "dist/index.html").find("version two"), std::string::npos);
+}
+
+}  // namespace
