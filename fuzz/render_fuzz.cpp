@@ -1,0 +1,50 @@
+// A whole page render from three inputs: page, template and widget bytes. The
+// widget markup comes from the global "w" and nothing from the environment or
+// the disk takes part, so the result depends on the three inputs alone.
+
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "compiler/pages.h"
+#include "compiler/parse_templates.h"
+#include "compiler/templates.h"
+#include "compiler/widgets.h"
+#include "constants/constants.h"
+#include "logger/logger.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  logger::InitWithFds(0, false, -1, -1);
+  clearenv();
+  constants::DirWidgets = "/nonexistent-tamblo-fuzz/";
+  constants::DirTemplates = "/nonexistent-tamblo-fuzz/";
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  FuzzedDataProvider in(data, size);
+  std::string widget = in.ConsumeRandomLengthString(4096);
+  std::string tmpl = in.ConsumeRandomLengthString(4096);
+  std::string page = in.ConsumeRemainingBytesAsString();
+
+  compiler::FlushWidgetCache();
+  constants::Globals["w"] = widget;
+  compiler::Page p;
+  compiler::NewPage("pages/fuzz.html", page, p);
+  p.RenderWidgets();
+  // After expansion no block under a lower-cased key holds a nested shortcode.
+  for (const auto& [name, sc] : p.shortcodes)
+    for (const auto& node : sc.content)
+      if (node.IsShortcode() && !sc.name.empty() && name != sc.name) std::abort();
+  p.getTemplateName();
+  compiler::Template t;
+  t.content = std::make_shared<const std::vector<compiler::ContentNode>>(
+      compiler::ParseTemplate(tmpl, "templates/fuzz.tmpl"));
+  std::string out = t.Render(p);
+  (void)out;
+  return 0;
+}
