@@ -36,7 +36,7 @@ std::optional<PageWorker> JobQueue::Receive() {
   slot_.reset();
   ++taken_;
   lock.unlock();
-  toDispatcher_.notify_all();
+  toDispatcher_.notify_one();  // the one dispatcher
   return job;
 }
 

@@ -34,6 +34,8 @@ bool appendFrom(std::string& out, const std::map<std::string, std::string>& m, c
 }  // namespace
 
 bool lookupEnv(const std::string& name, std::string_view& value) {
+  // No variable's name holds a NUL byte; getenv would see only the part before it.
+  if (name.find('\0') != std::string::npos) return false;
   const char* v = std::getenv(name.c_str());
   if (!v) return false;
   value = v;
