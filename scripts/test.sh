@@ -38,12 +38,12 @@ if [ "$MODE" != quick ]; then
   echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
   cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTAMBLO_SANITIZE=address,undefined -DTAMBLO_BENCH=OFF >/dev/null
   cmake --build build-asan
-  ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 run_ctest build-asan
+  TAMBLO_SANITIZED=1 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 run_ctest build-asan
 
   echo "== ThreadSanitizer (concurrency tests)"
   cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAMBLO_SANITIZE=thread -DTAMBLO_BENCH=OFF >/dev/null
   cmake --build build-tsan
-  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_ctest build-tsan -R "${TSAN_TESTS:-Concurren|Thread|Worker|Cache|Watch|Server|Build}"
+  TAMBLO_SANITIZED=1 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_ctest build-tsan -R "${TSAN_TESTS:-Concurren|Thread|Worker|Cache|Watch|Server|Build}"
 
   echo "== fuzzing, short pass"
   if bash scripts/fuzz.sh "${FUZZ_SECONDS:-60}"; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
