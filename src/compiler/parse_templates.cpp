@@ -36,19 +36,10 @@ ParseStateMachine ParserTemplate::assignAttr(Parser& p) {
   LexToken& tok = p.nextToken();
   switch (tok.Type) {
     case LEX_ATTR:
-      if (!current) {
-        logger::Warningf("Parse Assign Attribute: %v", tok);
-      } else if (current->name.empty()) {
-        current->name = std::move(tok.Value);
-      } else {
-        current->attributes[util::ToLower(tok.Value)] = std::string();
-        lastAttr = std::move(tok.Value);
-      }
+    case LEX_VALUE:
+      readAttrToken(current.get(), lastAttr, tok);
       return self;
     case LEX_ASSIGN:
-      return self;
-    case LEX_VALUE:
-      if (current) current->attributes[util::ToLower(lastAttr)] = std::move(tok.Value);
       return self;
     case LEX_CLOSE_TAG:
     case LEX_CLOSE_TAG_CLOSE:

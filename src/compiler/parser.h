@@ -59,4 +59,11 @@ class Parser {
 
 Parser NewParser(Lexer* lex, Builder* b);
 
+// Reads a LEX_ATTR or LEX_VALUE token inside an opening tag the same way for
+// every builder: the first name becomes the tag's name, later names are
+// attribute keys (lower-cased) with the empty value, and a value goes to the
+// key last read, which lastAttr keeps from tag to tag. With no tag being read
+// a name draws "Parse Assign Attribute: %v" and is ignored.
+void readAttrToken(Shortcode* current, std::string& lastAttr, LexToken& tok);
+
 }  // namespace compiler

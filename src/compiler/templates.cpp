@@ -16,15 +16,14 @@ namespace {
 
 TemplateCache templateCache;
 
-// Appends the value of key in m, if m has it.
+}  // namespace
+
 bool appendFrom(std::string& out, const std::map<std::string, std::string>& m, const std::string& key) {
   auto it = m.find(key);
   if (it == m.end()) return false;
   out += it->second;
   return true;
 }
-
-}  // namespace
 
 void appendFlat(std::string& out, const Shortcode& s) {
   for (const ContentNode& n : s.content) {

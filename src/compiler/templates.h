@@ -41,6 +41,11 @@ util::Error createTemplate(const std::string& path, Template& out);
 // Empties the template cache; templates already handed out stay valid.
 void FlushTemplateCache();
 
+// Appends the value of key in m to out when m has the key, even an empty
+// value; false when it has not. The placeholder look-ups stop at the first
+// source that has the name.
+bool appendFrom(std::string& out, const std::map<std::string, std::string>& m, const std::string& key);
+
 // Appends the flattened text of s to out (as s.flattenText()).
 void appendFlat(std::string& out, const Shortcode& s);
 

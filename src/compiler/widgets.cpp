@@ -24,13 +24,6 @@ bool findIn(const std::map<std::string, std::string>& m, const std::string& key,
   return true;
 }
 
-bool appendFrom(std::string& out, const std::map<std::string, std::string>& m, const std::string& key) {
-  auto it = m.find(key);
-  if (it == m.end()) return false;
-  out += it->second;
-  return true;
-}
-
 }  // namespace
 
 bool lookupEnv(const std::string& name, std::string_view& value) {
