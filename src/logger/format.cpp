@@ -42,7 +42,7 @@ std::string Arg::Text() const {
 std::string_view Arg::TypeName() const {
   switch (kind_) {
     case Kind::Str: return "string";
-    case Kind::Int: return isDuration_ ? "time.Duration" : "int";
+    case Kind::Int: return isDuration_ ? "duration" : "int";
     case Kind::Uint: return "uint";
     case Kind::Bool: return "bool";
     case Kind::Float: return "float64";

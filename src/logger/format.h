@@ -83,7 +83,8 @@ class Arg {
 // as %!(EXTRA type=value), a verb that does not fit its argument as %!d(string=x).
 std::string Format(std::string_view format, std::initializer_list<Arg> args);
 
-// Go-style double-quoted string with escapes.
+// The text in double quotes, with backslash escapes for quotes, backslashes,
+// control bytes and stray non-UTF-8 bytes.
 std::string Quote(std::string_view s);
 
 }  // namespace logger
