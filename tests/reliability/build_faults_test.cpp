@@ -300,6 +300,21 @@ TEST_F(BuildFault, PageThatVanishesAndTemplateThatIsAFolder) {
   EXPECT_EQ(ReadFile(dir_ / "templates/dir.tmpl/inner"), "not a template");
 }
 
+// A named pipe would keep the build waiting for a writer and /dev/zero never
+// ends: entries that are not regular files are refused when read.
+TEST_F(BuildFault, PagesAndWidgetsThatAreNotRegularFiles) {
+  testsupport::WriteTree(dir_.path(), {{"pages/keep", ""}, {"widgets/keep", ""}});
+  ASSERT_EQ(::mkfifo((dir_ / "pages/fifo.html").c_str(), 0644), 0);
+  ASSERT_EQ(::mkfifo((dir_ / "widgets/w.tmpl").c_str(), 0644), 0);
+  ASSERT_EQ(::symlink("/dev/zero", (dir_ / "pages/zero.html").c_str()), 0);
+  auto lines = Build({{"pages/a.html", "[CONTENT]a[W/][/CONTENT]"}, {"templates/base.tmpl", "<[CONTENT]>"}});
+  EXPECT_TRUE(Has(lines, "ERROR: Failed to read: pages/fifo.html \xE2\x80\x94 read pages/fifo.html: not a regular file"));
+  EXPECT_TRUE(Has(lines, "ERROR: Failed to read: pages/zero.html \xE2\x80\x94 read pages/zero.html: not a regular file"));
+  EXPECT_TRUE(Has(lines, "WARN: Unable to locate widget [w]..."));
+  EXPECT_EQ(Out("a.html"), "<a>");
+  EXPECT_EQ(lines.back().rfind("INFO: Complete: Execution Time ", 0), 0u);
+}
+
 // Invalid UTF-8, NUL bytes and byte-order marks pass through as bytes: names
 // are matched byte for byte after lower-casing, and text is copied unchanged.
 struct BytesCase {
