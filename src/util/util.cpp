@@ -38,6 +38,8 @@ Error MakeDir(const std::string& dir) {
 
 Error ReadFile(const std::string& path, std::string& out) {
   out.clear();
+  // The system would see only the part before a NUL byte: another file.
+  if (path.find('\0') != std::string::npos) return Error::Errno("open", path, EINVAL);
   // O_NONBLOCK: opening a named pipe must not wait for a writer. It changes
   // nothing for the regular files that are read below.
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);

@@ -326,7 +326,8 @@ class HostileBytes : public Workspace, public ::testing::WithParamInterface<Byte
 
 TEST_P(HostileBytes, BuildAsBytes) {
   const BytesCase& c = GetParam();
-  auto lines = Build({{"pages/p.html", c.page}, {"templates/base.tmpl", c.tmpl}, {"pages/q.html", "[HEAD template=\"plain\"/][CONTENT]q[/CONTENT]"},
+  auto lines = Build({{"pages/p.html", c.page}, {"templates/base.tmpl", c.tmpl}, {"templates/a", "wrong"},
+                      {"widgets/w", "wrong"}, {"pages/q.html", "[HEAD template=\"plain\"/][CONTENT]q[/CONTENT]"},
                       {"templates/plain.tmpl", "<[CONTENT]>"}});
   EXPECT_EQ(Out("p.html"), c.want);
   EXPECT_EQ(Out("q.html"), "<q>");
@@ -346,6 +347,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "<[T\xFFx]|[A\0b]|[\xEF\xBB\xBFY]|[CONTENT]>"s, "<v|n|z|c>"},
         BytesCase{"InvalidBlockAndWidgetNames", "[C\xFF]a[/C\xFF][CONTENT]b[W\0\xFE/][/CONTENT]"s,
                   "<[c\xFF]|[CONTENT]>", "<a|b>"},
+        // A NUL byte in a template or widget name must not cut its file name short.
+        BytesCase{"NulInTemplateName", "[HEAD template=\"a\0b\"/][CONTENT]c[/CONTENT]"s, "<[CONTENT]>", ""},
+        BytesCase{"NulInWidgetName", "[CONTENT]c[W\0X/][/CONTENT]"s, "<[CONTENT]>", "<c>"},
         BytesCase{"TruncatedSequenceAtEnd", "[CONTENT]a[/CONTENT]\xE2\x80", "<[CONTENT]>", "<a>"}),
     [](const auto& info) { return std::string(info.param.name); });
 
