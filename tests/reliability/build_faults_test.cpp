@@ -91,9 +91,18 @@ Outcome RunUnprivileged(const std::vector<std::string>& args, const std::string&
     for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return q + "'";
   };
+  std::string binary = TAMBLO_BINARY;
   std::string cmd = "cd " + quote(cwd) + " && exec ";
-  if (::geteuid() == 0) cmd += "setpriv --reuid=65534 --regid=65534 --clear-groups ";
-  cmd += quote(TAMBLO_BINARY);
+  if (::geteuid() == 0) {
+    // The build folder may lie where that user cannot reach (below /root):
+    // a copy in a folder open to everyone runs instead.
+    ::chmod(io.path().c_str(), 0755);
+    std::error_code ec;
+    fs::copy_file(binary, io / "tamblo", ec);
+    if (!ec) binary = io / "tamblo";
+    cmd += "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+  }
+  cmd += quote(binary);
   for (const auto& a : args) cmd += " " + quote(a);
   cmd += " >" + quote(io / "out") + " 2>" + quote(io / "err") + " </dev/null";
   const char* argv[] = {"/bin/sh", "-c", cmd.c_str(), nullptr};
