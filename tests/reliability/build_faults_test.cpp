@@ -131,10 +131,10 @@ void PrepareForUnprivileged(const std::string& root) {
 
 struct PermissionCase {
   const char* name;
-  Files files;                              // besides the two pages and the template
+  Files files;                                        // besides the two pages, template and widget
   std::vector<std::pair<const char*, mode_t>> modes;  // applied after the files are written
-  std::vector<std::string> want;            // starts of console lines under -v
-  std::map<std::string, std::string> out;   // output files and their content ("<missing>": none)
+  std::vector<std::string> want;                      // starts of console lines under -v
+  Files out;                                          // output files and content ("<missing>": none)
 };
 
 class PermissionFault : public ::testing::TestWithParam<PermissionCase> {};
@@ -157,6 +157,7 @@ TEST_P(PermissionFault, ReportsAndBuildsTheRest) {
   Outcome r = RunUnprivileged({"-v", "compile"}, t.path());
   EXPECT_EQ(r.status, 0) << r.err;
   auto lines = SplitLines(r.out);
+  ASSERT_FALSE(lines.empty()) << r.err;
   for (const std::string& w : c.want) EXPECT_GE(Count(lines, w), 1u) << w << "\n---\n" << r.out;
   EXPECT_EQ(lines.back().rfind("INFO: Complete: Execution Time ", 0), 0u) << r.out;
   for (const auto& [rel, want] : c.out) EXPECT_EQ(ReadFile(t / rel), want) << rel;
@@ -223,6 +224,7 @@ TEST(PermissionFaultOutput, UnwritableOutputFolder) {
   Outcome r = RunUnprivileged({"-v"}, t.path());
   EXPECT_EQ(r.status, 0);
   auto lines = SplitLines(r.out);
+  ASSERT_FALSE(lines.empty()) << r.err;
   EXPECT_EQ(Count(lines, "ERROR: Unable to Clear Dist Dir: : "), 1u) << r.out;
   EXPECT_TRUE(Has(lines, "ERROR: Unable to render page: open dist/a.html: Permission denied")) << r.out;
   EXPECT_EQ(lines.back().rfind("INFO: Complete: Execution Time ", 0), 0u) << r.out;
