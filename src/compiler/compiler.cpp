@@ -112,9 +112,12 @@ std::string unsafeDistReason() {
   return {};
 }
 
-void compilePage(const PageWorker& job, OutputFolders* folders) {
+void compilePage(PageWorker& job, OutputFolders* folders) {
   Page page;
-  if (util::Error e = NewPage(job.Path, job.Content, page)) {
+  util::Error e = NewPage(job.Path, job.Content, page);
+  // The page holds what it needs of the file's bytes from here on.
+  std::string().swap(job.Content);
+  if (e) {
     logger::ErrorErr("Unable to Create Page: ", e);
     return;
   }

@@ -61,7 +61,7 @@ void dispatchJobs(JobQueue& jobs, WaitGroup& wg);
 // Compiles jobs until the queue is closed and empty, then counts down.
 void pageWorker(JobQueue& jobs, WaitGroup& wg);
 // Loads, expands and renders one page.
-void compilePage(const PageWorker& job, OutputFolders* folders = nullptr);
+void compilePage(PageWorker& job, OutputFolders* folders = nullptr);
 
 // Why DirDist must not be emptied (it is the workspace, holds it, is the
 // filesystem root, or overlaps a source folder or the log folder); empty when

@@ -42,9 +42,16 @@ void Page::RenderWidgets() {
   keys.reserve(shortcodes.size());
   for (const auto& [k, v] : shortcodes) keys.push_back(k);
   for (const std::string& k : keys) {
-    Shortcode copy = shortcodes[k];
+    std::string lower = util::ToLower(k);
+    Shortcode& written = shortcodes[k];
+    if (lower == k) {
+      // The expanded copy would replace this very entry: expand it in place.
+      evaluateNode(written);
+      continue;
+    }
+    Shortcode copy = written;
     evaluateNode(copy);
-    shortcodes[util::ToLower(k)] = std::move(copy);
+    shortcodes[lower] = std::move(copy);
   }
 }
 

@@ -38,16 +38,29 @@ Error MakeDir(const std::string& dir) {
 
 Error ReadFile(const std::string& path, std::string& out) {
   out.clear();
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // The system would see only the part before a NUL byte: another file.
+  if (path.find('\0') != std::string::npos) return Error::Errno("open", path, EINVAL);
+  // O_NONBLOCK: opening a named pipe must not wait for a writer. It changes
+  // nothing for the regular files that are read below.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return Error::Errno("open", path, errno);
   struct stat st;
-  if (::fstat(fd, &st) == 0) {
-    if (S_ISDIR(st.st_mode)) {
-      ::close(fd);
-      return Error::Errno("read", path, EISDIR);
-    }
-    if (st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
+  if (::fstat(fd, &st) != 0) {
+    int err = errno;
+    ::close(fd);
+    return Error::Errno("stat", path, err);
   }
+  if (S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return Error::Errno("read", path, EISDIR);
+  }
+  // A pipe could keep the reader waiting for ever and a device such as
+  // /dev/zero never ends: only regular files are read.
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return Error::Op("read", path, "not a regular file");
+  }
+  if (st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
   char buf[65536];
   for (;;) {
     // Read straight into the string's spare room when it has some.

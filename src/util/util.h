@@ -15,7 +15,8 @@ Error MakeDir(const std::string& dir);
 // As MakeDir, with the given permission bits (before the umask).
 Error MakeDirMode(const std::string& dir, unsigned mode);
 
-// Reads the whole file at path into out. A missing file, a folder or a read
+// Reads the whole regular file at path into out. A missing file, a folder,
+// anything else that is not a regular file (a pipe, a device) or a read
 // failure gives an error naming the path.
 Error ReadFile(const std::string& path, std::string& out);
 
