@@ -4,11 +4,13 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -23,16 +25,23 @@ namespace server {
 namespace {
 
 // Connection threads: one per open connection, so this is also how many
-// clients are served at once before the rest wait.
-constexpr size_t kMaxThreads = 512;
-// A worker with nothing to do for this long ends.
-constexpr std::chrono::seconds kWorkerIdle{30};
+// connections are served at once before the rest wait, each until one in hand
+// ends. It sits above the thousand or so descriptors a process gets by
+// default, so idle connections alone cannot make a new one wait for a
+// keep-alive timeout; a thread parked on a socket costs little.
+constexpr size_t kMaxThreads = 2048;
+// A worker with nothing to do for this long ends, so a burst of connections
+// leaves no crowd of threads behind once it is over.
+constexpr std::chrono::seconds kWorkerIdle{10};
 // An idle keep-alive connection is closed after this long, giving its thread
 // back; requests on one connection before it is closed.
 constexpr time_t kKeepAliveSeconds = 5;
 constexpr size_t kKeepAliveRequests = 1000;
 // Request bodies mean nothing to a static site; this only bounds what is read.
 constexpr size_t kMaxPayload = 8u << 20;
+// Header lines in one request. The library bounds each line but not their
+// number; browsers send a few dozen.
+constexpr size_t kMaxHeaders = 200;
 
 bool readsBody(const std::string& method) {
   return method == "POST" || method == "PUT" || method == "PATCH" || method == "DELETE";
@@ -111,6 +120,12 @@ Server::Server(Site site) : impl_(std::make_unique<Impl>()) {
   // body off the connection; it finds no route for them and the error
   // handler hands them over.
   http.set_pre_routing_handler([s](const httplib::Request& r, httplib::Response& w) {
+    if (r.headers.size() > kMaxHeaders) {
+      w.status = 431;
+      w.set_header("Connection", "close");
+      w.set_content("431 Request Header Fields Too Large", "text/plain; charset=utf-8");
+      return httplib::Server::HandlerResponse::Handled;
+    }
     if (readsBody(r.method) && hasBody(r)) return httplib::Server::HandlerResponse::Unhandled;
     handle(*s, r, w);
     return httplib::Server::HandlerResponse::Handled;
@@ -213,7 +228,26 @@ void Server::Stop() {
   impl_->http.stop();
 }
 
+namespace {
+
+// Makes the process fit for serving many clients: a write to a connection
+// the client has closed fails with EPIPE instead of ending the process with
+// SIGPIPE, and the soft limit on open descriptors is raised to the hard one,
+// so a crowd of connections does not leave the server unable to accept or
+// the builds unable to open files.
+void prepareProcess() {
+  ::signal(SIGPIPE, SIG_IGN);
+  rlimit rl{};
+  if (::getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur < rl.rlim_max) {
+    rl.rlim_cur = rl.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &rl);
+  }
+}
+
+}  // namespace
+
 void Run() {
+  prepareProcess();
   logger::Info("Starting web server...");
   std::string address = ":" + constants::Port;
   Server s(Site{"./" + constants::DirDist, constants::FileIndex, constants::File404});
