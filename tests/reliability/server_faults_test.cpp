@@ -32,6 +32,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using namespace std::string_literals;
 using Clock = std::chrono::steady_clock;
 using testsupport::TempDir;
 
@@ -224,7 +225,9 @@ TEST_F(ServerFaults, MalformedAndOversizedRequests) {
     bool okAllowed;  // a lenient but correct answer is fine too
   };
   const Case cases[] = {
-      {"garbage", "\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03 garbage\r\n\r\n", false},
+      {"garbage", "\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03 garbage\r\n\r\n"s, false},
+      // A client that stops halfway is dropped once the read times out.
+      {"request line cut short", "GET /index.ht", false},
       {"empty line only", "\r\n\r\n", false},
       {"method alone", "GET\r\n\r\n", false},
       {"missing version", "GET / \r\n" + host + "\r\n", false},
@@ -237,7 +240,7 @@ TEST_F(ServerFaults, MalformedAndOversizedRequests) {
       {"bare LF line ends", "GET / HTTP/1.1\nHost: 127.0.0.1\n\n", true},
       {"non-ASCII target", "GET /\xc3\xa9t\xff\xfe\x80 HTTP/1.1\r\n" + host + "\r\n", false},
       {"non-ASCII method", "G\xc3\x89T / HTTP/1.1\r\n" + host + "\r\n", false},
-      {"NUL in the request line", std::string("GET /\0x HTTP/1.1\r\n", 18) + host + "\r\n", false},
+      {"NUL in the request line", "GET /\0x HTTP/1.1\r\n"s + host + "\r\n", false},
       // The library passes over a header line it cannot read.
       {"header without a colon", "GET / HTTP/1.1\r\n" + host + "no colon here\r\n\r\n", true},
       {"non-ASCII header", "GET / HTTP/1.1\r\n" + host + "X-\xff\xfe: \x80\x81\r\n\r\n", true},
