@@ -268,6 +268,35 @@ TEST_F(ServerFaults, MalformedAndOversizedRequests) {
   EXPECT_TRUE(fdsBackTo(base)) << openFds() << " descriptors open, " << base << " before";
 }
 
+// A header that never ends must not be read into memory without end: the
+// server gives up on the request long before the client is done sending.
+TEST_F(ServerFaults, EndlessRequestHeadIsCutOff) {
+  constexpr size_t kEndless = 64u << 20;
+  size_t base = openFds();
+  for (const char* head : {"GET /", "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Endless: "}) {
+    SCOPED_TRACE(head);
+    int fd = dial(port);
+    ASSERT_GE(fd, 0);
+    timeval tv{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    sendAll(fd, head);
+    const std::string chunk(64 * 1024, 'a');
+    size_t sent = 0;
+    while (sent < kEndless) {
+      ssize_t n = ::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL);
+      if (n <= 0) break;
+      sent += static_cast<size_t>(n);
+    }
+    EXPECT_LT(sent, kEndless) << "the server took all of it";
+    Reply r = readReply(fd, 10s);
+    EXPECT_FALSE(r.hung);
+    if (r.status) EXPECT_EQ(r.status / 100, 4) << r.bytes.substr(0, 200);
+    ::close(fd);
+    EXPECT_EQ(fetchHome(port), kHome);
+  }
+  EXPECT_TRUE(fdsBackTo(base)) << openFds() << " descriptors open, " << base << " before";
+}
+
 // A thousand connections opened and left idle, some halfway through a
 // request, must not starve a client that keeps asking; once they are closed
 // every descriptor comes back, and the connection threads end when idle.
