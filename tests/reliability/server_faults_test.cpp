@@ -319,8 +319,10 @@ TEST_F(ServerFaults, IdleConnectionsDoNotStarveOthers) {
   }
 
   // Let the server accept the whole crowd (both ends of each connection are
-  // open here then), so the times below are those of a server holding them.
-  testsupport::WaitFor([&] { return openFds() >= baseFds + 2 * static_cast<size_t>(kIdle); }, 20s);
+  // open here then, give or take the fixture's first request, whose server
+  // end may have been open when the count was taken), so the times below are
+  // those of a server holding them all.
+  testsupport::WaitFor([&] { return openFds() + 2 >= baseFds + 2 * static_cast<size_t>(kIdle); }, 20s);
 
   // Meanwhile a client asks again and again, each time on a new connection
   // like a browser opening one more; every answer is whole and none waits
