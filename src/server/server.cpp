@@ -41,9 +41,6 @@ constexpr time_t kKeepAliveSeconds = 5;
 constexpr size_t kKeepAliveRequests = 1000;
 // Request bodies mean nothing to a static site; this only bounds what is read.
 constexpr size_t kMaxPayload = 8u << 20;
-// Header lines in one request. The library bounds each line but not their
-// number; browsers send a few dozen.
-constexpr size_t kMaxHeaders = 200;
 
 bool readsBody(const std::string& method) {
   return method == "POST" || method == "PUT" || method == "PATCH" || method == "DELETE";
@@ -254,12 +251,6 @@ Server::Server(Site site) : impl_(std::make_unique<Impl>()) {
   // body off the connection; it finds no route for them and the error
   // handler hands them over.
   http.set_pre_routing_handler([s](const httplib::Request& r, httplib::Response& w) {
-    if (r.headers.size() > kMaxHeaders) {
-      w.status = 431;
-      w.set_header("Connection", "close");
-      w.set_content("431 Request Header Fields Too Large", "text/plain; charset=utf-8");
-      return httplib::Server::HandlerResponse::Handled;
-    }
     if (readsBody(r.method) && hasBody(r)) return httplib::Server::HandlerResponse::Unhandled;
     handle(*s, r, w);
     return httplib::Server::HandlerResponse::Handled;
