@@ -4,11 +4,15 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -23,10 +27,14 @@ namespace server {
 namespace {
 
 // Connection threads: one per open connection, so this is also how many
-// clients are served at once before the rest wait.
-constexpr size_t kMaxThreads = 512;
-// A worker with nothing to do for this long ends.
-constexpr std::chrono::seconds kWorkerIdle{30};
+// connections are served at once before the rest wait, each until one in hand
+// ends. It sits above the thousand or so descriptors a process gets by
+// default, so idle connections alone cannot make a new one wait for a
+// keep-alive timeout; a thread parked on a socket costs little.
+constexpr size_t kMaxThreads = 2048;
+// A worker with nothing to do for this long ends, so a burst of connections
+// leaves no crowd of threads behind once it is over.
+constexpr std::chrono::seconds kWorkerIdle{10};
 // An idle keep-alive connection is closed after this long, giving its thread
 // back; requests on one connection before it is closed.
 constexpr time_t kKeepAliveSeconds = 5;
@@ -43,8 +51,111 @@ bool hasBody(const httplib::Request& r) {
   return r.has_header("Content-Length") && r.get_header_value("Content-Length") != "0";
 }
 
+// Waits up to ms for fd to become readable (or writable); false on timeout or
+// error.
+bool waitFor(int fd, short events, int ms) {
+  pollfd p{fd, events, 0};
+  int rc;
+  do {
+    rc = ::poll(&p, 1, ms);
+  } while (rc < 0 && errno == EINTR);
+  return rc > 0 && !(p.revents & POLLNVAL);
+}
+
+// One client connection as the library reads and writes it. Reads are
+// buffered (the library reads a request's head a byte at a time) and time
+// out; the head of each request is bounded, since the library would
+// otherwise gather a line that never ends, or lines without end, in memory.
+class ConnStream : public httplib::Stream {
+ public:
+  ConnStream(int fd, int readMs, int writeMs) : fd_(fd), readMs_(readMs), writeMs_(writeMs) {}
+
+  // A new request starts: its head is counted afresh.
+  void NextRequest() {
+    headBytes_ = 0;
+    inHead_ = true;
+    lastTwo_ = 0;
+  }
+  bool Buffered() const { return pos_ < len_; }
+
+  bool is_readable() const override { return Buffered() || waitFor(fd_, POLLIN, readMs_); }
+  bool is_writable() const override { return waitFor(fd_, POLLOUT, writeMs_); }
+
+  ssize_t read(char* ptr, size_t size) override {
+    if (size == 0) return 0;
+    if (!Buffered()) {
+      if (!waitFor(fd_, POLLIN, readMs_)) return -1;
+      ssize_t n;
+      do {
+        n = ::recv(fd_, buf_, sizeof buf_, 0);
+      } while (n < 0 && errno == EINTR);
+      if (n <= 0) return n;
+      pos_ = 0;
+      len_ = static_cast<size_t>(n);
+    }
+    size_t n = std::min(size, len_ - pos_);
+    if (inHead_) {
+      // The head ends with an empty line, "\r\n" or a bare "\n".
+      for (size_t i = 0; i < n; ++i) {
+        char c = buf_[pos_ + i];
+        if (c == '\n' && (lastTwo_ & 0xff) == '\n') inHead_ = false;
+        if (c == '\n' && (lastTwo_ & 0xffff) == (('\n' << 8) | '\r')) inHead_ = false;
+        if (!inHead_) {
+          n = i + 1;
+          break;
+        }
+        lastTwo_ = ((lastTwo_ << 8) | static_cast<unsigned char>(c)) & 0xffff;
+      }
+      headBytes_ += n;
+      if (inHead_ && headBytes_ > kMaxHead) return -1;
+    }
+    std::memcpy(ptr, buf_ + pos_, n);
+    pos_ += n;
+    return static_cast<ssize_t>(n);
+  }
+
+  ssize_t write(const char* ptr, size_t size) override {
+    if (!is_writable()) return -1;
+    ssize_t n;
+    do {
+      n = ::send(fd_, ptr, size, MSG_NOSIGNAL);
+    } while (n < 0 && errno == EINTR);
+    return n;
+  }
+
+  void get_remote_ip_and_port(std::string& ip, int& port) const override { address(false, ip, port); }
+  void get_local_ip_and_port(std::string& ip, int& port) const override { address(true, ip, port); }
+  socket_t socket() const override { return fd_; }
+
+ private:
+  // A request's head may take this many bytes: room for the longest target
+  // the library admits and a browser's headers many times over.
+  static constexpr size_t kMaxHead = 64 * 1024;
+
+  void address(bool local, std::string& ip, int& port) const {
+    sockaddr_storage addr{};
+    socklen_t len = sizeof addr;
+    auto* sa = reinterpret_cast<sockaddr*>(&addr);
+    if ((local ? ::getsockname(fd_, sa, &len) : ::getpeername(fd_, sa, &len)) != 0) return;
+    char host[NI_MAXHOST];
+    if (::getnameinfo(sa, len, host, sizeof host, nullptr, 0, NI_NUMERICHOST) == 0) ip = host;
+    if (addr.ss_family == AF_INET6) port = ntohs(reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port);
+    if (addr.ss_family == AF_INET) port = ntohs(reinterpret_cast<sockaddr_in*>(&addr)->sin_port);
+  }
+
+  int fd_;
+  int readMs_, writeMs_;
+  char buf_[4096];
+  size_t pos_ = 0, len_ = 0;
+  size_t headBytes_ = 0;
+  bool inHead_ = true;
+  unsigned lastTwo_ = 0;
+};
+
 // The library's server with access to its listening socket, which Listen
-// creates itself to learn why a bind fails and to set a real backlog.
+// creates itself to learn why a bind fails and to set a real backlog, and
+// with its own loop over the requests of one connection, which reads through
+// a ConnStream.
 class HTTPServer : public httplib::Server {
  public:
   void Adopt(int fd) { svr_sock_ = fd; }
@@ -53,6 +164,35 @@ class HTTPServer : public httplib::Server {
   void Release() {
     int fd = svr_sock_.exchange(INVALID_SOCKET);
     if (fd != INVALID_SOCKET) ::close(fd);
+  }
+
+ private:
+  static int millis(time_t sec, time_t usec) { return static_cast<int>(sec * 1000 + usec / 1000); }
+
+  // Serves the requests of one connection until the client closes it, stays
+  // idle past the keep-alive timeout, has made its last allowed request, or
+  // the server stops; then closes it.
+  bool process_and_close_socket(socket_t sock) override {
+    ConnStream strm(sock, millis(read_timeout_sec_, read_timeout_usec_),
+                    millis(write_timeout_sec_, write_timeout_usec_));
+    const auto keepAlive = std::chrono::seconds(keep_alive_timeout_sec_);
+    bool ok = false;
+    for (size_t left = keep_alive_max_count_; left > 0 && svr_sock_ != INVALID_SOCKET; --left) {
+      // Waits for the next request in short steps, so that a stop is seen.
+      auto until = std::chrono::steady_clock::now() + keepAlive;
+      bool ready = strm.Buffered();
+      while (!ready && svr_sock_ != INVALID_SOCKET && std::chrono::steady_clock::now() < until) {
+        ready = waitFor(sock, POLLIN, 100);
+      }
+      if (!ready || svr_sock_ == INVALID_SOCKET) break;
+      strm.NextRequest();
+      bool closed = false;
+      ok = process_request(strm, left == 1, closed, nullptr);
+      if (!ok || closed) break;
+    }
+    ::shutdown(sock, SHUT_RDWR);
+    ::close(sock);
+    return ok;
   }
 };
 
@@ -213,7 +353,26 @@ void Server::Stop() {
   impl_->http.stop();
 }
 
+namespace {
+
+// Makes the process fit for serving many clients: a write to a connection
+// the client has closed fails with EPIPE instead of ending the process with
+// SIGPIPE, and the soft limit on open descriptors is raised to the hard one,
+// so a crowd of connections does not leave the server unable to accept or
+// the builds unable to open files.
+void prepareProcess() {
+  ::signal(SIGPIPE, SIG_IGN);
+  rlimit rl{};
+  if (::getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur < rl.rlim_max) {
+    rl.rlim_cur = rl.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &rl);
+  }
+}
+
+}  // namespace
+
 void Run() {
+  prepareProcess();
   logger::Info("Starting web server...");
   std::string address = ":" + constants::Port;
   Server s(Site{"./" + constants::DirDist, constants::FileIndex, constants::File404});
