@@ -290,7 +290,9 @@ TEST_F(ServerFaults, EndlessRequestHeadIsCutOff) {
     EXPECT_LT(sent, kEndless) << "the server took all of it";
     Reply r = readReply(fd, 10s);
     EXPECT_FALSE(r.hung);
-    if (r.status) EXPECT_EQ(r.status / 100, 4) << r.bytes.substr(0, 200);
+    if (r.status) {
+      EXPECT_EQ(r.status / 100, 4) << r.bytes.substr(0, 200);
+    }
     ::close(fd);
     EXPECT_EQ(fetchHome(port), kHome);
   }
