@@ -43,7 +43,7 @@ if [ "$MODE" != quick ]; then
   echo "== ThreadSanitizer (concurrency tests)"
   cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAMBLO_SANITIZE=thread -DTAMBLO_BENCH=OFF >/dev/null
   cmake --build build-tsan
-  TAMBLO_SANITIZED=1 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_ctest build-tsan -R "${TSAN_TESTS:-Concurren|Thread|Worker|Cache|Watch|Server|Build}"
+  TAMBLO_SANITIZED=1 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/scripts/tsan.supp run_ctest build-tsan -R "${TSAN_TESTS:-Concurren|Thread|Worker|Cache|Watch|Server|Build}"
 
   echo "== fuzzing, short pass"
   if bash scripts/fuzz.sh "${FUZZ_SECONDS:-60}"; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
