@@ -13,6 +13,7 @@
 #include "logger/logger.h"
 #include "server/server.h"
 #include "util/flags.h"
+#include "util/fs.h"
 #include "util/memstats.h"
 #include "watcher/watcher.h"
 
@@ -25,14 +26,8 @@ bool flagDebug = false;
 bool flagMemory = false;
 std::vector<std::string> flagCommands;
 
-void writeOut(int fd, const std::string& s) {
-  size_t off = 0;
-  while (off < s.size()) {
-    ssize_t n = ::write(fd, s.data() + off, s.size() - off);
-    if (n <= 0) return;
-    off += static_cast<size_t>(n);
-  }
-}
+// Standard output or error: a failed write has nowhere to be reported.
+void writeOut(int fd, const std::string& s) { (void)util::WriteAll(fd, s, fd == 1 ? "stdout" : "stderr"); }
 
 // Registers the three switches and parses the arguments; a switch error or a
 // help request ends the process here.

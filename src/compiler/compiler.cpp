@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "compiler/output.h"
 #include "compiler/pages.h"
 #include "constants/constants.h"
 #include "logger/logger.h"
@@ -176,9 +177,9 @@ void Run() {
     logger::Errorf("Refusing to build into output folder %s: %s", constants::DirDist, unsafe);
   } else {
     logger::Infof("Clearing %s folder...", constants::DirDist);
-    if (util::Error e = util::ClearDistDir()) logger::ErrorErr("Unable to Clear Dist Dir: ", e);
+    if (util::Error e = ClearDistDir()) logger::ErrorErr("Unable to Clear Dist Dir: ", e);
     logger::Info("Copying include files...");
-    if (util::Error e = util::CopyIncludes()) logger::ErrorErr("Unable to Copy Includes: ", e);
+    if (util::Error e = CopyIncludes()) logger::ErrorErr("Unable to Copy Includes: ", e);
 
     logger::Info("Creating Page Workers...");
     int workers = constants::NumPageWorkers;

@@ -68,15 +68,16 @@ class Lexer {
   void scanPlainWord();
   void scanPlainValue();
 
+  const char* state = "";  // name of the state that runs now, set by each state
+
+ private:
   std::string name;
-  FileName file;            // name, shared with every token
-  const char* state = "";   // name of the state that runs now
+  FileName file;  // name, shared with every token
   int line = 1;
   int linePos = 1;
   std::string_view input;
   size_t pos = 0;
 
- private:
   void output();
   void next();
   void queue(LexType typ, std::string_view value);

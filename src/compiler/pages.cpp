@@ -1,15 +1,12 @@
 #include "compiler/pages.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 
 #include "compiler/parse_shortcodes.h"
 #include "compiler/templates.h"
 #include "constants/constants.h"
 #include "logger/logger.h"
-#include "util/util.h"
+#include "util/fs.h"
 
 namespace compiler {
 
@@ -37,21 +34,6 @@ std::string Page::getTemplateName() {
   return constants::DefaultTemplate;
 }
 
-namespace {
-
-// Writes all of text to fd; a failed write is not reported.
-void writeAll(int fd, const std::string& text) {
-  size_t off = 0;
-  while (off < text.size()) {
-    ssize_t n = ::write(fd, text.data() + off, text.size() - off);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    off += static_cast<size_t>(n);
-  }
-}
-
-}  // namespace
-
 void Page::Render(OutputFolders* folders) {
   std::string name = getTemplateName();
   Template tmpl;
@@ -72,24 +54,19 @@ void Page::Render(OutputFolders* folders) {
       if (folders) folders->made.insert(dir);
     }
   }
-  int fd = ::open(target.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0 && errno == ENOENT && known) {
+  util::Error e = util::WriteFile(target, text, 0666);
+  if (e && e.Code() == ENOENT && known) {
     // The folder was made earlier in this build and has gone since: make it again.
     folders->made.erase(dir);
-    if (util::Error e = util::MakeDirMode(dir, 0777)) {
-      logger::Error("Unable to render page: " + e.Text());
+    if (util::Error me = util::MakeDirMode(dir, 0777)) {
+      logger::Error("Unable to render page: " + me.Text());
       return;
     }
     folders->made.insert(dir);
-    fd = ::open(target.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    e = util::WriteFile(target, text, 0666);
   }
-  if (fd < 0) {
-    util::Error e = util::Error::Errno("open", target, errno);
-    logger::Error("Unable to render page: " + e.Text());
-    return;
-  }
-  writeAll(fd, text);
-  ::close(fd);
+  // A page that could not be written whole is not left behind.
+  if (e) logger::Error("Unable to render page: " + e.Text());
 }
 
 }  // namespace compiler

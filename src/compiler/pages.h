@@ -31,7 +31,21 @@ struct Page {
 
   // Expands the widget calls nested in every top-level shortcode and stores
   // each expanded shortcode again under its name lower-cased (widgets.cpp).
+  // An entry whose name has capitals hands its content over to the expanded
+  // one and keeps its name, attributes and place. Runs once per page.
   void RenderWidgets();
+
+  // Renders the page through its template and writes DirDist + filepath,
+  // creating its folders. Failures are logged, a failed write or close of the
+  // file too, and a file that could not be written whole is removed. folders,
+  // when given, remembers the output folders already made by this worker.
+  void Render(OutputFolders* folders = nullptr);
+  // The template name from the header tag (TagHeader); DefaultTemplate without
+  // one. Not a pure getter: when there is a header tag, its attributes replace
+  // the page variables.
+  std::string getTemplateName();
+
+ private:
   // Replaces every shortcode nested in s, at any depth, by the token that
   // renders it. Iterative: any nesting depth is fine.
   void evaluateNode(Shortcode& s);
@@ -40,14 +54,6 @@ struct Page {
   LexToken renderWidget(const Shortcode& s);
   // The markup of the widget called name; empty when there is none.
   std::string fetchWidgetTemplate(const std::string& name);
-
-  // Renders the page through its template and writes DirDist + filepath,
-  // creating its folders. Failures are logged. folders, when given, remembers
-  // the output folders already made by this worker.
-  void Render(OutputFolders* folders = nullptr);
-  // The template name from the header tag (TagHeader), whose attributes become
-  // the page variables; DefaultTemplate without one.
-  std::string getTemplateName();
 };
 
 // The page path: path with as many bytes cut off its front as DirPages has,

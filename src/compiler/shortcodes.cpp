@@ -16,6 +16,67 @@ std::shared_ptr<compiler::Shortcode> ContentNode::takeShortcode() {
   return p;
 }
 
+namespace {
+
+// The fields of s but its content.
+void copyHead(Shortcode& to, const Shortcode& from) {
+  to.name = from.name;
+  to.attributes = from.attributes;
+  to.file = from.file;
+  to.line = from.line;
+  to.char_ = from.char_;
+}
+
+// Fills to.content with copies of from.content, nested shortcodes copied
+// level by level with an explicit stack.
+void copyContent(Shortcode& to, const Shortcode& from) {
+  std::vector<std::pair<Shortcode*, const Shortcode*>> stack{{&to, &from}};
+  while (!stack.empty()) {
+    auto [dst, src] = stack.back();
+    stack.pop_back();
+    dst->content.clear();
+    dst->content.reserve(src->content.size());
+    for (const ContentNode& n : src->content) {
+      if (!n.IsShortcode()) {
+        dst->content.push_back(n);  // a token or an empty slot: no shortcode below
+        continue;
+      }
+      auto child = std::make_shared<Shortcode>();
+      copyHead(*child, n.Shortcode());
+      stack.emplace_back(child.get(), &n.Shortcode());
+      dst->content.emplace_back(std::move(child));
+    }
+  }
+}
+
+}  // namespace
+
+ContentNode::ContentNode(const ContentNode& o) {
+  if (!o.IsShortcode()) {
+    v_ = o.v_;
+    return;
+  }
+  auto s = std::make_shared<compiler::Shortcode>();
+  copyHead(*s, o.Shortcode());
+  copyContent(*s, o.Shortcode());
+  v_ = std::move(s);
+}
+
+ContentNode& ContentNode::operator=(const ContentNode& o) {
+  if (this != &o) *this = ContentNode(o);
+  return *this;
+}
+
+Shortcode::Shortcode(const Shortcode& o) {
+  copyHead(*this, o);
+  copyContent(*this, o);
+}
+
+Shortcode& Shortcode::operator=(const Shortcode& o) {
+  if (this != &o) *this = Shortcode(o);
+  return *this;
+}
+
 Shortcode::~Shortcode() {
   // A nested shortcode owned by nothing else would be destroyed inside this
   // destructor, and its own nested ones inside that: take them out first and
@@ -23,8 +84,7 @@ Shortcode::~Shortcode() {
   std::vector<std::shared_ptr<compiler::Shortcode>> pending;
   auto unlink = [&pending](std::vector<ContentNode>& list) {
     for (ContentNode& n : list) {
-      if (!n.IsShortcode() || n.ShortcodePtr().use_count() != 1) continue;
-      pending.push_back(n.takeShortcode());
+      if (n.IsShortcode() && std::get<2>(n.v_).use_count() == 1) pending.push_back(n.takeShortcode());
     }
   };
   unlink(content);

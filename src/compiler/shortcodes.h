@@ -60,7 +60,9 @@ struct LexToken {
 struct Shortcode;
 
 // One entry of a content list: empty, a text node (its own token) or a
-// shortcode node (a nested shortcode, shared when the list is copied).
+// shortcode node (a nested shortcode that the node owns). Copying a node
+// copies the nested shortcode with everything below it, so a copy never
+// changes the original; moving hands the shortcode over.
 class ContentNode {
  public:
   ContentNode() = default;
@@ -68,6 +70,11 @@ class ContentNode {
   ContentNode(std::shared_ptr<compiler::Shortcode> sc) : v_(std::move(sc)) {
     if (!std::get<2>(v_)) v_ = std::monostate{};
   }
+  ContentNode(const ContentNode& o);
+  ContentNode(ContentNode&&) noexcept = default;
+  ContentNode& operator=(const ContentNode& o);
+  ContentNode& operator=(ContentNode&&) noexcept = default;
+  ~ContentNode() = default;
 
   bool IsEmpty() const { return v_.index() == 0; }
   bool IsText() const { return v_.index() == 1; }
@@ -76,13 +83,14 @@ class ContentNode {
   // Only for a text node.
   const LexToken& Token() const { return std::get<1>(v_); }
   LexToken& Token() { return std::get<1>(v_); }
-  // Only for a shortcode node. The shortcode is shared by every copy of this node.
-  compiler::Shortcode& Shortcode() const { return *std::get<2>(v_); }
-  const std::shared_ptr<compiler::Shortcode>& ShortcodePtr() const { return std::get<2>(v_); }
+  // Only for a shortcode node.
+  const compiler::Shortcode& Shortcode() const { return *std::get<2>(v_); }
+  compiler::Shortcode& Shortcode() { return *std::get<2>(v_); }
   // Takes the shortcode out and leaves the node empty; null for other kinds.
   std::shared_ptr<compiler::Shortcode> takeShortcode();
 
  private:
+  friend struct compiler::Shortcode;  // its destructor unlinks what it alone holds
   std::variant<std::monostate, LexToken, std::shared_ptr<compiler::Shortcode>> v_;
 };
 
@@ -95,9 +103,11 @@ struct Shortcode {
   int char_ = 0;                                  // its Char: the column right after the "["
 
   Shortcode() = default;
-  Shortcode(const Shortcode&) = default;
+  // A copy owns copies of the nested shortcodes; made without recursion, so
+  // that any depth is safe.
+  Shortcode(const Shortcode& o);
   Shortcode(Shortcode&&) noexcept = default;
-  Shortcode& operator=(const Shortcode&) = default;
+  Shortcode& operator=(const Shortcode& o);
   Shortcode& operator=(Shortcode&&) noexcept = default;
   // Unlinks nested shortcodes one by one, so that any depth is safe.
   ~Shortcode();

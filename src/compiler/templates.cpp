@@ -8,15 +8,49 @@
 #include "constants/constants.h"
 #include "logger/logger.h"
 #include "util/unicode.h"
-#include "util/util.h"
+#include "util/fs.h"
 
 namespace compiler {
 
 namespace {
 
-TemplateCache templateCache;
+MarkupCache templateCache;
 
 }  // namespace
+
+std::shared_ptr<const Markup> Markup::Parse(std::string_view data, const std::string& name) {
+  auto m = std::make_shared<Markup>();
+  m->nodes = ParseTemplate(data, name);
+  m->keys.resize(m->nodes.size());
+  for (size_t i = 0; i < m->nodes.size(); ++i)
+    if (m->nodes[i].IsShortcode()) m->keys[i] = util::ToLower(m->nodes[i].Shortcode().name);
+  return m;
+}
+
+std::shared_ptr<const Markup> MarkupCache::Find(const std::string& key, uint64_t& gen) const {
+  std::shared_lock lock(mu_);
+  gen = gen_;
+  auto it = store_.find(key);
+  return it == store_.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<const Markup> MarkupCache::Insert(const std::string& key, std::shared_ptr<const Markup> m,
+                                                  uint64_t gen) {
+  std::unique_lock lock(mu_);
+  if (gen != gen_) return m;
+  auto [it, added] = store_.try_emplace(key, std::move(m));
+  return it->second;
+}
+
+void MarkupCache::Clear() {
+  std::map<std::string, std::shared_ptr<const Markup>, std::less<>> old;
+  {
+    std::unique_lock lock(mu_);
+    old.swap(store_);
+    ++gen_;
+  }
+  // The old entries are freed here, outside the lock.
+}
 
 bool appendFrom(std::string& out, const std::map<std::string, std::string>& m, const std::string& key) {
   auto it = m.find(key);
@@ -34,42 +68,39 @@ void appendFlat(std::string& out, const Shortcode& s) {
 
 util::Error GetTemplate(const std::string& name, Template& out) {
   std::string path = constants::DirTemplates + name + ".tmpl";
-  {
-    std::shared_lock lock(templateCache.mu);
-    auto it = templateCache.store.find(path);
-    if (it != templateCache.store.end()) {
-      out = *it->second;
-      return {};
-    }
+  uint64_t gen = 0;
+  if (auto m = templateCache.Find(path, gen)) {
+    out = Template();
+    out.content = std::move(m);
+    return {};
   }
   return createTemplate(path, out);
 }
 
 util::Error createTemplate(const std::string& path, Template& out) {
-  std::unique_lock lock(templateCache.mu);
+  uint64_t gen = 0;
+  (void)templateCache.Find(path, gen);  // the generation the file is read in
+  out = Template();
   std::string data;
   if (util::Error e = util::ReadFile(path, data)) {
     logger::Warningf("Unable to Load Template: %v", path);
-    out = Template();
     return e;
   }
-  auto t = std::make_shared<Template>();
-  t->content = std::make_shared<const std::vector<ContentNode>>(ParseTemplate(data, path));
-  templateCache.store[path] = t;
-  out = *t;
+  out.content = templateCache.Insert(path, Markup::Parse(data, path), gen);
   return {};
 }
 
 void FlushTemplateCache() {
-  std::unique_lock lock(templateCache.mu);
-  templateCache.store = {};
+  templateCache.Clear();
   logger::Infof("Template cache flushed");
 }
 
 std::string Template::Render(const Page& p) const {
   std::string out;
   if (!content) return out;
-  for (const ContentNode& n : *content) {
+  const std::vector<ContentNode>& nodes = content->nodes;
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    const ContentNode& n = nodes[i];
     if (n.IsText()) {
       out += n.Token().Value;
       continue;
@@ -81,7 +112,7 @@ std::string Template::Render(const Page& p) const {
       out += env;
       continue;
     }
-    std::string key = util::ToLower(s.name);
+    const std::string& key = content->keys[i];
     auto sc = p.shortcodes.find(key);
     if (sc != p.shortcodes.end()) {
       appendFlat(out, sc->second);

@@ -1,12 +1,14 @@
 #pragma once
 // Templates: layout files of the templates folder, parsed once per cache
 // generation into a flat list of text nodes and placeholders, and rendered
-// against a page.
+// against a page. The cache of parsed markup here serves widgets too.
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "compiler/shortcodes.h"
@@ -16,10 +18,44 @@ namespace compiler {
 
 struct Page;
 
+// Parsed template or widget markup: the nodes in file order and, beside each
+// placeholder, its name lower-cased once at parse time for the look-ups in
+// page data (the name as written stays in the node for the environment).
+// Once cached it is shared by every worker and never changed.
+struct Markup {
+  std::vector<ContentNode> nodes;
+  std::vector<std::string> keys;  // keys[i]: nodes[i]'s name lower-cased; empty for text
+
+  // Parses data, known as name in the parser's messages.
+  static std::shared_ptr<const Markup> Parse(std::string_view data, const std::string& name);
+};
+
+// Parsed markup by key, for all page workers at once. A look-up takes the
+// shared lock only; loading and parsing happen outside any lock, and the first
+// markup inserted under a key is the one every caller gets.
+class MarkupCache {
+ public:
+  // The markup under key, or null; gen receives the cache's generation, which
+  // a later Insert of a markup loaded after this look-up passes back.
+  std::shared_ptr<const Markup> Find(const std::string& key, uint64_t& gen) const;
+  // Stores m under key unless an entry is there already, and returns the
+  // entry that is in the cache. When the cache was emptied since the look-up
+  // that gave gen, m may be stale for the new generation: it is returned but
+  // not stored.
+  std::shared_ptr<const Markup> Insert(const std::string& key, std::shared_ptr<const Markup> m, uint64_t gen);
+  // Empties the cache; markup already handed out stays valid.
+  void Clear();
+
+ private:
+  mutable std::shared_mutex mu_;
+  std::map<std::string, std::shared_ptr<const Markup>, std::less<>> store_;
+  uint64_t gen_ = 0;
+};
+
 struct Template {
   std::string filepath;  // left empty by the loader
-  // The nodes in file order, shared by every copy and never changed.
-  std::shared_ptr<const std::vector<ContentNode>> content;
+  // The parsed file, shared by every copy and never changed.
+  std::shared_ptr<const Markup> content;
 
   // The finished text of page p: text as it is, each placeholder filled from
   // the environment (name as written), then p's block, p's variable, Defaults,
@@ -27,16 +63,11 @@ struct Template {
   std::string Render(const Page& p) const;
 };
 
-struct TemplateCache {
-  std::shared_mutex mu;
-  std::map<std::string, std::shared_ptr<const Template>> store;  // full path -> template
-};
-
 // The template DirTemplates + name + ".tmpl", from the cache or loaded. A
 // template that cannot be read gives an empty template and the read error.
 util::Error GetTemplate(const std::string& name, Template& out);
-// Reads, parses and caches the template file at path, holding the cache's
-// write lock throughout.
+// Reads and parses the template file at path, outside any lock, and caches it
+// unless another worker cached it first; out is what the cache holds.
 util::Error createTemplate(const std::string& path, Template& out);
 // Empties the template cache; templates already handed out stay valid.
 void FlushTemplateCache();

@@ -1,7 +1,6 @@
 #include "compiler/widgets.h"
 
 #include <cstdlib>
-#include <mutex>
 
 #include "compiler/pages.h"
 #include "compiler/parse_templates.h"
@@ -9,13 +8,20 @@
 #include "constants/constants.h"
 #include "logger/logger.h"
 #include "util/unicode.h"
-#include "util/util.h"
+#include "util/fs.h"
 
 namespace compiler {
 
 namespace {
 
-WidgetCache widgetCache;
+MarkupCache widgetCache;
+
+// Parses widget markup, known by the calling page's file, and caches it under
+// s's name as written unless another worker did so first (or the cache was
+// emptied since the look-up that gave gen). No lock is held while parsing.
+std::shared_ptr<const Markup> parseWidget(std::string_view data, const Shortcode& s, uint64_t gen) {
+  return widgetCache.Insert(s.name, Markup::Parse(data, s.file.str()), gen);
+}
 
 bool findIn(const std::map<std::string, std::string>& m, const std::string& key, std::string& out) {
   auto it = m.find(key);
@@ -45,13 +51,23 @@ void Page::RenderWidgets() {
     std::string lower = util::ToLower(k);
     Shortcode& written = shortcodes[k];
     if (lower == k) {
-      // The expanded copy would replace this very entry: expand it in place.
+      // The expanded block would replace this very entry: expand it in place.
       evaluateNode(written);
       continue;
     }
-    Shortcode copy = written;
-    evaluateNode(copy);
-    shortcodes[lower] = std::move(copy);
+    // The expanded block takes the content over, so the page's text is not
+    // copied and the two entries share nothing; the entry as written keeps its
+    // name, attributes and place, which is all that is read of it later.
+    Shortcode expanded;
+    expanded.name = written.name;
+    expanded.attributes = written.attributes;
+    expanded.file = written.file;
+    expanded.line = written.line;
+    expanded.char_ = written.char_;
+    expanded.content = std::move(written.content);
+    written.content.clear();
+    evaluateNode(expanded);
+    shortcodes[lower] = std::move(expanded);
   }
 }
 
@@ -85,12 +101,8 @@ void Page::evaluateNode(Shortcode& s) {
 }
 
 LexToken Page::renderWidget(const Shortcode& s) {
-  std::shared_ptr<const std::vector<ContentNode>> nodes;
-  {
-    std::shared_lock lock(widgetCache.mu);
-    auto it = widgetCache.store.find(s.name);
-    if (it != widgetCache.store.end()) nodes = it->second;
-  }
+  uint64_t gen = 0;
+  std::shared_ptr<const Markup> nodes = widgetCache.Find(s.name, gen);
   if (!nodes) {
     std::string data = fetchWidgetTemplate(s.name);
     if (data.empty()) {
@@ -98,17 +110,18 @@ LexToken Page::renderWidget(const Shortcode& s) {
                      s.char_);
       return LexToken{LEX_ERROR, std::string(), s.line, s.char_, s.file};
     }
-    nodes = parseWidget(data, s);
+    nodes = parseWidget(data, s, gen);
   }
   std::string out;
-  for (const ContentNode& n : *nodes) {
+  for (size_t i = 0; i < nodes->nodes.size(); ++i) {
+    const ContentNode& n = nodes->nodes[i];
     if (n.IsText()) {
       out += n.Token().Value;
       continue;
     }
     if (!n.IsShortcode()) continue;
     const Shortcode& ph = n.Shortcode();
-    std::string key = util::ToLower(ph.name);
+    const std::string& key = nodes->keys[i];
     if (key == "content") {
       size_t before = out.size();
       appendFlat(out, s);
@@ -124,13 +137,6 @@ LexToken Page::renderWidget(const Shortcode& s) {
     appendFlat(out, ph);
   }
   return LexToken{LEX_TEXT, std::move(out), s.line, s.char_, s.file};
-}
-
-std::shared_ptr<const std::vector<ContentNode>> parseWidget(std::string_view data, const Shortcode& s) {
-  auto nodes = std::make_shared<const std::vector<ContentNode>>(ParseTemplate(data, s.file.str()));
-  std::unique_lock lock(widgetCache.mu);
-  widgetCache.store[s.name] = nodes;
-  return nodes;
 }
 
 std::string Page::fetchWidgetTemplate(const std::string& name) {
@@ -151,8 +157,7 @@ std::string Page::fetchWidgetTemplate(const std::string& name) {
 }
 
 void FlushWidgetCache() {
-  std::unique_lock lock(widgetCache.mu);
-  widgetCache.store = {};
+  widgetCache.Clear();
   logger::Infof("Widget cache flushed");
 }
 

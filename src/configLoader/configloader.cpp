@@ -12,7 +12,7 @@
 
 #include "constants/constants.h"
 #include "util/unicode.h"
-#include "util/util.h"
+#include "util/fs.h"
 
 namespace configLoader {
 namespace {
@@ -34,7 +34,7 @@ struct Value {
 class Builder : public nlohmann::json_sax<nlohmann::json> {
  public:
   Value root;
-  std::string error;
+  util::Error error;
 
   bool null() override { return put(Value{}); }
   bool boolean(bool) override { return put(Value(Value::Type::Bool)); }
@@ -72,7 +72,7 @@ class Builder : public nlohmann::json_sax<nlohmann::json> {
   }
   bool end_array() override { return finish(); }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
-    error = ex.what();
+    error = util::Error(ex.what());
     return false;
   }
 
@@ -128,13 +128,13 @@ std::string typeName(const Value& v) {
   return "value";
 }
 
-std::string typeError(const Value& v, const std::string& where, const std::string& want) {
-  return "json: cannot unmarshal " + typeName(v) + " into field " + where + " of type " + want;
+util::Error typeError(const Value& v, const std::string& where, const std::string& want) {
+  return util::Error("json: cannot unmarshal " + typeName(v) + " into field " + where + " of type " + want);
 }
 
 // A record's fields by key; a member matches a key exactly or, failing that,
 // ignoring letter case.
-using Setter = std::function<std::string(const Value&, const std::string& where)>;
+using Setter = std::function<util::Error(const Value&, const std::string& where)>;
 struct Field {
   const char* key;
   Setter set;
@@ -148,43 +148,43 @@ const Field* findField(const std::vector<Field>& fields, const std::string& name
   return nullptr;
 }
 
-std::string decodeRecord(const Value& v, const std::string& where, const std::vector<Field>& fields) {
+util::Error decodeRecord(const Value& v, const std::string& where, const std::vector<Field>& fields) {
   if (v.type != Value::Type::Object) return typeError(v, where, "object");
   for (const auto& [name, member] : v.members) {
     const Field* f = findField(fields, name);
     if (!f) continue;  // unknown members are ignored
-    if (std::string err = f->set(member, where + "." + f->key); !err.empty()) return err;
+    if (util::Error err = f->set(member, where + "." + f->key)) return err;
   }
-  return "";
+  return {};
 }
 
 Setter stringField(std::optional<std::string>& target) {
-  return [&target](const Value& v, const std::string& where) -> std::string {
+  return [&target](const Value& v, const std::string& where) -> util::Error {
     if (v.type == Value::Type::Null) {
       target.reset();
-      return "";
+      return {};
     }
     if (v.type != Value::Type::String) return typeError(v, where, "string");
     target = v.str;
-    return "";
+    return {};
   };
 }
 
 Setter intField(std::optional<int32_t>& target) {
-  return [&target](const Value& v, const std::string& where) -> std::string {
+  return [&target](const Value& v, const std::string& where) -> util::Error {
     if (v.type == Value::Type::Null) {
       target.reset();
-      return "";
+      return {};
     }
     if (v.type != Value::Type::Int) return typeError(v, where, "int32");
-    if (!v.isInt32) return "json: cannot unmarshal number into field " + where + " of type int32: out of range";
+    if (!v.isInt32) return util::Error("json: cannot unmarshal number into field " + where + " of type int32: out of range");
     target = static_cast<int32_t>(v.i);
-    return "";
+    return {};
   };
 }
 
-std::string decode(const Value& root, Overrides& o) {
-  if (root.type == Value::Type::Null) return "";
+util::Error decode(const Value& root, Overrides& o) {
+  if (root.type == Value::Type::Null) return {};
   std::vector<Field> dirs = {
       {"dist", stringField(o.Dist)},           {"include", stringField(o.Include)},
       {"navigation", stringField(o.Navigation)}, {"pages", stringField(o.Pages)},
@@ -206,10 +206,10 @@ std::string decode(const Value& root, Overrides& o) {
   // A section given twice is decoded into the same record again, so each of
   // its fields takes the later member; null makes the section not given.
   auto section = [](bool& given, const std::vector<Field>& fields) -> Setter {
-    return [&given, &fields](const Value& v, const std::string& where) -> std::string {
+    return [&given, &fields](const Value& v, const std::string& where) -> util::Error {
       if (v.type == Value::Type::Null) {
         given = false;
-        return "";
+        return {};
       }
       given = true;
       return decodeRecord(v, where, fields);
@@ -220,11 +220,11 @@ std::string decode(const Value& root, Overrides& o) {
       {"directories", section(o.hasDirs, dirs)},
       {"parser", section(o.hasParser, parser)},
       {"globals",
-       [&o](const Value& v, const std::string& where) -> std::string {
+       [&o](const Value& v, const std::string& where) -> util::Error {
          if (v.type == Value::Type::Null) {
            o.hasGlobals = false;
            o.Globals.clear();
-           return "";
+           return {};
          }
          if (v.type != Value::Type::Object) return typeError(v, where, "map of strings");
          o.hasGlobals = true;
@@ -233,7 +233,7 @@ std::string decode(const Value& root, Overrides& o) {
            if (m.type != Value::Type::String) return typeError(m, where + "." + k, "string");
            o.Globals.emplace_back(k, m.str);
          }
-         return "";
+         return {};
        }},
   };
   return decodeRecord(root, "config", top);
@@ -277,9 +277,9 @@ void apply(const Overrides& o) {
 util::Error LoadBytes(const std::string& data) {
   Builder b;
   bool ok = nlohmann::json::sax_parse(data, &b, nlohmann::json::input_format_t::json, true, false);
-  if (!ok) return util::Error(b.error.empty() ? "json: syntax error" : b.error);
+  if (!ok) return b.error ? b.error : util::Error("json: syntax error");
   Overrides o;
-  if (std::string err = decode(b.root, o); !err.empty()) return util::Error(err);
+  if (util::Error err = decode(b.root, o)) return err;
   apply(o);
   return {};
 }

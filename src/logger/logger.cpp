@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
@@ -10,180 +11,174 @@
 #include <string>
 
 #include "constants/constants.h"
-#include "util/util.h"
+#include "util/fs.h"
 
 namespace logger {
 namespace {
 
-// A line logger: a file descriptor, a fixed prefix and whether to stamp the
-// local date and time. Each line is one write under the logger's lock.
-struct LineLogger {
-  int fd = -1;
-  std::string_view prefix;
-  bool stamp = true;
-  std::mutex* mu = nullptr;
+// Errors of the log's own writes have nowhere to be reported.
+void writeAll(int fd, std::string_view s) { (void)util::WriteAll(fd, s, "log"); }
 
-  void Write(std::string_view msg) const {
-    std::string line;
-    line.reserve(prefix.size() + 20 + msg.size() + 1);
-    line.append(prefix);
-    if (stamp) appendStamp(line);
-    line.append(msg);
-    line.push_back('\n');
-    std::lock_guard<std::mutex> lock(*mu);
-    writeAll(fd, line);
-  }
+void appendStamp(std::string& out) {
+  time_t now = time(nullptr);
+  struct tm tm;
+  localtime_r(&now, &tm);
+  char buf[32];
+  size_t n = strftime(buf, sizeof buf, "%Y/%m/%d %H:%M:%S ", &tm);
+  out.append(buf, n);
+}
 
-  static void appendStamp(std::string& out) {
-    time_t now = time(nullptr);
-    struct tm tm;
-    localtime_r(&now, &tm);
-    char buf[32];
-    size_t n = strftime(buf, sizeof buf, "%Y/%m/%d %H:%M:%S ", &tm);
-    out.append(buf, n);
-  }
-
-  static void writeAll(int fd, std::string_view s) {
-    while (!s.empty()) {
-      ssize_t n = ::write(fd, s.data(), s.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return;  // errors of the writes themselves are ignored
-      }
-      s.remove_prefix(static_cast<size_t>(n));
-    }
-  }
-};
+// One line of the log: the prefix, the local date and time when stamp is
+// set, the message and a line feed, written once under mu so that lines of
+// several threads never mix.
+void writeLine(int fd, std::string_view prefix, bool stamp, std::string_view msg, std::mutex& mu) {
+  std::string line;
+  line.reserve(prefix.size() + 20 + msg.size() + 1);
+  line.append(prefix);
+  if (stamp) appendStamp(line);
+  line.append(msg);
+  line.push_back('\n');
+  std::lock_guard<std::mutex> lock(mu);
+  writeAll(fd, line);
+}
 
 constexpr std::string_view kPrefixes[] = {"", "INFO: ", "WARN: ", "ERROR: ", "FATAL: "};
 
-struct Logger {
-  LineLogger infoLogger, warnLogger, errorLogger, fatalLogger, debugLogger;
+// What the instance is set to; read as a whole for every message.
+struct Settings {
   int logLevel = 3;
   bool verbose = false;
   bool debug = false;
-  int logFile = -1;
-  std::mutex fileMu;
-  std::mutex consoleMu;
+  int fileFd = -1;
   int consoleFd = 1;
+};
 
-  void setFile(int fd) {
-    logFile = fd;
-    infoLogger = {fd, kPrefixes[1], true, &fileMu};
-    warnLogger = {fd, kPrefixes[2], true, &fileMu};
-    errorLogger = {fd, kPrefixes[3], true, &fileMu};
-    fatalLogger = {fd, kPrefixes[4], true, &fileMu};
-    debugLogger = {consoleFd, "DEBUG: ", true, &consoleMu};
+bool toFile(const Settings& s, int level) {
+  switch (level) {
+    case LevelInfo: return s.logLevel >= 5;
+    case LevelWarning: return s.logLevel >= 4;
+    case LevelError: return s.logLevel >= 3;
+    case LevelFatal: return s.logLevel >= 2;
+    default: return false;
   }
+}
 
-  bool toFile(int level) const {
-    switch (level) {
-      case LevelInfo: return logLevel >= 5;
-      case LevelWarning: return logLevel >= 4;
-      case LevelError: return logLevel >= 3;
-      case LevelFatal: return logLevel >= 2;
-      default: return false;
-    }
+// The process-wide logger. It lives for the whole process and is never
+// destroyed, so a thread may log at any time, even while a test replaces its
+// settings; "no instance" is a flag, not a missing object.
+class Logger {
+ public:
+  void set(const Settings& s) {
+    std::lock_guard<std::mutex> lock(settingsMu_);
+    settings_ = s;
+    present_.store(true, std::memory_order_release);
   }
+  void reset() {
+    std::lock_guard<std::mutex> lock(settingsMu_);
+    settings_ = Settings();
+    present_.store(false, std::memory_order_release);
+  }
+  template <class F>
+  void update(F f) {
+    std::lock_guard<std::mutex> lock(settingsMu_);
+    f(settings_);
+  }
+  bool present() const { return present_.load(std::memory_order_acquire); }
 
   void log(int level, std::string_view msg, std::initializer_list<Arg> args) {
-    bool file = toFile(level);
-    bool console = verbose || level == LevelFatal;
+    Settings s;
+    {
+      std::lock_guard<std::mutex> lock(settingsMu_);
+      s = settings_;
+    }
+    bool file = toFile(s, level);
+    bool console = s.verbose || level == LevelFatal;
     if (file || console) {
       std::string formatted;
       if (args.size() > 0) {
         formatted = Format(msg, args);
         msg = formatted;
       }
-      if (file) {
-        const LineLogger* l = level == LevelInfo      ? &infoLogger
-                              : level == LevelWarning ? &warnLogger
-                              : level == LevelError   ? &errorLogger
-                                                      : &fatalLogger;
-        l->Write(msg);
-      }
-      if (console) {
-        std::string line;
-        std::string_view prefix = level >= 1 && level <= 4 ? kPrefixes[level] : "";
-        line.reserve(prefix.size() + msg.size() + 1);
-        line.append(prefix).append(msg).push_back('\n');
-        std::lock_guard<std::mutex> lock(consoleMu);
-        LineLogger::writeAll(consoleFd, line);
-      }
+      std::string_view prefix = level >= 1 && level <= 4 ? kPrefixes[level] : "";
+      if (file) writeLine(s.fileFd, prefix, true, msg, fileMu_);
+      if (console) writeLine(s.consoleFd, prefix, false, msg, consoleMu_);
     }
     if (level == LevelFatal) std::_Exit(1);
   }
+
+ private:
+  std::mutex settingsMu_;
+  Settings settings_;
+  std::atomic<bool> present_{false};
+  std::mutex fileMu_;
+  std::mutex consoleMu_;
 };
 
-// The process-wide instance; absent until Init. Its fields are written only
-// during start-up and read without locking afterwards.
-Logger* instance = nullptr;
+Logger& instance() {
+  static Logger* l = new Logger();  // never deleted, see above
+  return *l;
+}
 
 [[noreturn]] void startupFailure(const std::string& msg) {
   std::string line;
-  LineLogger::appendStamp(line);
+  appendStamp(line);
   line += msg;
   line += '\n';
-  LineLogger::writeAll(2, line);
+  writeAll(2, line);
   std::_Exit(1);
 }
 
 }  // namespace
 
-bool HasInstance() { return instance != nullptr; }
+bool HasInstance() { return instance().present(); }
 
 void Init() {
-  auto* l = new Logger();
-  l->logLevel = constants::LogLvl;
-  instance = l;
+  Settings s;
+  s.logLevel = constants::LogLvl;
+  instance().set(s);
   if (util::Error err = util::MakeDir(constants::DirLogs))
     startupFailure("Unable to create logs directory: " + err.Text());
   std::string path = constants::DirLogs + constants::LogFile;
   int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) startupFailure("Failed to open log file: " + util::Error::Errno("open", path, errno).Text());
-  l->setFile(fd);
+  instance().update([fd](Settings& st) { st.fileFd = fd; });
 }
 
 void InitWithFds(int level, bool verbose, int fileFd, int consoleFd) {
-  Logger* old = instance;
-  auto* l = new Logger();
-  l->logLevel = level;
-  l->verbose = verbose;
-  l->consoleFd = consoleFd;
-  l->setFile(fileFd);
-  instance = l;
-  delete old;
+  Settings s;
+  s.logLevel = level;
+  s.verbose = verbose;
+  s.fileFd = fileFd;
+  s.consoleFd = consoleFd;
+  instance().set(s);
 }
 
-void Reset() {
-  delete instance;
-  instance = nullptr;
-}
+void Reset() { instance().reset(); }
 
 void SetVerbose(bool v) {
-  if (instance) instance->verbose = v;
+  instance().update([v](Settings& s) { s.verbose = v; });
 }
 void SetDebugMode(bool d) {
-  if (instance) instance->debug = d;
+  instance().update([d](Settings& s) { s.debug = d; });
 }
 
 void Log(int level, std::string_view msg, std::initializer_list<Arg> args) {
-  if (instance) instance->log(level, msg, args);
+  if (HasInstance()) instance().log(level, msg, args);
 }
 
 void Fallback(std::string_view text) {
   std::string line(text);
   line += '\n';
-  LineLogger::writeAll(1, line);
+  writeAll(1, line);
 }
 
 void ErrorErr(std::string_view msg, const Arg& err) {
-  if (instance) instance->log(LevelError, "%s: %v", {Arg(msg), err});
+  if (HasInstance()) instance().log(LevelError, "%s: %v", {Arg(msg), err});
   else Fallback(Format("%s: %v", {Arg(msg), err}));
 }
 
 void FatalErr(std::string_view msg, const Arg& err) {
-  if (instance) instance->log(LevelFatal, "%s: %v", {Arg(msg), err});
+  if (HasInstance()) instance().log(LevelFatal, "%s: %v", {Arg(msg), err});
   Fallback(Format("Fatal: %s: %v", {Arg(msg), err}));
   std::_Exit(1);
 }

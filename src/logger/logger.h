@@ -18,10 +18,11 @@ void Init();
 void SetVerbose(bool v);
 void SetDebugMode(bool d);
 
-// Replaces the instance with one that writes its file lines to fileFd and its
-// console lines to consoleFd. For tests that read back what was logged.
+// Sets the instance to write its file lines to fileFd and its console lines
+// to consoleFd. For tests that read back what was logged.
 void InitWithFds(int level, bool verbose, int fileFd, int consoleFd);
-// Drops the instance; the console fallbacks apply again.
+// Marks the instance absent; the console fallbacks apply again. The instance
+// itself is never destroyed, so threads still logging are safe.
 void Reset();
 
 // The instance's log(): formats msg with args when any are given, then writes

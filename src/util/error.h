@@ -9,6 +9,9 @@
 
 namespace util {
 
+// The system's text for an errno value, as in "No such file or directory".
+inline std::string ErrnoText(int err) { return std::error_code(err, std::generic_category()).message(); }
+
 class Error {
  public:
   Error() = default;
@@ -25,16 +28,22 @@ class Error {
   static Error Op(std::string_view op, std::string_view path, std::error_code ec) {
     return Op(op, path, ec.message());
   }
+  // As Op with the errno value's text; Code() gives the value back.
   static Error Errno(std::string_view op, std::string_view path, int err) {
-    return Op(op, path, std::error_code(err, std::generic_category()));
+    Error e = Op(op, path, ErrnoText(err));
+    e.code_ = err;
+    return e;
   }
 
   explicit operator bool() const { return failed_; }
   const std::string& Text() const { return text_; }
   std::string String() const { return text_; }
+  // The errno value of an error made by Errno; 0 for any other.
+  int Code() const { return code_; }
 
  private:
   bool failed_ = false;
+  int code_ = 0;
   std::string text_;
 };
 

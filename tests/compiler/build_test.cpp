@@ -19,49 +19,19 @@
 #include "compiler/widgets.h"
 #include "constants/constants.h"
 #include "support/support.h"
+#include "support/workspace.h"
 
 using testsupport::ChDir;
 using testsupport::Exists;
 using testsupport::LogCapture;
 using testsupport::ReadFile;
 using testsupport::TempDir;
-using Files = std::map<std::string, std::string>;
+using testsupport::Count;
+using testsupport::Files;
+using testsupport::Has;
+using testsupport::Workspace;
 
 namespace {
-
-// A workspace in a temporary folder that is the current directory while the
-// fixture lives, with the settings at their defaults and both caches empty.
-class Workspace : public ::testing::Test {
- protected:
-  Workspace() : cd_(dir_.path()) {
-    constants::ResetToDefaults();
-    compiler::FlushWidgetCache();
-    compiler::FlushTemplateCache();
-  }
-  ~Workspace() override { constants::ResetToDefaults(); }
-
-  // Builds the workspace made of files and returns the log lines.
-  std::vector<std::string> Build(const Files& files) {
-    testsupport::WriteTree(dir_.path(), files);
-    return Build();
-  }
-  std::vector<std::string> Build() {
-    LogCapture log(5);
-    compiler::Run();
-    return log.Lines();
-  }
-  std::string Out(const std::string& rel) { return ReadFile(dir_ / ("dist/" + rel)); }
-
-  TempDir dir_;
-  ChDir cd_;
-};
-
-bool Has(const std::vector<std::string>& lines, const std::string& line) {
-  return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
-size_t Count(const std::vector<std::string>& lines, const std::string& prefix) {
-  return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
-}
 
 // Sets an environment variable for the life of the object.
 struct Env {

@@ -163,7 +163,7 @@ TEST(Lexer, PullsOneTokenAtATime) {
   ASSERT_TRUE(l.Next(t));
   EXPECT_EQ(t.Type, LEX_OPEN_TAG);
   // Only the characters needed for the first token have been examined.
-  EXPECT_EQ(l.pos, 2u);
+  EXPECT_NE(l.String().find("\n  Pos: 2\n"), std::string::npos) << l.String();
   int n = 1;
   while (l.Next(t)) ++n;
   EXPECT_EQ(n, 7);

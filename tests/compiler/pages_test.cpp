@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "compiler/pages.h"
+#include "compiler/widgets.h"
 #include "constants/constants.h"
+#include "support/support.h"
 
 namespace {
 
@@ -42,14 +44,51 @@ TEST(NewPage, ShortcodesByNameAndTheFilePathVariable) {
   EXPECT_TRUE(none.shortcodes.empty());
 }
 
-TEST(RenderWidgets, KeepsTheBlockAsWrittenAndAddsItLowerCased) {
+// A block named in capitals with nested widget calls: the lower-cased entry
+// holds the expanded text, and expanding it leaves the entry as written with
+// its own name and attributes, sharing nothing with the expanded one.
+TEST(RenderWidgets, BlockNamedInCapitalsKeepsBothEntriesApart) {
+  testsupport::TempDir t;
+  testsupport::ChDir cd(t.path());
+  constants::ResetToDefaults();
+  compiler::FlushWidgetCache();
+  testsupport::WriteTree(t.path(), {{"widgets/outer.tmpl", "<o>[CONTENT]</o>"}, {"widgets/inner.tmpl", "<i>[V]</i>"}});
   compiler::Page p;
-  ASSERT_FALSE(compiler::NewPage("pages/p.html", "[HEAD title=\"t\"/][CONTENT]a[/CONTENT]", p));
+  ASSERT_FALSE(compiler::NewPage(
+      "pages/p.html", "[HEAD title=\"t\"/][MAIN k=\"v\"]a[OUTER]b[INNER v=\"1\"/]c[/OUTER]d[/MAIN]", p));
   p.RenderWidgets();
-  EXPECT_EQ(p.shortcodes.size(), 4u);
-  EXPECT_EQ(p.shortcodes.at("content").flattenText(), "a");
-  EXPECT_EQ(p.shortcodes.at("CONTENT").flattenText(), "a");
+  ASSERT_EQ(p.shortcodes.size(), 4u);
+  const compiler::Shortcode& lower = p.shortcodes.at("main");
+  const compiler::Shortcode& written = p.shortcodes.at("MAIN");
+  EXPECT_EQ(lower.flattenText(), "a<o>b<i>1</i>c</o>d");
+  EXPECT_EQ(lower.name, "MAIN");
+  EXPECT_EQ(written.name, "MAIN");
+  EXPECT_EQ(written.attributes, lower.attributes);
+  EXPECT_EQ(written.attributes.at("k"), "v");
+  // The entry as written gave its content over: nothing nested is reachable
+  // from both entries, so neither can change the other.
+  EXPECT_TRUE(written.content.empty());
+  for (const compiler::ContentNode& n : lower.content) EXPECT_TRUE(n.IsText());
   EXPECT_EQ(p.shortcodes.at("head").attributes.at("title"), "t");
+  EXPECT_EQ(p.shortcodes.at("HEAD").attributes.at("title"), "t");
+}
+
+// A copy of a shortcode owns its nested shortcodes: changing them through
+// the copy leaves the original as it was, at any depth.
+TEST(Shortcode, CopyOwnsNestedShortcodes) {
+  std::string deep;
+  for (int i = 0; i < 100000; ++i) deep += "[N]";
+  std::string src = "[A]x" + deep + "y";
+  for (int i = 0; i < 100000; ++i) src += "[/N]";
+  src += "[/A]";
+  compiler::Page p;
+  ASSERT_FALSE(compiler::NewPage("pages/p.html", src, p));
+  compiler::Shortcode copy = p.shortcodes.at("A");
+  copy.content[1].Shortcode().name = "C";
+  copy.content[1].Shortcode().content.clear();
+  EXPECT_EQ(p.shortcodes.at("A").content[1].Shortcode().name, "N");
+  EXPECT_EQ(p.shortcodes.at("A").flattenText(), "xy");
+  EXPECT_EQ(copy.flattenText(), "x");
 }
 
 }  // namespace

@@ -207,17 +207,6 @@ TEST(ParserTemplate, ParseTemplateKeepsPositions) {
   EXPECT_EQ(nodes[2].Token().Char, 17);
 }
 
-TEST(Shortcode, CopySharesNestedShortcodes) {
-  auto m = ParsePage("[A]x[B]y[/B][/A]", "p");
-  Shortcode copy = m.at("A");
-  // Replacing the copy's list leaves the original alone...
-  copy.content[0] = ContentNode(LexToken{LEX_TEXT, "X"});
-  EXPECT_EQ(m.at("A").content[0].Token().Value, "x");
-  // ...while a nested shortcode changed through the copy is the original's.
-  copy.content[1].Shortcode().name = "C";
-  EXPECT_EQ(m.at("A").content[1].Shortcode().name, "C");
-}
-
 TEST(Shortcode, FlattenText) {
   Shortcode empty;
   EXPECT_EQ(empty.flattenText(), "");

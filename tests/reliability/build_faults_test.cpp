@@ -4,7 +4,6 @@
 // leaves the sources as they were.
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,14 +23,16 @@
 #include "configLoader/configloader.h"
 #include "constants/constants.h"
 #include "support/support.h"
-
-extern char** environ;
+#include "support/workspace.h"
 
 using testsupport::ChDir;
 using testsupport::LogCapture;
 using testsupport::ReadFile;
 using testsupport::TempDir;
-using Files = std::map<std::string, std::string>;
+using testsupport::Count;
+using testsupport::Files;
+using testsupport::Has;
+using testsupport::Workspace;
 namespace fs = std::filesystem;
 
 namespace {
@@ -39,12 +40,6 @@ namespace {
 // The sanitizer runs are several times slower: the largest inputs shrink there.
 bool Sanitized() { return std::getenv("TAMBLO_SANITIZED") != nullptr; }
 
-bool Has(const std::vector<std::string>& lines, const std::string& line) {
-  return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
-size_t Count(const std::vector<std::string>& lines, const std::string& prefix) {
-  return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
-}
 std::vector<std::string> SplitLines(const std::string& text) {
   std::vector<std::string> out;
   size_t start = 0;
@@ -77,44 +72,22 @@ std::map<std::string, std::string> Snapshot(const std::string& root) {
 
 constexpr uid_t kNobody = 65534;
 
-struct Outcome {
-  int status = -1;
-  std::string out, err;
-};
-
 // Runs tamblo with args in cwd, as an unprivileged user when this process is
 // root. Standard output and error are collected outside the workspace.
-Outcome RunUnprivileged(const std::vector<std::string>& args, const std::string& cwd) {
+testsupport::RunResult RunUnprivileged(const std::vector<std::string>& args, const std::string& cwd) {
   TempDir io;
-  auto quote = [](const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-  };
-  std::string binary = TAMBLO_BINARY;
-  std::string cmd = "cd " + quote(cwd) + " && exec ";
+  testsupport::RunOptions o;
+  o.io = io.path();
   if (::geteuid() == 0) {
     // The build folder may lie where that user cannot reach (below /root):
     // a copy in a folder open to everyone runs instead.
     ::chmod(io.path().c_str(), 0755);
     std::error_code ec;
-    fs::copy_file(binary, io / "tamblo", ec);
-    if (!ec) binary = io / "tamblo";
-    cmd += "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    fs::copy_file(TAMBLO_BINARY, io / "tamblo", ec);
+    if (!ec) o.binary = io / "tamblo";
+    o.launcher = "setpriv --reuid=65534 --regid=65534 --clear-groups";
   }
-  cmd += quote(binary);
-  for (const auto& a : args) cmd += " " + quote(a);
-  cmd += " >" + quote(io / "out") + " 2>" + quote(io / "err") + " </dev/null";
-  const char* argv[] = {"/bin/sh", "-c", cmd.c_str(), nullptr};
-  Outcome r;
-  pid_t pid;
-  if (posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) return r;
-  int st = 0;
-  ::waitpid(pid, &st, 0);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-  r.out = ReadFile(io / "out");
-  r.err = ReadFile(io / "err");
-  return r;
+  return testsupport::RunTamblo(args, cwd, o);
 }
 
 // Hands the workspace to the unprivileged user when running as root, and
@@ -154,7 +127,7 @@ TEST_P(PermissionFault, ReportsAndBuildsTheRest) {
   sources.erase("dist");
   std::erase_if(sources, [](const auto& kv) { return kv.first.rfind("dist/", 0) == 0; });
 
-  Outcome r = RunUnprivileged({"-v", "compile"}, t.path());
+  testsupport::RunResult r = RunUnprivileged({"-v", "compile"}, t.path());
   EXPECT_EQ(r.status, 0) << r.err;
   auto lines = SplitLines(r.out);
   ASSERT_FALSE(lines.empty()) << r.err;
@@ -221,7 +194,7 @@ TEST(PermissionFaultOutput, UnwritableOutputFolder) {
                                     {"dist/old.html", "old"}});
   PrepareForUnprivileged(t.path());
   ASSERT_EQ(::chmod((t / "dist").c_str(), 0555), 0);
-  Outcome r = RunUnprivileged({"-v"}, t.path());
+  testsupport::RunResult r = RunUnprivileged({"-v"}, t.path());
   EXPECT_EQ(r.status, 0);
   auto lines = SplitLines(r.out);
   ASSERT_FALSE(lines.empty()) << r.err;
@@ -250,7 +223,7 @@ TEST_P(LogFault, ExitsOneWithTheMessage) {
   testsupport::WriteTree(t.path(), files);
   PrepareForUnprivileged(t.path());
   for (const auto& [rel, mode] : c.modes) ASSERT_EQ(::chmod((t / rel).c_str(), mode), 0) << rel;
-  Outcome r = RunUnprivileged({"compile"}, t.path());
+  testsupport::RunResult r = RunUnprivileged({"compile"}, t.path());
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
@@ -269,27 +242,6 @@ INSTANTIATE_TEST_SUITE_P(Faults, LogFault,
 
 // ---------------------------------------------------------------------------
 // In-process builds of hostile workspaces.
-
-class Workspace : public ::testing::Test {
- protected:
-  Workspace() : cd_(dir_.path()) {
-    constants::ResetToDefaults();
-    compiler::FlushWidgetCache();
-    compiler::FlushTemplateCache();
-  }
-  ~Workspace() override { constants::ResetToDefaults(); }
-
-  std::vector<std::string> Build(const Files& files) {
-    testsupport::WriteTree(dir_.path(), files);
-    LogCapture log(5);
-    compiler::Run();
-    return log.Lines();
-  }
-  std::string Out(const std::string& rel) { return ReadFile(dir_ / ("dist/" + rel)); }
-
-  TempDir dir_;
-  ChDir cd_;
-};
 
 using BuildFault = Workspace;
 

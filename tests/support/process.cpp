@@ -11,6 +11,8 @@
 
 #include <thread>
 
+#include "support/support.h"
+
 extern char** environ;
 
 namespace testsupport {
@@ -20,14 +22,9 @@ bool Process::Start(const std::vector<std::string>& argv, const std::string& cwd
   Kill();
   // A shell keeps the working folder and the redirections simple; exec leaves
   // the child's pid to the program itself.
-  auto quote = [](const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-  };
-  std::string cmd = "cd " + quote(cwd) + " && exec";
-  for (const auto& a : argv) cmd += " " + quote(a);
-  cmd += " >" + quote(outFile) + " 2>" + quote(errFile) + " </dev/null";
+  std::string cmd = "cd " + ShellQuote(cwd) + " && exec";
+  for (const auto& a : argv) cmd += " " + ShellQuote(a);
+  cmd += " >" + ShellQuote(outFile) + " 2>" + ShellQuote(errFile) + " </dev/null";
   const char* args[] = {"/bin/sh", "-c", cmd.c_str(), nullptr};
   // A process group of its own, so that Kill also ends what the child started.
   posix_spawnattr_t attr;

@@ -69,22 +69,32 @@ bool Exists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
+std::string ShellQuote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
 RunResult RunTamblo(const std::vector<std::string>& args, const std::string& cwd,
                     const std::vector<std::string>& env) {
+  RunOptions o;
+  o.env = env;
+  return RunTamblo(args, cwd, o);
+}
+
+RunResult RunTamblo(const std::vector<std::string>& args, const std::string& cwd, const RunOptions& options) {
   RunResult r;
-  std::string outPath = cwd + "/.tamblo-test-stdout";
-  std::string errPath = cwd + "/.tamblo-test-stderr";
+  const std::string& io = options.io.empty() ? cwd : options.io;
+  std::string outPath = io + "/.tamblo-test-stdout";
+  std::string errPath = io + "/.tamblo-test-stderr";
   // A shell keeps the child's working folder and redirections simple.
-  std::string cmd = "cd '" + cwd + "' && exec '" TAMBLO_BINARY "'";
-  for (const auto& a : args) {
-    std::string q;
-    for (char c : a) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    cmd += " '" + q + "'";
-  }
-  cmd += " >'" + outPath + "' 2>'" + errPath + "' </dev/null";
+  std::string cmd = "cd " + ShellQuote(cwd) + " && " + options.prelude + " exec " + options.launcher + " " +
+                    ShellQuote(options.binary.empty() ? std::string(TAMBLO_BINARY) : options.binary);
+  for (const auto& a : args) cmd += " " + ShellQuote(a);
+  cmd += " >" + ShellQuote(outPath) + " 2>" + ShellQuote(errPath) + " </dev/null";
   std::vector<std::string> envStore;
   for (char** e = environ; *e; ++e) envStore.emplace_back(*e);
-  for (const auto& e : env) envStore.push_back(e);
+  for (const auto& e : options.env) envStore.push_back(e);
   std::vector<char*> envp;
   for (auto& e : envStore) envp.push_back(e.data());
   envp.push_back(nullptr);

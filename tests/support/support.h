@@ -41,6 +41,9 @@ void WriteTree(const std::string& root, const std::map<std::string, std::string>
 std::string ReadFile(const std::string& path);
 bool Exists(const std::string& path);
 
+// s in single quotes for /bin/sh, quotes inside it escaped.
+std::string ShellQuote(const std::string& s);
+
 struct RunResult {
   int status = -1;  // exit status, or 128 + signal
   std::string out;
@@ -50,6 +53,16 @@ struct RunResult {
 // entries ("NAME=value"), and waits for it.
 RunResult RunTamblo(const std::vector<std::string>& args, const std::string& cwd,
                     const std::vector<std::string>& env = {});
+
+struct RunOptions {
+  std::vector<std::string> env;  // extra environment entries ("NAME=value")
+  std::string prelude;           // shell text run first, such as "ulimit -f 8;"
+  std::string launcher;          // shell words put before the binary, such as a setpriv call
+  std::string binary;            // the binary to run; the built tamblo when empty
+  std::string io;                // the folder for the output files; cwd when empty
+};
+// As above, with the binary started the way options say.
+RunResult RunTamblo(const std::vector<std::string>& args, const std::string& cwd, const RunOptions& options);
 
 // Routes the logger to a temporary file at the given level (console lines to a
 // second file when verbose), and gives back what was written. Restores a

@@ -1,4 +1,4 @@
-#include "util/util.h"
+#include "util/fs.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,32 +8,139 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <filesystem>
+#include <atomic>
 #include <vector>
-
-#include "constants/constants.h"
 
 namespace util {
 
-Error MakeDir(const std::string& dir) {
-  if (dir.empty()) return Error::Op("mkdir", dir, std::make_error_code(std::errc::no_such_file_or_directory));
-  // Walk the path's prefixes and create each missing folder in turn.
+std::string JoinPath(std::string_view dir, std::string_view name) {
+  std::string out;
+  out.reserve(dir.size() + 1 + name.size());
+  out.append(dir);
+  if (!dir.empty() && dir.back() != '/') out.push_back('/');
+  out.append(name);
+  return out;
+}
+
+namespace {
+
+// Creates dir and its missing parents, each prefix in turn, with the given
+// permission bits.
+Error makeDirs(const std::string& dir, mode_t perm) {
+  if (dir.empty()) return Error::Errno("mkdir", dir, ENOENT);
+  struct stat st;
+  if (::stat(dir.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return Error::Errno("mkdir", dir, ENOTDIR);
+  }
   std::string cur;
   cur.reserve(dir.size());
   for (size_t i = 0; i <= dir.size(); ++i) {
     if (i < dir.size() && dir[i] != '/') continue;
     cur.assign(dir, 0, i);
     if (cur.empty()) continue;  // leading "/"
-    if (::mkdir(cur.c_str(), 0755) == 0) continue;
+    if (::mkdir(cur.c_str(), perm) == 0) continue;
     int err = errno;
-    if (err == EEXIST) {
-      struct stat st;
-      if (::stat(cur.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
-      return Error::Errno("mkdir", cur, ENOTDIR);
-    }
-    return Error::Errno("mkdir", cur, err);
+    if (err == EEXIST && ::stat(cur.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+    return Error::Errno("mkdir", cur, err == EEXIST ? ENOTDIR : err);
   }
   return {};
+}
+
+// Closes fd, which holds data just written to path: a failed close may mean
+// that the data never reached the file.
+Error closeWritten(int fd, const std::string& path) {
+  if (::close(fd) != 0) return Error::Errno("close", path, errno);
+  return {};
+}
+
+// Writes data to the open fd and closes it; on any failure path is removed.
+Error fillAndClose(int fd, std::string_view data, const std::string& path) {
+  Error err = WriteAll(fd, data, path);
+  if (err) ::close(fd);
+  else err = closeWritten(fd, path);
+  if (err) ::unlink(path.c_str());
+  return err;
+}
+
+}  // namespace
+
+Error MakeDir(const std::string& dir) { return makeDirs(dir, 0755); }
+
+Error MakeDirMode(const std::string& dir, unsigned mode) { return makeDirs(dir, static_cast<mode_t>(mode)); }
+
+Error WriteAll(int fd, std::string_view data, std::string_view path) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Error::Errno("write", path, errno);
+    // A write that takes nothing would never end the loop.
+    if (n == 0) return Error::Errno("write", path, EIO);
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+Error WriteFile(const std::string& path, std::string_view data, unsigned mode, Existing existing) {
+  int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (existing == Existing::Fail ? O_EXCL : O_TRUNC);
+  int fd = ::open(path.c_str(), flags, static_cast<mode_t>(mode));
+  if (fd < 0) return Error::Errno("open", path, errno);
+  return fillAndClose(fd, data, path);
+}
+
+Error ReplaceFile(const std::string& path, std::string_view data, unsigned mode) {
+  // A name no other writer uses: this process's id and a counter.
+  static std::atomic<unsigned long> serial{0};
+  size_t slash = path.rfind('/');
+  std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  std::string tmp = dir + "." + base + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(++serial);
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
+  if (fd < 0) return Error::Errno("open", tmp, errno);
+  if (Error err = fillAndClose(fd, data, tmp)) return err;
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    Error err = Error::Errno("rename", path, errno);
+    ::unlink(tmp.c_str());
+    return err;
+  }
+  return {};
+}
+
+Error CopyFile(const std::string& src, const std::string& target) {
+  int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return Error::Errno("open", src, errno);
+  struct stat st;
+  if (::fstat(in, &st) != 0) {
+    int err = errno;
+    ::close(in);
+    return Error::Errno("stat", src, err);
+  }
+  int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666 | (st.st_mode & 0777));
+  if (out < 0) {
+    int err = errno;
+    ::close(in);
+    return Error::Errno("open", target, err);
+  }
+  char buf[65536];
+  Error failed;
+  for (;;) {
+    ssize_t n = ::read(in, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      failed = Error::Errno("Copy", target, errno);
+      break;
+    }
+    if (n == 0) break;
+    if (Error werr = WriteAll(out, std::string_view(buf, static_cast<size_t>(n)), target)) {
+      failed = Error::Errno("Copy", target, werr.Code());
+      break;
+    }
+  }
+  ::close(in);
+  if (!failed) return closeWritten(out, target);
+  ::close(out);
+  ::unlink(target.c_str());
+  return failed;
 }
 
 Error ReadFile(const std::string& path, std::string& out) {
@@ -132,85 +239,7 @@ Error listDir(const std::string& path, std::vector<std::pair<std::string, EntryK
   return {};
 }
 
-std::string joinPath(const std::string& dir, const std::string& name) {
-  if (dir.empty()) return name;
-  if (dir.back() == '/') return dir + name;
-  return dir + "/" + name;
-}
-
-// Creates dir and its missing parents with the given permission bits.
-Error mkdirAll(const std::string& dir, mode_t perm) {
-  struct stat st;
-  if (::stat(dir.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return {};
-    return Error::Errno("mkdir", dir, ENOTDIR);
-  }
-  std::string cur;
-  for (size_t i = 0; i <= dir.size(); ++i) {
-    if (i < dir.size() && dir[i] != '/') continue;
-    cur.assign(dir, 0, i);
-    if (cur.empty()) continue;
-    if (::mkdir(cur.c_str(), perm) == 0) continue;
-    int err = errno;
-    if (err == EEXIST && ::stat(cur.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
-    return Error::Errno("mkdir", cur, err == EEXIST ? ENOTDIR : err);
-  }
-  return {};
-}
-
-// Copies one regular file: the target is created exclusively with 0666 or-ed
-// with the source's permission bits.
-Error copyFile(const std::string& src, const std::string& target) {
-  int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return Error::Errno("open", src, errno);
-  struct stat st;
-  if (::fstat(in, &st) != 0) {
-    int err = errno;
-    ::close(in);
-    return Error::Errno("stat", src, err);
-  }
-  int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666 | (st.st_mode & 0777));
-  if (out < 0) {
-    int err = errno;
-    ::close(in);
-    return Error::Errno("open", target, err);
-  }
-  char buf[65536];
-  Error failed;
-  for (;;) {
-    ssize_t n = ::read(in, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      failed = Error::Errno("Copy", target, errno);
-      break;
-    }
-    if (n == 0) break;
-    for (ssize_t off = 0; off < n;) {
-      ssize_t w = ::write(out, buf + off, static_cast<size_t>(n - off));
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0) {
-        failed = Error::Errno("Copy", target, errno);
-        break;
-      }
-      off += w;
-    }
-    if (failed) break;
-  }
-  ::close(in);
-  if (failed) {
-    ::close(out);
-    return failed;
-  }
-  if (::close(out) != 0) return Error::Errno("close", target, errno);
-  return {};
-}
-
 }  // namespace
-
-Error MakeDirMode(const std::string& dir, unsigned mode) {
-  if (dir.empty()) return Error::Op("mkdir", dir, std::make_error_code(std::errc::no_such_file_or_directory));
-  return mkdirAll(dir, static_cast<mode_t>(mode));
-}
 
 Error Walk(const std::string& root, const WalkFunc& visit) {
   struct stat st;
@@ -245,7 +274,7 @@ Error Walk(const std::string& root, const WalkFunc& visit) {
       continue;
     }
     auto& [name, kind] = top.names[top.next++];
-    std::string path = joinPath(top.path, name);
+    std::string path = JoinPath(top.path, name);
     std::string rel = top.rel.empty() ? name : top.rel + "/" + name;
     EntryKind k = kind;
     if (k == EntryKind::None) {
@@ -259,27 +288,6 @@ Error Walk(const std::string& root, const WalkFunc& visit) {
     if (Error e = enter(std::move(path), std::move(rel), k)) return e;
   }
   return {};
-}
-
-Error ClearDistDir() {
-  if (Error e = MakeDir(constants::DirDist)) return e;
-  std::error_code ec;
-  std::filesystem::remove_all(constants::DirDist, ec);
-  if (ec) return Error::Op("remove", constants::DirDist, ec);
-  return {};
-}
-
-Error CopyIncludes() {
-  const std::string& dist = constants::DirDist;
-  return Walk(constants::DirInclude,
-              [&](const std::string& path, const std::string& rel, EntryKind kind, const Error& err) -> Error {
-                if (err) return err;
-                std::string name = rel.empty() ? "." : rel;
-                std::string target = joinPath(dist, name);
-                if (kind == EntryKind::Dir) return mkdirAll(target, 0777);
-                if (kind != EntryKind::Regular) return Error::Op("CopyFS", name, "invalid argument");
-                return copyFile(path, target);
-              });
 }
 
 }  // namespace util

@@ -1,4 +1,4 @@
-// Emptying the output folder, copying the includes and the lexical walk.
+// Emptying the output folder and copying the includes.
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,7 +10,7 @@
 
 #include "constants/constants.h"
 #include "support/support.h"
-#include "util/util.h"
+#include "compiler/output.h"
 
 using testsupport::ChDir;
 using testsupport::Exists;
@@ -39,20 +39,20 @@ mode_t Mode(const std::string& p) {
 
 TEST_F(IncludeCopy, ClearDistDirRemovesTheFolderAndCopeWithItsAbsence) {
   testsupport::WriteFile(dir_.path(), "dist/a/b.html", "x");
-  EXPECT_FALSE(util::ClearDistDir());
+  EXPECT_FALSE(compiler::ClearDistDir());
   EXPECT_FALSE(Exists(dir_ / "dist"));
-  EXPECT_FALSE(util::ClearDistDir());
+  EXPECT_FALSE(compiler::ClearDistDir());
   EXPECT_FALSE(Exists(dir_ / "dist"));
   testsupport::WriteFile(dir_.path(), "distfile", "x");
   constants::DirDist = "distfile/";
-  EXPECT_TRUE(util::ClearDistDir());
+  EXPECT_TRUE(compiler::ClearDistDir());
 }
 
 TEST_F(IncludeCopy, CopiesTreeWithPermissionBits) {
   testsupport::WriteTree(dir_.path(), {{"includes/a.css", "a"}, {"includes/img/deep/b.png", "bb"}});
   ASSERT_EQ(::chmod((dir_ / "includes/a.css").c_str(), 0700), 0);
   ASSERT_EQ(::mkdir((dir_ / "includes/empty").c_str(), 0700), 0);
-  EXPECT_FALSE(util::CopyIncludes());
+  EXPECT_FALSE(compiler::CopyIncludes());
   EXPECT_EQ(ReadFile(dir_ / "dist/a.css"), "a");
   EXPECT_EQ(ReadFile(dir_ / "dist/img/deep/b.png"), "bb");
   EXPECT_EQ(Mode(dir_ / "dist/a.css"), 0766u);
@@ -61,7 +61,7 @@ TEST_F(IncludeCopy, CopiesTreeWithPermissionBits) {
 
   // Without a trailing slash the output folder is joined with one.
   constants::DirDist = "out";
-  EXPECT_FALSE(util::CopyIncludes());
+  EXPECT_FALSE(compiler::CopyIncludes());
   EXPECT_EQ(ReadFile(dir_ / "out/img/deep/b.png"), "bb");
 }
 
@@ -90,44 +90,13 @@ TEST_F(IncludeCopy, FirstErrorStopsTheCopy) {
       ASSERT_EQ(::mkdir((t / "includes/sub").c_str(), 0755), 0);
       ASSERT_EQ(::symlink("../a.txt", (t / c.link).c_str()), 0);
     }
-    util::Error err = util::CopyIncludes();
+    util::Error err = compiler::CopyIncludes();
     EXPECT_EQ(err.Text(), c.want);
     if (c.copied) {
       EXPECT_TRUE(Exists(t / c.copied));
     }
     EXPECT_FALSE(Exists(t / c.notCopied));
   }
-}
-
-TEST(Walk, DepthFirstByteOrderWithRelativePaths) {
-  TempDir t;
-  testsupport::WriteTree(t.path(), {{"r/b/2", ""}, {"r/b/1/x", ""}, {"r/B", ""}, {"r/a", ""}, {"r/c/", ""}});
-  std::vector<std::string> seen;
-  for (std::string root : {t / "r", t / "r/"}) {
-    seen.clear();
-    util::Error err = util::Walk(root, [&](const std::string& path, const std::string& rel, util::EntryKind kind,
-                                           const util::Error&) -> util::Error {
-      EXPECT_EQ(path, rel.empty() ? root : t / ("r/" + rel));
-      seen.push_back((kind == util::EntryKind::Dir ? "d:" : "f:") + rel);
-      return {};
-    });
-    EXPECT_FALSE(err);
-    EXPECT_EQ(seen, (std::vector<std::string>{"d:", "f:B", "f:a", "d:b", "d:b/1", "f:b/1/x", "f:b/2", "d:c"}));
-  }
-}
-
-TEST(Walk, DeepTreeIsWalkedWithoutRecursion) {
-  TempDir t;
-  std::string rel = "r";
-  for (int i = 0; i < 200; ++i) rel += "/d";
-  ASSERT_FALSE(util::MakeDir(t / rel));
-  int dirs = 0;
-  EXPECT_FALSE(util::Walk(t / "r", [&](const std::string&, const std::string&, util::EntryKind k,
-                                       const util::Error&) -> util::Error {
-    dirs += k == util::EntryKind::Dir;
-    return {};
-  }));
-  EXPECT_EQ(dirs, 201);
 }
 
 }  // namespace

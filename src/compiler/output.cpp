@@ -1,0 +1,31 @@
+#include "compiler/output.h"
+
+#include <filesystem>
+
+#include "constants/constants.h"
+#include "util/fs.h"
+
+namespace compiler {
+
+util::Error ClearDistDir() {
+  if (util::Error e = util::MakeDir(constants::DirDist)) return e;
+  std::error_code ec;
+  std::filesystem::remove_all(constants::DirDist, ec);
+  if (ec) return util::Error::Op("remove", constants::DirDist, ec);
+  return {};
+}
+
+util::Error CopyIncludes() {
+  const std::string& dist = constants::DirDist;
+  return util::Walk(constants::DirInclude, [&](const std::string& path, const std::string& rel,
+                                               util::EntryKind kind, const util::Error& err) -> util::Error {
+    if (err) return err;
+    std::string name = rel.empty() ? "." : rel;
+    std::string target = util::JoinPath(dist, name);
+    if (kind == util::EntryKind::Dir) return util::MakeDirMode(target, 0777);
+    if (kind != util::EntryKind::Regular) return util::Error::Op("CopyFS", name, "invalid argument");
+    return util::CopyFile(path, target);
+  });
+}
+
+}  // namespace compiler

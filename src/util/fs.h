@@ -1,0 +1,68 @@
+#pragma once
+// The file-system operations of tamblo, each written once: reading and writing
+// whole files, copying one, making folders, joining paths and walking a tree.
+// Every failure comes back as an Error of the shape "op path: cause".
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "util/error.h"
+
+namespace util {
+
+// dir and name joined by one "/"; none is added when dir is empty or already
+// ends with one.
+std::string JoinPath(std::string_view dir, std::string_view name);
+
+// Creates dir and any missing parents with permission bits 0755. An existing
+// folder is no error; an existing file of that name is.
+Error MakeDir(const std::string& dir);
+// As MakeDir, with the given permission bits (before the umask).
+Error MakeDirMode(const std::string& dir, unsigned mode);
+
+// Reads the whole regular file at path into out. A missing file, a folder,
+// anything else that is not a regular file (a pipe, a device) or a read
+// failure gives an error naming the path.
+Error ReadFile(const std::string& path, std::string& out);
+
+// Writes all of data to fd, going on after short writes and interruptions.
+// A failure gives "write path: cause"; path only names the file.
+Error WriteAll(int fd, std::string_view data, std::string_view path);
+
+// How WriteFile treats a file that already exists at the path.
+enum class Existing { Truncate, Fail };
+
+// Writes data as the whole file at path, created with the permission bits mode
+// (before the umask). With Existing::Fail the file must not exist yet. A
+// failed write or close removes the file again, so no file cut short is left
+// behind; the error names the step ("open", "write", "close") and the path.
+Error WriteFile(const std::string& path, std::string_view data, unsigned mode,
+                Existing existing = Existing::Truncate);
+
+// Writes data to a new file beside path and renames it over path, so that a
+// reader sees the old file or the new one, never a part of it. On failure the
+// temporary file is removed and path is left as it was.
+Error ReplaceFile(const std::string& path, std::string_view data, unsigned mode);
+
+// Copies the regular file src to target, which must not exist yet; target gets
+// the permission bits 0666 or-ed with the source's. A failed read or write
+// gives "Copy target: cause" and removes the target again.
+Error CopyFile(const std::string& src, const std::string& target);
+
+// What a walk found at a path, without following symbolic links.
+enum class EntryKind { Dir, Regular, Other, None };
+
+// Called for every entry of a walk. path is the root joined with rel by one "/"
+// (none added when the root already ends with one); rel is "" for the root.
+// err is set, and kind None, when the entry could not be reached or a folder
+// could not be listed. A returned error ends the walk and is Walk's result.
+using WalkFunc = std::function<Error(const std::string& path, const std::string& rel, EntryKind kind,
+                                     const Error& err)>;
+
+// Walks root depth first: a folder first, then its entries in byte order of
+// their names, each sub-folder's contents right after it. Iterative, so any
+// depth of folders is fine.
+Error Walk(const std::string& root, const WalkFunc& visit);
+
+}  // namespace util
