@@ -162,3 +162,20 @@ TEST(CopyEmbedFilesDeathTest, TreeWithoutEmbedFolderIsFatal) {
       testing::ExitedWithCode(1), "Fatal: Unable to copy Embed Files: : sub embed: No such file or directory");
   EXPECT_FALSE(testsupport::Exists("config.json"));
 }
+
+// A starter file that cannot be written whole (the file-size limit of the
+// process stops it) is reported with its name and is not left cut short.
+TEST(CreateWorkspace, FailedWriteIsReportedAndLeavesNoFileCutShort) {
+  TempDir t;
+  testsupport::RunOptions o;
+  o.prelude = "trap '' XFSZ; ulimit -f 64;";  // 32 KiB; the first font is larger
+  testsupport::RunResult r = testsupport::RunTamblo({"-v", "install"}, t.path(), o);
+  EXPECT_NE(r.out.find("ERROR: Unable to copy Embed Files: : write includes/css/inter-latin-italic.ttf: "
+                       "File too large\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("Embedded files copied."), std::string::npos) << r.out;
+  EXPECT_FALSE(testsupport::Exists(t / "includes/css/inter-latin-italic.ttf"));
+  EXPECT_EQ(testsupport::ReadFile(t / "includes/css/styles.css"), "<missing>");  // after it
+  EXPECT_NE(testsupport::ReadFile(t / "config.json"), "<missing>");             // before it
+}

@@ -243,6 +243,24 @@ INSTANTIATE_TEST_SUITE_P(Faults, LogFault,
 // ---------------------------------------------------------------------------
 // In-process builds of hostile workspaces.
 
+// A page that cannot be written whole (the file-size limit of the process
+// stops it) is reported with its name, is not left cut short, and the other
+// pages are written.
+TEST(WriteFault, PageCutShortIsReportedAndRemoved) {
+  TempDir t;
+  testsupport::WriteTree(t.path(), {{"pages/big.html", "[CONTENT]" + std::string(20000, 'x') + "[/CONTENT]"},
+                                    {"pages/small.html", "[CONTENT]small[/CONTENT]"},
+                                    {"templates/base.tmpl", "[CONTENT]"}});
+  testsupport::RunOptions o;
+  o.prelude = "trap '' XFSZ; ulimit -f 16;";  // 8 KiB
+  testsupport::RunResult r = testsupport::RunTamblo({"-v", "compile"}, t.path(), o);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("ERROR: Unable to render page: write dist/big.html: File too large\n"), std::string::npos)
+      << r.out;
+  EXPECT_FALSE(testsupport::Exists(t / "dist/big.html"));
+  EXPECT_EQ(ReadFile(t / "dist/small.html"), "small");
+}
+
 using BuildFault = Workspace;
 
 TEST_F(BuildFault, PageThatVanishesAndTemplateThatIsAFolder) {
