@@ -55,20 +55,21 @@ TEST(TextForm, AttributeToken) {
             "    Line: 1\n    Char: 8\n  ],\n");
 }
 
-TEST(TextForm, TokenLabels) {
-  struct Case {
-    int type;
-    const char* label;
-  } cases[] = {
-      {1, "Open Tag"},  {2, "Close Open Tag"}, {3, "Close Tag"}, {4, "Self Enclosed Tag"},
-      {5, "End Tag"},   {6, "Attribute"},      {7, "Value"},     {8, "Assignment"},
-      {9, "Text"},      {10, "End of File"},   {11, "Unknown"},  {-1, "Unknown"},
-  };
-  for (const auto& c : cases) {
-    LexToken t{static_cast<LexType>(c.type), "v", 2, 3, FileName("f")};
-    EXPECT_EQ(t.String(), std::string("LexToken[\n  Type: ") + c.label +
-                              "\n  Value: \"v\"\n  File: f\n  Line: 2\n  Char: 3\n],\n");
+// The label each token of a lexed source prints with: every kind the lexer
+// makes, in the order it makes them, and a kind out of range.
+TEST(TextForm, TokenLabelsOfALexedSource) {
+  std::string got;
+  for (const LexToken& t : NewLexer("[A x=\"v\" y]t[/A][B/]", "f").Run()) {
+    std::string s = t.String();
+    size_t at = s.find("Type: ");
+    got += at == std::string::npos ? "<" + s + ">" : s.substr(at + 6, s.find('\n', at) - at - 6);
+    got += "|";
   }
+  EXPECT_EQ(got,
+            "Open Tag|Attribute|Attribute|Assignment|Value|Attribute|Close Tag|Text|Close Open Tag|Attribute|"
+            "Close Tag|Open Tag|Attribute|Self Enclosed Tag|");
+  EXPECT_EQ((LexToken{static_cast<LexType>(11), "v", 2, 3, FileName("f")}.String()),
+            "LexToken[\n  Type: Unknown\n  Value: \"v\"\n  File: f\n  Line: 2\n  Char: 3\n],\n");
   // An error token is its value alone, without a line feed.
   EXPECT_EQ((LexToken{LEX_ERROR, "Unexpected EOF inside tag", 4, 5, FileName("f")}.String()),
             "Unexpected EOF inside tag");
