@@ -2,6 +2,8 @@
 
 #include <optional>
 
+#include "util/quote.h"
+
 namespace util {
 namespace {
 
@@ -9,30 +11,6 @@ std::optional<bool> parseBool(const std::string& v) {
   if (v == "1" || v == "t" || v == "T" || v == "TRUE" || v == "true" || v == "True") return true;
   if (v == "0" || v == "f" || v == "F" || v == "FALSE" || v == "false" || v == "False") return false;
   return std::nullopt;
-}
-
-// The value in double quotes with backslash escapes, as the error message shows it.
-std::string quote(const std::string& s) {
-  static const char* hex = "0123456789abcdef";
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += "\\x";
-          out += hex[c >> 4];
-          out += hex[c & 15];
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
 }
 
 }  // namespace
@@ -90,7 +68,7 @@ FlagSet::Result FlagSet::Parse(const std::vector<std::string>& args) const {
     }
     if (value) {
       auto b = parseBool(*value);
-      if (!b) return fail("invalid boolean value " + quote(*value) + " for -" + name + ": parse error");
+      if (!b) return fail("invalid boolean value " + Quote(*value) + " for -" + name + ": parse error");
       *it->second.target = *b;
     } else {
       *it->second.target = true;

@@ -61,6 +61,9 @@ TEST(FlagSet, Table) {
       {{"--nope=1"}, O::Error, "flag provided but not defined: -nope", false, false, false, {}},
       {{"-v=yes"}, O::Error, "invalid boolean value \"yes\" for -v: parse error", true, false, false, {}},
       {{"-v="}, O::Error, "invalid boolean value \"\" for -v: parse error", false, false, false, {}},
+      // The value is quoted as %q quotes it in the log: escapes, UTF-8 kept.
+      {{"-v=\"\a\xff\xc3\xa9"}, O::Error, "invalid boolean value \"\\\"\\a\\xff\xc3\xa9\" for -v: parse error", false,
+       false, false, {}},
       {{"---v"}, O::Error, "bad flag syntax: ---v", false, false, false, {}},
       {{"-=v"}, O::Error, "bad flag syntax: -=v", false, false, false, {}},
       {{"-h"}, O::Help, "", false, false, false, {}},
