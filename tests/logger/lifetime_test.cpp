@@ -16,7 +16,7 @@
 
 namespace {
 
-TEST(LoggerLifetime, LoggingWhileTheInstanceIsReplaced) {
+TEST(LoggerThreads, LoggingWhileTheInstanceIsReplaced) {
   std::FILE* f = std::tmpfile();
   ASSERT_NE(f, nullptr);
   int fd = ::fileno(f);

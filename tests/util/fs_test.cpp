@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -174,9 +175,9 @@ TEST(Walk, DepthFirstByteOrderWithRelativePaths) {
   }
 }
 
-// The walk runs on a thread with a 32 KiB stack over a tree 500 folders
-// deep: a walker that recursed once per folder would need several times that
-// stack and crash.
+// The walk runs on a thread with a 32 KiB stack (128 KiB in the sanitizer
+// runs, whose frames are larger) over a tree 500 folders deep: a walker that
+// recursed once per folder would need several times that stack and crash.
 TEST(Walk, DeepTreeIsWalkedWithoutRecursion) {
   TempDir t;
   std::string rel = "r";
@@ -200,7 +201,8 @@ TEST(Walk, DeepTreeIsWalkedWithoutRecursion) {
   };
   pthread_attr_t attr;
   pthread_attr_init(&attr);
-  ASSERT_EQ(pthread_attr_setstacksize(&attr, 32 * 1024), 0);
+  const size_t stack = std::getenv("TAMBLO_SANITIZED") ? 128 * 1024 : 32 * 1024;
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, stack), 0);
   pthread_t th;
   ASSERT_EQ(pthread_create(&th, &attr, body, &run), 0);
   pthread_join(th, nullptr);
