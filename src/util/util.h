@@ -38,6 +38,8 @@ Error Walk(const std::string& root, const WalkFunc& visit);
 // Empties the output folder DirDist: makes sure it exists, then removes it with
 // everything in it. After success the folder is gone.
 Error ClearDistDir();
+// As ClearDistDir, for the output folder dist.
+Error ClearDistDir(const std::string& dist);
 
 // Copies the tree below DirInclude into DirDist. Folders are made with 0777
 // (less the umask); files are created exclusively with 0666 or-ed with the
@@ -45,5 +47,7 @@ Error ClearDistDir();
 // ("CopyFS <path>: invalid argument"). Returns the first error; what was copied
 // before it stays.
 Error CopyIncludes();
+// As CopyIncludes, into the output folder dist.
+Error CopyIncludes(const std::string& dist);
 
 }  // namespace util
