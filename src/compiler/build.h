@@ -146,6 +146,10 @@ void compileBatch(Batch& batch, const BuildContext& ctx, OutputFolders& folders)
 // Loads, expands and renders one page that has been read.
 void compilePage(PageWorker& job, const BuildContext& ctx, OutputFolders* folders = nullptr);
 
+// Empties outDir as util::ClearDistDir does, the removal of its entries
+// shared by threads threads: this one and pool threads.
+util::Error clearOutput(const std::string& outDir, int threads);
+
 // Why outDir must not be emptied (it is the workspace, holds it, is the
 // filesystem root, or overlaps a source folder or the log folder); empty when
 // it is safe.

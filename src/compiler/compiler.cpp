@@ -192,6 +192,40 @@ std::string unsafeDistReason(const std::string& outDir) {
   return {};
 }
 
+util::Error clearOutput(const std::string& outDir, int threads) {
+  std::vector<std::string> entries;
+  if (threads > 1 && !util::MakeDir(outDir)) {
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator(outDir, ec); !ec && it != std::filesystem::directory_iterator();
+         it.increment(ec))
+      entries.push_back(it->path().string());
+  }
+  if (entries.size() > 1) {
+    // One entry at a time: each thread empties a folder of its own, where the
+    // removals do not wait for each other.
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+      for (size_t i; (i = next.fetch_add(1)) < entries.size();) {
+        std::error_code ec;
+        std::filesystem::remove_all(entries[i], ec);
+      }
+    };
+    WaitGroup wg;
+    wg.Add(threads - 1);
+    util::Error ignored;
+    int helpers = WorkerPool::Process().Run(threads - 1, [&] {
+      work();
+      wg.Done();
+    }, ignored);
+    wg.Add(helpers - (threads - 1));
+    work();
+    wg.Wait();
+  }
+  // What is left, and the folder itself; a failure above fails here again
+  // and is reported as a removal of the folder.
+  return util::ClearDistDir(outDir);
+}
+
 void compilePage(PageWorker& job, const BuildContext& ctx, OutputFolders* folders) {
   Page page;
   util::Error e = NewPage(job.Path, job.Content, page);
@@ -287,14 +321,18 @@ void Run(const BuildOptions& opts) {
     logger::Errorf("Refusing to build into output folder %s: %s", constants::DirDist, unsafe);
   } else {
     logger::Infof("Clearing %s folder...", constants::DirDist);
-    if (util::Error e = util::ClearDistDir(outDir)) logger::ErrorErr("Unable to Clear Dist Dir: ", e);
+    int workers = constants::NumPageWorkers;
+    // A count of 0 or less would leave the queue without a taker for ever.
+    int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    if (workers <= 0) workers = cores;
+    // The removal is shared by this thread and the workers, a thread per core
+    // at most (two at least, the calling thread being idle otherwise).
+    if (util::Error e = clearOutput(outDir, std::min(workers + 1, std::max(2, cores))))
+      logger::ErrorErr("Unable to Clear Dist Dir: ", e);
     logger::Info("Copying include files...");
     if (util::Error e = util::CopyIncludes(outDir)) logger::ErrorErr("Unable to Copy Includes: ", e);
 
     logger::Info("Creating Page Workers...");
-    int workers = constants::NumPageWorkers;
-    // A count of 0 or less would leave the queue without a taker for ever.
-    if (workers <= 0) workers = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     logger::Infof("Number of Workers: %d", workers);
 
     BuildContext ctx{outDir, Environment::Capture()};
