@@ -327,8 +327,9 @@ void Run(const BuildOptions& opts) {
     if (workers <= 0) workers = cores;
     // The removal is shared by this thread and the workers, a thread per core
     // at most (two at least, the calling thread being idle otherwise).
-    if (util::Error e = clearOutput(outDir, std::min(workers + 1, std::max(2, cores))))
-      logger::ErrorErr("Unable to Clear Dist Dir: ", e);
+    int clearing = std::max(2, cores);
+    if (workers < clearing) clearing = workers + 1;
+    if (util::Error e = clearOutput(outDir, clearing)) logger::ErrorErr("Unable to Clear Dist Dir: ", e);
     logger::Info("Copying include files...");
     if (util::Error e = util::CopyIncludes(outDir)) logger::ErrorErr("Unable to Copy Includes: ", e);
 
@@ -337,7 +338,7 @@ void Run(const BuildOptions& opts) {
 
     BuildContext ctx{outDir, Environment::Capture()};
     // A few batches per worker wait at most: paths only, never page contents.
-    JobQueue jobs(2 * static_cast<size_t>(workers) + 2);
+    JobQueue jobs(2 * static_cast<size_t>(std::min(workers, 64)) + 2);
     WaitGroup wg;
     // Counted before any worker can start and count itself down.
     wg.Add(workers);
