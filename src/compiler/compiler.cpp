@@ -2,43 +2,75 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
 #include <filesystem>
+#include <system_error>
 #include <thread>
-#include <vector>
 
+#include "compiler/build.h"
 #include "compiler/output.h"
 #include "compiler/pages.h"
+#include "compiler/templates.h"
+#include "compiler/widgets.h"
 #include "constants/constants.h"
 #include "logger/logger.h"
 #include "util/util.h"
 
 namespace compiler {
 
-bool JobQueue::Send(PageWorker job) {
+void WalkNote::Log() const {
+  switch (kind) {
+    case ScanDir: logger::Info("Scanning Dir: " + path); break;
+    case Skip: logger::Warning("Skipping: " + path); break;
+    case ScanError: logger::ErrorErr("Unable to scan pages: ", err); break;
+    case DispatchError: logger::ErrorErr("Unable to Dispatch Jobs: ", err); break;
+  }
+}
+
+namespace {
+
+void logNotes(Batch& b) {
+  for (const WalkNote& n : b.notes) n.Log();
+  b.notes.clear();
+}
+
+}  // namespace
+
+bool JobQueue::Push(Batch b) {
+  if (direct_) {
+    direct_(b);
+    return true;
+  }
   std::unique_lock lock(mu_);
-  toDispatcher_.wait(lock, [&] { return !slot_ || closed_; });
+  if (q_.size() >= cap_ && !closed_) {
+    walkWaiting_ = true;
+    toWalk_.wait(lock, [&] { return q_.size() < cap_ || closed_; });
+    walkWaiting_ = false;
+  }
   if (closed_) return false;
-  slot_ = std::move(job);
-  unsigned long long mine = ++sent_;
+  q_.push_back(std::move(b));
+  bool wake = waiting_.load(std::memory_order_relaxed) > 0;
   lock.unlock();
   // Wakes happen outside the lock, so the woken thread does not block on it.
-  toWorkers_.notify_one();
-  lock.lock();
-  // Rendezvous: wait until a worker has taken this very job.
-  toDispatcher_.wait(lock, [&] { return taken_ >= mine || closed_; });
+  if (wake) toWorkers_.notify_one();
   return true;
 }
 
-std::optional<PageWorker> JobQueue::Receive() {
+std::optional<Batch> JobQueue::Take() {
   std::unique_lock lock(mu_);
-  toWorkers_.wait(lock, [&] { return slot_ || closed_; });
-  if (!slot_) return std::nullopt;
-  std::optional<PageWorker> job = std::move(slot_);
-  slot_.reset();
-  ++taken_;
+  if (q_.empty() && !closed_) {
+    waiting_.fetch_add(1, std::memory_order_relaxed);
+    toWorkers_.wait(lock, [&] { return !q_.empty() || closed_; });
+    waiting_.fetch_sub(1, std::memory_order_relaxed);
+  }
+  if (q_.empty()) return std::nullopt;
+  std::optional<Batch> b(std::move(q_.front()));
+  q_.pop_front();
+  logNotes(*b);
+  bool wake = walkWaiting_;
   lock.unlock();
-  toDispatcher_.notify_one();  // the one dispatcher
-  return job;
+  if (wake) toWalk_.notify_one();
+  return b;
 }
 
 void JobQueue::Close() {
@@ -47,28 +79,76 @@ void JobQueue::Close() {
     closed_ = true;
   }
   toWorkers_.notify_all();
-  toDispatcher_.notify_all();
+  toWalk_.notify_all();
 }
 
 void WaitGroup::Add(int n) {
   std::lock_guard lock(mu_);
   count_ += n;
+  if (count_ <= 0) cv_.notify_all();
 }
 
-void WaitGroup::Done() {
-  std::lock_guard lock(mu_);
-  if (--count_ <= 0) cv_.notify_all();
-}
+void WaitGroup::Done() { Add(-1); }
 
 void WaitGroup::Wait() {
   std::unique_lock lock(mu_);
   cv_.wait(lock, [&] { return count_ <= 0; });
 }
 
+WorkerPool::~WorkerPool() {
+  {
+    std::lock_guard lock(mu_);
+    stop_ = true;
+  }
+  cv_.notify_all();
+  for (std::thread& t : threads_) t.join();
+}
+
+WorkerPool& WorkerPool::Process() {
+  static WorkerPool* pool = new WorkerPool();
+  return *pool;
+}
+
+void WorkerPool::loop() {
+  std::unique_lock lock(mu_);
+  for (;;) {
+    cv_.wait(lock, [&] { return stop_ || !tasks_.empty(); });
+    if (tasks_.empty()) return;  // stopping, and nothing is left to run
+    std::function<void()> task = std::move(tasks_.front());
+    tasks_.pop_front();
+    lock.unlock();
+    task();
+    lock.lock();
+  }
+}
+
+int WorkerPool::Run(int n, const std::function<void()>& task, util::Error& err) {
+  if (n <= 0) return 0;
+  std::unique_lock lock(mu_);
+  // std::thread reports a thread the system cannot start by throwing; the
+  // threads started so far do the work.
+  try {
+    while (threads_.size() < static_cast<size_t>(n)) threads_.emplace_back([this] { loop(); });
+  } catch (const std::system_error& e) {
+    err = util::Error(e.code().message());
+  } catch (const std::exception& e) {
+    err = util::Error(e.what());
+  }
+  int k = static_cast<int>(std::min(threads_.size(), static_cast<size_t>(n)));
+  for (int i = 0; i < k; ++i) tasks_.push_back(task);
+  lock.unlock();
+  if (k == 1) cv_.notify_one();
+  else cv_.notify_all();
+  return k;
+}
+
 namespace {
 
 // Two builds must never empty and fill the output folder at once.
 std::mutex buildMu;
+
+// The most pages one batch holds.
+constexpr size_t kMaxBatch = 64;
 
 bool endsWith(const std::string& s, std::string_view tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
@@ -95,8 +175,8 @@ bool within(const std::string& inner, const std::string& outer) {
 
 }  // namespace
 
-std::string unsafeDistReason() {
-  std::string dist = resolved(constants::DirDist);
+std::string unsafeDistReason(const std::string& outDir) {
+  std::string dist = resolved(outDir);
   if (dist == "/") return "it is the filesystem root";
   std::string work = resolved(".");
   if (dist == work) return "it is the workspace";
@@ -113,7 +193,41 @@ std::string unsafeDistReason() {
   return {};
 }
 
-void compilePage(PageWorker& job, OutputFolders* folders) {
+util::Error clearOutput(const std::string& outDir, int threads) {
+  std::vector<std::string> entries;
+  if (threads > 1 && !util::MakeDir(outDir)) {
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator(outDir, ec); !ec && it != std::filesystem::directory_iterator();
+         it.increment(ec))
+      entries.push_back(it->path().string());
+  }
+  if (entries.size() > 1) {
+    // One entry at a time: each thread empties a folder of its own, where the
+    // removals do not wait for each other.
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+      for (size_t i; (i = next.fetch_add(1)) < entries.size();) {
+        std::error_code ec;
+        std::filesystem::remove_all(entries[i], ec);
+      }
+    };
+    WaitGroup wg;
+    wg.Add(threads - 1);
+    util::Error ignored;
+    int helpers = WorkerPool::Process().Run(threads - 1, [&] {
+      work();
+      wg.Done();
+    }, ignored);
+    wg.Add(helpers - (threads - 1));
+    work();
+    wg.Wait();
+  }
+  // What is left, and the folder itself; a failure above fails here again
+  // and is reported as a removal of the folder.
+  return ClearDistDir(outDir);
+}
+
+void compilePage(PageWorker& job, const BuildContext& ctx, OutputFolders* folders) {
   Page page;
   util::Error e = NewPage(job.Path, job.Content, page);
   // The page holds what it needs of the file's bytes from here on.
@@ -122,84 +236,131 @@ void compilePage(PageWorker& job, OutputFolders* folders) {
     logger::ErrorErr("Unable to Create Page: ", e);
     return;
   }
+  page.env = &ctx.env;
   page.RenderWidgets();
-  page.Render(folders);
+  page.Render(ctx.outDir, folders);
 }
 
-void pageWorker(JobQueue& jobs, WaitGroup& wg) {
-  OutputFolders folders;
-  while (std::optional<PageWorker> job = jobs.Receive()) {
+void compileBatch(Batch& batch, const BuildContext& ctx, OutputFolders& folders) {
+  PageWorker job;
+  for (std::string& path : batch.paths) {
+    job.Path = std::move(path);
+    if (util::Error rerr = util::ReadFile(job.Path, job.Content)) {
+      logger::Errorf("Failed to read: %s \xE2\x80\x94 %v", job.Path, rerr);
+      continue;
+    }
     auto start = std::chrono::steady_clock::now();
-    compilePage(*job, &folders);
+    compilePage(job, ctx, &folders);
     auto took = std::chrono::steady_clock::now() - start;
-    logger::Infof("Compiled: %v in %v", job->Path, took);
+    logger::Infof("Compiled: %v in %v", job.Path, took);
   }
+}
+
+void pageWorker(JobQueue& jobs, WaitGroup& wg, const BuildContext& ctx) {
+  OutputFolders folders;
+  while (std::optional<Batch> batch = jobs.Take()) compileBatch(*batch, ctx, folders);
   wg.Done();
 }
 
-void dispatchJobs(JobQueue& jobs, WaitGroup& wg) {
+void dispatchJobs(JobQueue& jobs, int workers) {
+  Batch batch;
+  size_t handed = 0;  // pages handed out so far
+  auto flush = [&] {
+    if (batch.notes.empty() && batch.paths.empty()) return;
+    handed += batch.paths.size();
+    jobs.Push(std::move(batch));
+    batch = Batch();
+  };
+  // A note comes before the pages of its batch: one found after pages starts
+  // the next batch.
+  auto note = [&](WalkNote n) {
+    if (!batch.paths.empty()) flush();
+    batch.notes.push_back(std::move(n));
+  };
+  // Small batches first, so that a small site is still shared among the
+  // workers; from a few batches per worker on, full ones.
+  size_t share = 8 * static_cast<size_t>(std::max(1, workers));
   util::Error err = util::Walk(
       constants::DirPages,
       [&](const std::string& path, const std::string&, util::EntryKind kind, const util::Error& err) -> util::Error {
         if (err) {
-          logger::ErrorErr("Unable to scan pages: ", err);
+          note({WalkNote::ScanError, path, err});
           return err;
         }
         if (kind == util::EntryKind::Dir) {
-          logger::Info("Scanning Dir: " + path);
+          note({WalkNote::ScanDir, path, {}});
           return {};
         }
         if (endsWith(path, ".html")) {
-          PageWorker job;
-          if (util::Error rerr = util::ReadFile(path, job.Content)) {
-            logger::Errorf("Failed to read: %s \xE2\x80\x94 %v", path, rerr);
-            return {};
-          }
-          job.Path = path;
-          jobs.Send(std::move(job));
+          batch.paths.push_back(path);
+          size_t limit = std::clamp<size_t>(handed / share, 1, kMaxBatch);
+          if (batch.paths.size() >= limit || jobs.Hungry()) flush();
           return {};
         }
-        logger::Warning("Skipping: " + path);
+        note({WalkNote::Skip, path, {}});
         return {};
       });
-  if (err) logger::ErrorErr("Unable to Dispatch Jobs: ", err);
+  if (err) note({WalkNote::DispatchError, {}, err});
+  flush();
   jobs.Close();
-  wg.Done();
 }
 
-void Run() {
+void Run() { Run(BuildOptions{}); }
+
+void Run(const BuildOptions& opts) {
   std::lock_guard build(buildMu);
+  if (opts.flushCaches) {
+    FlushWidgetCache();
+    FlushTemplateCache();
+  }
   auto start = std::chrono::steady_clock::now();
   logger::Info("Running Compiler...");
-  std::string unsafe = unsafeDistReason();
+  const std::string& outDir = opts.outDir.empty() ? constants::DirDist : opts.outDir;
+  std::string unsafe = unsafeDistReason(outDir);
   if (!unsafe.empty()) {
     // Emptying this folder would destroy sources; nothing is removed or written.
     logger::Errorf("Refusing to build into output folder %s: %s", constants::DirDist, unsafe);
   } else {
     logger::Infof("Clearing %s folder...", constants::DirDist);
-    if (util::Error e = ClearDistDir()) logger::ErrorErr("Unable to Clear Dist Dir: ", e);
-    logger::Info("Copying include files...");
-    if (util::Error e = CopyIncludes()) logger::ErrorErr("Unable to Copy Includes: ", e);
-
-    logger::Info("Creating Page Workers...");
     int workers = constants::NumPageWorkers;
     // A count of 0 or less would leave the queue without a taker for ever.
-    if (workers <= 0) workers = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    if (workers <= 0) workers = cores;
+    // The removal is shared by this thread and the workers, a thread per core
+    // at most (two at least, the calling thread being idle otherwise).
+    int clearing = std::max(2, cores);
+    if (workers < clearing) clearing = workers + 1;
+    if (util::Error e = clearOutput(outDir, clearing)) logger::ErrorErr("Unable to Clear Dist Dir: ", e);
+    logger::Info("Copying include files...");
+    if (util::Error e = CopyIncludes(outDir)) logger::ErrorErr("Unable to Copy Includes: ", e);
+
+    logger::Info("Creating Page Workers...");
     logger::Infof("Number of Workers: %d", workers);
 
-    JobQueue jobs;
+    BuildContext ctx{outDir, Environment::Capture()};
+    // A few batches per worker wait at most: paths only, never page contents.
+    JobQueue jobs(2 * static_cast<size_t>(std::min(workers, 64)) + 2);
     WaitGroup wg;
-    std::vector<std::thread> threads;
-    threads.reserve(static_cast<size_t>(workers) + 1);
-    for (int x = 1; x <= workers; ++x) {
-      wg.Add(1);
-      threads.emplace_back(pageWorker, std::ref(jobs), std::ref(wg));
+    // Counted before any worker can start and count itself down.
+    wg.Add(workers);
+    util::Error err;
+    OutputFolders inlineFolders;  // for the last resort below
+    int running = WorkerPool::Process().Run(workers, [&] { pageWorker(jobs, wg, ctx); }, err);
+    if (running < workers) {
+      wg.Add(running - workers);
+      if (running > 0) {
+        logger::Errorf("Unable to start all page workers: building with %d of %d: %v", running, workers, err);
+      } else {
+        logger::Errorf("Unable to start any page worker: building on the dispatching thread: %v", err);
+        jobs.SetDirect([&](Batch& b) {
+          logNotes(b);
+          compileBatch(b, ctx, inlineFolders);
+        });
+      }
     }
-    wg.Add(1);
     logger::Info("Dispatching jobs...");
-    threads.emplace_back(dispatchJobs, std::ref(jobs), std::ref(wg));
+    dispatchJobs(jobs, std::max(1, running));
     wg.Wait();
-    for (std::thread& t : threads) t.join();
   }
   util::Duration elapsed = std::chrono::steady_clock::now() - start;
   logger::Infof("Complete: Execution Time %v", elapsed);

@@ -7,16 +7,19 @@
 
 namespace compiler {
 
-util::Error ClearDistDir() {
-  if (util::Error e = util::MakeDir(constants::DirDist)) return e;
+util::Error ClearDistDir() { return ClearDistDir(constants::DirDist); }
+
+util::Error ClearDistDir(const std::string& dist) {
+  if (util::Error e = util::MakeDir(dist)) return e;
   std::error_code ec;
-  std::filesystem::remove_all(constants::DirDist, ec);
-  if (ec) return util::Error::Op("remove", constants::DirDist, ec);
+  std::filesystem::remove_all(dist, ec);
+  if (ec) return util::Error::Op("remove", dist, ec);
   return {};
 }
 
-util::Error CopyIncludes() {
-  const std::string& dist = constants::DirDist;
+util::Error CopyIncludes() { return CopyIncludes(constants::DirDist); }
+
+util::Error CopyIncludes(const std::string& dist) {
   return util::Walk(constants::DirInclude, [&](const std::string& path, const std::string& rel,
                                                util::EntryKind kind, const util::Error& err) -> util::Error {
     if (err) return err;

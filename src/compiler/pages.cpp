@@ -34,13 +34,13 @@ std::string Page::getTemplateName() {
   return constants::DefaultTemplate;
 }
 
-void Page::Render(OutputFolders* folders) {
+void Page::Render(const std::string& outDir, OutputFolders* folders) {
   std::string name = getTemplateName();
   Template tmpl;
   if (GetTemplate(name, tmpl)) logger::Warningf("Unable to render page: %v", *this);
   std::string text = tmpl.Render(*this);
 
-  std::string target = constants::DirDist + filepath;
+  std::string target = outDir + filepath;
   size_t slash = target.rfind('/');
   std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash == 0 ? 1 : slash);
   bool known = false;

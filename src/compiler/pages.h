@@ -14,6 +14,8 @@
 
 namespace compiler {
 
+class Environment;
+
 // Output folders one page worker has already made during the current build, so
 // that a folder holding many pages is made once. Render forgets a folder again
 // when opening a file in it fails, in case it was removed under the build.
@@ -25,6 +27,9 @@ struct Page {
   std::string filepath;                           // the file's path below the pages folder
   std::map<std::string, Shortcode> shortcodes;    // top-level shortcodes by name
   std::map<std::string, std::string> variables;   // "file_path", later the header's attributes
+  // The environment the build started with; none outside a build, when the
+  // look-ups read the process environment itself.
+  const Environment* env = nullptr;
 
   // "Path: " and the page path.
   std::string String() const { return "Path: " + filepath; }
@@ -35,15 +40,18 @@ struct Page {
   // one and keeps its name, attributes and place. Runs once per page.
   void RenderWidgets();
 
-  // Renders the page through its template and writes DirDist + filepath,
+  // Renders the page through its template and writes outDir + filepath,
   // creating its folders. Failures are logged, a failed write or close of the
   // file too, and a file that could not be written whole is removed. folders,
   // when given, remembers the output folders already made by this worker.
-  void Render(OutputFolders* folders = nullptr);
+  void Render(const std::string& outDir, OutputFolders* folders = nullptr);
   // The template name from the header tag (TagHeader); DefaultTemplate without
   // one. Not a pure getter: when there is a header tag, its attributes replace
   // the page variables.
   std::string getTemplateName();
+  // Looks an environment variable up by its name exactly as written, in env
+  // when the page has one (environment.cpp); false when it is absent.
+  bool lookupEnv(const std::string& name, std::string_view& value) const;
 
  private:
   // Replaces every shortcode nested in s, at any depth, by the token that
@@ -54,6 +62,7 @@ struct Page {
   LexToken renderWidget(const Shortcode& s);
   // The markup of the widget called name; empty when there is none.
   std::string fetchWidgetTemplate(const std::string& name);
+
 };
 
 // The page path: path with as many bytes cut off its front as DirPages has,

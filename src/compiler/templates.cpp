@@ -108,7 +108,7 @@ std::string Template::Render(const Page& p) const {
     if (!n.IsShortcode()) continue;
     const Shortcode& s = n.Shortcode();
     std::string_view env;
-    if (lookupEnv(s.name, env)) {
+    if (p.lookupEnv(s.name, env)) {
       out += env;
       continue;
     }

@@ -364,3 +364,71 @@ TEST(CompileCommand, BuildsTheWorkspaceAndLogsUnderVerbose) {
 }
 
 }  // namespace
+
+namespace {
+
+// Runs the binary with args in cwd after the shell commands limits (ulimit).
+testsupport::RunResult RunLimited(const std::string& limits, const std::vector<std::string>& args,
+                                  const std::string& cwd) {
+  TempDir io;
+  std::string cmd = "cd '" + cwd + "' && " + limits + " && exec '" TAMBLO_BINARY "'";
+  for (const auto& a : args) cmd += " '" + a + "'";
+  cmd += " >'" + io / "out" + "' 2>'" + io / "err" + "' </dev/null";
+  int st = std::system(cmd.c_str());
+  testsupport::RunResult r;
+  r.status = st == -1 ? -1 : WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  r.out = ReadFile(io / "out");
+  r.err = ReadFile(io / "err");
+  return r;
+}
+
+// A worker count the system cannot start: the workers that could be started
+// build the site, or the dispatching thread does when none could. The limits
+// make every thread's stack 64 MB or 4 GB within 2 GB of address space.
+TEST(CompileCommand, WorkersTheSystemCannotStart) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' shadow memory does not fit a limited address space";
+#endif
+  struct Case {
+    const char* name;
+    const char* limits;
+    std::string want;  // the start of the error line
+  } const cases[] = {
+      {"SomeStart", "ulimit -s 65536 && ulimit -v 2097152", "ERROR: Unable to start all page workers: building with "},
+      {"NoneStarts", "ulimit -s 4194304 && ulimit -v 2097152",
+       "ERROR: Unable to start any page worker: building on the dispatching thread: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir t;
+    testsupport::WriteTree(t.path(), {{"config.json", R"({"parser": {"num_workers": 1000000}})"},
+                                      {"templates/base.tmpl", "<[CONTENT]>"},
+                                      {"includes/i.css", "i"},
+                                      {"pages/a.html", "[CONTENT]a[/CONTENT]"},
+                                      {"pages/s/b.html", "[CONTENT]b[/CONTENT]"},
+                                      {"pages/s/c.html", "[CONTENT]c[/CONTENT]"}});
+    auto r = RunLimited(c.limits, {"-v", "compile"}, t.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> lines;
+    for (size_t at = 0, nl; (nl = r.out.find('\n', at)) != std::string::npos; at = nl + 1)
+      lines.push_back(r.out.substr(at, nl - at));
+    EXPECT_TRUE(Has(lines, "INFO: Number of Workers: 1000000")) << r.out;
+    auto err = std::find_if(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.find(" page worker") != std::string::npos; });
+    ASSERT_NE(err, lines.end()) << r.out;
+    EXPECT_EQ(err->rfind(c.want, 0), 0u) << *err;
+    if (c.want.find("building with") != std::string::npos) {
+      // "building with N of 1000000: cause", N counting the workers that run.
+      int running = std::atoi(err->c_str() + c.want.size());
+      EXPECT_GT(running, 0) << *err;
+      EXPECT_LT(running, 1000000) << *err;
+      EXPECT_NE(err->find(" of 1000000: "), std::string::npos) << *err;
+    }
+    EXPECT_EQ(Count(lines, "INFO: Compiled: "), 3u) << r.out;
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back().rfind("INFO: Complete: Execution Time ", 0), 0u);
+    EXPECT_EQ(ReadFile(t / "dist/s/c.html"), "<c>");
+  }
+}
+
+}  // namespace
