@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Sets everything up, builds tamblo, and writes and builds the starter site in demo/.
+# Installs what building tamblo needs, builds the program alone (no tests, no
+# benchmarks), and writes and builds the starter site in demo/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh build
+bash scripts/setup.sh --program build
 mkdir -p demo
 cd demo
 if [ -e config.json ]; then
