@@ -58,10 +58,10 @@ run_ctest() {
 
 # Unpacks the .deb into a temporary root and runs what it holds: the program's
 # version, install and compile in a temporary workspace, and the manual page,
-# which must format without a warning.
+# which must format without a warning. Usage: check_package build-dir
 check_package() {
   local deb root ws out warnings
-  deb=$(ls build/tamblo_*.deb)
+  deb=$(ls "$1"/tamblo_*.deb)
   root=$(mktemp -d)
   ws=$(mktemp -d)
   trap 'rm -rf "$root" "$ws"' RETURN
@@ -84,7 +84,7 @@ run_ctest build
 
 if [ "$MODE" != quick ]; then
   echo "== Debian package"
-  if bash scripts/package.sh build && check_package; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
+  if bash scripts/package.sh build && check_package build; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
 
   echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
   cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTAMBLO_SANITIZE=address,undefined \
