@@ -64,9 +64,11 @@ check_package() {
   deb=$(ls "$1"/tamblo_*.deb)
   root=$(mktemp -d)
   ws=$(mktemp -d)
-  trap 'rm -rf "$root" "$ws"' RETURN
+  trap 'rm -rf "$root" "$ws"; trap - RETURN' RETURN
   dpkg-deb -x "$deb" "$root"
   echo "package $(basename "$deb"): $(stat -c %s "$deb") bytes, Depends: $(dpkg-deb -f "$deb" Depends)"
+  echo "  links: $(objdump -p "$root/usr/bin/tamblo" | awk '/NEEDED/ {printf "%s ", $2}')"\
+    "newest C library symbol: $(objdump -T "$root/usr/bin/tamblo" | grep -o 'GLIBC_[0-9.]*' | sort -uV | tail -n1)"
   out=$("$root/usr/bin/tamblo" version)
   [ "$out" = "Current Tamblo Version: $(dpkg-deb -f "$deb" Version)" ] || { echo "version printed: $out"; return 1; }
   (cd "$ws" && "$root/usr/bin/tamblo" install) || return 1
