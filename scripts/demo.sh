@@ -1,8 +1,13 @@
 #!/usr/bin/env bash
-# Sets everything up, builds tamblo, and writes and builds the starter site in demo/.
+# Installs what building tamblo needs, builds the program alone (no tests, no
+# benchmarks), and writes and builds the starter site in demo/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh build
+# A fresh build folder is configured without debug information, which builds
+# faster; one already configured keeps its build type.
+BUILD_TYPE=()
+[ -f build/CMakeCache.txt ] || BUILD_TYPE=(-DCMAKE_BUILD_TYPE=Release)
+bash scripts/setup.sh --program build "${BUILD_TYPE[@]}"
 mkdir -p demo
 cd demo
 if [ -e config.json ]; then

@@ -1,14 +1,29 @@
 #!/usr/bin/env bash
-# Installs every Debian package the build and the tests need (idempotent), then
-# configures and builds tamblo in build/. Usage: scripts/setup.sh [build-dir]
+# Installs the Debian packages tamblo needs (idempotent), then configures and
+# builds a build folder.
+# Usage: scripts/setup.sh [--program | --package] [build-dir [cmake option...]]
+#   --program  what building the tamblo program needs; builds that target only
+#   --package  that and the manual page; builds the program and the page
+#   neither    everything, tests, benchmarks and package check included; builds all
 set -euo pipefail
 cd "$(dirname "$0")/.."
+MODE=all
+case "${1:-}" in
+  --program | --package) MODE=${1#--}; shift ;;
+esac
 BUILD_DIR=${1:-build}
+shift || true
 
-PACKAGES=(g++ cmake ninja-build nlohmann-json3-dev libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev)
-# Extra packages that subsystems' tests need are listed one per line here.
-if [ -f scripts/packages.txt ]; then
-  while read -r p; do [ -n "$p" ] && [ "${p#\#}" = "$p" ] && PACKAGES+=("$p"); done < scripts/packages.txt
+# Building the program.
+PACKAGES=(g++ cmake ninja-build pkgconf nlohmann-json3-dev libcpp-httplib-dev)
+# The manual page and the .deb with its check.
+[ "$MODE" != program ] && PACKAGES+=(go-md2man dpkg-dev man-db)
+if [ "$MODE" = all ]; then
+  PACKAGES+=(libgtest-dev libbenchmark-dev)
+  # Extra packages that subsystems' tests need are listed one per line here.
+  if [ -f scripts/packages.txt ]; then
+    while read -r p; do [ -n "$p" ] && [ "${p#\#}" = "$p" ] && PACKAGES+=("$p"); done < scripts/packages.txt
+  fi
 fi
 
 missing=()
@@ -22,5 +37,9 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$BUILD_DIR"
+cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+case $MODE in
+  program) cmake --build "$BUILD_DIR" --target tamblo ;;
+  package) cmake --build "$BUILD_DIR" --target tamblo man ;;
+  all) cmake --build "$BUILD_DIR" ;;
+esac

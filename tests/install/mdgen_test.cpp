@@ -19,8 +19,8 @@ namespace {
 class MdGen : public testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(Shell(t_.path(), "command -v markdown").status, 0)
-        << "the markdown command is not installed (scripts/packages.txt lists it)";
+    if (Shell(t_.path(), "command -v markdown").status != 0)
+      GTEST_SKIP() << "the markdown command is not installed (scripts/packages.txt lists it)";
     testsupport::WriteFile(t_.path(), "mdgen.sh", ReadFile(EmbedSourceDir() + "/mdgen.sh"));
     for (const char* f : {"index.md", "pages.md", "templates.md", "widgets.md"}) {
       testsupport::WriteFile(t_.path(), std::string("docs/") + f, ReadFile(EmbedSourceDir() + "/docs/" + f));
