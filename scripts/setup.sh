@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=${1:-build}
 
-PACKAGES=(g++ cmake ninja-build nlohmann-json3-dev libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev)
+PACKAGES=(g++ cmake ninja-build nlohmann-json3-dev libboost1.81-dev libgtest-dev libgmock-dev libbenchmark-dev)
 # Extra packages that subsystems' tests need are listed one per line here.
 if [ -f scripts/packages.txt ]; then
   while read -r p; do [ -n "$p" ] && [ "${p#\#}" = "$p" ] && PACKAGES+=("$p"); done < scripts/packages.txt
