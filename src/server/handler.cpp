@@ -187,7 +187,11 @@ void serveFile(const Site& site, const Request& r, Reply& w, const std::string& 
     type = DetectContentType(std::string_view(head, n > 0 ? static_cast<size_t>(n) : 0));
   }
 
-  std::time_t mtime = st.st_mtim.tv_sec;
+  // A page that carries the live-reload script changes with every rebuild
+  // even when its file does not, and a file rewritten within the second has
+  // the same date: such pages get no date to revalidate against.
+  bool live = site.liveReload && type.starts_with("text/html");
+  std::time_t mtime = live ? 0 : st.st_mtim.tv_sec;
   if (mtime > 0) w.Set("Last-Modified", FormatHTTPDate(mtime));
   w.Set("Accept-Ranges", "bytes");
 
@@ -387,11 +391,12 @@ void serve404(Reply& w, const Request& r, const Site& site) {
 void InjectScript(Reply& w, std::string_view script) {
   if (w.status != 200 && w.status != 404) return;
   if (!w.Get("Content-Type").starts_with("text/html")) return;
+  if (w.pieces.size() > 1) return;
+  w.Set("Cache-Control", "no-store");
   if (w.pieces.empty()) {
     w.pieces.push_back({std::string(script)});
     return;
   }
-  if (w.pieces.size() != 1) return;
   Reply::Piece& p = w.pieces.front();
   if (!p.span) {
     size_t at = findBodyEnd(p.text);

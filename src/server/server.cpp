@@ -12,13 +12,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
 #include <boost/asio/dispatch.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
@@ -189,12 +191,22 @@ class Hub {
   std::vector<std::weak_ptr<Session>> streams_;
 };
 
-// What the connections share: the site, the limits, the I/O context, the
-// listening socket and the live-reload hub.
+// What the connections share: the site, the limits, the I/O contexts, the
+// listening socket and the live-reload hub. Each I/O thread runs a context of
+// its own, and each connection lives on one of them, so its handlers never
+// run at once and no thread wakes another to hand over work.
 struct Core {
+  Core() {
+    unsigned n = std::max(1u, std::thread::hardware_concurrency());
+    for (unsigned i = 0; i < n; ++i) iocs.push_back(std::make_unique<net::io_context>(1));
+  }
+  net::io_context& ioc() { return *iocs.front(); }
+
   Site site;
   Limits limits;
-  net::io_context ioc;
+  std::vector<std::unique_ptr<net::io_context>> iocs;
+  size_t serving = 1;  // the contexts that have a thread: new connections go to them in turn
+  size_t next = 0;
   std::optional<tcp::acceptor> acceptor;
   std::optional<net::steady_timer> acceptRetry;
   std::optional<net::steady_timer> heartbeat;
@@ -213,7 +225,7 @@ class Session : public std::enable_shared_from_this<Session> {
     net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->awaitRequest(); });
   }
 
-  // Queues one live-reload event; runs on the session's strand.
+  // Queues one live-reload event; runs on the session's thread.
   void Push(std::string event) {
     if (!live_ || closed_) return;
     if (events_.size() >= kMaxQueued) {
@@ -351,6 +363,13 @@ class Session : public std::enable_shared_from_this<Session> {
       }
       ++piece_;
     }
+    if (!out_.empty() && piece_ < reply_.pieces.size()) {
+      // The head goes out with the start of the file that follows it when the
+      // socket takes it at once.
+      ssize_t n = ::send(stream_.socket().native_handle(), out_.data(), out_.size(),
+                         MSG_MORE | MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n > 0) out_.erase(0, static_cast<size_t>(n));
+    }
     if (!out_.empty()) {
       stream_.expires_after(srv_.limits.io);
       net::async_write(stream_, net::buffer(out_), [self = shared_from_this()](error_code ec, size_t) {
@@ -365,6 +384,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void sendSpan() {
+    waiting_ = true;
     const Reply::Piece& p = reply_.pieces[piece_];
     int sock = stream_.socket().native_handle();
     error_code ec;
@@ -388,19 +408,32 @@ class Session : public std::enable_shared_from_this<Session> {
       return close();  // the client went away, or the file was cut short
     }
     done_ = 0;
+    waiting_ = false;
     ++piece_;
     pump();
   }
 
+  // Waits until the socket takes more. A client that takes nothing for the
+  // io limit is closed; the watchdog is armed once and moved on lazily, so a
+  // wait costs no timer of its own.
   void awaitWritable() {
-    timer_.expires_after(srv_.limits.io);
-    timer_.async_wait([self = shared_from_this()](error_code ec) {
-      if (!ec) self->close();
-    });
+    lastProgress_ = std::chrono::steady_clock::now();
+    if (!watchdog_) armWatchdog(lastProgress_ + srv_.limits.io);
     stream_.socket().async_wait(tcp::socket::wait_write, [self = shared_from_this()](error_code ec) {
-      self->timer_.cancel();
       if (ec || self->closed_) return self->close();
       self->sendSpan();
+    });
+  }
+
+  void armWatchdog(std::chrono::steady_clock::time_point at) {
+    watchdog_ = true;
+    timer_.expires_at(at);
+    timer_.async_wait([self = shared_from_this()](error_code ec) {
+      self->watchdog_ = false;
+      if (ec || self->closed_ || !self->waiting_) return;
+      auto due = self->lastProgress_ + self->srv_.limits.io;
+      if (std::chrono::steady_clock::now() >= due) return self->close();
+      self->armWatchdog(due);
     });
   }
 
@@ -440,10 +473,12 @@ class Session : public std::enable_shared_from_this<Session> {
     parser_.reset();
     live_ = true;
     stream_.expires_never();
+    // The read goes first: a write's time limit set while it is pending
+    // leaves the read without one.
+    watchClose();
     events_.push_back(
         "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-store\r\n\r\nretry: 1000\n\n");
     writeEvent();
-    watchClose();
     srv_.hub.Add(shared_from_this());
   }
 
@@ -491,6 +526,9 @@ class Session : public std::enable_shared_from_this<Session> {
   std::chrono::steady_clock::time_point lingerUntil_;
   bool live_ = false;
   std::deque<std::string> events_;
+  bool watchdog_ = false;  // timer_ is armed
+  bool waiting_ = false;   // a file span is being sent
+  std::chrono::steady_clock::time_point lastProgress_;
 };
 
 void Hub::Add(const std::shared_ptr<Session>& s) {
@@ -554,7 +592,8 @@ size_t Hub::Count() {
 }
 
 void Core::accept() {
-  acceptor->async_accept(net::make_strand(ioc), [this](error_code ec, tcp::socket socket) {
+  net::io_context& to = *iocs[next++ % serving];
+  acceptor->async_accept(to, [this](error_code ec, tcp::socket socket) {
     if (ec == net::error::operation_aborted || !acceptor->is_open()) return;
     if (!ec) {
       // Replies go out in two writes at most, head with the start of the
@@ -653,7 +692,7 @@ util::Error Server::Listen(const std::string& host, const std::string& port) {
         ::freeaddrinfo(list);
         error_code ec;
         if (impl_->acceptor) impl_->acceptor->close(ec);
-        impl_->acceptor.emplace(impl_->ioc);
+        impl_->acceptor.emplace(impl_->ioc());
         impl_->acceptor->assign(fam == AF_INET6 ? tcp::v6() : tcp::v4(), fd, ec);
         if (ec) {
           ::close(fd);
@@ -686,40 +725,45 @@ int Server::Port() const {
 util::Error Server::Serve() {
   Impl& s = *impl_;
   if (!s.acceptor || !s.acceptor->is_open()) return util::Error("not listening");
-  s.acceptRetry.emplace(s.ioc);
-  s.heartbeat.emplace(s.ioc);
-  s.accept();
-  s.beat();
-
-  auto loop = [&s] {
+  // The threads run until Stop, even should every connection and timer end.
+  std::vector<net::executor_work_guard<net::io_context::executor_type>> work;
+  for (auto& ioc : s.iocs) work.push_back(net::make_work_guard(*ioc));
+  auto loop = [](net::io_context& ioc) {
     // A handler that throws (out of memory) loses its connection, not the
     // thread.
-    while (!s.ioc.stopped()) {
+    while (!ioc.stopped()) {
       try {
-        s.ioc.run();
+        ioc.run();
       } catch (const std::exception& e) {
         logger::Errorf("Web server: %v", e.what());
       }
     }
   };
-  unsigned n = std::max(1u, std::thread::hardware_concurrency());
   std::vector<std::thread> threads;
-  for (unsigned i = 1; i < n; ++i) {
+  for (size_t i = 1; i < s.iocs.size(); ++i) {
     try {
-      threads.emplace_back(loop);
+      threads.emplace_back(loop, std::ref(*s.iocs[i]));
     } catch (const std::system_error& e) {
       logger::Errorf("Web server: cannot start an I/O thread, serving with %v: %v", threads.size() + 1, e.what());
       break;
     }
   }
-  loop();
+  s.serving = threads.size() + 1;
+  s.acceptRetry.emplace(s.ioc());
+  s.heartbeat.emplace(s.ioc());
+  s.accept();
+  s.beat();
+  loop(s.ioc());
+  for (auto& ioc : s.iocs) ioc->stop();
   for (auto& t : threads) t.join();
   error_code ec;
   s.acceptor->close(ec);
   return {};
 }
 
-void Server::Stop() { impl_->ioc.stop(); }
+void Server::Stop() {
+  for (auto& ioc : impl_->iocs) ioc->stop();
+}
 
 void Server::NotifyRebuild(const std::vector<std::string>& changed, const std::vector<std::string>& messages) {
   impl_->hub.Notify(changed, messages);

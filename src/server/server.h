@@ -30,7 +30,7 @@ struct Site {
 // How long a connection may take before it is closed.
 struct Limits {
   std::chrono::milliseconds head{10000};  // from the first byte of a request to the end of its head
-  std::chrono::milliseconds idle{5000};   // a kept-alive connection waiting for its next request
+  std::chrono::milliseconds idle{60000};  // a connection waiting for its next request
   std::chrono::milliseconds io{30000};    // one read of a body or one write making no progress
 };
 

@@ -84,19 +84,7 @@ rlim_t raiseFdLimit() {
   return rl.rlim_cur;
 }
 
-int dial(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
+int dial(int port) { return testhttp::Dial(port); }
 
 // Sends what the peer takes; a peer that closes early ends it quietly.
 void sendAll(int fd, const std::string& data) {

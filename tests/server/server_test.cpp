@@ -19,6 +19,7 @@
 
 #include "constants/constants.h"
 #include "server/client.h"
+#include "support/process.h"
 #include "support/support.h"
 
 namespace {
@@ -102,15 +103,8 @@ class ServerTest : public ::testing::Test {
   }
 
   int connectTo() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-      ::close(fd);
-      return -1;
-    }
+    int fd = testhttp::Dial(port);
+    if (fd < 0) return -1;
     timeval tv{10, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     return fd;
@@ -669,6 +663,15 @@ TEST_F(ServerTest, LiveReloadScriptInHtmlAnswers) {
     auto head = send("HEAD", c.path);
     EXPECT_EQ(head.Header("Content-Length"), std::to_string(res.body.size()));
   }
+  // Its script changes with every rebuild, so a page is never "not
+  // modified"; other files still are.
+  const testhttp::Headers later = {{"If-Modified-Since", "Sun, 03 Jan 2038 00:00:00 GMT"}};
+  auto page = send("GET", "/", later);
+  EXPECT_EQ(page.status, 200);
+  EXPECT_FALSE(page.Has("Last-Modified"));
+  EXPECT_EQ(page.Header("Cache-Control"), "no-store");
+  EXPECT_EQ(send("GET", "/style.css", later).status, 304);
+
   // Range answers and the files on disk stay as they are.
   auto res = send("GET", "/", {{"Range", "bytes=0-8"}});
   EXPECT_EQ(res.status, 206);
