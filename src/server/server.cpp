@@ -725,6 +725,10 @@ int Server::Port() const {
 util::Error Server::Serve() {
   Impl& s = *impl_;
   if (!s.acceptor || !s.acceptor->is_open()) return util::Error("not listening");
+  // Files go to the socket with sendfile, which has no flag to keep a write
+  // to a connection the client has reset from raising SIGPIPE, whose default
+  // ends the process.
+  ::signal(SIGPIPE, SIG_IGN);
   // The threads run until Stop, even should every connection and timer end.
   std::vector<net::executor_work_guard<net::io_context::executor_type>> work;
   for (auto& ioc : s.iocs) work.push_back(net::make_work_guard(*ioc));

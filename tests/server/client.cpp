@@ -114,6 +114,10 @@ Response Send(int port, const std::string& method, const std::string& target, co
     ssize_t n = ::recv(fd, buf, sizeof buf, 0);
     if (n <= 0) break;
     got.append(buf, static_cast<size_t>(n));
+    // A whole answer of known length ends the read, for peers that keep the
+    // connection open whatever was asked.
+    Response whole;
+    if (Parse(got, method == "HEAD", whole) != 0 && (whole.Has("Content-Length") || method == "HEAD")) break;
   }
   ::close(fd);
   if (!r.error.empty()) return r;

@@ -630,7 +630,7 @@ TEST_F(ServerTest, LiveReloadScriptInHtmlAnswers) {
   } cases[] = {
       {"/", 200, kHome, kHome.size()},
       {"/blog/", 200, kBlog, kBlog.size()},
-      {"/page", 200, "<html><body>no extension</body></html>", 25},
+      {"/page", 200, "<html><body>no extension</body></html>", 24},
       {"/upper.html", 200, "<HTML><BODY>u</BODY></HTML>", 13},
       {"/twice.html", 200, "<body>a</body><body>b</body>!", 21},
       {"/none.html", 200, "<p>no end", 9},

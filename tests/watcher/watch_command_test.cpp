@@ -110,7 +110,7 @@ TEST_F(WatchCommand, WatchLimitIsReportedAndTheRestIsWatched) {
 // hears of the rebuild with what it logged.
 TEST_F(WatchCommand, SavedPageIsServedAndOpenPagesHearOfIt) {
   WriteFile(td.path(), "config.json",
-            R"({"parser": {"port_number": ")" + std::to_string(port) +
+            R"({"parser": {"log_level": 5, "port_number": ")" + std::to_string(port) +
                 R"("}, "watch": {"live_reload": true, "host": "127.0.0.1"}})");
   startWatch({TAMBLO_BINARY, "watch"});
   ASSERT_EQ(testsupport::RunTamblo({"compile"}, td.path()).status, 0);
