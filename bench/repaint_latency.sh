@@ -5,16 +5,20 @@
 # RUNS times in a Release build and reads the time each run records
 # (save_to_repaint_ms). Goal: under 600 ms. Not a test: run it by hand.
 #
-#   bench/repaint_latency.sh            # RUNS=5
+#   bench/repaint_latency.sh                    # RUNS=5, builds build-release
+#   BENCH_BUILD=build bench/repaint_latency.sh  # an existing build folder, as it is
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 RUNS=${RUNS:-5}
-BUILD=${BENCH_BUILD:-$ROOT/build-release}
 [ -x /usr/bin/chromium ] || { echo "needs Debian's chromium" >&2; exit 2; }
-
-cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-ninja -C "$BUILD" -j2 tamblo tamblo_tests >/dev/null
+if [ -n "${BENCH_BUILD:-}" ]; then
+  BUILD=$BENCH_BUILD
+else
+  BUILD=$ROOT/build-release
+  cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+  ninja -C "$BUILD" -j2 tamblo tamblo_tests >/dev/null
+fi
 
 OUT=$(mktemp -d)
 trap 'rm -rf "$OUT"' EXIT
