@@ -26,7 +26,7 @@ times=()
 for i in $(seq 1 "$RUNS"); do
   "$BUILD/tamblo_tests" --gtest_filter=Browser.LiveReload --gtest_output="xml:$OUT/run$i.xml" >"$OUT/run$i.log" 2>&1 ||
     { echo "run $i failed:" >&2; tail -20 "$OUT/run$i.log" >&2; exit 1; }
-  ms=$(grep -o 'save_to_repaint_ms="[0-9]*"' "$OUT/run$i.xml" | grep -o '[0-9]*' || true)
+  ms=$(grep -o 'name="save_to_repaint_ms" value="[0-9]*"' "$OUT/run$i.xml" | grep -o '[0-9][0-9]*' || true)
   echo "run $i: ${ms:-?} ms"
   times+=("${ms:-999999}")
 done
