@@ -2,16 +2,21 @@
 # Load benchmark of the development server (`tamblo watch`) beside nginx on the
 # same folder: a starter-sized page and a 1 MB file, each under 64 keep-alive
 # connections for 10 s with wrk. Prints requests/s, errors and timeouts, and
-# latency percentiles for both. Not a test: run it by hand.
+# latency percentiles for both; the goal is at least nginx's requests/s on
+# both files with no errors. Then 10,000 idle connections are held open while
+# another client keeps asking for the page: its worst answer (goal under
+# 50 ms), the server's thread count before and after (goal unchanged) and its
+# resident memory (goal under 100 MB). Not a test: run it by hand.
 #
 # Usage: bench/server_load.sh [path/to/tamblo]   (default build/tamblo)
-# Environment: DURATION (10s), CONNECTIONS (64), THREADS (2).
+# Environment: DURATION (10s), CONNECTIONS (64), THREADS (2), IDLE (10000).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 TAMBLO=$(realpath "${1:-build/tamblo}")
 DURATION=${DURATION:-10s}
 CONNECTIONS=${CONNECTIONS:-64}
 THREADS=${THREADS:-2}
+IDLE=${IDLE:-10000}
 
 [ -x "$TAMBLO" ] || { echo "no tamblo binary at $TAMBLO (build first)" >&2; exit 2; }
 
@@ -194,9 +199,57 @@ for file in "index.html:/" "1MB:/big.bin"; do
   done
 done
 
-ratio=$(awk -v a="${RPS[tamblo-index.html]}" -v b="${RPS[nginx-index.html]}" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')
-echo "tamblo/nginx on the small page: $ratio (goal >= 0.50)"
-awk -v r="$ratio" 'BEGIN { exit !(r >= 0.5) }' || status=1
+for label in index.html 1MB; do
+  ratio=$(awk -v a="${RPS[tamblo-$label]}" -v b="${RPS[nginx-$label]}" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')
+  echo "tamblo/nginx requests/s on $label: $ratio (goal >= 1.00)"
+  awk -v r="$ratio" 'BEGIN { exit !(r >= 1.0) }' || status=1
+done
+
+# Idle connections: both ends live in separate processes, each with its own
+# descriptor limit (the server raises its own).
+threads() { awk '/^Threads:/ {print $2}' "/proc/$TAMBLO_PID/status"; }
+before_threads=$(threads)
+ulimit -n "$(ulimit -Hn)"
+read -r held worst p50 after_threads rss <<<"$(python3 - "$TAMBLO_PORT" "$IDLE" "$TAMBLO_PID" <<'PY'
+import socket, sys, time
+port, idle, pid = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3]
+def status(field):
+    for line in open("/proc/%s/status" % pid):
+        if line.startswith(field + ":"):
+            return line.split()[1]
+crowd = []
+for _ in range(idle):
+    s = socket.socket()
+    s.connect(("127.0.0.1", port))
+    crowd.append(s)
+time.sleep(1)
+times = []
+for _ in range(200):
+    began = time.monotonic()
+    c = socket.create_connection(("127.0.0.1", port))
+    c.sendall(b"GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
+    while c.recv(65536):
+        pass
+    c.close()
+    times.append((time.monotonic() - began) * 1000)
+    time.sleep(0.02)
+held = 0
+for s in crowd:
+    s.setblocking(False)
+    try:
+        held += 0 if s.recv(1) == b"" else 1
+    except BlockingIOError:
+        held += 1
+times.sort()
+print(held, "%.1f" % times[-1], "%.1f" % times[len(times) // 2], status("Threads"),
+      "%.1f" % (int(status("VmRSS")) / 1024))
+PY
+)"
+echo "idle connections held open: $held of $IDLE; meanwhile worst answer ${worst} ms (median ${p50} ms, goal worst < 50)"
+echo "server threads: $before_threads before, $after_threads with the crowd (goal unchanged); resident memory ${rss} MB (goal < 100)"
+awk -v w="$worst" 'BEGIN { exit !(w < 50) }' || status=1
+[ "$before_threads" = "$after_threads" ] || status=1
+awk -v r="$rss" 'BEGIN { exit !(r < 100) }' || status=1
 kill -0 "$TAMBLO_PID" 2>/dev/null || { echo "tamblo watch died during the run" >&2; status=1; }
 [ $status -eq 0 ] && echo "goals met" || echo "goals missed"
 exit $status

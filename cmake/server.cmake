@@ -1,7 +1,8 @@
-# The development server is built on cpp-httplib. Debian ships it as a compiled
-# library: the header only declares, libcpp-httplib.so defines, and the header
-# must be read with the same feature macros the library was built with (they
-# change the layout of its classes), which pkg-config's Cflags carry.
-find_package(PkgConfig REQUIRED)
-pkg_check_modules(CPP_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
-target_link_libraries(tamblo_core PUBLIC PkgConfig::CPP_HTTPLIB)
+# The development server is built on Boost.Beast and Boost.Asio, used header
+# only (Debian's libboost1.81-dev): every line is compiled with our flags and
+# seen by the sanitizers. No compiled Boost library is linked.
+find_package(Boost 1.81 REQUIRED)
+target_link_libraries(tamblo_core PUBLIC Boost::headers)
+# Asio's own threads and timers use the platform's defaults; no deprecated
+# interfaces are pulled in.
+target_compile_definitions(tamblo_core PUBLIC BOOST_ASIO_NO_DEPRECATED)

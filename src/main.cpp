@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -73,8 +74,15 @@ int main(int argc, char** argv) {
   } else if (word == "install") {
     install::CreateWorkspace();
   } else if (word == "watch") {
-    std::thread([] { server::Run(); }).detach();
-    watcher::Watch();
+    // The server lives as long as the process; the watcher tells it of every
+    // rebuild, so that open pages can reload.
+    auto* srv = new server::Server(server::SiteFromSettings());
+    try {
+      std::thread([srv] { server::Run(*srv); }).detach();
+    } catch (const std::system_error& e) {
+      logger::Errorf("Unable to start web server: %v", e.what());
+    }
+    watcher::Watch([srv](const watcher::RebuildReport& r) { srv->NotifyRebuild(r.changed, r.messages); });
   } else if (word == "version") {
     writeOut(1, std::string("Current Tamblo Version: ") + kVersion + "\n");
   }

@@ -25,6 +25,7 @@ struct Value {
   explicit Value(Type t) : type(t) {}
   Type type = Type::Null;
   bool isInt32 = false;
+  bool b = false;
   int64_t i = 0;
   std::string str;
   std::vector<std::pair<std::string, Value>> members;
@@ -37,7 +38,11 @@ class Builder : public nlohmann::json_sax<nlohmann::json> {
   util::Error error;
 
   bool null() override { return put(Value{}); }
-  bool boolean(bool) override { return put(Value(Value::Type::Bool)); }
+  bool boolean(bool v) override {
+    Value x(Value::Type::Bool);
+    x.b = v;
+    return put(std::move(x));
+  }
   bool number_integer(number_integer_t v) override {
     Value x(Value::Type::Int);
     x.i = v;
@@ -113,6 +118,10 @@ struct Overrides {
   bool hasGlobals = false;
   std::vector<std::pair<std::string, std::string>> Globals;
   bool hasDirs = false;
+  // watch
+  bool hasWatch = false;
+  std::optional<bool> LiveReload, Incremental;
+  std::optional<std::string> Host;
 };
 
 std::string typeName(const Value& v) {
@@ -170,6 +179,18 @@ Setter stringField(std::optional<std::string>& target) {
   };
 }
 
+Setter boolField(std::optional<bool>& target) {
+  return [&target](const Value& v, const std::string& where) -> std::string {
+    if (v.type == Value::Type::Null) {
+      target.reset();
+      return "";
+    }
+    if (v.type != Value::Type::Bool) return typeError(v, where, "bool");
+    target = v.b;
+    return "";
+  };
+}
+
 Setter intField(std::optional<int32_t>& target) {
   return [&target](const Value& v, const std::string& where) -> util::Error {
     if (v.type == Value::Type::Null) {
@@ -203,6 +224,11 @@ util::Error decode(const Value& root, Overrides& o) {
       {"log_file", stringField(o.LogFile)},    {"port_number", stringField(o.Port)},
       {"file_index", stringField(o.FileIndex)}, {"file_404", stringField(o.File404)},
   };
+  std::vector<Field> watch = {
+      {"live_reload", boolField(o.LiveReload)},
+      {"incremental", boolField(o.Incremental)},
+      {"host", stringField(o.Host)},
+  };
   // A section given twice is decoded into the same record again, so each of
   // its fields takes the later member; null makes the section not given.
   auto section = [](bool& given, const std::vector<Field>& fields) -> Setter {
@@ -219,6 +245,7 @@ util::Error decode(const Value& root, Overrides& o) {
       {"defaults", section(o.hasDefaults, defaults)},
       {"directories", section(o.hasDirs, dirs)},
       {"parser", section(o.hasParser, parser)},
+      {"watch", section(o.hasWatch, watch)},
       {"globals",
        [&o](const Value& v, const std::string& where) -> util::Error {
          if (v.type == Value::Type::Null) {
@@ -269,6 +296,11 @@ void apply(const Overrides& o) {
     set(constants::Port, o.Port);
     set(constants::FileIndex, o.FileIndex);
     set(constants::File404, o.File404);
+  }
+  if (o.hasWatch) {
+    if (o.LiveReload) WatchLiveReload = *o.LiveReload;
+    if (o.Incremental) WatchIncremental = *o.Incremental;
+    set(WatchHost, o.Host);
   }
 }
 

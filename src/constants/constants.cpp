@@ -19,6 +19,9 @@ int32_t LogLvl = 3;
 std::string Port = "8080";
 std::string FileIndex = "index.html";
 std::string File404 = "404.html";
+bool WatchLiveReload = false;
+bool WatchIncremental = false;
+std::string WatchHost;
 
 void ResetToDefaults() {
   DirDist = "dist/";
@@ -38,6 +41,9 @@ void ResetToDefaults() {
   Port = "8080";
   FileIndex = "index.html";
   File404 = "404.html";
+  WatchLiveReload = false;
+  WatchIncremental = false;
+  WatchHost.clear();
 }
 
 }  // namespace constants

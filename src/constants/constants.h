@@ -27,6 +27,12 @@ extern int32_t LogLvl;
 extern std::string Port;
 extern std::string FileIndex;
 extern std::string File404;
+// The optional "watch" section: live reload in the browser, incremental
+// rebuilds, and the address the development server listens on (empty: every
+// interface).
+extern bool WatchLiveReload;
+extern bool WatchIncremental;
+extern std::string WatchHost;
 
 // Puts every setting back to its built-in default and empties both maps.
 void ResetToDefaults();

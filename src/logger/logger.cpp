@@ -128,7 +128,37 @@ Logger& instance() {
   std::_Exit(1);
 }
 
+// The Collector alive now, if any. The lock also guards its lines.
+std::mutex collectMu;
+std::atomic<Collector*> collector{nullptr};
+
 }  // namespace
+
+void collect(int level, std::string_view msg, std::initializer_list<Arg> args) {
+  if (level < LevelWarning || collector.load(std::memory_order_acquire) == nullptr) return;
+  std::string line(level <= LevelFatal ? kPrefixes[level] : "");
+  line += args.size() > 0 ? Format(msg, args) : std::string(msg);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  std::lock_guard<std::mutex> lock(collectMu);
+  if (Collector* c = collector.load(std::memory_order_relaxed)) c->lines_.push_back(std::move(line));
+}
+
+Collector::Collector() {
+  std::lock_guard<std::mutex> lock(collectMu);
+  Collector* none = nullptr;
+  active_ = collector.compare_exchange_strong(none, this, std::memory_order_acq_rel);
+}
+
+Collector::~Collector() {
+  std::lock_guard<std::mutex> lock(collectMu);
+  if (active_) collector.store(nullptr, std::memory_order_release);
+}
+
+std::vector<std::string> Collector::Lines() const {
+  std::lock_guard<std::mutex> lock(collectMu);
+  return lines_;
+}
+
 
 bool HasInstance() { return instance().present(); }
 
@@ -163,6 +193,7 @@ void SetDebugMode(bool d) {
 }
 
 void Log(int level, std::string_view msg, std::initializer_list<Arg> args) {
+  collect(level, msg, args);
   if (HasInstance()) instance().log(level, msg, args);
 }
 
@@ -173,6 +204,7 @@ void Fallback(std::string_view text) {
 }
 
 void ErrorErr(std::string_view msg, const Arg& err) {
+  collect(LevelError, "%s: %v", {Arg(msg), err});
   if (HasInstance()) instance().log(LevelError, "%s: %v", {Arg(msg), err});
   else Fallback(Format("%s: %v", {Arg(msg), err}));
 }

@@ -4,7 +4,9 @@
 // or when it is fatal; a fatal message ends the process with status 1. Before
 // Init the functions fall back to plain console output.
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "logger/format.h"
 
@@ -62,6 +64,26 @@ void Errorf(std::string_view format, const A&... args) {
   if (HasInstance()) Log(LevelError, format, {Arg(args)...});
   else Fallback(Format(format, {Arg(args)...}));
 }
+
+// Collects, from any thread, the messages logged at warning level and above
+// while it lives, whatever the log level lets through to the file: each as the
+// log has it, with its level prefix and without the time stamp, as in
+// "WARN: Unable to locate widget [card]...". One at a time: a Collector made
+// while another one is alive collects nothing.
+class Collector {
+ public:
+  Collector();
+  ~Collector();
+  Collector(const Collector&) = delete;
+  Collector& operator=(const Collector&) = delete;
+  // The messages so far, in the order they were logged.
+  std::vector<std::string> Lines() const;
+
+ private:
+  friend void collect(int level, std::string_view msg, std::initializer_list<Arg> args);
+  bool active_ = false;
+  std::vector<std::string> lines_;  // guarded by the logger's collector lock
+};
 
 // Logs "%s: %v" with the message and the error at error level.
 void ErrorErr(std::string_view msg, const Arg& err);

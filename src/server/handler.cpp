@@ -1,7 +1,7 @@
-// The request handler, the file responder and the not-found answer.
+// The request handler, the file responder, the not-found answer and the
+// placing of the live-reload script.
 
 #include <fcntl.h>
-#include <httplib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,81 +30,76 @@ constexpr std::string_view kPlain = "text/plain; charset=utf-8";
 // Above this many ranges a request gets the whole file instead.
 constexpr size_t kMaxRanges = 64;
 
-// The library reads the Range header before any handler runs and would cut
-// whatever body the response has to those ranges, error pages included, and
-// gets multipart framing wrong. The handler answers ranges itself, so the
-// library's copy is emptied first. The request object is the library's own
-// mutable one, handed to handlers as const.
-void dropLibraryRanges(const httplib::Request& r) { const_cast<httplib::Request&>(r).ranges.clear(); }
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-void answerText(httplib::Response& w, int status, std::string_view text) {
+bool equalFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+void answerText(Reply& w, int status, std::string_view text) {
   w.status = status;
-  w.set_content(std::string(text), std::string(kPlain));
+  w.Set("Content-Type", std::string(kPlain));
+  w.pieces.assign(1, Reply::Piece{std::string(text)});
 }
 
 // A redirect relative to the request's own path, keeping its query.
-void localRedirect(httplib::Response& w, const Target& t, std::string location) {
+void localRedirect(Reply& w, const Target& t, std::string location) {
   if (!t.query.empty()) {
     location.push_back('?');
     location.append(t.query);
   }
   w.status = 301;
-  w.set_header("Location", location);
+  w.Set("Location", std::move(location));
 }
 
-// One open file, closed when the response that sends it is gone.
-struct OpenFile {
-  int fd = -1;
-  ~OpenFile() {
-    if (fd >= 0) ::close(fd);
-  }
+// One range of a Range header; first < 0 asks for the last `last` bytes,
+// last < 0 for everything from first on.
+struct AskedRange {
+  int64_t first = 0, last = -1;
 };
 
-// A response body made of pieces of text and spans of one file, sent in
-// order without holding the file in memory.
-struct Body {
-  struct Piece {
-    std::string text;   // sent as is when span is 0
-    off_t from = 0;     // else span bytes of the file from here
-    size_t span = 0;
-    size_t size() const { return span ? span : text.size(); }
+// Reads "bytes=0-1, 5-, -3"; false when the header is not a byte-range set.
+bool parseRanges(std::string_view h, std::vector<AskedRange>& out) {
+  auto trim = [](std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
   };
-  std::shared_ptr<OpenFile> file;
-  std::vector<Piece> pieces;
-
-  size_t Size() const {
-    size_t n = 0;
-    for (const Piece& p : pieces) n += p.size();
-    return n;
-  }
-  // Writes some bytes from offset on; false when the file came up short (it
-  // was cut while being sent, by a rebuild) or the client went away.
-  bool Write(size_t offset, httplib::DataSink& sink) const {
-    for (const Piece& p : pieces) {
-      if (offset >= p.size()) {
-        offset -= p.size();
-        continue;
-      }
-      if (!p.span) return sink.write(p.text.data() + offset, p.text.size() - offset);
-      char buf[64 * 1024];
-      size_t want = std::min(p.span - offset, sizeof buf);
-      ssize_t n = ::pread(file->fd, buf, want, p.from + static_cast<off_t>(offset));
-      if (n <= 0) return false;
-      return sink.write(buf, static_cast<size_t>(n));
+  auto number = [](std::string_view s, int64_t& v) {
+    if (s.empty() || s.size() > 18) return false;
+    v = 0;
+    for (char c : s) {
+      if (c < '0' || c > '9') return false;
+      v = v * 10 + (c - '0');
     }
-    return false;
+    return true;
+  };
+  h = trim(h);
+  if (h.size() < 6 || !equalFold(h.substr(0, 6), "bytes=")) return false;
+  h.remove_prefix(6);
+  while (!h.empty()) {
+    size_t comma = h.find(',');
+    std::string_view spec = trim(h.substr(0, comma));
+    h = comma == std::string_view::npos ? std::string_view() : h.substr(comma + 1);
+    if (spec.empty()) continue;
+    size_t dash = spec.find('-');
+    if (dash == std::string_view::npos) return false;
+    std::string_view a = trim(spec.substr(0, dash)), b = trim(spec.substr(dash + 1));
+    AskedRange r;
+    if (a.empty()) {
+      if (!number(b, r.last)) return false;
+      r.first = -1;
+    } else {
+      if (!number(a, r.first)) return false;
+      if (!b.empty() && (!number(b, r.last) || r.last < r.first)) return false;
+    }
+    out.push_back(r);
   }
-};
-
-void sendBody(httplib::Response& w, const std::string& type, std::shared_ptr<const Body> body) {
-  size_t size = body->Size();
-  if (size == 0) {
-    w.set_header("Content-Type", type);
-    return;
-  }
-  w.set_content_provider(size, type, [body](size_t offset, size_t, httplib::DataSink& sink) {
-    return body->Write(offset, sink);
-  });
+  return !out.empty();
 }
 
 struct ByteRange {
@@ -114,7 +109,7 @@ struct ByteRange {
 // The ranges of the request that fall inside a file of the given size.
 // Sets satisfiable when at least one does; an empty result with satisfiable
 // set means the whole file is sent.
-std::vector<ByteRange> fitRanges(const httplib::Ranges& asked, off_t size, bool& satisfiable) {
+std::vector<ByteRange> fitRanges(const std::vector<AskedRange>& asked, off_t size, bool& satisfiable) {
   std::vector<ByteRange> out;
   satisfiable = true;
   if (asked.empty() || asked.size() > kMaxRanges) return out;
@@ -155,12 +150,15 @@ std::string newBoundary() {
   return buf;
 }
 
+void notSatisfiable(Reply& w, off_t size) {
+  w.Set("Content-Range", "bytes */" + std::to_string(size));
+  answerText(w, 416, "416 Requested Range Not Satisfiable");
+}
+
 // Answers with the file at path: its type, Last-Modified, a 304 for a fresh
 // If-Modified-Since, byte ranges (one, or several as multipart/byteranges),
-// and the bytes streamed from the disk. asked holds the ranges of the
-// request's Range header.
-void serveFile(const Site& site, const httplib::Request& r, httplib::Response& w, const std::string& path,
-               const httplib::Ranges& asked) {
+// and the bytes as a span of the open file.
+void serveFile(const Site& site, const Request& r, Reply& w, const std::string& path) {
   auto file = std::make_shared<OpenFile>();
   file->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   struct stat st {};
@@ -189,47 +187,54 @@ void serveFile(const Site& site, const httplib::Request& r, httplib::Response& w
     type = DetectContentType(std::string_view(head, n > 0 ? static_cast<size_t>(n) : 0));
   }
 
-  std::time_t mtime = st.st_mtim.tv_sec;
-  if (mtime > 0) w.set_header("Last-Modified", FormatHTTPDate(mtime));
-  w.set_header("Accept-Ranges", "bytes");
+  // A page that carries the live-reload script changes with every rebuild
+  // even when its file does not, and a file rewritten within the second has
+  // the same date: such pages get no date to revalidate against.
+  bool live = site.liveReload && type.starts_with("text/html");
+  std::time_t mtime = live ? 0 : st.st_mtim.tv_sec;
+  if (mtime > 0) w.Set("Last-Modified", FormatHTTPDate(mtime));
+  w.Set("Accept-Ranges", "bytes");
 
   // A validator the client already holds makes the body unnecessary.
-  if ((r.method == "GET" || r.method == "HEAD") && !r.has_header("If-None-Match") && mtime > 0) {
+  if ((r.method == "GET" || r.method == "HEAD") && !r.ifNoneMatch && mtime > 0 && !r.ifModifiedSince.empty()) {
     std::time_t since = 0;
-    if (r.has_header("If-Modified-Since") && ParseHTTPDate(r.get_header_value("If-Modified-Since"), since) &&
-        mtime <= since) {
+    if (ParseHTTPDate(r.ifModifiedSince, since) && mtime <= since) {
       w.status = 304;
       return;
     }
   }
 
-  bool useRanges = !asked.empty();
-  if (useRanges && r.has_header("If-Range")) {
-    // Ranges of an older copy would mix two versions: send the whole file
-    // unless the client's copy is this one.
-    std::time_t when = 0;
-    useRanges = ParseHTTPDate(r.get_header_value("If-Range"), when) && when == mtime;
+  std::vector<AskedRange> asked;
+  if (!r.range.empty()) {
+    if (!parseRanges(r.range, asked)) {
+      notSatisfiable(w, st.st_size);
+      return;
+    }
+    if (!r.ifRange.empty()) {
+      // Ranges of an older copy would mix two versions: send the whole file
+      // unless the client's copy is this one.
+      std::time_t when = 0;
+      if (!ParseHTTPDate(r.ifRange, when) || when != mtime) asked.clear();
+    }
   }
   bool satisfiable = true;
-  std::vector<ByteRange> ranges = fitRanges(useRanges ? asked : httplib::Ranges{}, st.st_size, satisfiable);
+  std::vector<ByteRange> ranges = fitRanges(asked, st.st_size, satisfiable);
   if (!satisfiable) {
-    w.set_header("Content-Range", "bytes */" + std::to_string(st.st_size));
-    answerText(w, 416, "416 Requested Range Not Satisfiable");
+    notSatisfiable(w, st.st_size);
     return;
   }
 
-  auto body = std::make_shared<Body>();
-  body->file = file;
+  w.file = file;
   if (ranges.empty()) {
     w.status = 200;
-    if (st.st_size > 0) body->pieces.push_back({{}, 0, static_cast<size_t>(st.st_size)});
-    sendBody(w, type, body);
+    w.Set("Content-Type", type);
+    if (st.st_size > 0) w.pieces.push_back({{}, 0, static_cast<uint64_t>(st.st_size)});
   } else if (ranges.size() == 1) {
     const ByteRange& br = ranges.front();
     w.status = 206;
-    w.set_header("Content-Range", contentRange(br, st.st_size));
-    body->pieces.push_back({{}, br.first, static_cast<size_t>(br.last - br.first + 1)});
-    sendBody(w, type, body);
+    w.Set("Content-Type", type);
+    w.Set("Content-Range", contentRange(br, st.st_size));
+    w.pieces.push_back({{}, br.first, static_cast<uint64_t>(br.last - br.first + 1)});
   } else {
     std::string boundary = newBoundary();
     for (size_t i = 0; i < ranges.size(); ++i) {
@@ -237,24 +242,83 @@ void serveFile(const Site& site, const httplib::Request& r, httplib::Response& w
       std::string head = i == 0 ? "" : "\r\n";
       head += "--" + boundary + "\r\nContent-Type: " + type + "\r\nContent-Range: " + contentRange(br, st.st_size) +
               "\r\n\r\n";
-      body->pieces.push_back({std::move(head), 0, 0});
-      body->pieces.push_back({{}, br.first, static_cast<size_t>(br.last - br.first + 1)});
+      w.pieces.push_back({std::move(head), 0, 0});
+      w.pieces.push_back({{}, br.first, static_cast<uint64_t>(br.last - br.first + 1)});
     }
-    body->pieces.push_back({"\r\n--" + boundary + "--\r\n", 0, 0});
+    w.pieces.push_back({"\r\n--" + boundary + "--\r\n", 0, 0});
     w.status = 206;
-    sendBody(w, "multipart/byteranges; boundary=" + boundary, body);
+    w.Set("Content-Type", "multipart/byteranges; boundary=" + boundary);
   }
+}
+
+// Where "</body" starts in text, matched without regard to case, searching
+// from the end; npos when absent.
+size_t findBodyEnd(std::string_view text) {
+  constexpr std::string_view kTag = "</body";
+  for (size_t i = text.size(); i >= kTag.size(); --i) {
+    if (equalFold(text.substr(i - kTag.size(), kTag.size()), kTag)) return i - kTag.size();
+  }
+  return std::string_view::npos;
+}
+
+// The same in a span of an open file, read backwards in blocks that overlap
+// by the tag's length, so that memory stays bounded whatever the file's size.
+uint64_t findBodyEnd(int fd, off_t from, uint64_t span) {
+  constexpr size_t kBlock = 64 * 1024, kOverlap = 6;
+  std::string buf;
+  uint64_t end = span;
+  while (end > 0) {
+    uint64_t start = end > kBlock ? end - kBlock : 0;
+    buf.resize(end - start);
+    ssize_t n = ::pread(fd, buf.data(), buf.size(), from + static_cast<off_t>(start));
+    if (n != static_cast<ssize_t>(buf.size())) return span;
+    if (size_t at = findBodyEnd(buf); at != std::string::npos) return start + at;
+    if (start == 0) break;
+    end = start + kOverlap;
+  }
+  return span;
 }
 
 }  // namespace
 
-void handle(const Site& site, const httplib::Request& r, httplib::Response& w) {
-  httplib::Ranges asked = r.ranges;
-  dropLibraryRanges(r);
+OpenFile::~OpenFile() {
+  if (fd >= 0) ::close(fd);
+}
 
+void Reply::Set(std::string name, std::string value) {
+  for (auto& [n, v] : headers) {
+    if (equalFold(n, name)) {
+      v = std::move(value);
+      return;
+    }
+  }
+  headers.emplace_back(std::move(name), std::move(value));
+}
+
+std::string_view Reply::Get(std::string_view name) const {
+  for (const auto& [n, v] : headers) {
+    if (equalFold(n, name)) return v;
+  }
+  return {};
+}
+
+bool Reply::Has(std::string_view name) const {
+  for (const auto& h : headers) {
+    if (equalFold(h.first, name)) return true;
+  }
+  return false;
+}
+
+uint64_t Reply::Size() const {
+  uint64_t n = 0;
+  for (const Piece& p : pieces) n += p.size();
+  return n;
+}
+
+void handle(const Site& site, const Request& r, Reply& w) {
   Target t;
-  if (std::string why = ParseTarget(r.target, t); !why.empty()) {
-    answerText(w, 400, "400 Bad Request: " + why);
+  if (util::Error why = ParseTarget(r.target, t)) {
+    answerText(w, 400, "400 Bad Request: " + why.Text());
     return;
   }
   std::string clean = CleanPath(t.path);
@@ -276,17 +340,17 @@ void handle(const Site& site, const httplib::Request& r, httplib::Response& w) {
     index += site.index;
     struct stat ist {};
     if (::stat(index.c_str(), &ist) == 0 && !S_ISDIR(ist.st_mode)) {
-      serveFile(site, r, w, index, asked);
+      serveFile(site, r, w, index);
     } else {
       serve404(w, r, site);
     }
     return;
   }
 
-  // A file: its canonical address is neither a folder's index file nor
-  // written with a trailing slash.
-  if (!site.index.empty() && t.path.size() > site.index.size() && t.path.ends_with(site.index) &&
-      t.path[t.path.size() - site.index.size() - 1] == '/') {
+  // A file: "/index.html" is always asked for by its folder's address,
+  // whatever the index file is called, and a file is never written with a
+  // trailing slash.
+  if (t.path.ends_with("/index.html")) {
     localRedirect(w, t, "./");
     return;
   }
@@ -296,16 +360,16 @@ void handle(const Site& site, const httplib::Request& r, httplib::Response& w) {
     localRedirect(w, t, "../" + EscapePath(base));
     return;
   }
-  serveFile(site, r, w, target, asked);
+  serveFile(site, r, w, target);
 }
 
-void serve404(httplib::Response& w, const httplib::Request& r, const Site& site) {
-  dropLibraryRanges(r);
+void serve404(Reply& w, const Request& r, const Site& site) {
   Target t;
-  std::string urlPath = ParseTarget(r.target, t).empty() ? t.path : r.path;
+  std::string urlPath = ParseTarget(r.target, t) ? r.target.substr(0, r.target.find('?')) : t.path;
   std::string_view ext = PathExt(urlPath);
 
   std::string_view type = TypeByExtension(ext);
+  w = Reply{};
   w.status = 404;
   logger::Warningf("Page not Found: %v", urlPath);
 
@@ -313,14 +377,40 @@ void serve404(httplib::Response& w, const httplib::Request& r, const Site& site)
   // could not show it anyway.
   static constexpr std::string_view kBare[] = {".js", ".css", ".jpg", ".png", ".gif", ".svg", ".ico", ".jpeg", ".webp"};
   if (std::find(std::begin(kBare), std::end(kBare), ext) != std::end(kBare)) {
-    if (!type.empty()) w.set_header("Content-Type", std::string(type));
+    if (!type.empty()) w.Set("Content-Type", std::string(type));
     return;
   }
 
   std::string body;
   if (util::ReadFile(site.root + site.notFound, body)) body = kNotFoundBody;
   if (type.empty()) type = DetectContentType(body);
-  w.set_content(std::move(body), std::string(type));
+  w.Set("Content-Type", std::string(type));
+  w.pieces.push_back({std::move(body)});
+}
+
+void InjectScript(Reply& w, std::string_view script) {
+  if (w.status != 200 && w.status != 404) return;
+  if (!w.Get("Content-Type").starts_with("text/html")) return;
+  if (w.pieces.size() > 1) return;
+  w.Set("Cache-Control", "no-store");
+  if (w.pieces.empty()) {
+    w.pieces.push_back({std::string(script)});
+    return;
+  }
+  Reply::Piece& p = w.pieces.front();
+  if (!p.span) {
+    size_t at = findBodyEnd(p.text);
+    p.text.insert(at == std::string::npos ? p.text.size() : at, script);
+    return;
+  }
+  uint64_t at = findBodyEnd(w.file->fd, p.from, p.span);
+  Reply::Piece before{{}, p.from, at};
+  Reply::Piece after{{}, p.from + static_cast<off_t>(at), p.span - at};
+  std::vector<Reply::Piece> pieces;
+  if (before.span) pieces.push_back(std::move(before));
+  pieces.push_back({std::string(script)});
+  if (after.span) pieces.push_back(std::move(after));
+  w.pieces = std::move(pieces);
 }
 
 }  // namespace server

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "util/error.h"
+
 namespace server {
 
 // The parts of a request target the server uses.
@@ -15,10 +17,10 @@ struct Target {
 };
 
 // Splits target (origin form "/a/b?q", or absolute form "http://host/a/b?q")
-// into its decoded path and raw query. Returns an empty text on success, else
-// why the target is refused: not a path, a broken escape, a NUL byte, or a ".."
-// segment (after decoding, so "%2e%2e" counts).
-std::string ParseTarget(std::string_view target, Target& out);
+// into its decoded path and raw query. The error says why the target is
+// refused: not a path, a broken escape, a NUL byte, or a ".." segment (after
+// decoding, so "%2e%2e" counts).
+util::Error ParseTarget(std::string_view target, Target& out);
 
 // The shortest equivalent of a path rooted at "/": no empty or "." segments,
 // ".." removes the segment before it and never climbs above "/", no trailing

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <set>
 
 #include "compiler/compiler.h"
@@ -186,7 +187,15 @@ void Watcher::listen() {
     // A folder is added before the quiet period restarts, so that files
     // written into it right away are seen; the rebuild reads them all anyway.
     if (r.watchNewFolder) watchNewFolder(it.event.path);
-    if (r.rebuild) resetDebounce();
+    if (r.rebuild) {
+      {
+        std::lock_guard<std::mutex> lock(changedMu_);
+        if (std::find(changed_.begin(), changed_.end(), it.event.path) == changed_.end()) {
+          changed_.push_back(it.event.path);
+        }
+      }
+      resetDebounce();
+    }
   }
 }
 
@@ -194,6 +203,11 @@ void Watcher::resetDebounce() {
   if (debounceTimer) debounceTimer->Stop();
   std::shared_ptr<RebuildGate> gate = gate_;
   debounceTimer = Timer::AfterFunc(delay, [gate] { gate->Fire(); });
+}
+
+std::vector<std::string> Watcher::TakeChanged() {
+  std::lock_guard<std::mutex> lock(changedMu_);
+  return std::exchange(changed_, {});
 }
 
 util::Error Watcher::Close() {
@@ -224,20 +238,31 @@ std::vector<std::string> getAllDirs(const std::vector<std::string>& roots) {
   return dirs;
 }
 
-void Watch() {
+void Watch(std::function<void(const RebuildReport&)> onRebuilt) {
   std::vector<std::string> roots = {constants::DirInclude, constants::DirPages, constants::DirTemplates,
                                     constants::DirWidgets};
   std::vector<std::string> dirs = getAllDirs(roots);
-  auto [w, err] = New(dirs, std::chrono::milliseconds(500), [] {
-    compiler::FlushWidgetCache();
-    compiler::FlushTemplateCache();
-    compiler::Run();
+  // The rebuild runs on a timer's thread once the watcher exists; it reads
+  // the watcher through this slot, filled below before any event can come.
+  auto self = std::make_shared<std::atomic<Watcher*>>(nullptr);
+  auto [w, err] = New(dirs, std::chrono::milliseconds(500), [self, onRebuilt] {
+    RebuildReport report;
+    if (Watcher* w = self->load()) report.changed = w->TakeChanged();
+    {
+      logger::Collector messages;
+      compiler::FlushWidgetCache();
+      compiler::FlushTemplateCache();
+      compiler::Run();
+      report.messages = messages.Lines();
+    }
     logger::Info("Changes detected: Regenerating static files..");
+    if (onRebuilt) onRebuilt(report);
   });
   if (err) {
     logger::ErrorErr("Watch Error: ", err);
     return;
   }
+  self->store(w.get());
   logger::Infof("Watching for changes...");
   // From here on the listening task and the timers do the work; w is closed
   // when Watch ends, which it never does.

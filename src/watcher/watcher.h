@@ -88,6 +88,15 @@ class Watcher {
 
   std::shared_ptr<RebuildGate> gate_;
   std::thread listener_;
+  // Paths of the counted events since the last rebuild took them.
+  std::mutex changedMu_;
+  std::vector<std::string> changed_;
+
+ public:
+  // Takes the paths changed since the previous call, each once.
+  std::vector<std::string> TakeChanged();
+
+ private:
   bool limitLogged_ = false;
   bool closed_ = false;
 };
@@ -102,8 +111,15 @@ std::pair<std::unique_ptr<Watcher>, util::Error> New(std::vector<std::string> pa
 // duplicates; each path that cannot be reached is logged as a warning.
 std::vector<std::string> getAllDirs(const std::vector<std::string>& roots);
 
+// What one rebuild was for and what it logged.
+struct RebuildReport {
+  std::vector<std::string> changed;   // source paths changed since the previous rebuild
+  std::vector<std::string> messages;  // lines the rebuild logged at warning level and above
+};
+
 // Sets up watching of the source folders and blocks for good; returns only
-// when the notifier cannot be set up.
-void Watch();
+// when the notifier cannot be set up. onRebuilt, when given, hears of each
+// rebuild once it has ended.
+void Watch(std::function<void(const RebuildReport&)> onRebuilt = nullptr);
 
 }  // namespace watcher

@@ -17,7 +17,12 @@ std::string snapshot() {
   for (const auto& [k, v] : Defaults) s += k + "=" + v + ";";
   s += "}G{";
   for (const auto& [k, v] : Globals) s += k + "=" + v + ";";
-  return s + "}";
+  s += "}";
+  // The watch section shows only when it changed something.
+  if (WatchLiveReload || WatchIncremental || !WatchHost.empty()) {
+    s += "W{" + std::to_string(WatchLiveReload) + std::to_string(WatchIncremental) + "|" + WatchHost + "}";
+  }
+  return s;
 }
 
 const std::string kDefaults =
@@ -76,6 +81,17 @@ TEST_F(ConfigTest, Table) {
       {"later member wins", R"({"parser":{"log_level":4,"Log_Level":2,"log_level":5}})", false,
        "dist/|includes/|navigation/|pages/|templates/|widgets/|logs/|HEAD|base|1|error_logs.log|5|8080|"
        "index.html|404.html|D{}G{}"},
+      {"watch section", R"({"watch":{"live_reload":true,"incremental":false,"host":"::1"}})", false,
+       kDefaults + "W{10|::1}"},
+      {"watch names in any case, later wins, null not given",
+       R"({"Watch":{"LIVE_RELOAD":false,"live_reload":true,"Incremental":true,"host":null}})", false,
+       kDefaults + "W{11|}"},
+      {"watch section null", R"({"watch":null})", false, kDefaults},
+      {"watch bool as string rejects all", R"({"parser":{"log_level":5},"watch":{"live_reload":"yes"}})", true,
+       kDefaults},
+      {"watch bool as number rejects all", R"({"watch":{"incremental":1}})", true, kDefaults},
+      {"watch host as number rejects all", R"({"watch":{"host":8080,"live_reload":true}})", true, kDefaults},
+      {"watch not an object", R"({"watch":true})", true, kDefaults},
       {"no checks beyond type", R"({"directories":{"logs":"logs","dist":""},"parser":{"num_workers":0}})", false,
        "|includes/|navigation/|pages/|templates/|widgets/|logs|HEAD|base|0|error_logs.log|3|8080|index.html|"
        "404.html|D{}G{}"},

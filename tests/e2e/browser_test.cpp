@@ -4,7 +4,6 @@
 // development server. A screenshot of the home page is left in the build folder.
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -13,6 +12,8 @@
 #include <set>
 #include <string>
 
+#include "e2e/devtools.h"
+#include "server/client.h"
 #include "support/process.h"
 #include "support/support.h"
 
@@ -114,13 +115,10 @@ TEST(Browser, StarterSiteRendersAndEveryLocalReferenceLoads) {
 
   testsupport::Process watch;
   ASSERT_TRUE(watch.Start({TAMBLO_BINARY, "watch"}, ws.path(), ws / "watch-out.txt", ws / "watch-err.txt"));
-  httplib::Client http("127.0.0.1", port);
-  http.set_connection_timeout(2);
-  http.set_read_timeout(10);
   ASSERT_TRUE(WaitFor(
       [&] {
-        auto r = http.Get("/");
-        return r && r->status == 200;
+        auto r = testhttp::Get(port, "/");
+        return r && r.status == 200;
       },
       20s))
       << "the development server did not answer on port " << port << ": " << ReadFile(ws / "watch-err.txt");
@@ -147,39 +145,112 @@ TEST(Browser, StarterSiteRendersAndEveryLocalReferenceLoads) {
   // Every local address the pages and the stylesheet refer to.
   std::set<std::string> paths;
   for (const char* page : {"/", "/custom.html", "/404.html"}) {
-    auto r = http.Get(page);
-    ASSERT_TRUE(r && r->status == 200) << page;
-    for (const auto& p : localRefs(r->body, base, "/")) paths.insert(cleanPath(p));
+    auto r = testhttp::Get(port, page);
+    ASSERT_TRUE(r && r.status == 200) << page;
+    for (const auto& p : localRefs(r.body, base, "/")) paths.insert(cleanPath(p));
   }
   ASSERT_TRUE(paths.count("/css/styles.css")) << "the stylesheet is not linked";
-  auto css = http.Get("/css/styles.css");
-  ASSERT_TRUE(css && css->status == 200);
-  std::set<std::string> fromCss = cssRefs(css->body, "/css/");
+  auto css = testhttp::Get(port, "/css/styles.css");
+  ASSERT_TRUE(css && css.status == 200);
+  std::set<std::string> fromCss = cssRefs(css.body, "/css/");
   for (const auto& p : fromCss) paths.insert(cleanPath(p));
   int fonts = 0;
   for (const auto& p : paths) {
     SCOPED_TRACE(p);
-    auto r = http.Get(p);
+    auto r = testhttp::Get(port, p);
     ASSERT_TRUE(r) << "no answer";
-    if (r->status == 301 || r->status == 302) {
+    if (r.status == 301 || r.status == 302) {
       // "/index.html" is sent to "./": follow it as a browser does, once.
-      std::string to = r->get_header_value("Location");
+      std::string to = r.Header("Location");
       if (to.rfind(base, 0) == 0) to = "/" + to.substr(base.size());
       if (to.empty() || to[0] != '/') to = cleanPath(p.substr(0, p.rfind('/') + 1) + to);
       SCOPED_TRACE("redirected to " + to);
-      r = http.Get(to);
+      r = testhttp::Get(port, to);
       ASSERT_TRUE(r) << "no answer";
     }
-    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r.status, 200);
     std::string ext = fs::path(p).extension().string();
     if (ext == ".ttf" || ext == ".woff" || ext == ".woff2" || ext == ".otf") {
       ++fonts;
-      EXPECT_NE(r->get_header_value("Content-Type").find("font"), std::string::npos)
-          << r->get_header_value("Content-Type");
+      EXPECT_NE(r.Header("Content-Type").find("font"), std::string::npos) << r.Header("Content-Type");
     }
   }
   EXPECT_EQ(fonts, 2) << "the stylesheet should load the upright and the italic font";
 
+  watch.Kill();
+}
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  size_t at = text.find(from);
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
+// Live reload in a real browser: the starter site under `tamblo watch`, in one
+// tab that is never told to reload. A page edit shows in it, a stylesheet
+// edit restyles it in place, and a rebuild's warnings show in an overlay until
+// a clean rebuild. The time from saving the page to its new text on screen is
+// recorded as save_to_repaint_ms (bench/repaint_latency.sh reads it).
+TEST(Browser, LiveReload) {
+  if (devtools::Binary().empty()) GTEST_SKIP() << "headless Chromium is not installed (Debian package chromium)";
+  TempDir ws;
+  ASSERT_EQ(testsupport::RunTamblo({"install"}, ws.path()).status, 0);
+  int port = testsupport::FreePort();
+  std::string base = "http://127.0.0.1:" + std::to_string(port) + "/";
+  nlohmann::json cfg = nlohmann::json::parse(ReadFile(ws / "config.json"), nullptr, false);
+  ASSERT_TRUE(cfg.is_object());
+  EXPECT_EQ(cfg["watch"]["live_reload"], true) << "the starter site turns live reload on";
+  cfg["parser"]["port_number"] = std::to_string(port);
+  cfg["watch"]["host"] = "127.0.0.1";
+  std::ofstream(ws / "config.json") << cfg.dump(2);
+  ASSERT_EQ(testsupport::RunTamblo({"compile"}, ws.path()).status, 0);
+
+  testsupport::Process watch;
+  ASSERT_TRUE(watch.Start({TAMBLO_BINARY, "watch"}, ws.path(), ws / "watch-out.txt", ws / "watch-err.txt"));
+  ASSERT_TRUE(WaitFor([&] { return testhttp::Get(port, "/").status == 200; }, 20s))
+      << ReadFile(ws / "watch-err.txt");
+  auto log = [&] { return ReadFile(ws / "logs/error_logs.log"); };
+
+  devtools::Browser b;
+  util::Error err = b.Start();
+  ASSERT_FALSE(err) << err.Text();
+  nlohmann::json r;
+  ASSERT_FALSE(b.Call("Page.navigate", {{"url", base}}, r));
+  ASSERT_TRUE(b.WaitTrue("document.readyState === 'complete' && document.body.innerText.includes('Hello World')", 30s))
+      << b.Log();
+
+  const std::string page = ReadFile(ws / "pages/index.html");
+  auto save = [&](const std::string& rel, const std::string& text) { testsupport::WriteFile(ws.path(), rel, text); };
+
+  // A page edit: the new text, in the same tab, with no reload asked for.
+  auto saved = std::chrono::steady_clock::now();
+  save("pages/index.html", replaced(page, "Hello World", "Hello Live Reload"));
+  EXPECT_TRUE(b.WaitTrue("document.body.innerText.includes('Hello Live Reload')", 30s)) << log();
+  RecordProperty("save_to_repaint_ms", static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                            std::chrono::steady_clock::now() - saved)
+                                                            .count()));
+
+  // A stylesheet edit: the new style, and the page's own state survives.
+  nlohmann::json v;
+  ASSERT_FALSE(b.Eval("window.tamblo_marker = 'kept'", v));
+  std::string css = ReadFile(ws / "includes/css/styles.css");
+  save("includes/css/styles.css", css + "\nbody { outline: 3px solid rgb(1, 2, 3); }\n");
+  EXPECT_TRUE(b.WaitTrue("getComputedStyle(document.body).outlineColor === 'rgb(1, 2, 3)'", 30s)) << log();
+  EXPECT_TRUE(b.WaitTrue("window.tamblo_marker === 'kept'", 1s)) << "the page was reloaded";
+
+  // A page that calls a missing widget: the overlay names it.
+  save("pages/index.html", replaced(page, "Hello World", "Hello [NOSUCHWIDGET]x[/NOSUCHWIDGET]"));
+  EXPECT_TRUE(b.WaitTrue("!!document.getElementById('tamblo-live-reload') && "
+                         "document.getElementById('tamblo-live-reload').innerText.includes('nosuchwidget')",
+                         30s))
+      << log();
+
+  // Fixed: the overlay goes.
+  save("pages/index.html", replaced(page, "Hello World", "Hello Fixed"));
+  EXPECT_TRUE(b.WaitTrue("document.body.innerText.includes('Hello Fixed') && "
+                         "!document.getElementById('tamblo-live-reload')",
+                         30s))
+      << log();
   watch.Kill();
 }
 

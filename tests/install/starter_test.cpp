@@ -128,11 +128,12 @@ TEST(StarterFiles, ConfigHasTheSectionsKeysAndValuesInOrderWithTwoSpaces) {
                     "pages": "pages/", "templates": "templates/", "widgets": "widgets/"},
     "parser": {"num_workers": 1, "log_level": 3, "log_file": "error_logs.log", "port_number": "8080",
                "file_index": "index.html", "file_404": "404.html"},
-    "globals": {"url": "http://localhost:8080/"}
+    "globals": {"url": "http://localhost:8080/"},
+    "watch": {"live_reload": true, "incremental": true}
   })");
   EXPECT_EQ(text, want.dump(2) + "\n");
 
-  // The loader takes it whole and it changes no built-in setting.
+  // The loader takes it whole; beyond the watch section it changes no built-in setting.
   TempDir t;
   testsupport::WriteFile(t.path(), "config.json", text);
   constants::ResetToDefaults();
@@ -145,6 +146,9 @@ TEST(StarterFiles, ConfigHasTheSectionsKeysAndValuesInOrderWithTwoSpaces) {
   EXPECT_EQ(constants::DirDist, "dist/");
   EXPECT_EQ(constants::TagHeader, "HEAD");
   EXPECT_EQ(constants::Port, "8080");
+  EXPECT_TRUE(constants::WatchLiveReload);
+  EXPECT_TRUE(constants::WatchIncremental);
+  EXPECT_EQ(constants::WatchHost, "");
   constants::ResetToDefaults();
 }
 

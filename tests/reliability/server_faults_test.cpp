@@ -6,7 +6,6 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/resource.h>
@@ -25,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "server/client.h"
 #include "server/server.h"
 #include "support/process.h"
 #include "support/support.h"
@@ -84,19 +84,7 @@ rlim_t raiseFdLimit() {
   return rl.rlim_cur;
 }
 
-int dial(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
+int dial(int port) { return testhttp::Dial(port); }
 
 // Sends what the peer takes; a peer that closes early ends it quietly.
 void sendAll(int fd, const std::string& data) {
@@ -167,13 +155,10 @@ void resetClose(int fd) {
 
 // A normal request on a fresh connection: the home page, or why not.
 std::string fetchHome(int port) {
-  httplib::Client c("127.0.0.1", port);
-  c.set_connection_timeout(10, 0);
-  c.set_read_timeout(20, 0);
-  auto res = c.Get("/");
-  if (!res) return "error " + httplib::to_string(res.error());
-  if (res->status != 200) return "status " + std::to_string(res->status);
-  return res->body;
+  testhttp::Response res = testhttp::Get(port, "/");
+  if (!res) return "error " + res.error;
+  if (res.status != 200) return "status " + std::to_string(res.status);
+  return res.body;
 }
 
 // A site on 127.0.0.1 at a free port, served in the background.
@@ -182,7 +167,9 @@ class ServerFaults : public ::testing::Test {
   void SetUp() override {
     testsupport::WriteTree(dist, {{"index.html", kHome}, {"404.html", kNotFound}});
     testsupport::WriteFile(dist, "big.bin", std::string(kBigSize, 'x'));
-    srv = std::make_unique<server::Server>(server::Site{dist, "index.html", "404.html"});
+    // A short head limit, so that the cut-off requests below end soon.
+    srv = std::make_unique<server::Server>(server::Site{dist, "index.html", "404.html"},
+                                           server::Limits{2s, 10s, 30s});
     util::Error err = srv->Listen("127.0.0.1", "0");
     ASSERT_FALSE(err) << err.Text();
     port = srv->Port();
@@ -226,7 +213,7 @@ TEST_F(ServerFaults, MalformedAndOversizedRequests) {
   };
   const Case cases[] = {
       {"garbage", "\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03 garbage\r\n\r\n"s, false},
-      // A client that stops halfway is dropped once the read times out.
+      // A client that stops halfway is dropped once the head limit passes.
       {"request line cut short", "GET /index.ht", false},
       {"empty line only", "\r\n\r\n", false},
       {"method alone", "GET\r\n\r\n", false},
@@ -241,7 +228,6 @@ TEST_F(ServerFaults, MalformedAndOversizedRequests) {
       {"non-ASCII target", "GET /\xc3\xa9t\xff\xfe\x80 HTTP/1.1\r\n" + host + "\r\n", false},
       {"non-ASCII method", "G\xc3\x89T / HTTP/1.1\r\n" + host + "\r\n", false},
       {"NUL in the request line", "GET /\0x HTTP/1.1\r\n"s + host + "\r\n", false},
-      // The library passes over a header line it cannot read.
       {"header without a colon", "GET / HTTP/1.1\r\n" + host + "no colon here\r\n\r\n", true},
       {"non-ASCII header", "GET / HTTP/1.1\r\n" + host + "X-\xff\xfe: \x80\x81\r\n\r\n", true},
       {"1 MB header line", "GET / HTTP/1.1\r\n" + host + "X-Big: " + std::string(1 << 20, 'b') + "\r\n\r\n", false},
@@ -405,10 +391,8 @@ TEST(ServerFaultsWatch, SurvivesClientResetsMidResponse) {
   testsupport::Process watch;
   ASSERT_TRUE(watch.Start({TAMBLO_BINARY, "watch"}, ws.path(), ws / "out.txt", ws / "err.txt"));
   auto bigServed = [&] {
-    httplib::Client c("127.0.0.1", port);
-    c.set_connection_timeout(2, 0);
-    auto res = c.Head("/big.bin");
-    return res && res->status == 200;
+    auto res = testhttp::Send(port, "HEAD", "/big.bin", {}, {}, 2s);
+    return res && res.status == 200;
   };
   ASSERT_TRUE(testsupport::WaitFor(bigServed, 30s)) << testsupport::ReadFile(ws / "err.txt");
   // The disposition the process runs with: SIGPIPE (13) ignored.

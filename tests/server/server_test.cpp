@@ -3,13 +3,14 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <filesystem>
 #include <future>
 #include <string>
@@ -17,7 +18,8 @@
 #include <vector>
 
 #include "constants/constants.h"
-#include "server/pool.h"
+#include "server/client.h"
+#include "support/process.h"
 #include "support/support.h"
 
 namespace {
@@ -72,53 +74,37 @@ class ServerTest : public ::testing::Test {
     fs::create_directories(dist + "/empty");
     WriteFile(tmp.path(), "secret.txt", "SECRET");
     setTimes(dist);
-    start(dist);
+    start(server::Site{dist, "index.html", "404.html"});
   }
 
-  void start(const std::string& root) {
-    srv = std::make_unique<server::Server>(server::Site{root, "index.html", "404.html"});
+  // Serves site instead of the one in hand.
+  void start(const server::Site& site, const server::Limits& limits = {}) {
+    stop();
+    srv = std::make_unique<server::Server>(site, limits);
     util::Error err = srv->Listen("127.0.0.1", "0");
     ASSERT_FALSE(err) << err.Text();
     port = srv->Port();
     serving = std::async(std::launch::async, [this] { return srv->Serve(); });
   }
 
-  void TearDown() override {
+  void TearDown() override { stop(); }
+
+  void stop() {
     if (srv) {
       srv->Stop();
       EXPECT_FALSE(serving.get());
+      srv.reset();
     }
   }
 
-  httplib::Client client() {
-    httplib::Client c("127.0.0.1", port);
-    c.set_url_encode(false);
-    c.set_decompress(false);
-    c.set_read_timeout(20, 0);
-    return c;
-  }
-
-  httplib::Result send(const std::string& method, const std::string& path, httplib::Headers headers = {},
-                       std::string body = {}) {
-    httplib::Request req;
-    req.method = method;
-    req.path = path;
-    req.headers = std::move(headers);
-    req.body = std::move(body);
-    if (!req.body.empty()) req.headers.emplace("Content-Type", "text/plain");
-    return client().send(req);
+  testhttp::Response send(const std::string& method, const std::string& path, testhttp::Headers headers = {},
+                          std::string body = {}) {
+    return testhttp::Send(port, method, path, headers, body);
   }
 
   int connectTo() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-      ::close(fd);
-      return -1;
-    }
+    int fd = testhttp::Dial(port);
+    if (fd < 0) return -1;
     timeval tv{10, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     return fd;
@@ -167,7 +153,7 @@ TEST_F(ServerTest, AnswersTable) {
   struct Case {
     std::string method;
     std::string path;
-    httplib::Headers headers;
+    testhttp::Headers headers;
     int status;
     std::string type;      // "-": no Content-Type at all
     std::string body;
@@ -250,52 +236,52 @@ TEST_F(ServerTest, AnswersTable) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.method + " " + c.path);
     auto res = send(c.method, c.path, c.headers, c.method == "POST" ? "a=1" : "");
-    ASSERT_TRUE(res) << httplib::to_string(res.error());
-    EXPECT_EQ(res->status, c.status);
+    ASSERT_TRUE(res) << res.error;
+    EXPECT_EQ(res.status, c.status);
     if (c.type == "-") {
-      EXPECT_FALSE(res->has_header("Content-Type")) << res->get_header_value("Content-Type");
+      EXPECT_FALSE(res.Has("Content-Type")) << res.Header("Content-Type");
     } else {
-      EXPECT_EQ(res->get_header_value("Content-Type"), c.type);
+      EXPECT_EQ(res.Header("Content-Type"), c.type);
     }
-    EXPECT_EQ(res->body, c.body);
-    EXPECT_EQ(res->get_header_value("Location"), c.location);
+    EXPECT_EQ(res.body, c.body);
+    EXPECT_EQ(res.Header("Location"), c.location);
   }
 }
 
 TEST_F(ServerTest, FileHeaders) {
   auto res = send("GET", "/style.css");
   ASSERT_TRUE(res);
-  EXPECT_EQ(res->get_header_value("Last-Modified"), kMTimeText);
-  EXPECT_EQ(res->get_header_value("Accept-Ranges"), "bytes");
-  EXPECT_EQ(res->get_header_value("Content-Length"), std::to_string(kCSS.size()));
+  EXPECT_EQ(res.Header("Last-Modified"), kMTimeText);
+  EXPECT_EQ(res.Header("Accept-Ranges"), "bytes");
+  EXPECT_EQ(res.Header("Content-Length"), std::to_string(kCSS.size()));
 
   res = send("HEAD", "/video.mp4");
   ASSERT_TRUE(res);
-  EXPECT_EQ(res->get_header_value("Content-Length"), "1000");
+  EXPECT_EQ(res.Header("Content-Length"), "1000");
 
   res = send("GET", "/video.mp4", {{"Range", "bytes=10-19"}});
   ASSERT_TRUE(res);
-  EXPECT_EQ(res->get_header_value("Content-Range"), "bytes 10-19/1000");
-  EXPECT_EQ(res->get_header_value("Content-Length"), "10");
+  EXPECT_EQ(res.Header("Content-Range"), "bytes 10-19/1000");
+  EXPECT_EQ(res.Header("Content-Length"), "10");
 
   res = send("GET", "/video.mp4", {{"Range", "bytes=2000-"}});
   ASSERT_TRUE(res);
-  EXPECT_EQ(res->get_header_value("Content-Range"), "bytes */1000");
+  EXPECT_EQ(res.Header("Content-Range"), "bytes */1000");
 }
 
 TEST_F(ServerTest, MultipleRangesAreMultipart) {
   auto res = send("GET", "/video.mp4", {{"Range", "bytes=0-1, 995-"}});
   ASSERT_TRUE(res);
-  EXPECT_EQ(res->status, 206);
-  std::string type = res->get_header_value("Content-Type");
+  EXPECT_EQ(res.status, 206);
+  std::string type = res.Header("Content-Type");
   const std::string prefix = "multipart/byteranges; boundary=";
   ASSERT_EQ(type.rfind(prefix, 0), 0u) << type;
   std::string b = type.substr(prefix.size());
   std::string want = "--" + b + "\r\nContent-Type: video/mp4\r\nContent-Range: bytes 0-1/1000\r\n\r\n01\r\n--" + b +
                      "\r\nContent-Type: video/mp4\r\nContent-Range: bytes 995-999/1000\r\n\r\n56789\r\n--" + b +
                      "--\r\n";
-  EXPECT_EQ(res->body, want);
-  EXPECT_EQ(res->get_header_value("Content-Length"), std::to_string(want.size()));
+  EXPECT_EQ(res.body, want);
+  EXPECT_EQ(res.Header("Content-Length"), std::to_string(want.size()));
 }
 
 TEST_F(ServerTest, LargeFileStreamsWhole) {
@@ -304,11 +290,11 @@ TEST_F(ServerTest, LargeFileStreamsWhole) {
   WriteFile(dist, "big.bin", big);
   auto res = send("GET", "/big.bin");
   ASSERT_TRUE(res);
-  EXPECT_EQ(res->status, 200);
-  EXPECT_TRUE(res->body == big) << "sizes " << res->body.size() << " " << big.size();
+  EXPECT_EQ(res.status, 200);
+  EXPECT_TRUE(res.body == big) << "sizes " << res.body.size() << " " << big.size();
   res = send("GET", "/big.bin", {{"Range", "bytes=2000000-2999999"}});
   ASSERT_TRUE(res);
-  EXPECT_TRUE(res->body == big.substr(2000000, 1000000));
+  EXPECT_TRUE(res.body == big.substr(2000000, 1000000));
 }
 
 TEST_F(ServerTest, NotFoundPage) {
@@ -316,15 +302,15 @@ TEST_F(ServerTest, NotFoundPage) {
   WriteFile(dist, "404.html", "new page");
   auto res = send("GET", "/nope");
   ASSERT_TRUE(res);
-  EXPECT_EQ(res->body, "new page");
-  EXPECT_EQ(res->get_header_value("Content-Type"), "text/plain; charset=utf-8");
+  EXPECT_EQ(res.body, "new page");
+  EXPECT_EQ(res.Header("Content-Type"), "text/plain; charset=utf-8");
 
   fs::remove(dist + "/404.html");
   res = send("GET", "/nope/again");
   ASSERT_TRUE(res);
-  EXPECT_EQ(res->status, 404);
-  EXPECT_EQ(res->body, "404 page not found");
-  EXPECT_EQ(res->get_header_value("Content-Type"), "text/plain; charset=utf-8");
+  EXPECT_EQ(res.status, 404);
+  EXPECT_EQ(res.body, "404 page not found");
+  EXPECT_EQ(res.Header("Content-Type"), "text/plain; charset=utf-8");
 
   res = send("GET", "/gone.css");
   ASSERT_TRUE(res);
@@ -364,7 +350,7 @@ TEST_F(ServerTest, NeverLeavesTheRoot) {
   }
   auto res = send("GET", "/");
   ASSERT_TRUE(res);
-  EXPECT_EQ(res->body, kHome);
+  EXPECT_EQ(res.body, kHome);
 }
 
 // Links inside the output folder are followed wherever they lead: the folder
@@ -373,8 +359,8 @@ TEST_F(ServerTest, FollowsSymlinks) {
   fs::create_symlink(tmp / "secret.txt", dist + "/linked.txt");
   auto res = send("GET", "/linked.txt");
   ASSERT_TRUE(res);
-  EXPECT_EQ(res->status, 200);
-  EXPECT_EQ(res->body, "SECRET");
+  EXPECT_EQ(res.status, 200);
+  EXPECT_EQ(res.body, "SECRET");
 }
 
 // Browsers keep idle connections open; they must not hold up anyone else.
@@ -392,7 +378,7 @@ TEST_F(ServerTest, IdleKeepAliveConnectionsDoNotStarveOthers) {
   for (int fd : idle) ASSERT_TRUE(readResponse(fd).ends_with(kCSS));
   auto res = send("GET", "/blog");
   ASSERT_TRUE(res);
-  EXPECT_EQ(res->body, kBlog);
+  EXPECT_EQ(res.body, kBlog);
   // The answer came while every idle connection was still open: nobody had to
   // time out to make room.
   int open = 0;
@@ -427,24 +413,30 @@ TEST(ServerListen, PortTakenIsAnError) {
   err = s.Listen("127.0.0.1", "nope");
   EXPECT_EQ(err.Text().rfind("lookup 127.0.0.1 port nope: ", 0), 0u) << err.Text();
 
-  // Run logs its start, then why it cannot serve, and returns so that
+  // Run logs its start, then why it cannot serve, naming the address it was
+  // given (every interface, or the host setting), and returns so that
   // watching goes on.
-  LogCapture log;
-  constants::ResetToDefaults();
-  constants::Port = port;
-  std::promise<void> done;
-  std::future<void> finished = done.get_future();
-  std::thread([&done] {
-    server::Run();
-    done.set_value();
-  }).detach();
-  bool returned = finished.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  for (std::string host : {"", "127.0.0.1"}) {
+    SCOPED_TRACE("host \"" + host + "\"");
+    LogCapture log;
+    constants::ResetToDefaults();
+    constants::Port = port;
+    constants::WatchHost = host;
+    auto runner = std::make_shared<server::Server>(server::SiteFromSettings());
+    std::promise<void> done;
+    std::future<void> finished = done.get_future();
+    std::thread([&done, runner] {
+      server::Run(*runner);
+      done.set_value();
+    }).detach();
+    bool returned = finished.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    constants::ResetToDefaults();
+    ASSERT_TRUE(returned) << "Run kept serving on a taken port";
+    EXPECT_EQ(log.Lines(), (std::vector<std::string>{"INFO: Starting web server...",
+                                                     "ERROR: Unable to start web server on " + host + ":" + port +
+                                                         ": : bind: Address already in use"}));
+  }
   ::close(fd);
-  constants::ResetToDefaults();
-  ASSERT_TRUE(returned) << "Run kept serving on a taken port";
-  EXPECT_EQ(log.Lines(), (std::vector<std::string>{
-                             "INFO: Starting web server...",
-                             "ERROR: Unable to start web server on :" + port + ": : bind: Address already in use"}));
 }
 
 TEST(ServerListen, StopBeforeServe) {
@@ -454,38 +446,338 @@ TEST(ServerListen, StopBeforeServe) {
   EXPECT_FALSE(s.Serve());
 }
 
-TEST(ServerPool, GrowsForBlockedTasksAndShrinksWhenIdle) {
-  server::ElasticPool pool(64, std::chrono::milliseconds(100));
-  // 20 tasks that each wait for all the others: they only finish if every one
-  // has a thread of its own.
-  constexpr int kTasks = 20;
-  std::mutex mu;
-  std::condition_variable cv;
-  int started = 0, finished = 0;
-  for (int i = 0; i < kTasks; ++i) {
-    pool.enqueue([&] {
-      std::unique_lock<std::mutex> lk(mu);
-      ++started;
-      cv.notify_all();
-      cv.wait_for(lk, std::chrono::seconds(30), [&] { return started == kTasks; });
-      ++finished;
-      cv.notify_all();
-    });
+// "/index.html" is sent to its folder whatever the index file is called; the
+// index file by its own name is an ordinary file.
+TEST_F(ServerTest, IndexFileOfAnotherName) {
+  WriteFile(dist, "start.html", "START");
+  start(server::Site{dist, "start.html", "404.html"});
+  struct Case {
+    const char* path;
+    int status;
+    std::string body;
+    std::string location;
+  } cases[] = {
+      {"/", 200, "START", ""},
+      {"/start.html", 200, "START", ""},
+      {"/index.html", 301, "", "./"},
+      {"/blog/index.html?x", 301, "", "./?x"},
+      {"/blog", 404, kNotFound, ""},
+      {"/missing/index.html", 404, kNotFound, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto res = send("GET", c.path);
+    ASSERT_TRUE(res) << res.error;
+    EXPECT_EQ(res.status, c.status);
+    EXPECT_EQ(res.body, c.body);
+    EXPECT_EQ(res.Header("Location"), c.location);
   }
-  {
-    std::unique_lock<std::mutex> lk(mu);
-    ASSERT_TRUE(cv.wait_for(lk, std::chrono::seconds(30), [&] { return finished == kTasks; }));
+}
+
+// Requests sent back to back on one connection, before any answer, are
+// answered one by one in the order they came.
+TEST_F(ServerTest, PipelinedRequestsAreAnsweredInOrder) {
+  int fd = connectTo();
+  ASSERT_GE(fd, 0);
+  std::string reqs = "GET /style.css HTTP/1.1\r\nHost: x\r\n\r\n"
+                     "HEAD /blog HTTP/1.1\r\nHost: x\r\n\r\n"
+                     "POST /missing.css HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello"
+                     "GET /video.mp4 HTTP/1.1\r\nHost: x\r\nRange: bytes=2-4\r\n\r\n"
+                     "GET /missing HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+  ASSERT_EQ(::write(fd, reqs.data(), reqs.size()), static_cast<ssize_t>(reqs.size()));
+  std::string got;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
+  ::close(fd);
+
+  struct Want {
+    bool head;
+    int status;
+    std::string body;
+  } wants[] = {{false, 200, kCSS}, {true, 200, ""}, {false, 404, ""}, {false, 206, "234"}, {false, 404, kNotFound}};
+  std::string_view rest = got;
+  for (const Want& w : wants) {
+    testhttp::Response r;
+    size_t used = testhttp::Parse(rest, w.head, r);
+    ASSERT_GT(used, 0u) << "answers so far end before: " << rest.substr(0, 200);
+    EXPECT_EQ(r.status, w.status);
+    EXPECT_EQ(r.body, w.body);
+    rest.remove_prefix(used);
   }
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (pool.Threads() > 0 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(rest, "") << "more than five answers";
+}
+
+// A request head may take 64 KB; beyond that the answer is 431 and the
+// connection closes.
+TEST_F(ServerTest, RequestHeadIsCappedAt64KB) {
+  struct Case {
+    const char* name;
+    size_t filler;
+    int status;
+  } cases[] = {{"well under", 1000, 200}, {"just under", 60 * 1024, 200}, {"over", 70 * 1024, 431},
+               {"far over", 4 << 20, 431}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto res = send("GET", "/style.css", {{"X-Filler", std::string(c.filler, 'f')}});
+    ASSERT_TRUE(res) << res.error;
+    EXPECT_EQ(res.status, c.status);
   }
-  EXPECT_EQ(pool.Threads(), 0u);
-  // Still usable after shrinking; shutdown runs what is queued.
-  std::atomic<int> ran{0};
-  for (int i = 0; i < 5; ++i) pool.enqueue([&] { ++ran; });
-  pool.shutdown();
-  EXPECT_EQ(ran, 5);
+}
+
+// Reads from fd until the server closes it; false when it is still open when
+// the deadline passes.
+bool closedByServer(int fd, std::chrono::seconds limit) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  char buf[4096];
+  while (std::chrono::steady_clock::now() < end) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return true;
+  }
+  return false;
+}
+
+// A client that sends its request head slower than the head limit, or sends
+// nothing for longer than the idle limit, is closed.
+TEST_F(ServerTest, SlowHeadsAndIdleConnectionsAreClosed) {
+  start(server::Site{dist, "index.html", "404.html"},
+        server::Limits{std::chrono::milliseconds(300), std::chrono::milliseconds(300), std::chrono::seconds(30)});
+
+  int silent = connectTo();
+  ASSERT_GE(silent, 0);
+  EXPECT_TRUE(closedByServer(silent, std::chrono::seconds(20))) << "a silent connection stayed open";
+  ::close(silent);
+
+  int kept = connectTo();
+  ASSERT_GE(kept, 0);
+  std::string req = "GET /style.css HTTP/1.1\r\nHost: x\r\n\r\n";
+  ASSERT_EQ(::write(kept, req.data(), req.size()), static_cast<ssize_t>(req.size()));
+  EXPECT_TRUE(readResponse(kept).ends_with(kCSS));
+  EXPECT_TRUE(closedByServer(kept, std::chrono::seconds(20))) << "an idle kept-alive connection stayed open";
+  ::close(kept);
+
+  // One header line every 50 ms, each well inside the idle limit: only the
+  // limit on the whole head stops it. 400 lines take 20 s.
+  int slow = connectTo();
+  ASSERT_GE(slow, 0);
+  bool cut = false;
+  std::string line = "GET / HTTP/1.1\r\n";
+  for (int i = 0; i < 400 && !cut; ++i) {
+    cut = ::send(slow, line.data(), line.size(), MSG_NOSIGNAL) < 0;
+    line = "X-Slow-" + std::to_string(i) + ": a\r\n";
+    pollfd p{slow, POLLIN, 0};
+    if (::poll(&p, 1, 50) > 0) {
+      char c;
+      cut = cut || ::recv(slow, &c, 1, 0) <= 0;
+    }
+  }
+  EXPECT_TRUE(cut) << "a head trickled in for 20 s was taken";
+  ::close(slow);
+  auto res = send("GET", "/blog");
+  EXPECT_EQ(res.body, kBlog);
+}
+
+// Every interface means IPv4 and IPv6 on one socket; a host names one.
+TEST(ServerListen, EveryInterfaceTakesBothFamilies) {
+  TempDir tmp;
+  WriteFile(tmp / "dist", "index.html", "home");
+  auto dial6 = [](int port) {
+    int fd = ::socket(AF_INET6, SOCK_STREAM, 0);
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_port = htons(static_cast<uint16_t>(port));
+    a.sin6_addr = in6addr_loopback;
+    bool ok = fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    if (fd >= 0) ::close(fd);
+    return ok;
+  };
+  server::Server probe(server::Site{tmp / "dist", "index.html", "404.html"});
+  if (probe.Listen("::1", "0")) GTEST_SKIP() << "no IPv6 loopback here";
+
+  server::Server any(server::Site{tmp / "dist", "index.html", "404.html"});
+  ASSERT_FALSE(any.Listen("", "0"));
+  auto serving = std::async(std::launch::async, [&] { return any.Serve(); });
+  EXPECT_EQ(testhttp::Get(any.Port(), "/").body, "home");
+  EXPECT_TRUE(dial6(any.Port()));
+  any.Stop();
+  EXPECT_FALSE(serving.get());
+
+  // "::1" alone: IPv4 callers are turned away.
+  EXPECT_TRUE(dial6(probe.Port()));
+  EXPECT_LT(testhttp::Dial(probe.Port()), 0);
+}
+
+// The live-reload script goes just before the last "</body>" of every HTML
+// answer, or at the end when there is none; other answers and the files
+// themselves are left alone.
+TEST_F(ServerTest, LiveReloadScriptInHtmlAnswers) {
+  std::string big = "<!DOCTYPE html><body>" + std::string(200 * 1024, 'x') + "</body>\n</html>\n";
+  std::string bigNoEnd = "<!DOCTYPE html><p>" + std::string(150 * 1024, 'y');
+  WriteFile(dist, "upper.html", "<HTML><BODY>u</BODY></HTML>");
+  WriteFile(dist, "twice.html", "<body>a</body><body>b</body>!");
+  WriteFile(dist, "none.html", "<p>no end");
+  WriteFile(dist, "empty.html", "");
+  WriteFile(dist, "big.html", big);
+  WriteFile(dist, "bignoend.html", bigNoEnd);
+  start(server::Site{dist, "index.html", "404.html", true});
+
+  struct Case {
+    std::string path;
+    int status;
+    std::string file;  // the bytes on disk
+    size_t at;         // where the script goes; npos: no script
+  } cases[] = {
+      {"/", 200, kHome, kHome.size()},
+      {"/blog/", 200, kBlog, kBlog.size()},
+      {"/page", 200, "<html><body>no extension</body></html>", 24},
+      {"/upper.html", 200, "<HTML><BODY>u</BODY></HTML>", 13},
+      {"/twice.html", 200, "<body>a</body><body>b</body>!", 21},
+      {"/none.html", 200, "<p>no end", 9},
+      {"/empty.html", 200, "", 0},
+      {"/big.html", 200, big, big.size() - 16},
+      {"/bignoend.html", 200, bigNoEnd, bigNoEnd.size()},
+      {"/missing", 404, kNotFound, kNotFound.size()},
+      {"/style.css", 200, kCSS, std::string::npos},
+      {"/notes", 200, "plain words\n", std::string::npos},
+  };
+  std::string script;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto res = send("GET", c.path);
+    ASSERT_TRUE(res) << res.error;
+    EXPECT_EQ(res.status, c.status);
+    if (c.at == std::string::npos) {
+      EXPECT_EQ(res.body, c.file);
+      continue;
+    }
+    ASSERT_GT(res.body.size(), c.file.size());
+    size_t added = res.body.size() - c.file.size();
+    std::string got = res.body.substr(c.at, added);
+    EXPECT_TRUE(got.starts_with("<script>") && got.ends_with("</script>")) << got.substr(0, 40);
+    EXPECT_NE(got.find(server::kLiveReloadPath), std::string::npos);
+    EXPECT_EQ(res.body.substr(0, c.at) + res.body.substr(c.at + added), c.file);
+    if (script.empty()) script = got;
+    EXPECT_EQ(got, script) << "one script for every page";
+    // HEAD announces the same length.
+    auto head = send("HEAD", c.path);
+    EXPECT_EQ(head.Header("Content-Length"), std::to_string(res.body.size()));
+  }
+  // Its script changes with every rebuild, so a page is never "not
+  // modified"; other files still are.
+  const testhttp::Headers later = {{"If-Modified-Since", "Sun, 03 Jan 2038 00:00:00 GMT"}};
+  auto page = send("GET", "/", later);
+  EXPECT_EQ(page.status, 200);
+  EXPECT_FALSE(page.Has("Last-Modified"));
+  EXPECT_EQ(page.Header("Cache-Control"), "no-store");
+  EXPECT_EQ(send("GET", "/style.css", later).status, 304);
+
+  // Range answers and the files on disk stay as they are.
+  auto res = send("GET", "/", {{"Range", "bytes=0-8"}});
+  EXPECT_EQ(res.status, 206);
+  EXPECT_EQ(res.body, kHome.substr(0, 9));
+  EXPECT_EQ(testsupport::ReadFile(dist + "/index.html"), kHome);
+  EXPECT_EQ(testsupport::ReadFile(dist + "/big.html"), big);
+}
+
+// Reads from fd until text holds `until` or the deadline passes.
+std::string readUntil(int fd, std::string& text, const std::string& until) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  char buf[4096];
+  while (text.find(until) == std::string::npos && std::chrono::steady_clock::now() < end) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    text.append(buf, static_cast<size_t>(n));
+  }
+  size_t at = text.find(until);
+  if (at == std::string::npos) return "";
+  std::string upto = text.substr(0, at + until.size());
+  text.erase(0, at + until.size());
+  return upto;
+}
+
+size_t threads() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("Threads:", 0) == 0) return std::stoul(line.substr(8));
+  }
+  return 0;
+}
+
+// The event stream: the last report on connect, then one event per rebuild,
+// telling a stylesheet-only change apart; many open streams cost no thread.
+TEST_F(ServerTest, LiveReloadStream) {
+  start(server::Site{dist, "index.html", "404.html", true});
+  // A rebuild before any page connects still counts.
+  srv->NotifyRebuild({"pages/index.html"}, {"WARN: Unable to locate widget [card]..."});
+
+  int fd = connectTo();
+  ASSERT_GE(fd, 0);
+  std::string open = "GET " + std::string(server::kLiveReloadPath) + " HTTP/1.1\r\nHost: x\r\n\r\n";
+  ASSERT_EQ(::write(fd, open.data(), open.size()), static_cast<ssize_t>(open.size()));
+  std::string text;
+  std::string head = readUntil(fd, text, "\r\n\r\n");
+  EXPECT_EQ(head.rfind("HTTP/1.1 200 ", 0), 0u) << head;
+  EXPECT_NE(head.find("Content-Type: text/event-stream\r\n"), std::string::npos) << head;
+  EXPECT_EQ(head.find("Content-Length"), std::string::npos) << head;
+
+  auto event = [&] {
+    std::string e;
+    do e = readUntil(fd, text, "\n\n");
+    while (e.rfind("event: ", 0) != 0 && !e.empty());  // retry lines and comments
+    return e;
+  };
+  std::string state = event();
+  EXPECT_EQ(state.rfind("event: state\ndata: {", 0), 0u) << state;
+  EXPECT_NE(state.find(R"("messages":["WARN: Unable to locate widget [card]..."])"), std::string::npos) << state;
+
+  struct Case {
+    std::vector<std::string> changed;
+    std::vector<std::string> messages;
+    std::string want;  // in the event's data
+  } cases[] = {
+      {{"includes/css/styles.css"}, {}, R"("css":true)"},
+      {{"includes/css/a.css", "includes/css/b.CSS"}, {}, R"("css":true)"},
+      {{"includes/css/a.css", "pages/index.html"}, {}, R"("css":false)"},
+      {{}, {}, R"("css":false)"},
+      {{"templates/base.tmpl"}, {"ERROR: \"quoted\"\ttab"}, R"("messages":["ERROR: \"quoted\"\ttab"])"},
+      {{"includes/css/styles.css"}, {}, R"("messages":[])"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want);
+    srv->NotifyRebuild(c.changed, c.messages);
+    std::string e = event();
+    EXPECT_EQ(e.rfind("event: rebuild\ndata: {", 0), 0u) << e;
+    EXPECT_NE(e.find(c.want), std::string::npos) << e;
+  }
+
+  // Fifty more tabs: no thread each, and a closed tab leaves the hub.
+  size_t before = threads();
+  std::vector<int> tabs;
+  for (int i = 0; i < 50; ++i) {
+    int t = connectTo();
+    ASSERT_GE(t, 0);
+    ASSERT_EQ(::write(t, open.data(), open.size()), static_cast<ssize_t>(open.size()));
+    tabs.push_back(t);
+  }
+  EXPECT_TRUE(testsupport::WaitFor([&] { return srv->LiveStreams() == 51; }, std::chrono::seconds(20)))
+      << srv->LiveStreams();
+  EXPECT_EQ(threads(), before);
+  for (int t : tabs) ::close(t);
+  ::close(fd);
+  EXPECT_TRUE(testsupport::WaitFor([&] { return srv->LiveStreams() == 0; }, std::chrono::seconds(20)))
+      << srv->LiveStreams();
+}
+
+// Without live reload the reserved path is an ordinary one, and pages carry
+// no script.
+TEST_F(ServerTest, NoLiveReloadByDefault) {
+  auto res = send("GET", std::string(server::kLiveReloadPath));
+  EXPECT_EQ(res.status, 404);
+  EXPECT_EQ(send("GET", "/").body, kHome);
 }
 
 }  // namespace

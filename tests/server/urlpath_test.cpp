@@ -39,12 +39,13 @@ TEST(ServerURL, ParseTarget) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.target);
     Target t;
-    std::string why = ParseTarget(c.target, t);
+    util::Error why = ParseTarget(c.target, t);
     if (!c.wantPath) {
-      EXPECT_NE(why, "");
+      EXPECT_TRUE(why);
+      EXPECT_NE(why.Text(), "");
       continue;
     }
-    EXPECT_EQ(why, "");
+    EXPECT_FALSE(why) << why.Text();
     EXPECT_EQ(t.path, c.wantPath);
     EXPECT_EQ(t.query, c.wantQuery);
   }

@@ -2,10 +2,14 @@
 // rebuilds counted from its log file.
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <string>
 #include <thread>
 
+#include "server/client.h"
 #include "support/process.h"
 #include "support/support.h"
 
@@ -100,6 +104,48 @@ TEST_F(WatchCommand, WatchLimitIsReportedAndTheRestIsWatched) {
   WriteFile(td.path(), "pages/index.html", "[CONTENT]version two[/CONTENT]");
   ASSERT_TRUE(WaitFor([&] { return countOf(log(), kRebuilt) >= 1; }, 15s)) << log();
   EXPECT_NE(ReadFile(td / "dist/index.html").find("version two"), std::string::npos);
+}
+
+// Over HTTP: a saved page is served anew, and an open live-reload stream
+// hears of the rebuild with what it logged.
+TEST_F(WatchCommand, SavedPageIsServedAndOpenPagesHearOfIt) {
+  WriteFile(td.path(), "config.json",
+            R"({"parser": {"log_level": 5, "port_number": ")" + std::to_string(port) +
+                R"("}, "watch": {"live_reload": true, "host": "127.0.0.1"}})");
+  startWatch({TAMBLO_BINARY, "watch"});
+  ASSERT_EQ(testsupport::RunTamblo({"compile"}, td.path()).status, 0);
+  testhttp::Response page;
+  ASSERT_TRUE(WaitFor([&] { return (page = testhttp::Get(port, "/")).status == 200; }, 15s)) << page.error;
+  EXPECT_NE(page.body.find("version one"), std::string::npos) << page.body;
+  EXPECT_NE(page.body.find("<script>"), std::string::npos) << "no live-reload script";
+
+  int fd = testhttp::Dial(port);
+  ASSERT_GE(fd, 0);
+  std::string open = "GET /__tamblo/live-reload HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  ASSERT_EQ(::send(fd, open.data(), open.size(), MSG_NOSIGNAL), static_cast<ssize_t>(open.size()));
+  std::string stream;
+  auto heard = [&](const std::string& what) {
+    return WaitFor(
+        [&] {
+          pollfd p{fd, POLLIN, 0};
+          char buf[4096];
+          if (::poll(&p, 1, 0) > 0) {
+            ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n > 0) stream.append(buf, static_cast<size_t>(n));
+          }
+          return stream.find(what) != std::string::npos;
+        },
+        15s);
+  };
+  ASSERT_TRUE(heard("event: state")) << stream;
+
+  WriteFile(td.path(), "pages/index.html", "[CONTENT]version two [NOSUCHWIDGET]x[/NOSUCHWIDGET][/CONTENT]");
+  EXPECT_TRUE(heard("event: rebuild")) << stream << log();
+  EXPECT_TRUE(heard("nosuchwidget")) << stream;
+  EXPECT_TRUE(heard("\"css\":false")) << stream;
+  page = testhttp::Get(port, "/");
+  EXPECT_NE(page.body.find("version two"), std::string::npos) << page.body;
+  ::close(fd);
 }
 
 }  // namespace

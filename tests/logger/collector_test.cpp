@@ -1,0 +1,55 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "logger/logger.h"
+#include "support/support.h"
+
+namespace {
+
+// What a rebuild logged at warning level and above, from any thread, whatever
+// the log level lets through to the file.
+TEST(LoggerCollector, CollectsWarningsAndAboveFromEveryThread) {
+  testsupport::LogCapture quiet(0);  // nothing reaches the file
+  std::vector<std::string> got;
+  {
+    logger::Collector c;
+    logger::Info("not collected");
+    logger::Warningf("Unable to locate widget [%s]...\n", "card");
+    logger::ErrorErr("Unable to Create Page: ", std::string("pages/a.html:3:5: broken"));
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i) {
+      threads.emplace_back([i] {
+        for (int j = 0; j < 50; ++j) logger::Errorf("thread %v line %v", i, j);
+      });
+    }
+    for (auto& t : threads) t.join();
+    {
+      logger::Collector second;  // one at a time: this one takes nothing
+      logger::Warning("while two are alive");
+      EXPECT_TRUE(second.Lines().empty());
+    }
+    got = c.Lines();
+  }
+  logger::Warning("after the collector is gone");
+
+  ASSERT_EQ(got.size(), 2u + 200u + 1u);
+  EXPECT_EQ(got[0], "WARN: Unable to locate widget [card]...");
+  EXPECT_EQ(got[1], "ERROR: Unable to Create Page: : pages/a.html:3:5: broken");
+  EXPECT_EQ(got.back(), "WARN: while two are alive");
+  // Each thread's lines whole and in its own order.
+  for (int i = 0; i < 4; ++i) {
+    std::vector<std::string> mine;
+    for (const auto& l : got) {
+      if (l.rfind("ERROR: thread " + std::to_string(i) + " ", 0) == 0) mine.push_back(l);
+    }
+    ASSERT_EQ(mine.size(), 50u);
+    for (int j = 0; j < 50; ++j) EXPECT_EQ(mine[j], "ERROR: thread " + std::to_string(i) + " line " + std::to_string(j));
+  }
+  EXPECT_EQ(quiet.File(), "");
+}
+
+}  // namespace
