@@ -180,14 +180,14 @@ Setter stringField(std::optional<std::string>& target) {
 }
 
 Setter boolField(std::optional<bool>& target) {
-  return [&target](const Value& v, const std::string& where) -> std::string {
+  return [&target](const Value& v, const std::string& where) -> util::Error {
     if (v.type == Value::Type::Null) {
       target.reset();
-      return "";
+      return {};
     }
     if (v.type != Value::Type::Bool) return typeError(v, where, "bool");
     target = v.b;
-    return "";
+    return {};
   };
 }
 
