@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "compiler/pages.h"
+#include "compiler/templates.h"
+#include "compiler/widgets.h"
 #include "constants/constants.h"
 #include "logger/logger.h"
 #include "util/util.h"
@@ -94,8 +96,8 @@ bool within(const std::string& inner, const std::string& outer) {
 
 }  // namespace
 
-std::string unsafeDistReason() {
-  std::string dist = resolved(constants::DirDist);
+std::string unsafeDistReason(const std::string& outDir) {
+  std::string dist = resolved(outDir.empty() ? constants::DirDist : outDir);
   if (dist == "/") return "it is the filesystem root";
   std::string work = resolved(".");
   if (dist == work) return "it is the workspace";
@@ -112,7 +114,7 @@ std::string unsafeDistReason() {
   return {};
 }
 
-void compilePage(PageWorker& job, OutputFolders* folders) {
+void compilePage(PageWorker& job, OutputFolders* folders, const RenderTarget* target, DependencyRecorder* deps) {
   Page page;
   util::Error e = NewPage(job.Path, job.Content, page);
   // The page holds what it needs of the file's bytes from here on.
@@ -121,15 +123,20 @@ void compilePage(PageWorker& job, OutputFolders* folders) {
     logger::ErrorErr("Unable to Create Page: ", e);
     return;
   }
+  PageDeps found;
+  if (deps) page.deps = &found;
   page.RenderWidgets();
-  page.Render(folders);
+  page.Render(folders, target);
+  if (deps) deps->Record(job.Path, std::move(found));
 }
 
-void pageWorker(JobQueue& jobs, WaitGroup& wg) {
+void pageWorker(JobQueue& jobs, WaitGroup& wg, const BuildOptions& opts) {
   OutputFolders folders;
+  RenderTarget target;
+  target.outDir = opts.outDir;
   while (std::optional<PageWorker> job = jobs.Receive()) {
     auto start = std::chrono::steady_clock::now();
-    compilePage(*job, &folders);
+    compilePage(*job, &folders, &target, opts.deps);
     auto took = std::chrono::steady_clock::now() - start;
     logger::Infof("Compiled: %v in %v", job->Path, took);
   }
@@ -166,19 +173,25 @@ void dispatchJobs(JobQueue& jobs, WaitGroup& wg) {
   wg.Done();
 }
 
-void Run() {
+void Run() { Run(BuildOptions{}); }
+
+void Run(const BuildOptions& opts) {
   std::lock_guard build(buildMu);
+  if (opts.flushCaches) {
+    FlushWidgetCache();
+    FlushTemplateCache();
+  }
   auto start = std::chrono::steady_clock::now();
   logger::Info("Running Compiler...");
-  std::string unsafe = unsafeDistReason();
+  std::string unsafe = unsafeDistReason(opts.outDir);
   if (!unsafe.empty()) {
     // Emptying this folder would destroy sources; nothing is removed or written.
     logger::Errorf("Refusing to build into output folder %s: %s", constants::DirDist, unsafe);
   } else {
     logger::Infof("Clearing %s folder...", constants::DirDist);
-    if (util::Error e = util::ClearDistDir()) logger::ErrorErr("Unable to Clear Dist Dir: ", e);
+    if (util::Error e = util::ClearDistDir(opts.outDir)) logger::ErrorErr("Unable to Clear Dist Dir: ", e);
     logger::Info("Copying include files...");
-    if (util::Error e = util::CopyIncludes()) logger::ErrorErr("Unable to Copy Includes: ", e);
+    if (util::Error e = util::CopyIncludes(opts.outDir)) logger::ErrorErr("Unable to Copy Includes: ", e);
 
     logger::Info("Creating Page Workers...");
     int workers = constants::NumPageWorkers;
@@ -192,7 +205,7 @@ void Run() {
     threads.reserve(static_cast<size_t>(workers) + 1);
     for (int x = 1; x <= workers; ++x) {
       wg.Add(1);
-      threads.emplace_back(pageWorker, std::ref(jobs), std::ref(wg));
+      threads.emplace_back(pageWorker, std::ref(jobs), std::ref(wg), std::cref(opts));
     }
     wg.Add(1);
     logger::Info("Dispatching jobs...");

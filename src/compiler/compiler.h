@@ -12,6 +12,23 @@
 namespace compiler {
 
 struct OutputFolders;
+struct PageDeps;
+struct RenderTarget;
+
+// Told, during a build, what each page's output depends on.
+class DependencyRecorder {
+ public:
+  virtual ~DependencyRecorder() = default;
+  // path is the page file as the walk found it (pages folder included). Called
+  // from the page workers, so at once from several threads.
+  virtual void Record(const std::string& path, PageDeps deps) = 0;
+};
+
+struct BuildOptions {
+  std::string outDir;                  // the folder written; empty: the DirDist setting
+  bool flushCaches = false;            // empty the template and widget caches first (the watcher's rebuilds)
+  DependencyRecorder* deps = nullptr;  // told what every page depends on, when set
+};
 
 // One page job: the path as the walk found it and the whole file.
 struct PageWorker {
@@ -54,18 +71,23 @@ class WaitGroup {
 // One full build; every failure is logged. Calls from several threads are
 // serialised: a build waits for the one under way to end.
 void Run();
+// Flushes (when asked) and builds under one lock. Log texts name the DirDist
+// setting even when outDir differs.
+void Run(const BuildOptions& opts);
 
 // Walks DirPages and queues one job per page file; closes the queue and
 // counts the wait group down on every way out.
 void dispatchJobs(JobQueue& jobs, WaitGroup& wg);
 // Compiles jobs until the queue is closed and empty, then counts down.
-void pageWorker(JobQueue& jobs, WaitGroup& wg);
-// Loads, expands and renders one page.
-void compilePage(PageWorker& job, OutputFolders* folders = nullptr);
+void pageWorker(JobQueue& jobs, WaitGroup& wg, const BuildOptions& opts);
+// Loads, expands and renders one page; records what it depends on when
+// opts.deps is set.
+void compilePage(PageWorker& job, OutputFolders* folders = nullptr, const RenderTarget* target = nullptr,
+                 DependencyRecorder* deps = nullptr);
 
 // Why DirDist must not be emptied (it is the workspace, holds it, is the
 // filesystem root, or overlaps a source folder or the log folder); empty when
 // it is safe.
-std::string unsafeDistReason();
+std::string unsafeDistReason(const std::string& outDir = {});
 
 }  // namespace compiler

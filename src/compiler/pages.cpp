@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "compiler/outputs.h"
 #include "compiler/parse_shortcodes.h"
 #include "compiler/templates.h"
 #include "constants/constants.h"
@@ -52,13 +53,14 @@ void writeAll(int fd, const std::string& text) {
 
 }  // namespace
 
-void Page::Render(OutputFolders* folders) {
+void Page::Render(OutputFolders* folders, const RenderTarget* to) {
   std::string name = getTemplateName();
+  if (deps) deps->templateName = name;
   Template tmpl;
   if (GetTemplate(name, tmpl)) logger::Warningf("Unable to render page: %v", *this);
   std::string text = tmpl.Render(*this);
 
-  std::string target = constants::DirDist + filepath;
+  std::string target = (to && !to->outDir.empty() ? to->outDir : constants::DirDist) + filepath;
   size_t slash = target.rfind('/');
   std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash == 0 ? 1 : slash);
   bool known = false;
@@ -71,6 +73,10 @@ void Page::Render(OutputFolders* folders) {
       }
       if (folders) folders->made.insert(dir);
     }
+  }
+  if (to && to->replace) {
+    if (util::Error e = ReplaceFile(target, text, to->mode)) logger::Error("Unable to render page: " + e.Text());
+    return;
   }
   int fd = ::open(target.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0 && errno == ENOENT && known) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <vector>
 
 #include "compiler/shortcodes.h"
 #include "util/error.h"
@@ -21,10 +22,26 @@ struct OutputFolders {
   std::unordered_set<std::string> made;
 };
 
+// What one page's output turned out to depend on besides its own source: the
+// template it named (also when missing) and every widget it called, by the
+// name as written.
+struct PageDeps {
+  std::string templateName;
+  std::vector<std::string> widgets;
+};
+
+// Where Render writes.
+struct RenderTarget {
+  std::string outDir;    // the output folder; empty: DirDist
+  bool replace = false;  // write beside the file and rename it into place
+  unsigned mode = 0666;  // permission bits of a file made (before the umask)
+};
+
 struct Page {
   std::string filepath;                           // the file's path below the pages folder
   std::map<std::string, Shortcode> shortcodes;    // top-level shortcodes by name
   std::map<std::string, std::string> variables;   // "file_path", later the header's attributes
+  PageDeps* deps = nullptr;                       // filled while rendering, when set
 
   // "Path: " and the page path.
   std::string String() const { return "Path: " + filepath; }
@@ -44,7 +61,7 @@ struct Page {
   // Renders the page through its template and writes DirDist + filepath,
   // creating its folders. Failures are logged. folders, when given, remembers
   // the output folders already made by this worker.
-  void Render(OutputFolders* folders = nullptr);
+  void Render(OutputFolders* folders = nullptr, const RenderTarget* target = nullptr);
   // The template name from the header tag (TagHeader), whose attributes become
   // the page variables; DefaultTemplate without one.
   std::string getTemplateName();

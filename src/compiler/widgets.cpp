@@ -85,6 +85,7 @@ void Page::evaluateNode(Shortcode& s) {
 }
 
 LexToken Page::renderWidget(const Shortcode& s) {
+  if (deps) deps->widgets.push_back(s.name);
   std::shared_ptr<const std::vector<ContentNode>> nodes;
   {
     std::shared_lock lock(widgetCache.mu);

@@ -19,6 +19,7 @@ int32_t LogLvl = 3;
 std::string Port = "8080";
 std::string FileIndex = "index.html";
 std::string File404 = "404.html";
+bool WatchIncremental = false;
 
 void ResetToDefaults() {
   DirDist = "dist/";
@@ -38,6 +39,7 @@ void ResetToDefaults() {
   Port = "8080";
   FileIndex = "index.html";
   File404 = "404.html";
+  WatchIncremental = false;
 }
 
 }  // namespace constants

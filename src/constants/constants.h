@@ -27,6 +27,8 @@ extern int32_t LogLvl;
 extern std::string Port;
 extern std::string FileIndex;
 extern std::string File404;
+// "watch": {"incremental"}: rebuild only what a change reaches.
+extern bool WatchIncremental;
 
 // Puts every setting back to its built-in default and empties both maps.
 void ResetToDefaults();

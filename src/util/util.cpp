@@ -261,16 +261,17 @@ Error Walk(const std::string& root, const WalkFunc& visit) {
   return {};
 }
 
-Error ClearDistDir() {
-  if (Error e = MakeDir(constants::DirDist)) return e;
+Error ClearDistDir(const std::string& distDir) {
+  const std::string& dist = distDir.empty() ? constants::DirDist : distDir;
+  if (Error e = MakeDir(dist)) return e;
   std::error_code ec;
-  std::filesystem::remove_all(constants::DirDist, ec);
-  if (ec) return Error::Op("remove", constants::DirDist, ec);
+  std::filesystem::remove_all(dist, ec);
+  if (ec) return Error::Op("remove", dist, ec);
   return {};
 }
 
-Error CopyIncludes() {
-  const std::string& dist = constants::DirDist;
+Error CopyIncludes(const std::string& distDir) {
+  const std::string& dist = distDir.empty() ? constants::DirDist : distDir;
   return Walk(constants::DirInclude,
               [&](const std::string& path, const std::string& rel, EntryKind kind, const Error& err) -> Error {
                 if (err) return err;

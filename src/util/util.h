@@ -35,15 +35,15 @@ using WalkFunc = std::function<Error(const std::string& path, const std::string&
 // depth of folders is fine.
 Error Walk(const std::string& root, const WalkFunc& visit);
 
-// Empties the output folder DirDist: makes sure it exists, then removes it with
-// everything in it. After success the folder is gone.
-Error ClearDistDir();
+// Empties the output folder (DirDist when dist is empty): makes sure it exists,
+// then removes it with everything in it. After success the folder is gone.
+Error ClearDistDir(const std::string& dist = {});
 
-// Copies the tree below DirInclude into DirDist. Folders are made with 0777
+// Copies the tree below DirInclude into dist (DirDist when empty). Folders are made with 0777
 // (less the umask); files are created exclusively with 0666 or-ed with the
 // source's permission bits. Anything but folders and regular files is refused
 // ("CopyFS <path>: invalid argument"). Returns the first error; what was copied
 // before it stays.
-Error CopyIncludes();
+Error CopyIncludes(const std::string& dist = {});
 
 }  // namespace util
