@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 
@@ -80,16 +81,16 @@ std::vector<std::string> SiteGraph::WidgetFiles(const std::string& name) {
 
 void SiteGraph::Record(const std::string& path, PageDeps deps) {
   std::lock_guard lock(mu_);
-  std::string rel = NormalPath(getPagePath(path));
-  forget(rel);
-  link(rel, deps);
+  pages_[NormalPath(getPagePath(path))] = inputSet(deps);
 }
 
 void SiteGraph::Clear() {
   std::lock_guard lock(mu_);
   pages_.clear();
-  readers_.clear();
-  volatile_.clear();
+  inputs_.clear();
+  sets_.assign(1, {});
+  setVolatile_.assign(1, false);
+  setIds_.clear();
 }
 
 size_t SiteGraph::Pages() const {
@@ -97,42 +98,42 @@ size_t SiteGraph::Pages() const {
   return pages_.size();
 }
 
-void SiteGraph::forget(const std::string& rel) {
-  auto it = pages_.find(rel);
-  if (it == pages_.end()) return;
-  for (const std::string& in : it->second.inputs) {
-    auto r = readers_.find(in);
-    if (r == readers_.end()) continue;
-    r->second.erase(rel);
-    if (r->second.empty()) readers_.erase(r);
-  }
-  volatile_.erase(rel);
-  pages_.erase(it);
-}
-
-void SiteGraph::link(const std::string& rel, const PageDeps& deps) {
-  Node& node = pages_[rel];
+uint32_t SiteGraph::inputSet(const PageDeps& deps) {
   std::string templates = NormalPath(constants::DirTemplates), widgets = NormalPath(constants::DirWidgets);
+  std::vector<uint32_t> ids;
+  bool outside = false;
   auto add = [&](const std::string& file, const std::string& root) {
     std::string n = NormalPath(file);
-    // A file outside the watched folders never reports a change: the page is
-    // redone on every rebuild, as a full build would.
-    if (!under(n, root) || n.find('\0') != std::string::npos) node.volatile_ = true;
-    node.inputs.push_back(n);
-    readers_[n].insert(rel);
+    // A file outside the watched folders never reports a change: its pages
+    // are redone on every rebuild, as a full build would.
+    if (!under(n, root) || n.find('\0') != std::string::npos) outside = true;
+    auto [it, fresh] = inputs_.try_emplace(n, static_cast<uint32_t>(inputs_.size()));
+    ids.push_back(it->second);
   };
   add(constants::DirTemplates + deps.templateName + ".tmpl", templates);
-  std::set<std::string> names(deps.widgets.begin(), deps.widgets.end());
-  for (const std::string& name : names) {
+  for (const std::string& name : deps.widgets)
     for (const std::string& file : WidgetFiles(name)) add(file, widgets);
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  auto [it, fresh] = setIds_.try_emplace(ids, static_cast<uint32_t>(sets_.size()));
+  if (fresh) {
+    sets_.push_back(std::move(ids));
+    setVolatile_.push_back(outside);
   }
-  if (node.volatile_) volatile_.insert(rel);
+  return it->second;
 }
 
-void SiteGraph::readersOf(const std::map<std::string, std::set<std::string>>& index, const std::string& path,
-                          std::set<std::string>& out) const {
-  for (auto it = index.lower_bound(path); it != index.end() && under(it->first, path); ++it)
-    out.insert(it->second.begin(), it->second.end());
+void SiteGraph::readersOf(const std::string& path, std::set<std::string>& out) const {
+  std::vector<bool> read(inputs_.size(), false);
+  bool any = false;
+  for (auto it = inputs_.lower_bound(path); it != inputs_.end() && under(it->first, path); ++it)
+    read[it->second] = any = true;
+  if (!any) return;
+  std::vector<bool> hit(sets_.size(), false);
+  for (size_t s = 0; s < sets_.size(); ++s)
+    for (uint32_t id : sets_[s]) hit[s] = hit[s] || read[id];
+  for (const auto& [rel, set] : pages_)
+    if (hit[set]) out.insert(rel);
 }
 
 unsigned SiteGraph::pageMode(const std::string& rel) const {
@@ -201,11 +202,11 @@ bool SiteGraph::reconcilePages(const std::string& rel, std::set<std::string>& re
   for (auto it = pages_.lower_bound(rel); it != pages_.end() && under(it->first, scope); ++it)
     if (!found.count(it->first)) gone.push_back(it->first);
   for (const std::string& g : gone) {
-    forget(g);
+    pages_.erase(g);
     removeOutput(g);
   }
   for (const std::string& f : found) {
-    pages_.try_emplace(f);  // owns its output path from now on
+    pages_.try_emplace(f, kNoInputs);  // owns its output path from now on
     redo.insert(f);
   }
   return true;
@@ -272,7 +273,7 @@ void SiteGraph::compile(const std::string& rel) {
   job.Path = constants::DirPages + rel;
   if (util::Error e = util::ReadFile(job.Path, job.Content)) {
     logger::Errorf("Failed to read: %s \xE2\x80\x94 %v", job.Path, e);
-    forget(rel);
+    pages_.erase(rel);
     removeOutput(rel);
     return;
   }
@@ -306,8 +307,11 @@ bool SiteGraph::Update(const std::vector<std::string>& changed, const std::strin
     if (!reconcilePages(rel, redo)) return false;
   for (const std::string& rel : includeRels)
     if (!reconcileIncludes(rel, redo)) return false;
-  for (const std::string& in : inputs) readersOf(readers_, in, redo);
-  redo.insert(volatile_.begin(), volatile_.end());
+  for (const std::string& in : inputs) readersOf(in, redo);
+  if (std::find(setVolatile_.begin(), setVolatile_.end(), true) != setVolatile_.end()) {
+    for (const auto& [rel, set] : pages_)
+      if (setVolatile_[set]) redo.insert(rel);
+  }
   // Past half the site a full build costs less than redoing page by page.
   if (redo.size() > 64 && redo.size() * 2 > pages_.size()) return false;
   FlushWidgetCache();

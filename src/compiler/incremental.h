@@ -40,15 +40,11 @@ class SiteGraph : public DependencyRecorder {
   static std::vector<std::string> WidgetFiles(const std::string& name);
 
  private:
-  struct Node {
-    std::vector<std::string> inputs;  // template and widget files, normalised
-    bool volatile_ = false;           // depends on a file outside the watched folders
-  };
-  void forget(const std::string& rel);
-  void link(const std::string& rel, const PageDeps& deps);
-  // Adds the pages recorded as reading a file at or below path.
-  void readersOf(const std::map<std::string, std::set<std::string>>& index, const std::string& path,
-                 std::set<std::string>& out) const;
+  static constexpr uint32_t kNoInputs = 0;  // the empty set: a page not recorded yet
+  // The set of inputs of pages whose dependencies are those of deps.
+  uint32_t inputSet(const PageDeps& deps);
+  // Adds the pages that read a file at or below path (normalised).
+  void readersOf(const std::string& path, std::set<std::string>& out) const;
   bool reconcilePages(const std::string& rel, std::set<std::string>& redo);
   bool reconcileIncludes(const std::string& rel, std::set<std::string>& redo);
   void removeOutput(const std::string& rel);
@@ -56,11 +52,15 @@ class SiteGraph : public DependencyRecorder {
   unsigned pageMode(const std::string& rel) const;
   void compile(const std::string& rel);
 
+  // Pages share their sets of inputs (one template, the same few widgets), so
+  // a page costs its path and one number: 100,000 pages stay a few megabytes.
   mutable std::mutex mu_;
-  std::map<std::string, Node> pages_;                       // page path below the pages folder -> inputs
-  std::map<std::string, std::set<std::string>> readers_;    // input file -> pages that read it
-  std::set<std::string> volatile_;                          // pages redone on every rebuild
-  std::string dist_;                                        // the output folder of the update under way
+  std::map<std::string, uint32_t> pages_;          // page path below the pages folder -> its input set
+  std::map<std::string, uint32_t> inputs_;         // template or widget file, normalised -> id
+  std::vector<std::vector<uint32_t>> sets_{{}};    // input set -> input ids, sorted
+  std::vector<bool> setVolatile_{false};           // the set reads a file outside the watched folders
+  std::map<std::vector<uint32_t>, uint32_t> setIds_;
+  std::string dist_;                               // the output folder of the update under way
 };
 
 // The path with "." and ".." resolved and repeated or trailing separators

@@ -68,7 +68,7 @@ class Incremental : public ::testing::Test {
   ~Incremental() override { constants::ResetToDefaults(); }
 
   void Write(const std::string& rel, const std::string& content, unsigned mode = 0666) {
-    fs::create_directories(fs::path(rel).parent_path());
+    if (fs::path(rel).has_parent_path()) fs::create_directories(fs::path(rel).parent_path());
     ::unlink(rel.c_str());
     testsupport::WriteFile(".", rel, content);
     ::chmod(rel.c_str(), mode & ~umask_);
@@ -372,6 +372,18 @@ TEST_F(Incremental, ChangesRedoOnlyThePagesTheyReach) {
     EXPECT_EQ(compiled, c.compiled);
     EXPECT_EQ(Diff(Snapshot("dist"), Fresh()), "");
   }
+}
+
+TEST_F(Incremental, PagesReadingFilesOutsideTheWatchedFoldersAreRedoneEveryTime) {
+  Write("outside.tmpl", "<v1>[CONTENT]");
+  Write("templates/base.tmpl", "<base>[CONTENT]");
+  Write("pages/a.html", "[CONTENT]a[/CONTENT]");
+  Write("pages/x.html", "[HEAD template=\"../outside\"/][CONTENT]x[/CONTENT]");
+  FullBuild();
+  Write("outside.tmpl", "<v2>[CONTENT]");  // no watched folder reports this
+  Write("pages/a.html", "[CONTENT]a2[/CONTENT]");
+  ASSERT_TRUE(graph_.Update({"pages/a.html"}));
+  EXPECT_EQ(Diff(Snapshot("dist"), Fresh()), "");
 }
 
 TEST_F(Incremental, UnaccountableChangesAskForAFullBuild) {
