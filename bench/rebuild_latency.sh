@@ -98,7 +98,7 @@ for PAGES in $SIZES; do
   for MODE in $MODES; do
     incremental=false
     [[ $MODE == incremental ]] && incremental=true
-    sed -i -E "s/\"parser\": *\{/\"parser\": {\"port_number\": \"$PORT\", /; s/,? *\"watch\": *\{[^}]*\}//" config.json
+    sed -i -E "s/\"parser\": *\{/\"parser\": {\"port_number\": \"$PORT\", /; s/\"watch\": *\{[^}]*\}, *//" config.json
     sed -i -E "s/^\{/{\"watch\": {\"incremental\": $incremental},/" config.json
     "$TAMBLO" watch >/dev/null 2>&1 &
     WATCH_PID=$!
