@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <system_error>
 
 #include "compiler/compiler.h"
 #include "constants/constants.h"
@@ -104,7 +105,7 @@ void Rebuilder::Full() {
   int rc = old ? ::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, dist.c_str(), RENAME_EXCHANGE)
                : ::rename(staging.c_str(), dist.c_str());
   if (rc == 0) {
-    removeTree(staging);  // the old site, now off the request path
+    discard(staging);  // the old site, now off the request path
     return;
   }
   // The file system cannot swap folders: build again in place.
@@ -115,6 +116,25 @@ void Rebuilder::Full() {
                    inPlaceReason_);
   opts.outDir.clear();
   compiler::Run(opts);
+}
+
+Rebuilder::~Rebuilder() {
+  if (remover_.joinable()) remover_.join();
+}
+
+void Rebuilder::discard(const std::string& path) {
+  if (remover_.joinable()) remover_.join();
+  std::string old = path + ".old";
+  removeTree(old);
+  if (::rename(path.c_str(), old.c_str()) != 0) {
+    removeTree(path);
+    return;
+  }
+  try {
+    remover_ = std::thread([old] { removeTree(old); });
+  } catch (const std::system_error&) {
+    removeTree(old);
+  }
 }
 
 void Rebuilder::Rebuild(const Changes& changes) {

@@ -7,6 +7,7 @@
 // ones redo only what the changed paths reach.
 
 #include <string>
+#include <thread>
 
 #include "compiler/incremental.h"
 #include "watcher/watcher.h"
@@ -16,6 +17,9 @@ namespace watcher {
 class Rebuilder {
  public:
   explicit Rebuilder(bool incremental) : incremental_(incremental) {}
+  ~Rebuilder();
+  Rebuilder(const Rebuilder&) = delete;
+  Rebuilder& operator=(const Rebuilder&) = delete;
   // One rebuild after changes; every failure is logged.
   void Rebuild(const Changes& changes);
   // One full rebuild.
@@ -27,7 +31,12 @@ class Rebuilder {
   static std::string StagingFolder(const std::string& dist, std::string& why);
 
  private:
+  // Removes the old site (at path) on a thread of its own, so that the
+  // rebuild ends as soon as the new site is in place.
+  void discard(const std::string& path);
+
   compiler::SiteGraph graph_;
+  std::thread remover_;
   bool incremental_;
   bool built_ = false;          // a full rebuild has recorded the pages
   std::string inPlaceReason_;   // why the last full rebuild could not swap

@@ -148,6 +148,29 @@ class Editor {
     return out;
   }
 
+  void removeAny(const std::string& root, bool folder) {
+    auto found = existing(root, folder);
+    if (found.empty()) return;
+    std::string from = any(found);
+    changed_.push_back(from);
+    fs::remove_all(from);
+  }
+  // Renames or removes a folder below root; false when there is none.
+  bool moveOrRemoveFolder(const std::string& root) {
+    auto dirs = existing(root, true);
+    if (dirs.empty()) return false;
+    std::string from = any(dirs);
+    changed_.push_back(from);
+    if (pick(2)) {
+      std::string to = root + "moved" + counter();
+      changed_.push_back(to);
+      fs::rename(from, to);
+    } else {
+      fs::remove_all(from);
+    }
+    return true;
+  }
+
   std::string pageText() {
     static const std::vector<std::string> templates = {"base", "post", "sub/side", "gone"};
     static const std::vector<std::string> calls = {
@@ -196,18 +219,7 @@ class Editor {
         break;
       }
       case 3: {  // a folder of pages: removed, renamed, or made with pages in it
-        auto dirs = existing("pages/", true);
-        if (!dirs.empty() && pick(2)) {
-          std::string from = any(dirs);
-          changed_.push_back(from);
-          if (pick(2)) {
-            std::string to = "pages/moved" + counter();
-            changed_.push_back(to);
-            fs::rename(from, to);
-          } else {
-            fs::remove_all(from);
-          }
-        } else {
+        if (!pick(2) || !moveOrRemoveFolder("pages/")) {
           std::string folder = "pages/new" + counter();
           changed_.push_back(folder);
           ws_->Write(folder + "/deep/x.html", pageText());
@@ -222,14 +234,9 @@ class Editor {
         ws_->Write("templates/" + rel, "<t " + rel + " " + counter() + ">[TITLE]|[CONTENT]|[FILE_PATH]");
         break;
       }
-      case 6: {  // remove a template or the template folder
-        auto files = existing("templates/", pick(3) == 0);
-        if (files.empty()) break;
-        std::string from = any(files);
-        changed_.push_back(from);
-        fs::remove_all(from);
+      case 6:  // remove a template or the template folder
+        removeAny("templates/", pick(3) == 0);
         break;
-      }
       case 7:
       case 8: {  // write a widget
         std::string rel = any(widgetFiles);
@@ -237,14 +244,9 @@ class Editor {
         ws_->Write("widgets/" + rel, "<w " + rel + " " + counter() + ">[CONTENT][LINK]");
         break;
       }
-      case 9: {  // remove a widget or a widget folder
-        auto files = existing("widgets/", pick(3) == 0);
-        if (files.empty()) break;
-        std::string from = any(files);
-        changed_.push_back(from);
-        fs::remove_all(from);
+      case 9:  // remove a widget or a widget folder
+        removeAny("widgets/", pick(3) == 0);
         break;
-      }
       case 10:
       case 11: {  // write an include, a new one sometimes executable
         std::string rel = any(includeFolders) + any(includeNames);
@@ -274,18 +276,7 @@ class Editor {
         break;
       }
       case 13: {  // an include folder: removed, renamed, or made empty
-        auto dirs = existing("includes/", true);
-        if (!dirs.empty() && pick(2)) {
-          std::string from = any(dirs);
-          changed_.push_back(from);
-          if (pick(2)) {
-            std::string to = "includes/moved" + counter();
-            changed_.push_back(to);
-            fs::rename(from, to);
-          } else {
-            fs::remove_all(from);
-          }
-        } else {
+        if (!pick(2) || !moveOrRemoveFolder("includes/")) {
           std::string folder = "includes/" + any(includeFolders) + "empty" + counter();
           reportNew("includes/", folder.substr(9));
           fs::create_directories(folder);

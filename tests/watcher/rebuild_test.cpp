@@ -64,7 +64,7 @@ TEST_F(Rebuild, FullRebuildSwapsInAWholeNewSite) {
   struct stat before;
   ASSERT_EQ(::stat("dist", &before), 0);
   testsupport::LogCapture log(5);
-  watcher::Rebuilder(false).Full();
+  watcher::Rebuilder(false).Full();  // waits for the old site's removal as it ends
   struct stat after;
   ASSERT_EQ(::stat("dist", &after), 0);
   EXPECT_NE(before.st_ino, after.st_ino) << "the folder was swapped, not emptied and refilled";
@@ -72,6 +72,7 @@ TEST_F(Rebuild, FullRebuildSwapsInAWholeNewSite) {
   EXPECT_EQ(ReadFile("dist/site.css"), "body{}");
   EXPECT_FALSE(testsupport::Exists("dist/stale.html"));
   EXPECT_FALSE(testsupport::Exists(".dist.staging"));
+  EXPECT_FALSE(testsupport::Exists(".dist.staging.old"));
   for (const std::string& line : log.Lines()) EXPECT_EQ(line.find("WARN: "), std::string::npos) << line;
 }
 
