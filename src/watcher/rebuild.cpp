@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -75,7 +76,7 @@ void Rebuilder::Full() {
   std::string why;
   std::string staging = compiler::unsafeDistReason().empty() ? StagingFolder(constants::DirDist, why) : "";
   if (!staging.empty()) {
-    removeTree(staging);  // left over from a rebuild that was cut short
+    discard(staging);  // left over from a rebuild that was cut short
     if (::mkdir(staging.c_str(), 0777) != 0) {
       why = "the staging folder " + staging + " cannot be made: " + std::strerror(errno);
       staging.clear();
@@ -99,7 +100,7 @@ void Rebuilder::Full() {
   bool old = ::lstat(dist.c_str(), &st) == 0;
   if (!built) {
     // Nothing was written: the site is empty, as an in-place build leaves it.
-    if (old && ::rename(dist.c_str(), staging.c_str()) == 0) removeTree(staging);
+    if (old && ::rename(dist.c_str(), staging.c_str()) == 0) discard(staging);
     return;
   }
   int rc = old ? ::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, dist.c_str(), RENAME_EXCHANGE)
@@ -119,22 +120,50 @@ void Rebuilder::Full() {
 }
 
 Rebuilder::~Rebuilder() {
+  {
+    std::lock_guard lock(removeMu_);
+    closing_ = true;
+  }
+  removeCv_.notify_one();
   if (remover_.joinable()) remover_.join();
 }
 
+void Rebuilder::removeLoop() {
+  // Deleting a whole site floods the disk with work: only when it is idle.
+  ::syscall(SYS_ioprio_set, 1 /* a thread */, 0 /* this one */, 3 << 13 /* the idle class */);
+  std::unique_lock lock(removeMu_);
+  for (;;) {
+    removeCv_.wait(lock, [&] { return closing_ || !toRemove_.empty(); });
+    if (toRemove_.empty()) return;  // closing, and nothing left
+    std::string path = std::move(toRemove_.front());
+    toRemove_.pop_front();
+    lock.unlock();
+    removeTree(path);
+    lock.lock();
+  }
+}
+
 void Rebuilder::discard(const std::string& path) {
-  if (remover_.joinable()) remover_.join();
-  std::string old = path + ".old";
-  removeTree(old);
-  if (::rename(path.c_str(), old.c_str()) != 0) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return;
+  std::string gone = path + ".old." + std::to_string(::getpid()) + "." + std::to_string(++discarded_);
+  if (::rename(path.c_str(), gone.c_str()) != 0) {
     removeTree(path);
     return;
   }
-  try {
-    remover_ = std::thread([old] { removeTree(old); });
-  } catch (const std::system_error&) {
-    removeTree(old);
+  if (!remover_.joinable()) {
+    try {
+      remover_ = std::thread([this] { removeLoop(); });
+    } catch (const std::system_error&) {
+      removeTree(gone);
+      return;
+    }
   }
+  {
+    std::lock_guard lock(removeMu_);
+    toRemove_.push_back(std::move(gone));
+  }
+  removeCv_.notify_one();
 }
 
 void Rebuilder::Rebuild(const Changes& changes) {

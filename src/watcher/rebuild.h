@@ -6,6 +6,9 @@
 // the first rebuild is full and records what each page depends on, and later
 // ones redo only what the changed paths reach.
 
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -31,12 +34,18 @@ class Rebuilder {
   static std::string StagingFolder(const std::string& dist, std::string& why);
 
  private:
-  // Removes the old site (at path) on a thread of its own, so that the
-  // rebuild ends as soon as the new site is in place.
+  // Renames the tree at path out of the way and has the remover thread delete
+  // it, so that no rebuild waits for a large tree to go.
   void discard(const std::string& path);
+  void removeLoop();
 
   compiler::SiteGraph graph_;
+  std::mutex removeMu_;
+  std::condition_variable removeCv_;
+  std::deque<std::string> toRemove_;
+  bool closing_ = false;
   std::thread remover_;
+  unsigned discarded_ = 0;
   bool incremental_;
   bool built_ = false;          // a full rebuild has recorded the pages
   std::string inPlaceReason_;   // why the last full rebuild could not swap

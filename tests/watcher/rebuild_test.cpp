@@ -72,7 +72,8 @@ TEST_F(Rebuild, FullRebuildSwapsInAWholeNewSite) {
   EXPECT_EQ(ReadFile("dist/site.css"), "body{}");
   EXPECT_FALSE(testsupport::Exists("dist/stale.html"));
   EXPECT_FALSE(testsupport::Exists(".dist.staging"));
-  EXPECT_FALSE(testsupport::Exists(".dist.staging.old"));
+  for (const auto& e : fs::directory_iterator("."))
+    EXPECT_EQ(e.path().filename().string().rfind(".dist", 0), std::string::npos) << e.path() << " left behind";
   for (const std::string& line : log.Lines()) EXPECT_EQ(line.find("WARN: "), std::string::npos) << line;
 }
 
