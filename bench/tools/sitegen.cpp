@@ -1,9 +1,10 @@
 // Writes a benchmark workspace: N pages of about 4 KB over 20 folders, each
 // with a header, a content block holding three widget calls and a sidebar
 // block; two templates, three widgets, a few include files and a config with
-// defaults and a global.
+// defaults and a global. With "one-template", every page uses the base
+// template and every hundredth page also calls the badge widget.
 //
-//   sitegen <folder> <pages>
+//   sitegen <folder> <pages> [one-template]
 
 #include <cstdio>
 #include <cstdlib>
@@ -45,12 +46,13 @@ std::string prose(unsigned seed, size_t size) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: sitegen <folder> <pages>\n");
+  if (argc != 3 && !(argc == 4 && std::string(argv[3]) == "one-template")) {
+    std::fprintf(stderr, "usage: sitegen <folder> <pages> [one-template]\n");
     return 2;
   }
   std::string root = std::string(argv[1]) + "/";
   long n = std::atol(argv[2]);
+  bool oneTemplate = argc == 4;
   bool ok = true;
   ok &= put(root + "config.json", R"({
   "defaults": {"title": "Bench Site", "meta_description": "A generated site"},
@@ -74,6 +76,7 @@ int main(int argc, char** argv) {
   ok &= put(root + "widgets/nav/sidebar.tmpl",
             "<ul class=\"nav\"><li><a href=\"[URL]\">Home</a></li><li><a href=\"[URL]about.html\">About</a></li>"
             "<li>[CONTENT]</li></ul>");
+  if (oneTemplate) ok &= put(root + "widgets/badge.tmpl", "<span class=\"badge\">[CONTENT]</span>");
   ok &= put(root + "includes/css/site.css", "body { font-family: sans-serif; }\n");
   ok &= put(root + "includes/robots.txt", "User-agent: *\n");
   for (long i = 0; i < n && ok; ++i) {
@@ -83,13 +86,14 @@ int main(int argc, char** argv) {
     std::string page;
     page.reserve(4400);
     page += "[HEAD title=\"Page " + std::to_string(i) + "\" author=\"Bench\"";
-    if (i % 2) page += " template=\"post\"";
+    if (i % 2 && !oneTemplate) page += " template=\"post\"";
     page += "/]\n[CONTENT]\n";
     page += prose(static_cast<unsigned>(i), 1300);
     page += "[BUTTON link=\"" + std::string(folder) + "/" + name + "\"]Read more[/BUTTON]\n";
     page += prose(static_cast<unsigned>(i) + 7, 1300);
     page += "[CARD heading=\"Card " + std::to_string(i) + "\"]A card with \\[escaped\\] text.[/CARD]\n";
     page += prose(static_cast<unsigned>(i) + 13, 1100);
+    if (oneTemplate && i % 100 == 0) page += "[BADGE]rare[/BADGE]\n";
     page += "[/CONTENT]\n[SIDEBAR][NAV_SIDEBAR]Section " + std::string(folder) + "[/NAV_SIDEBAR][/SIDEBAR]\n";
     ok &= put(root + "pages/" + folder + "/" + name, page);
   }

@@ -15,12 +15,14 @@
 #include <thread>
 #include <vector>
 
+#include "compiler/compiler.h"
 #include "compiler/environment.h"
 #include "util/error.h"
 
 namespace compiler {
 
 struct OutputFolders;
+struct RenderTarget;
 
 // One page job: the path as the walk found it and, once the worker has read
 // it, the whole file.
@@ -128,8 +130,9 @@ class WorkerPool {
 
 // What every page of one build shares.
 struct BuildContext {
-  std::string outDir;  // the folder written, ending as DirDist does
-  Environment env;     // the environment as the build started
+  std::string outDir;                  // the folder written, ending as DirDist does
+  Environment env;                     // the environment as the build started
+  DependencyRecorder* deps = nullptr;  // told what each page depends on, when set
 };
 
 // Walks DirPages on the calling thread and hands the page paths and the
@@ -144,15 +147,11 @@ void pageWorker(JobQueue& jobs, WaitGroup& wg, const BuildContext& ctx);
 // that was read. folders remembers the output folders this worker made.
 void compileBatch(Batch& batch, const BuildContext& ctx, OutputFolders& folders);
 // Loads, expands and renders one page that has been read.
-void compilePage(PageWorker& job, const BuildContext& ctx, OutputFolders* folders = nullptr);
+void compilePage(PageWorker& job, const BuildContext& ctx, const RenderTarget& to, OutputFolders* folders = nullptr);
 
 // Empties outDir as ClearDistDir does, the removal of its entries
 // shared by threads threads: this one and pool threads.
 util::Error clearOutput(const std::string& outDir, int threads);
 
-// Why outDir must not be emptied (it is the workspace, holds it, is the
-// filesystem root, or overlaps a source folder or the log folder); empty when
-// it is safe.
-std::string unsafeDistReason(const std::string& outDir);
 
 }  // namespace compiler

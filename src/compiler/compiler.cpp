@@ -176,7 +176,7 @@ bool within(const std::string& inner, const std::string& outer) {
 }  // namespace
 
 std::string unsafeDistReason(const std::string& outDir) {
-  std::string dist = resolved(outDir);
+  std::string dist = resolved(outDir.empty() ? constants::DirDist : outDir);
   if (dist == "/") return "it is the filesystem root";
   std::string work = resolved(".");
   if (dist == work) return "it is the workspace";
@@ -227,7 +227,7 @@ util::Error clearOutput(const std::string& outDir, int threads) {
   return ClearDistDir(outDir);
 }
 
-void compilePage(PageWorker& job, const BuildContext& ctx, OutputFolders* folders) {
+void compilePage(PageWorker& job, const BuildContext& ctx, const RenderTarget& to, OutputFolders* folders) {
   Page page;
   util::Error e = NewPage(job.Path, job.Content, page);
   // The page holds what it needs of the file's bytes from here on.
@@ -237,12 +237,17 @@ void compilePage(PageWorker& job, const BuildContext& ctx, OutputFolders* folder
     return;
   }
   page.env = &ctx.env;
+  PageDeps found;
+  if (ctx.deps) page.deps = &found;
   page.RenderWidgets();
-  page.Render(ctx.outDir, folders);
+  page.Render(to, folders);
+  if (ctx.deps) ctx.deps->Record(job.Path, std::move(found));
 }
 
 void compileBatch(Batch& batch, const BuildContext& ctx, OutputFolders& folders) {
   PageWorker job;
+  RenderTarget to;
+  to.outDir = ctx.outDir;
   for (std::string& path : batch.paths) {
     job.Path = std::move(path);
     if (util::Error rerr = util::ReadFile(job.Path, job.Content)) {
@@ -250,7 +255,7 @@ void compileBatch(Batch& batch, const BuildContext& ctx, OutputFolders& folders)
       continue;
     }
     auto start = std::chrono::steady_clock::now();
-    compilePage(job, ctx, &folders);
+    compilePage(job, ctx, to, &folders);
     auto took = std::chrono::steady_clock::now() - start;
     logger::Infof("Compiled: %v in %v", job.Path, took);
   }
@@ -337,7 +342,7 @@ void Run(const BuildOptions& opts) {
     logger::Info("Creating Page Workers...");
     logger::Infof("Number of Workers: %d", workers);
 
-    BuildContext ctx{outDir, Environment::Capture()};
+    BuildContext ctx{outDir, Environment::Capture(), opts.deps};
     // A few batches per worker wait at most: paths only, never page contents.
     JobQueue jobs(2 * static_cast<size_t>(std::min(workers, 64)) + 2);
     WaitGroup wg;

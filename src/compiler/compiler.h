@@ -6,9 +6,21 @@
 
 namespace compiler {
 
+struct PageDeps;
+
+// Told, during a build, what each page's output depends on.
+class DependencyRecorder {
+ public:
+  virtual ~DependencyRecorder() = default;
+  // path is the page file as the walk found it (pages folder included). Called
+  // from the page workers, so at once from several threads.
+  virtual void Record(const std::string& path, PageDeps deps) = 0;
+};
+
 struct BuildOptions {
-  std::string outDir;        // the folder written; empty: the DirDist setting
-  bool flushCaches = false;  // empty the template and widget caches first (the watcher's rebuilds)
+  std::string outDir;                  // the folder written; empty: the DirDist setting
+  bool flushCaches = false;            // empty the template and widget caches first (the watcher's rebuilds)
+  DependencyRecorder* deps = nullptr;  // told what every page depends on, when set
 };
 
 // One full build into DirDist, as `compile` runs it; every failure is logged.
@@ -19,5 +31,10 @@ void Run();
 // under the same lock, so no other build comes between. The log names the
 // DirDist setting whatever folder is written.
 void Run(const BuildOptions& opts);
+
+// Why outDir (empty: DirDist) must not be emptied (it is the workspace, holds it, is the
+// filesystem root, or overlaps a source folder or the log folder); empty when
+// it is safe.
+std::string unsafeDistReason(const std::string& outDir = {});
 
 }  // namespace compiler

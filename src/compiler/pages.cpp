@@ -34,13 +34,14 @@ std::string Page::getTemplateName() {
   return constants::DefaultTemplate;
 }
 
-void Page::Render(const std::string& outDir, OutputFolders* folders) {
+void Page::Render(const RenderTarget& to, OutputFolders* folders) {
   std::string name = getTemplateName();
+  if (deps) deps->templateName = name;
   Template tmpl;
   if (GetTemplate(name, tmpl)) logger::Warningf("Unable to render page: %v", *this);
   std::string text = tmpl.Render(*this);
 
-  std::string target = outDir + filepath;
+  std::string target = to.outDir + filepath;
   size_t slash = target.rfind('/');
   std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash == 0 ? 1 : slash);
   bool known = false;
@@ -54,7 +55,11 @@ void Page::Render(const std::string& outDir, OutputFolders* folders) {
       if (folders) folders->made.insert(dir);
     }
   }
-  util::Error e = util::WriteFile(target, text, 0666);
+  if (to.replace) {
+    if (util::Error e = util::ReplaceFile(target, text, to.mode)) logger::Error("Unable to render page: " + e.Text());
+    return;
+  }
+  util::Error e = util::WriteFile(target, text, to.mode);
   if (e && e.Code() == ENOENT && known) {
     // The folder was made earlier in this build and has gone since: make it again.
     folders->made.erase(dir);

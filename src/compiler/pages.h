@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <vector>
 
 #include "compiler/shortcodes.h"
 #include "util/error.h"
@@ -23,6 +24,21 @@ struct OutputFolders {
   std::unordered_set<std::string> made;
 };
 
+// What one page's output turned out to depend on besides its own source: the
+// template it named (also when missing) and every widget it called, by the
+// name as written.
+struct PageDeps {
+  std::string templateName;
+  std::vector<std::string> widgets;
+};
+
+// Where Render writes.
+struct RenderTarget {
+  std::string outDir;    // the output folder, ending as DirDist does
+  bool replace = false;  // write beside the file and rename it into place
+  unsigned mode = 0666;  // permission bits of a file made (before the umask)
+};
+
 struct Page {
   std::string filepath;                           // the file's path below the pages folder
   std::map<std::string, Shortcode> shortcodes;    // top-level shortcodes by name
@@ -30,6 +46,7 @@ struct Page {
   // The environment the build started with; none outside a build, when the
   // look-ups read the process environment itself.
   const Environment* env = nullptr;
+  PageDeps* deps = nullptr;  // filled while rendering, when set
 
   // "Path: " and the page path.
   std::string String() const { return "Path: " + filepath; }
@@ -40,11 +57,11 @@ struct Page {
   // one and keeps its name, attributes and place. Runs once per page.
   void RenderWidgets();
 
-  // Renders the page through its template and writes outDir + filepath,
+  // Renders the page through its template and writes to.outDir + filepath,
   // creating its folders. Failures are logged, a failed write or close of the
   // file too, and a file that could not be written whole is removed. folders,
   // when given, remembers the output folders already made by this worker.
-  void Render(const std::string& outDir, OutputFolders* folders = nullptr);
+  void Render(const RenderTarget& to, OutputFolders* folders = nullptr);
   // The template name from the header tag (TagHeader); DefaultTemplate without
   // one. Not a pure getter: when there is a header tag, its attributes replace
   // the page variables.

@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <system_error>
 
 namespace watcher {
 
@@ -50,18 +51,23 @@ bool IsWatchLimit(const util::Error& err) {
   return err && err.Text().find(kLimitText) != std::string::npos;
 }
 
-std::pair<std::unique_ptr<Notifier>, util::Error> Notifier::Create() {
+util::Error Notifier::Create(std::unique_ptr<Notifier>& out) {
   int fd = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-  if (fd < 0) return {nullptr, util::Error(std::string("inotify_init1: ") + std::strerror(errno))};
+  if (fd < 0) return util::Error(std::string("inotify_init1: ") + std::strerror(errno));
   int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wake < 0) {
     util::Error err(std::string("eventfd: ") + std::strerror(errno));
     ::close(fd);
-    return {nullptr, err};
+    return err;
   }
   std::unique_ptr<Notifier> n(new Notifier(fd, wake));
-  n->reader_ = std::thread([p = n.get()] { p->readLoop(); });
-  return {std::move(n), util::Error()};
+  try {
+    n->reader_ = std::thread([p = n.get()] { p->readLoop(); });
+  } catch (const std::system_error& e) {
+    return util::Error(std::string("start the notifier's thread: ") + e.what());
+  }
+  out = std::move(n);
+  return {};
 }
 
 Notifier::Notifier(int fd, int wakeFd) : fd_(fd), wakeFd_(wakeFd) {}

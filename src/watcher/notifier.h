@@ -34,8 +34,9 @@ struct Event {
 
 class Notifier {
  public:
-  // Makes an inotify instance and starts its reading thread.
-  static std::pair<std::unique_ptr<Notifier>, util::Error> Create();
+  // Makes an inotify instance into out and starts its reading thread; or the
+  // error, and out stays empty.
+  static util::Error Create(std::unique_ptr<Notifier>& out);
   ~Notifier();
   Notifier(const Notifier&) = delete;
   Notifier& operator=(const Notifier&) = delete;

@@ -1,126 +1,104 @@
 #include "watcher/watcher.h"
 
-#include <dirent.h>
-#include <errno.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <set>
+#include <system_error>
 
-#include "compiler/compiler.h"
-#include "compiler/templates.h"
-#include "compiler/widgets.h"
 #include "constants/constants.h"
 #include "logger/logger.h"
+#include "util/util.h"
+#include "watcher/rebuild.h"
 
 namespace watcher {
 
 namespace {
-
-std::string joinPath(const std::string& dir, const std::string& name) {
-  if (!dir.empty() && dir.back() == '/') return dir + name;
-  return dir + "/" + name;
-}
 
 bool isDir(const std::string& path) {
   struct stat st;
   return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// Walks the folders below root, root included, in lexical order by name within
-// a folder, without following links below the root. onDir sees each folder
-// before its subfolders; onErr sees a root that cannot be examined or a folder
-// whose entries cannot be read, and nothing below such a folder is visited.
-template <class OnDir, class OnErr>
-void walkDirs(const std::string& root, OnDir&& onDir, OnErr&& onErr) {
-  struct stat st;
-  if (::stat(root.c_str(), &st) != 0) {
-    onErr(root, util::Error::Errno("lstat", root, errno));
-    return;
+class Steady : public Clock {
+ public:
+  TimePoint Now() override { return std::chrono::steady_clock::now(); }
+  void WaitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, TimePoint deadline) override {
+    cv.wait_until(lock, deadline);
   }
-  if (!S_ISDIR(st.st_mode)) return;
-  std::vector<std::string> stack{root};
-  while (!stack.empty()) {
-    std::string dir = std::move(stack.back());
-    stack.pop_back();
-    onDir(dir);
-    DIR* d = ::opendir(dir.c_str());
-    if (!d) {
-      onErr(dir, util::Error::Errno("open", dir, errno));
-      continue;
-    }
-    std::vector<std::string> subdirs;
-    while (dirent* e = ::readdir(d)) {
-      std::string name = e->d_name;
-      if (name == "." || name == "..") continue;
-      bool dirEntry = e->d_type == DT_DIR;
-      if (e->d_type == DT_UNKNOWN) dirEntry = isDir(joinPath(dir, name));
-      if (dirEntry) subdirs.push_back(std::move(name));
-    }
-    ::closedir(d);
-    std::sort(subdirs.begin(), subdirs.end());
-    // Pushed in reverse so that the first name is walked first.
-    for (auto it = subdirs.rbegin(); it != subdirs.rend(); ++it) stack.push_back(joinPath(dir, *it));
-  }
+};
+
+bool endsWith(const std::string& s, std::string_view tail) {
+  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 }  // namespace
 
-// ---- Timer ----
-
-std::shared_ptr<Timer> Timer::AfterFunc(std::chrono::milliseconds delay, std::function<void()> action) {
-  auto t = std::make_shared<Timer>();
-  std::thread([t, delay, action = std::move(action)] {
-    {
-      std::unique_lock<std::mutex> lock(t->mu_);
-      if (t->cv_.wait_for(lock, delay, [&] { return t->stopped_; })) return;
-      t->fired_ = true;
-    }
-    action();
-  }).detach();
-  return t;
+Clock& SteadyClock() {
+  static Steady clock;
+  return clock;
 }
 
-bool Timer::Stop() {
-  bool stopped;
+// ---- Debouncer ----
+
+Debouncer::Debouncer(std::chrono::milliseconds delay, Action action, Clock& clock)
+    : delay_(delay), action_(std::move(action)), clock_(clock) {}
+
+Debouncer::~Debouncer() { Stop(); }
+
+util::Error Debouncer::Start() {
+  try {
+    thread_ = std::thread([this] { loop(); });
+  } catch (const std::system_error& e) {
+    return util::Error(std::string("start the debouncer's thread: ") + e.what());
+  }
+  return {};
+}
+
+void Debouncer::Notify(const std::string& path) {
   {
-    std::lock_guard<std::mutex> lock(mu_);
-    stopped = !fired_ && !stopped_;
-    if (!fired_) stopped_ = true;
-  }
-  cv_.notify_all();
-  return stopped;
-}
-
-// ---- RebuildGate ----
-
-void RebuildGate::Fire() {
-  std::unique_lock<std::mutex> lock(mu_);
-  if (shut_) return;
-  if (running_) {
+    std::lock_guard lock(mu_);
+    if (path.empty()) overflow_ = true;
+    else paths_.insert(path);
     pending_ = true;
-    return;
+    deadline_ = clock_.Now() + delay_;
   }
-  running_ = true;
-  for (;;) {
-    lock.unlock();
-    onChange_();
-    lock.lock();
-    if (!pending_ || shut_) break;
-    pending_ = false;
-  }
-  running_ = false;
-  pending_ = false;
-  lock.unlock();
-  idle_.notify_all();
+  cv_.notify_one();
 }
 
-void RebuildGate::Shut() {
-  std::unique_lock<std::mutex> lock(mu_);
-  shut_ = true;
-  idle_.wait(lock, [&] { return !running_; });
+void Debouncer::Stop() {
+  {
+    std::lock_guard lock(mu_);
+    stop_ = true;
+  }
+  cv_.notify_one();
+  if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+}
+
+void Debouncer::loop() {
+  std::unique_lock lock(mu_);
+  for (;;) {
+    if (stop_) return;
+    if (!pending_) {
+      cv_.wait(lock);
+      continue;
+    }
+    if (clock_.Now() < deadline_) {
+      clock_.WaitUntil(cv_, lock, deadline_);
+      continue;
+    }
+    Changes changes;
+    changes.paths.assign(paths_.begin(), paths_.end());
+    std::sort(changes.paths.begin(), changes.paths.end());
+    changes.overflow = overflow_;
+    paths_ = {};
+    overflow_ = false;
+    pending_ = false;
+    lock.unlock();
+    action_(changes);
+    lock.lock();
+  }
 }
 
 // ---- events ----
@@ -132,27 +110,45 @@ Reaction handleEvent(const Event& ev) {
   return r;
 }
 
+bool IsEditorTempFile(const std::string& path) {
+  size_t slash = path.rfind('/');
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (name.empty()) return false;
+  if (name == "4913" || name.back() == '~') return true;
+  if (name.size() > 1 && name.front() == '#' && name.back() == '#') return true;
+  if (name.rfind(".#", 0) == 0) return true;
+  for (std::string_view tail : {".swp", ".swx", ".bck", ".tmp", "___jb_tmp___", "___jb_old___"})
+    if (endsWith(name, tail)) return true;
+  return false;
+}
+
 // ---- Watcher ----
 
-std::pair<std::unique_ptr<Watcher>, util::Error> New(std::vector<std::string> paths, std::chrono::milliseconds delay,
-                                                     std::function<void()> onChange) {
-  auto [notifier, err] = Notifier::Create();
-  if (err) return {nullptr, err};
+util::Error New(std::vector<std::string> paths, std::chrono::milliseconds delay,
+                std::function<void(const Changes&)> onChange, std::unique_ptr<Watcher>& out,
+                const WatchOptions& opts) {
+  std::unique_ptr<Notifier> notifier;
+  if (util::Error err = Notifier::Create(notifier)) return err;
   std::unique_ptr<Watcher> w(new Watcher());
-  w->paths = std::move(paths);
-  w->delay = delay;
-  w->onChange = std::move(onChange);
-  w->watcher = std::move(notifier);
-  w->gate_ = std::make_shared<RebuildGate>(w->onChange);
-  for (const auto& p : w->paths) {
-    if (util::Error e = w->add(p, "Watch Error: ")) return {nullptr, e};
+  w->paths_ = std::move(paths);
+  w->skipEditorFiles_ = opts.skipEditorFiles;
+  w->notifier_ = std::move(notifier);
+  for (const auto& p : w->paths_) {
+    if (util::Error e = w->add(p, "Watch Error: ")) return e;
   }
-  w->listener_ = std::thread([p = w.get()] { p->listen(); });
-  return {std::move(w), util::Error()};
+  w->debouncer_ = std::make_unique<Debouncer>(delay, std::move(onChange), opts.clock ? *opts.clock : SteadyClock());
+  if (util::Error e = w->debouncer_->Start()) return e;
+  try {
+    w->listener_ = std::thread([p = w.get()] { p->listen(); });
+  } catch (const std::system_error& e) {
+    return util::Error(std::string("start the watcher's thread: ") + e.what());
+  }
+  out = std::move(w);
+  return {};
 }
 
 util::Error Watcher::add(const std::string& dir, const char* logPrefix) {
-  util::Error err = watcher->Add(dir);
+  util::Error err = notifier_->Add(dir);
   if (IsWatchLimit(err)) {
     // Every further folder fails the same way: say it once and keep watching
     // what could be added.
@@ -166,74 +162,63 @@ util::Error Watcher::add(const std::string& dir, const char* logPrefix) {
 void Watcher::watchNewFolder(const std::string& path) {
   if (!isDir(path)) return;
   // The folder may vanish again while it is walked; that is no error.
-  walkDirs(
-      path,
-      [&](const std::string& dir) {
-        util::Error err = add(dir, "Watcher error: ");
-        if (err && isDir(dir)) logger::ErrorErr("Watcher error: ", err);
-      },
-      [](const std::string&, const util::Error&) {});
+  util::Walk(path, [&](const std::string& dir, const std::string&, util::EntryKind kind,
+                       const util::Error& werr) -> util::Error {
+    if (werr || kind != util::EntryKind::Dir) return {};
+    util::Error err = add(dir, "Watcher error: ");
+    if (err && isDir(dir)) logger::ErrorErr("Watcher error: ", err);
+    return {};
+  });
 }
 
 void Watcher::listen() {
   for (;;) {
-    Notifier::Item it = watcher->Next();
+    Notifier::Item it = notifier_->Next();
     if (it.closed) return;
     if (!it.isEvent) {
       logger::ErrorErr("Watcher error: ", it.err);
       continue;
     }
     Reaction r = handleEvent(it.event);
+    if (skipEditorFiles_ && IsEditorTempFile(it.event.path)) continue;
     // A folder is added before the quiet period restarts, so that files
-    // written into it right away are seen; the rebuild reads them all anyway.
+    // written into it right away are seen.
     if (r.watchNewFolder) watchNewFolder(it.event.path);
-    if (r.rebuild) {
-      {
-        std::lock_guard<std::mutex> lock(changedMu_);
-        if (std::find(changed_.begin(), changed_.end(), it.event.path) == changed_.end()) {
-          changed_.push_back(it.event.path);
-        }
-      }
-      resetDebounce();
-    }
+    if (r.rebuild) debouncer_->Notify(it.event.path);
   }
-}
-
-void Watcher::resetDebounce() {
-  if (debounceTimer) debounceTimer->Stop();
-  std::shared_ptr<RebuildGate> gate = gate_;
-  debounceTimer = Timer::AfterFunc(delay, [gate] { gate->Fire(); });
-}
-
-std::vector<std::string> Watcher::TakeChanged() {
-  std::lock_guard<std::mutex> lock(changedMu_);
-  return std::exchange(changed_, {});
 }
 
 util::Error Watcher::Close() {
   if (closed_) return util::Error();
   closed_ = true;
-  util::Error err = watcher->Close();
+  util::Error err = notifier_->Close();
   if (listener_.joinable() && listener_.get_id() != std::this_thread::get_id()) listener_.join();
-  if (debounceTimer) debounceTimer->Stop();
-  gate_->Shut();
+  if (debouncer_) debouncer_->Stop();
   return err;
 }
 
-Watcher::~Watcher() { Close(); }
+Watcher::~Watcher() {
+  if (notifier_) Close();
+}
 
 std::vector<std::string> getAllDirs(const std::vector<std::string>& roots) {
   std::vector<std::string> dirs;
   std::set<std::string> seen;
+  auto list = [&](const std::string& path) {
+    if (seen.insert(path).second) dirs.push_back(path);
+  };
   for (const auto& root : roots) {
-    walkDirs(
-        root,
-        [&](const std::string& dir) {
-          if (seen.insert(dir).second) dirs.push_back(dir);
-        },
-        [](const std::string& path, const util::Error& err) {
-          logger::Warningf("Failed to access path %s: %v", path, err);
-        });
+    util::Walk(root, [&](const std::string& path, const std::string&, util::EntryKind kind,
+                         const util::Error& err) -> util::Error {
+      if (err) {
+        // A folder whose entries cannot be read is still watched.
+        if (isDir(path)) list(path);
+        logger::Warningf("Failed to access path %s: %v", path, err);
+        return {};
+      }
+      if (kind == util::EntryKind::Dir) list(path);
+      return {};
+    });
   }
   return dirs;
 }
@@ -242,29 +227,34 @@ void Watch(std::function<void(const RebuildReport&)> onRebuilt) {
   std::vector<std::string> roots = {constants::DirInclude, constants::DirPages, constants::DirTemplates,
                                     constants::DirWidgets};
   std::vector<std::string> dirs = getAllDirs(roots);
-  // The rebuild runs on a timer's thread once the watcher exists; it reads
-  // the watcher through this slot, filled below before any event can come.
-  auto self = std::make_shared<std::atomic<Watcher*>>(nullptr);
-  auto [w, err] = New(dirs, std::chrono::milliseconds(500), [self, onRebuilt] {
-    RebuildReport report;
-    if (Watcher* w = self->load()) report.changed = w->TakeChanged();
-    {
-      logger::Collector messages;
-      compiler::FlushWidgetCache();
-      compiler::FlushTemplateCache();
-      compiler::Run();
-      report.messages = messages.Lines();
-    }
-    logger::Info("Changes detected: Regenerating static files..");
-    if (onRebuilt) onRebuilt(report);
-  });
+  auto rebuilder = std::make_shared<Rebuilder>(constants::WatchIncremental);
+  WatchOptions opts;
+  opts.skipEditorFiles = constants::WatchIncremental;
+  std::unique_ptr<Watcher> w;
+  util::Error err = New(
+      dirs, std::chrono::milliseconds(500),
+      [rebuilder, onRebuilt](const Changes& changes) {
+        RebuildReport report;
+        {
+          // What the rebuild logs at warning level and above goes to the
+          // browsers with the changed paths.
+          logger::Collector messages;
+          rebuilder->Rebuild(changes);
+          report.messages = messages.Lines();
+        }
+        logger::Info("Changes detected: Regenerating static files..");
+        if (onRebuilt) {
+          report.changed = changes.paths;
+          onRebuilt(report);
+        }
+      },
+      w, opts);
   if (err) {
     logger::ErrorErr("Watch Error: ", err);
     return;
   }
-  self->store(w.get());
   logger::Infof("Watching for changes...");
-  // From here on the listening task and the timers do the work; w is closed
+  // From here on the listening task and the debouncer do the work; w is closed
   // when Watch ends, which it never does.
   for (;;) ::pause();
 }

@@ -1,10 +1,9 @@
 #pragma once
 // The change watcher: rebuilds the site half a second after the last change in
-// the source folders. A Watcher listens to a Notifier on a thread of its own;
-// every counted change restarts a one-shot timer, whose firing runs onChange on
-// a thread of the timer's own. Rebuilds never overlap: one that falls due while
-// another runs starts when that one ends, and any number of firings during a
-// run give exactly one more run.
+// the source folders. A Watcher listens to a Notifier on a thread of its own
+// and hands every counted change to one debouncer thread, which owns the quiet
+// period and runs the rebuild itself when it passes. Rebuilds never overlap:
+// changes that arrive during one give exactly one more after it.
 
 #include <chrono>
 #include <condition_variable>
@@ -13,7 +12,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
-#include <utility>
+#include <unordered_set>
 #include <vector>
 
 #include "util/error.h"
@@ -21,105 +20,129 @@
 
 namespace watcher {
 
-// A one-shot timer that runs its action once, on a thread of its own, after
-// the delay unless it is stopped first.
-class Timer {
+// The time the debouncer goes by; tests pass one they move by hand.
+class Clock {
  public:
-  static std::shared_ptr<Timer> AfterFunc(std::chrono::milliseconds delay, std::function<void()> action);
-  // True when this stopped the timer before it fired. A timer that has fired
-  // is not affected, and its action runs to its end.
-  bool Stop();
+  using TimePoint = std::chrono::steady_clock::time_point;
+  virtual ~Clock() = default;
+  virtual TimePoint Now() = 0;
+  // Waits on cv (lock held) until it is notified or the clock may have passed
+  // deadline; the caller looks at Now() again either way, so a clock that
+  // cannot tell may return early.
+  virtual void WaitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, TimePoint deadline) = 0;
+};
+
+// The steady clock of the machine.
+Clock& SteadyClock();
+
+// What changed since the previous rebuild.
+struct Changes {
+  std::vector<std::string> paths;  // source paths, sorted, each once
+  bool overflow = false;           // some changes were not reported: account for everything
+};
+
+// One thread that owns the quiet period: every Notify moves the deadline to
+// delay after it, and when the deadline passes the thread runs action with the
+// changes gathered since the previous run. Notifies during a run give exactly
+// one more run after it, once its own quiet period has passed.
+class Debouncer {
+ public:
+  using Action = std::function<void(const Changes&)>;
+  Debouncer(std::chrono::milliseconds delay, Action action, Clock& clock);
+  ~Debouncer();
+  Debouncer(const Debouncer&) = delete;
+  Debouncer& operator=(const Debouncer&) = delete;
+
+  // Starts the thread; the error when the system refuses one.
+  util::Error Start();
+  // A change at path; an empty path stands for changes that were not reported.
+  void Notify(const std::string& path);
+  // Ends the thread after the run under way, if any; changes still waiting
+  // for their quiet period are dropped.
+  void Stop();
 
  private:
+  void loop();
+
+  const std::chrono::milliseconds delay_;
+  const Action action_;
+  Clock& clock_;
   std::mutex mu_;
   std::condition_variable cv_;
-  bool stopped_ = false;
-  bool fired_ = false;
-};
-
-// Runs onChange for the timer firings, one run at a time.
-class RebuildGate {
- public:
-  explicit RebuildGate(std::function<void()> onChange) : onChange_(std::move(onChange)) {}
-  // Runs onChange now, or once more after the run in progress ends.
-  void Fire();
-  // Lets no new run start and waits for the one in progress.
-  void Shut();
-
- private:
-  std::function<void()> onChange_;
-  std::mutex mu_;
-  std::condition_variable idle_;
-  bool running_ = false;
+  std::unordered_set<std::string> paths_;
+  bool overflow_ = false;
   bool pending_ = false;
-  bool shut_ = false;
+  bool stop_ = false;
+  Clock::TimePoint deadline_{};
+  std::thread thread_;
 };
 
-// What the listening task does with one event.
+// Whether an event counts: any of create, write, remove or rename; and whether
+// it may have brought a folder that must be watched too.
 struct Reaction {
-  bool rebuild = false;         // create, write, remove or rename: restart the quiet period
-  bool watchNewFolder = false;  // something appeared: if it is a folder, watch it and its subfolders
+  bool rebuild = false;         // create, write, remove or rename
+  bool watchNewFolder = false;  // created: if it is a folder, watch it and its subfolders
 };
 Reaction handleEvent(const Event& ev);
 
+// Editors' scratch files (vim's 4913, .swp and .swx, backups ending in "~",
+// .bck and .tmp files, JetBrains' ___jb_tmp___ and ___jb_old___, emacs' .#name
+// and #name#), known by the last part of path.
+bool IsEditorTempFile(const std::string& path);
+
+struct WatchOptions {
+  Clock* clock = nullptr;         // the steady clock when null
+  bool skipEditorFiles = false;  // changes to editors' scratch files never rebuild
+};
+
 class Watcher {
  public:
-  std::vector<std::string> paths;
-  std::chrono::milliseconds delay{0};
-  std::function<void()> onChange;
-  std::unique_ptr<Notifier> watcher;
-  std::shared_ptr<Timer> debounceTimer;
-
   ~Watcher();
-  // Closes the notifier, which ends the listening task, stops the armed timer
-  // and waits for a rebuild in progress; returns the notifier's error.
+  // Closes the notifier, which ends the listening task, and stops the
+  // debouncer after a rebuild in progress; returns the notifier's error.
   util::Error Close();
 
  private:
-  friend std::pair<std::unique_ptr<Watcher>, util::Error> New(std::vector<std::string>,
-                                                              std::chrono::milliseconds, std::function<void()>);
+  friend util::Error New(std::vector<std::string> paths, std::chrono::milliseconds delay,
+                         std::function<void(const Changes&)> onChange, std::unique_ptr<Watcher>& out,
+                         const WatchOptions& opts);
   Watcher() = default;
   void listen();
-  void resetDebounce();
   // Adds one folder; the watch limit is logged once, other failures returned.
   util::Error add(const std::string& dir, const char* logPrefix);
   // Watches a folder that appeared after the start, with its subfolders.
   void watchNewFolder(const std::string& path);
 
-  std::shared_ptr<RebuildGate> gate_;
+  std::vector<std::string> paths_;
+  bool skipEditorFiles_ = false;
+  std::unique_ptr<Notifier> notifier_;
+  std::unique_ptr<Debouncer> debouncer_;
   std::thread listener_;
-  // Paths of the counted events since the last rebuild took them.
-  std::mutex changedMu_;
-  std::vector<std::string> changed_;
-
- public:
-  // Takes the paths changed since the previous call, each once.
-  std::vector<std::string> TakeChanged();
-
- private:
   bool limitLogged_ = false;
   bool closed_ = false;
 };
 
-// Makes a Watcher for the folders paths and starts its listening task; or the
-// error of creating the notifier or of adding a folder, and no watcher. A
-// folder left out on the kernel's watch limit is logged, not returned.
-std::pair<std::unique_ptr<Watcher>, util::Error> New(std::vector<std::string> paths, std::chrono::milliseconds delay,
-                                                     std::function<void()> onChange);
+// Makes a Watcher for the folders paths into out and starts its listening and
+// debouncing tasks; or the error of creating the notifier, of adding a folder
+// or of starting a thread, and out stays empty. A folder left out on the
+// kernel's watch limit is logged, not returned.
+util::Error New(std::vector<std::string> paths, std::chrono::milliseconds delay,
+                std::function<void(const Changes&)> onChange, std::unique_ptr<Watcher>& out,
+                const WatchOptions& opts = {});
 
 // Every folder below the roots, the roots included, in walk order and without
 // duplicates; each path that cannot be reached is logged as a warning.
 std::vector<std::string> getAllDirs(const std::vector<std::string>& roots);
 
-// What one rebuild was for and what it logged.
+// What one rebuild of `watch` saw and said.
 struct RebuildReport {
   std::vector<std::string> changed;   // source paths changed since the previous rebuild
   std::vector<std::string> messages;  // lines the rebuild logged at warning level and above
 };
 
 // Sets up watching of the source folders and blocks for good; returns only
-// when the notifier cannot be set up. onRebuilt, when given, hears of each
-// rebuild once it has ended.
+// when the watcher cannot be set up. onRebuilt, when set, is called after each
+// rebuild.
 void Watch(std::function<void(const RebuildReport&)> onRebuilt = nullptr);
 
 }  // namespace watcher

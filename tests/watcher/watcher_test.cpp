@@ -1,12 +1,14 @@
 #include "watcher/watcher.h"
 
-#include <gtest/gtest.h>
+#include <dirent.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
+#include <set>
 #include <thread>
 
 #include "constants/constants.h"
@@ -21,27 +23,74 @@ using testsupport::WaitFor;
 using testsupport::WriteFile;
 namespace fs = std::filesystem;
 
-// Counts onChange runs and the most that ever ran at once.
-struct Rebuilds {
-  std::atomic<int> started{0};
-  std::atomic<int> done{0};
-  std::atomic<int> running{0};
-  std::atomic<int> maxRunning{0};
-  std::chrono::milliseconds work{0};
+// A clock that moves only when the test says so.
+class FakeClock : public watcher::Clock {
+ public:
+  TimePoint Now() override {
+    std::lock_guard lock(mu_);
+    return now_;
+  }
+  void WaitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, TimePoint) override {
+    // The test moves the time without a word to the waiter: look again soon.
+    cv.wait_for(lock, 2ms);
+  }
+  void Advance(std::chrono::milliseconds d) {
+    std::lock_guard lock(mu_);
+    now_ += d;
+  }
+  std::chrono::milliseconds Since(TimePoint t) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Now() - t);
+  }
 
-  std::function<void()> Action() {
-    return [this] {
+ private:
+  std::mutex mu_;
+  TimePoint now_{};
+};
+
+// Records every run of the action: what it was handed, when, and the most runs
+// that were ever under way at once. hold, when set, runs inside each run.
+struct Runs {
+  std::mutex mu;
+  std::vector<watcher::Changes> seen;
+  std::vector<watcher::Clock::TimePoint> at;
+  std::atomic<int> running{0}, maxRunning{0}, started{0};
+  std::function<void()> hold;
+  FakeClock* clock = nullptr;
+
+  watcher::Debouncer::Action Action() {
+    return [this](const watcher::Changes& c) {
       int now = ++running;
-      int seen = maxRunning.load();
-      while (now > seen && !maxRunning.compare_exchange_weak(seen, now)) {
+      int top = maxRunning.load();
+      while (now > top && !maxRunning.compare_exchange_weak(top, now)) {
       }
       ++started;
-      std::this_thread::sleep_for(work);
+      if (hold) hold();
+      {
+        std::lock_guard lock(mu);
+        seen.push_back(c);
+        if (clock) at.push_back(clock->Now());
+      }
       --running;
-      ++done;
     };
   }
+  size_t Count() {
+    std::lock_guard lock(mu);
+    return seen.size();
+  }
+  watcher::Changes Get(size_t i) {
+    std::lock_guard lock(mu);
+    return seen.at(i);
+  }
 };
+
+int ThreadCount() {
+  int n = 0;
+  DIR* d = ::opendir("/proc/self/task");
+  while (dirent* e = ::readdir(d))
+    if (e->d_name[0] != '.') ++n;
+  ::closedir(d);
+  return n;
+}
 
 TEST(WatcherEvents, WhichEventsCount) {
   struct Case {
@@ -69,6 +118,18 @@ TEST(WatcherEvents, WhichEventsCount) {
   }
 }
 
+TEST(WatcherEvents, EditorScratchFiles) {
+  const std::pair<const char*, bool> cases[] = {
+      {"pages/4913", true},          {"pages/.index.html.swp", true}, {"pages/.index.html.swx", true},
+      {"pages/index.html~", true},   {"pages/index.html.bck", true},  {"pages/a.tmp", true},
+      {"pages/a.html___jb_tmp___", true}, {"pages/a.html___jb_old___", true}, {"pages/.#a.html", true},
+      {"pages/#a.html#", true},      {"pages/index.html", false},     {"pages/49130", false},
+      {"pages/#a.html", false},      {"pages/a.swp.html", false},     {"pages/swp", false},
+      {"pages/.tmp/a.html", false},  {"4913", true},                  {"", false},
+  };
+  for (const auto& [path, temp] : cases) EXPECT_EQ(watcher::IsEditorTempFile(path), temp) << path;
+}
+
 TEST(WatcherGetAllDirs, WalkOrderDuplicatesAndMissingRoots) {
   TempDir td;
   testsupport::ChDir cd(td.path());
@@ -87,35 +148,105 @@ TEST(WatcherGetAllDirs, WalkOrderDuplicatesAndMissingRoots) {
   EXPECT_NE(lines[0].find("No such file or directory"), std::string::npos) << lines[0];
 }
 
-TEST(WatcherTimer, StopBeforeAndAfterFiring) {
-  std::atomic<int> ran{0};
-  auto early = watcher::Timer::AfterFunc(200ms, [&] { ++ran; });
-  EXPECT_TRUE(early->Stop());
-  EXPECT_FALSE(early->Stop());
-  auto late = watcher::Timer::AfterFunc(10ms, [&] { ++ran; });
-  ASSERT_TRUE(WaitFor([&] { return ran == 1; }, 5s));
-  EXPECT_FALSE(late->Stop());
-  std::this_thread::sleep_for(400ms);
-  EXPECT_EQ(ran, 1);
+class DebouncerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    runs.clock = &clock;
+    ASSERT_FALSE(d.Start());
+  }
+  // Moves the clock in steps until n runs have ended.
+  void runUntil(size_t n) {
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          clock.Advance(100ms);
+          return runs.Count() >= n;
+        },
+        20s))
+        << "runs: " << runs.Count();
+  }
+
+  FakeClock clock;
+  Runs runs;
+  watcher::Clock::TimePoint t0 = clock.Now();
+  watcher::Debouncer d{500ms, runs.Action(), clock};
+};
+
+TEST_F(DebouncerTest, RunsOnceTheQuietPeriodAfterTheLatestChangeHasPassed) {
+  d.Notify("pages/a.html");
+  clock.Advance(400ms);
+  d.Notify("pages/b.html");
+  d.Notify("pages/a.html");
+  clock.Advance(400ms);  // 800 ms: 500 after the first change, 400 after the latest
+  clock.Advance(99ms);
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(runs.Count(), 0u);
+  clock.Advance(1ms);  // 500 ms after the latest change
+  ASSERT_TRUE(WaitFor([&] { return runs.Count() == 1; }, 10s));
+  EXPECT_EQ(runs.at[0] - t0, 900ms);
+  EXPECT_EQ(runs.Get(0).paths, (std::vector<std::string>{"pages/a.html", "pages/b.html"}));
+  EXPECT_FALSE(runs.Get(0).overflow);
+
+  d.Notify("");  // changes that were not reported
+  runUntil(2);
+  EXPECT_TRUE(runs.Get(1).overflow);
+  EXPECT_TRUE(runs.Get(1).paths.empty());
 }
 
-TEST(WatcherRebuildGate, FiringsDuringARunGiveExactlyOneMore) {
-  Rebuilds rb;
-  rb.work = 400ms;
-  auto gate = std::make_shared<watcher::RebuildGate>(rb.Action());
-  std::thread first([&] { gate->Fire(); });
-  ASSERT_TRUE(WaitFor([&] { return rb.started == 1; }, 5s));
-  std::vector<std::thread> more;
-  for (int i = 0; i < 5; ++i) more.emplace_back([&] { gate->Fire(); });
-  for (auto& t : more) t.join();
-  first.join();
-  EXPECT_EQ(rb.done, 2);
-  EXPECT_EQ(rb.maxRunning, 1);
-  gate->Fire();  // idle again: runs at once
-  EXPECT_EQ(rb.done, 3);
+TEST_F(DebouncerTest, ChangesDuringARunGiveExactlyOneMoreAfterIt) {
+  std::mutex gateMu;
+  std::condition_variable gateCv;
+  bool open = false;
+  runs.hold = [&] {
+    if (runs.started != 1) return;
+    std::unique_lock lock(gateMu);
+    gateCv.wait(lock, [&] { return open; });
+  };
+  d.Notify("pages/a.html");
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        clock.Advance(100ms);
+        return runs.started == 1;
+      },
+      10s));
+  // Two bursts, each followed by a whole quiet period, during the first run.
+  d.Notify("pages/b.html");
+  clock.Advance(600ms);
+  d.Notify("templates/base.tmpl");
+  clock.Advance(600ms);
+  {
+    std::lock_guard lock(gateMu);
+    open = true;
+  }
+  gateCv.notify_all();
+  runUntil(2);
+  EXPECT_EQ(runs.Get(1).paths, (std::vector<std::string>{"pages/b.html", "templates/base.tmpl"}));
+  // Nothing else was waiting: the next run carries only the next change.
+  d.Notify("pages/z.html");
+  runUntil(3);
+  EXPECT_EQ(runs.Get(2).paths, (std::vector<std::string>{"pages/z.html"}));
+  EXPECT_EQ(runs.maxRunning, 1);
 }
 
-// A workspace with the four source folders, the output and the log folder.
+TEST_F(DebouncerTest, AStormOfChangesCostsNoThreadsAndGivesOneRun) {
+  const int before = ThreadCount();
+  int most = before;
+  for (int i = 0; i < 100000; ++i) {
+    d.Notify("pages/p" + std::to_string(i % 10000) + ".html");
+    if (i % 1000 == 0) {
+      most = std::max(most, ThreadCount());
+      clock.Advance(5ms);  // 100,000 changes within half a second
+    }
+  }
+  EXPECT_EQ(most, before);
+  runUntil(1);
+  EXPECT_EQ(runs.Get(0).paths.size(), 10000u);
+  d.Notify("pages/z.html");
+  runUntil(2);
+  EXPECT_EQ(runs.Get(1).paths, (std::vector<std::string>{"pages/z.html"}));
+}
+
+// A workspace with the four source folders, the output and the log folder,
+// watched with a clock the test moves.
 class WatcherFiles : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -128,93 +259,108 @@ class WatcherFiles : public ::testing::Test {
                                        {"logs/error_logs.log", ""}});
   }
 
-  void start(std::chrono::milliseconds delay = 150ms) {
+  void start(bool skipEditorFiles = false) {
     std::vector<std::string> roots;
     for (const char* r : {"includes/", "pages/", "templates/", "widgets/"}) roots.push_back(td / r);
-    auto [w, err] = watcher::New(watcher::getAllDirs(roots), delay, rb.Action());
-    ASSERT_FALSE(err) << err.Text();
-    w_ = std::move(w);
+    watcher::WatchOptions opts;
+    opts.clock = &clock;
+    opts.skipEditorFiles = skipEditorFiles;
+    ASSERT_FALSE(watcher::New(watcher::getAllDirs(roots), 500ms, runs.Action(), w_, opts));
   }
 
   void save(const std::string& rel, const std::string& content) { WriteFile(td.path(), rel, content); }
 
-  // Waits generously for the count to reach n, then long enough (many quiet
-  // periods) that a surplus rebuild would have shown.
-  void expectRebuilds(int n) {
-    if (n > 0) {
-      EXPECT_TRUE(WaitFor([&] { return rb.done >= n; }, 10s)) << "rebuilds: " << rb.done;
-    }
-    std::this_thread::sleep_for(1200ms);
-    EXPECT_EQ(rb.done, n);
+  // Moves the clock until a run has reported rel, and gives back every path
+  // reported since the previous call, relative to the workspace. Events come
+  // in order, so whatever happened before rel was written is in the set.
+  std::set<std::string> seenThrough(const std::string& rel) {
+    std::set<std::string> out;
+    bool found = WaitFor(
+        [&] {
+          clock.Advance(600ms);
+          for (; next_ < runs.Count(); ++next_) {
+            for (const std::string& p : runs.Get(next_).paths) out.insert(p.substr(td.path().size() + 1));
+          }
+          return out.count(rel) != 0;
+        },
+        10s);
+    EXPECT_TRUE(found) << rel << " never reported";
+    return out;
+  }
+  // Saves a marker page and gives back what was reported up to it, markers
+  // (also late events of earlier ones) left out.
+  std::set<std::string> seenBeforeMarker() {
+    std::string marker = "pages/marker" + std::to_string(++markers_) + ".html";
+    save(marker, "m");
+    std::set<std::string> seen = seenThrough(marker);
+    std::erase_if(seen, [](const std::string& p) { return p.rfind("pages/marker", 0) == 0; });
+    return seen;
   }
 
   TempDir td;
-  Rebuilds rb;
+  FakeClock clock;
+  Runs runs;
   std::unique_ptr<watcher::Watcher> w_;
+  size_t next_ = 0;
+  int markers_ = 0;
 };
 
-TEST_F(WatcherFiles, SavingAPageRebuildsOnce) {
+using Paths = std::set<std::string>;
+
+TEST_F(WatcherFiles, SavedFilesAreReported) {
   start();
   save("pages/index.html", "changed");
-  expectRebuilds(1);
   save("pages/docs/intro.html", "changed");  // a folder that existed at the start
-  expectRebuilds(2);
+  save("widgets/button.tmpl", "changed");
+  EXPECT_EQ(seenBeforeMarker(), (Paths{"pages/index.html", "pages/docs/intro.html", "widgets/button.tmpl"}));
 }
 
-TEST_F(WatcherFiles, AtomicSaveRebuildsOnce) {
+TEST_F(WatcherFiles, AtomicSaveIsReportedUnderBothNames) {
   start();
   save("pages/.index.html.swp", "new content");
   ASSERT_EQ(::rename((td / "pages/.index.html.swp").c_str(), (td / "pages/index.html").c_str()), 0);
-  expectRebuilds(1);
-  EXPECT_EQ(testsupport::ReadFile(td / "pages/index.html"), "new content");
+  EXPECT_EQ(seenBeforeMarker(), (Paths{"pages/.index.html.swp", "pages/index.html"}));
 }
 
-TEST_F(WatcherFiles, AttributeChangesNeverRebuild) {
+TEST_F(WatcherFiles, EditorScratchFilesAreSkippedWhenAsked) {
+  start(/*skipEditorFiles=*/true);
+  save("pages/4913", "");
+  save("pages/.index.html.swp", "x");
+  save("pages/index.html~", "old");
+  save("templates/base.tmpl___jb_tmp___", "x");
+  save("pages/index.html", "new");
+  EXPECT_EQ(seenBeforeMarker(), (Paths{"pages/index.html"}));
+}
+
+TEST_F(WatcherFiles, AttributeChangesAndOutputAndLogFoldersAreNotReported) {
   start();
   ASSERT_EQ(::chmod((td / "pages/index.html").c_str(), 0600), 0);
   ASSERT_EQ(::chmod((td / "templates").c_str(), 0700), 0);
   timespec times[2] = {{1000000, 0}, {1000000, 0}};
   ASSERT_EQ(::utimensat(AT_FDCWD, (td / "widgets/button.tmpl").c_str(), times, 0), 0);
-  expectRebuilds(0);
-}
-
-TEST_F(WatcherFiles, BurstOfTenSavesRebuildsOnce) {
-  start(400ms);
-  for (int i = 0; i < 10; ++i) {
-    save("pages/index.html", "save " + std::to_string(i));
-    std::this_thread::sleep_for(20ms);
-  }
-  expectRebuilds(1);
-}
-
-TEST_F(WatcherFiles, OutputAndLogFoldersAreNotWatched) {
-  start();
   save("dist/index.html", "rebuilt elsewhere");
   save("dist/new/page.html", "x");
   save("logs/error_logs.log", "INFO: line\n");
-  expectRebuilds(0);
+  EXPECT_EQ(seenBeforeMarker(), Paths{});
 }
 
 TEST_F(WatcherFiles, FolderCreatedAfterStartIsWatchedWithItsSubfolders) {
   start();
   fs::create_directories(td / "pages/blog/2024");
-  save("pages/blog/2024/first.html", "1");
-  ASSERT_TRUE(WaitFor([&] { return rb.done >= 1; }, 10s));
-  expectRebuilds(1);
+  EXPECT_EQ(seenBeforeMarker().count("pages/blog"), 1u);
   save("pages/blog/post.html", "2");
-  expectRebuilds(2);
   save("pages/blog/2024/first.html", "3");
-  expectRebuilds(3);
+  EXPECT_EQ(seenBeforeMarker(), (Paths{"pages/blog/post.html", "pages/blog/2024/first.html"}));
 }
 
 TEST_F(WatcherFiles, FolderRemovedAndCreatedAgainIsWatchedAgain) {
   start();
   fs::remove_all(td / "pages/docs");
-  expectRebuilds(1);
+  EXPECT_EQ(seenBeforeMarker().count("pages/docs"), 1u);
   fs::create_directories(td / "pages/docs");
-  expectRebuilds(2);
+  EXPECT_EQ(seenBeforeMarker(), (Paths{"pages/docs"}));
   save("pages/docs/intro.html", "back");
-  expectRebuilds(3);
+  EXPECT_EQ(seenBeforeMarker(), (Paths{"pages/docs/intro.html"}));
 }
 
 TEST_F(WatcherFiles, FolderMovedInIsWatched) {
@@ -226,40 +372,25 @@ TEST_F(WatcherFiles, FolderMovedInIsWatched) {
   if (ec) {  // another file system: copy instead, which is also a creation
     fs::copy(outside / "guides", td / "pages/guides", fs::copy_options::recursive);
   }
-  expectRebuilds(1);
+  EXPECT_EQ(seenBeforeMarker().count("pages/guides"), 1u);
   save("pages/guides/setup.html", "y");
-  expectRebuilds(2);
-}
-
-TEST_F(WatcherFiles, ChangesDuringARebuildGiveOneMoreAfterIt) {
-  rb.work = 2500ms;
-  start();
-  save("pages/index.html", "1");
-  ASSERT_TRUE(WaitFor([&] { return rb.started == 1; }, 10s));
-  // Two separate bursts, each followed by a full quiet period, while the first
-  // rebuild still runs.
-  save("pages/index.html", "2");
-  std::this_thread::sleep_for(400ms);
-  save("templates/base.tmpl", "3");
-  std::this_thread::sleep_for(400ms);
-  EXPECT_EQ(rb.done, 0);  // still in the first rebuild: nothing ran beside it
-  EXPECT_TRUE(WaitFor([&] { return rb.done == 2; }, 15s));
-  std::this_thread::sleep_for(2000ms);
-  EXPECT_EQ(rb.done, 2);
-  EXPECT_EQ(rb.maxRunning, 1);
+  EXPECT_EQ(seenBeforeMarker(), (Paths{"pages/guides/setup.html"}));
 }
 
 TEST_F(WatcherFiles, CloseEndsWatching) {
   start();
   EXPECT_FALSE(w_->Close());
   save("pages/index.html", "after close");
-  expectRebuilds(0);
+  clock.Advance(10s);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(runs.Count(), 0u);
   EXPECT_FALSE(w_->Close());
 }
 
 TEST(WatcherNew, FolderThatCannotBeAddedIsAnError) {
   TempDir td;
-  auto [w, err] = watcher::New({td.path(), td / "missing"}, 100ms, [] {});
+  std::unique_ptr<watcher::Watcher> w;
+  util::Error err = watcher::New({td.path(), td / "missing"}, 100ms, [](const watcher::Changes&) {}, w);
   EXPECT_EQ(w, nullptr);
   ASSERT_TRUE(err);
   EXPECT_NE(err.Text().find(td / "missing"), std::string::npos) << err.Text();
