@@ -19,6 +19,7 @@
 #include "server/mime.h"
 #include "server/server.h"
 #include "server/urlpath.h"
+#include "util/random.h"
 #include "util/util.h"
 
 namespace server {
@@ -143,7 +144,7 @@ std::string contentRange(const ByteRange& br, off_t size) {
 }
 
 std::string newBoundary() {
-  thread_local std::mt19937_64 rng{std::random_device{}()};
+  thread_local std::mt19937_64 rng{util::RandomBits()};
   char buf[33];
   std::snprintf(buf, sizeof buf, "%016llx%016llx", static_cast<unsigned long long>(rng()),
                 static_cast<unsigned long long>(rng()));

@@ -35,7 +35,6 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <random>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -46,6 +45,7 @@
 #include "logger/logger.h"
 #include "server/server.h"
 #include "server/urlpath.h"
+#include "util/random.h"
 
 namespace server {
 
@@ -152,9 +152,8 @@ class Session;
 class Hub {
  public:
   Hub() {
-    std::random_device rd;
     char buf[17];
-    std::snprintf(buf, sizeof buf, "%08x%08x", rd(), rd());
+    std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(util::RandomBits()));
     token_ = buf;
   }
 
@@ -620,7 +619,7 @@ void Core::beat() {
   });
 }
 
-util::Error sysError(const char* op, int err) { return util::Error(std::string(op) + ": " + std::strerror(err)); }
+util::Error sysError(const char* op, int err) { return util::Error(std::string(op) + ": " + util::ErrnoText(err)); }
 
 // Creates, binds and listens on one address. Returns the socket, or -1 with
 // the failed call in op and its errno in err.

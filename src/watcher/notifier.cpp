@@ -10,6 +10,8 @@
 #include <fstream>
 #include <system_error>
 
+#include "util/fs.h"
+
 namespace watcher {
 
 namespace {
@@ -30,12 +32,6 @@ uint32_t opsOf(uint32_t mask) {
   return op;
 }
 
-std::string join(const std::string& dir, const char* name) {
-  if (!*name) return dir;
-  if (!dir.empty() && dir.back() == '/') return dir + name;
-  return dir + "/" + name;
-}
-
 }  // namespace
 
 util::Error WatchLimitError(const std::string& dir) {
@@ -53,10 +49,10 @@ bool IsWatchLimit(const util::Error& err) {
 
 util::Error Notifier::Create(std::unique_ptr<Notifier>& out) {
   int fd = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-  if (fd < 0) return util::Error(std::string("inotify_init1: ") + std::strerror(errno));
+  if (fd < 0) return util::Error(std::string("inotify_init1: ") + util::ErrnoText(errno));
   int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wake < 0) {
-    util::Error err(std::string("eventfd: ") + std::strerror(errno));
+    util::Error err(std::string("eventfd: ") + util::ErrnoText(errno));
     ::close(fd);
     return err;
   }
@@ -118,7 +114,7 @@ util::Error Notifier::Close() {
   (void)unused;
   if (reader_.joinable()) reader_.join();
   util::Error err;
-  if (::close(fd_) != 0) err = util::Error(std::string("close inotify: ") + std::strerror(errno));
+  if (::close(fd_) != 0) err = util::Error(std::string("close inotify: ") + util::ErrnoText(errno));
   ::close(wakeFd_);
   return err;
 }
@@ -148,7 +144,7 @@ void Notifier::readLoop() {
     int r = ::poll(fds, 2, -1);
     if (r < 0) {
       if (errno == EINTR) continue;
-      pushError(util::Error(std::string("poll inotify: ") + std::strerror(errno)));
+      pushError(util::Error(std::string("poll inotify: ") + util::ErrnoText(errno)));
       return;
     }
     if (fds[1].revents) return;
@@ -157,7 +153,7 @@ void Notifier::readLoop() {
       ssize_t n = ::read(fd_, buf, sizeof buf);
       if (n < 0) {
         if (errno == EINTR) continue;
-        if (errno != EAGAIN) pushError(util::Error(std::string("read inotify: ") + std::strerror(errno)));
+        if (errno != EAGAIN) pushError(util::Error(std::string("read inotify: ") + util::ErrnoText(errno)));
         break;
       }
       if (n == 0) break;
@@ -181,7 +177,8 @@ void Notifier::readLoop() {
             paths_.erase(it);
             continue;
           }
-          path = join(it->second, ev->len ? ev->name : "");
+          // An event about the watched folder itself names no entry.
+          path = ev->len && ev->name[0] ? util::JoinPath(it->second, ev->name) : it->second;
         }
         uint32_t op = opsOf(ev->mask);
         if (op) pushEvent(Event{std::move(path), op});

@@ -78,7 +78,7 @@ void Rebuilder::Full() {
   if (!staging.empty()) {
     discard(staging);  // left over from a rebuild that was cut short
     if (::mkdir(staging.c_str(), 0777) != 0) {
-      why = "the staging folder " + staging + " cannot be made: " + std::strerror(errno);
+      why = "the staging folder " + staging + " cannot be made: " + util::ErrnoText(errno);
       staging.clear();
     }
   }
@@ -112,7 +112,7 @@ void Rebuilder::Full() {
   // The file system cannot swap folders: build again in place.
   int err = errno;
   removeTree(staging);
-  inPlaceReason_ = std::string("the staging folder cannot be swapped in: ") + std::strerror(err);
+  inPlaceReason_ = std::string("the staging folder cannot be swapped in: ") + util::ErrnoText(err);
   logger::Warningf("Rebuilding output folder %s in place, a reader may see it half-built: %s", constants::DirDist,
                    inPlaceReason_);
   opts.outDir.clear();
