@@ -25,6 +25,7 @@
 #include "compiler/widgets.h"
 #include "constants/constants.h"
 #include "support/support.h"
+#include "support/workspace.h"
 
 extern char** environ;
 
@@ -37,31 +38,18 @@ using Files = std::map<std::string, std::string>;
 
 namespace {
 
-// A workspace in a temporary folder that is the current directory while the
-// fixture lives, with the settings at their defaults and both caches empty.
-class Workspace : public ::testing::Test {
+// The shared build workspace, built with a given number of workers.
+class Workspace : public testsupport::Workspace {
  protected:
-  Workspace() : cd_(dir_.path()) {
-    constants::ResetToDefaults();
-    compiler::FlushWidgetCache();
-    compiler::FlushTemplateCache();
-  }
-  ~Workspace() override { constants::ResetToDefaults(); }
-
   // Builds with workers page workers and returns the log lines, the times
   // cut off the "Compiled" lines.
   std::vector<std::string> Build(int workers) {
     constants::NumPageWorkers = workers;
-    LogCapture log(5);
-    compiler::Run();
-    std::vector<std::string> lines = log.Lines();
+    std::vector<std::string> lines = testsupport::Workspace::Build();
     for (std::string& l : lines)
       if (l.rfind("INFO: Compiled: ", 0) == 0) l.erase(l.rfind(" in "));
     return lines;
   }
-
-  TempDir dir_;
-  ChDir cd_;
 };
 
 // A tree whose walk mixes pages with every line the walk logs: folders, an
