@@ -17,14 +17,16 @@ if [ -n "${BENCH_BUILD:-}" ]; then
 else
   BUILD=$ROOT/build-release
   cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-  ninja -C "$BUILD" -j2 tamblo tamblo_tests >/dev/null
+  ninja -C "$BUILD" -j2 tamblo tamblo_tests_e2e_slow_concurrency >/dev/null
 fi
+# The browser test's executable: its file's lanes name it (tests/CMakeLists.txt).
+TESTS=$BUILD/tests/tamblo_tests_e2e_slow_concurrency
 
 OUT=$(mktemp -d)
 trap 'rm -rf "$OUT"' EXIT
 times=()
 for i in $(seq 1 "$RUNS"); do
-  "$BUILD/tamblo_tests" --gtest_filter=Browser.LiveReload --gtest_output="xml:$OUT/run$i.xml" >"$OUT/run$i.log" 2>&1 ||
+  "$TESTS" --gtest_filter=Browser.LiveReload --gtest_output="xml:$OUT/run$i.xml" >"$OUT/run$i.log" 2>&1 ||
     { echo "run $i failed:" >&2; tail -20 "$OUT/run$i.log" >&2; exit 1; }
   ms=$(grep -o 'name="save_to_repaint_ms" value="[0-9]*"' "$OUT/run$i.xml" | grep -o '[0-9][0-9]*' || true)
   echo "run $i: ${ms:-?} ms"
