@@ -4,10 +4,13 @@
 
 include(GNUInstallDirs)
 
-# The C++ runtime is linked into the program, so that it needs nothing beyond
-# the C library and runs on any current Debian or Ubuntu. Sanitizer builds
-# keep the shared runtime their instrumentation expects.
-option(TAMBLO_STATIC_RUNTIME "Link libstdc++ and libgcc into the tamblo program" ON)
+# The C++ runtime is shared by default. Linked in, it would bring along
+# libstdc++'s own use of arc4random (its string instantiations pull in
+# std::random_device), which needs C library 2.36 and so leaves out Ubuntu
+# 22.04; shared, the program needs C library 2.34 and libstdc++ 12, which every
+# current Debian and Ubuntu has. Sanitizer builds keep the shared runtime their
+# instrumentation expects in any case.
+option(TAMBLO_STATIC_RUNTIME "Link libstdc++ and libgcc into the tamblo program" OFF)
 if(TAMBLO_STATIC_RUNTIME AND NOT TAMBLO_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   target_link_options(tamblo PRIVATE -static-libstdc++ -static-libgcc)
 endif()

@@ -1,8 +1,6 @@
 #pragma once
 // Random bits from the kernel, for names that should not repeat or be guessed
-// (multipart boundaries, a server run's token). getrandom needs nothing newer
-// of the C library than what every current distribution ships, which matters
-// when the C++ runtime is linked into the program.
+// (multipart boundaries, a server run's token).
 
 #include <sys/random.h>
 #include <unistd.h>
