@@ -42,8 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (node.IsShortcode() && !sc.name.empty() && name != sc.name) std::abort();
   p.getTemplateName();
   compiler::Template t;
-  t.content = std::make_shared<const std::vector<compiler::ContentNode>>(
-      compiler::ParseTemplate(tmpl, "templates/fuzz.tmpl"));
+  t.content = compiler::Markup::Parse(tmpl, "templates/fuzz.tmpl");
   std::string out = t.Render(p);
   (void)out;
   return 0;
