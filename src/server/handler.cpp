@@ -31,15 +31,6 @@ constexpr std::string_view kPlain = "text/plain; charset=utf-8";
 // Above this many ranges a request gets the whole file instead.
 constexpr size_t kMaxRanges = 64;
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equalFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 void answerText(Reply& w, int status, std::string_view text) {
   w.status = status;
@@ -80,7 +71,7 @@ bool parseRanges(std::string_view h, std::vector<AskedRange>& out) {
     return true;
   };
   h = trim(h);
-  if (h.size() < 6 || !equalFold(h.substr(0, 6), "bytes=")) return false;
+  if (h.size() < 6 || !EqualFoldASCII(h.substr(0, 6), "bytes=")) return false;
   h.remove_prefix(6);
   while (!h.empty()) {
     size_t comma = h.find(',');
@@ -257,7 +248,7 @@ void serveFile(const Site& site, const Request& r, Reply& w, const std::string& 
 size_t findBodyEnd(std::string_view text) {
   constexpr std::string_view kTag = "</body";
   for (size_t i = text.size(); i >= kTag.size(); --i) {
-    if (equalFold(text.substr(i - kTag.size(), kTag.size()), kTag)) return i - kTag.size();
+    if (EqualFoldASCII(text.substr(i - kTag.size(), kTag.size()), kTag)) return i - kTag.size();
   }
   return std::string_view::npos;
 }
@@ -288,7 +279,7 @@ OpenFile::~OpenFile() {
 
 void Reply::Set(std::string name, std::string value) {
   for (auto& [n, v] : headers) {
-    if (equalFold(n, name)) {
+    if (EqualFoldASCII(n, name)) {
       v = std::move(value);
       return;
     }
@@ -298,14 +289,14 @@ void Reply::Set(std::string name, std::string value) {
 
 std::string_view Reply::Get(std::string_view name) const {
   for (const auto& [n, v] : headers) {
-    if (equalFold(n, name)) return v;
+    if (EqualFoldASCII(n, name)) return v;
   }
   return {};
 }
 
 bool Reply::Has(std::string_view name) const {
   for (const auto& h : headers) {
-    if (equalFold(h.first, name)) return true;
+    if (EqualFoldASCII(h.first, name)) return true;
   }
   return false;
 }

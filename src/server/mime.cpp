@@ -44,14 +44,6 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 28> kTypes{{
 
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-bool equalFoldASCII(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 bool isHTMLSpace(unsigned char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
 
 // A tag name that opens an HTML document or fragment, matched without regard to
@@ -62,7 +54,7 @@ bool startsHTML(std::string_view d) {
       "<A",             "<STYLE", "<TITLE", "<B",    "<BODY",   "<BR", "<P", "<!--"};
   for (std::string_view tag : kTags) {
     if (d.size() <= tag.size()) continue;
-    if (!equalFoldASCII(d.substr(0, tag.size()), tag)) continue;
+    if (!EqualFoldASCII(d.substr(0, tag.size()), tag)) continue;
     char next = d[tag.size()];
     if (next == ' ' || next == '>') return true;
   }
@@ -79,9 +71,17 @@ bool isBinaryByte(unsigned char c) {
 
 }  // namespace
 
+bool EqualFoldASCII(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
 std::string_view TypeByExtension(std::string_view ext) {
   for (const auto& [e, type] : kTypes) {
-    if (equalFoldASCII(e, ext)) return type;
+    if (EqualFoldASCII(e, ext)) return type;
   }
   return {};
 }
