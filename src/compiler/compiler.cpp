@@ -10,6 +10,7 @@
 #include "compiler/build.h"
 #include "compiler/output.h"
 #include "compiler/pages.h"
+#include "compiler/sources.h"
 #include "compiler/templates.h"
 #include "compiler/widgets.h"
 #include "constants/constants.h"
@@ -149,10 +150,6 @@ std::mutex buildMu;
 
 // The most pages one batch holds.
 constexpr size_t kMaxBatch = 64;
-
-bool endsWith(const std::string& s, std::string_view tail) {
-  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
-}
 
 // The absolute path with symbolic links of its existing part resolved, without
 // a trailing separator ("/" stays "/").
@@ -296,7 +293,7 @@ void dispatchJobs(JobQueue& jobs, int workers) {
           note({WalkNote::ScanDir, path, {}});
           return {};
         }
-        if (endsWith(path, ".html")) {
+        if (IsPageSource(path)) {
           batch.paths.push_back(path);
           size_t limit = std::clamp<size_t>(handed / share, 1, kMaxBatch);
           if (batch.paths.size() >= limit || jobs.Hungry()) flush();

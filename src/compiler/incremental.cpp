@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "compiler/build.h"
+#include "compiler/sources.h"
 #include "compiler/templates.h"
 #include "compiler/widgets.h"
 #include "constants/constants.h"
@@ -55,9 +56,7 @@ char kindAt(const std::string& path, struct stat* st = nullptr) {
   return 'o';
 }
 
-bool isPageFile(const std::string& rel) {
-  return rel.size() >= 5 && rel.compare(rel.size() - 5, 5, ".html") == 0;
-}
+bool isPageFile(const std::string& rel) { return IsPageSource(rel); }
 
 }  // namespace
 

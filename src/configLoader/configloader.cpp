@@ -122,6 +122,11 @@ struct Overrides {
   bool hasWatch = false;
   std::optional<bool> LiveReload, Incremental;
   std::optional<std::string> Host;
+  std::optional<int32_t> QuietMs;
+  // site
+  bool hasSite = false;
+  std::optional<bool> Markdown, NestedWidgets, Lists, Sitemap, Strict;
+  std::optional<std::string> FeedFolder, FeedTitle;
 };
 
 std::string typeName(const Value& v) {
@@ -228,6 +233,16 @@ util::Error decode(const Value& root, Overrides& o) {
       {"live_reload", boolField(o.LiveReload)},
       {"incremental", boolField(o.Incremental)},
       {"host", stringField(o.Host)},
+      {"quiet_ms", intField(o.QuietMs)},
+  };
+  std::vector<Field> site = {
+      {"markdown", boolField(o.Markdown)},
+      {"nested_widgets", boolField(o.NestedWidgets)},
+      {"lists", boolField(o.Lists)},
+      {"sitemap", boolField(o.Sitemap)},
+      {"feed_folder", stringField(o.FeedFolder)},
+      {"feed_title", stringField(o.FeedTitle)},
+      {"strict", boolField(o.Strict)},
   };
   // A section given twice is decoded into the same record again, so each of
   // its fields takes the later member; null makes the section not given.
@@ -246,6 +261,7 @@ util::Error decode(const Value& root, Overrides& o) {
       {"directories", section(o.hasDirs, dirs)},
       {"parser", section(o.hasParser, parser)},
       {"watch", section(o.hasWatch, watch)},
+      {"site", section(o.hasSite, site)},
       {"globals",
        [&o](const Value& v, const std::string& where) -> util::Error {
          if (v.type == Value::Type::Null) {
@@ -301,6 +317,17 @@ void apply(const Overrides& o) {
     if (o.LiveReload) WatchLiveReload = *o.LiveReload;
     if (o.Incremental) WatchIncremental = *o.Incremental;
     set(WatchHost, o.Host);
+    WatchSection = true;
+    if (o.QuietMs) WatchQuietMs = *o.QuietMs;
+  }
+  if (o.hasSite) {
+    if (o.Markdown) SiteMarkdown = *o.Markdown;
+    if (o.NestedWidgets) SiteNestedWidgets = *o.NestedWidgets;
+    if (o.Lists) SiteLists = *o.Lists;
+    if (o.Sitemap) SiteSitemap = *o.Sitemap;
+    set(SiteFeedFolder, o.FeedFolder);
+    set(SiteFeedTitle, o.FeedTitle);
+    if (o.Strict) SiteStrict = *o.Strict;
   }
 }
 

@@ -22,6 +22,15 @@ std::string File404 = "404.html";
 bool WatchLiveReload = false;
 bool WatchIncremental = false;
 std::string WatchHost;
+bool WatchSection = false;
+int32_t WatchQuietMs = 500;
+bool SiteMarkdown = false;
+bool SiteNestedWidgets = false;
+bool SiteLists = false;
+bool SiteSitemap = false;
+std::string SiteFeedFolder;
+std::string SiteFeedTitle;
+bool SiteStrict = false;
 
 void ResetToDefaults() {
   DirDist = "dist/";
@@ -44,6 +53,15 @@ void ResetToDefaults() {
   WatchLiveReload = false;
   WatchIncremental = false;
   WatchHost.clear();
+  WatchSection = false;
+  WatchQuietMs = 500;
+  SiteMarkdown = false;
+  SiteNestedWidgets = false;
+  SiteLists = false;
+  SiteSitemap = false;
+  SiteFeedFolder.clear();
+  SiteFeedTitle.clear();
+  SiteStrict = false;
 }
 
 }  // namespace constants

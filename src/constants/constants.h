@@ -33,6 +33,22 @@ extern std::string File404;
 extern bool WatchLiveReload;
 extern bool WatchIncremental;
 extern std::string WatchHost;
+// Whether config.json has a "watch" section at all: its presence turns on the
+// newcomer's development loop (build at start, messages on the console).
+extern bool WatchSection;
+// The quiet period after the last change before a rebuild, in milliseconds.
+extern int32_t WatchQuietMs;
+// The optional "site" section: authoring features, each off unless asked for.
+// Markdown pages, widgets inside templates and widgets, lists of pages with
+// drafts, a sitemap, an Atom feed of one folder and its title, and strict
+// diagnostics that fail the build.
+extern bool SiteMarkdown;
+extern bool SiteNestedWidgets;
+extern bool SiteLists;
+extern bool SiteSitemap;
+extern std::string SiteFeedFolder;
+extern std::string SiteFeedTitle;
+extern bool SiteStrict;
 
 // Puts every setting back to its built-in default and empties both maps.
 void ResetToDefaults();

@@ -22,6 +22,13 @@ std::string snapshot() {
   if (WatchLiveReload || WatchIncremental || !WatchHost.empty()) {
     s += "W{" + std::to_string(WatchLiveReload) + std::to_string(WatchIncremental) + "|" + WatchHost + "}";
   }
+  if (WatchQuietMs != 500) s += "Q{" + std::to_string(WatchQuietMs) + "}";
+  // So does the site section.
+  if (SiteMarkdown || SiteNestedWidgets || SiteLists || SiteSitemap || SiteStrict || !SiteFeedFolder.empty() ||
+      !SiteFeedTitle.empty()) {
+    s += "S{" + std::to_string(SiteMarkdown) + std::to_string(SiteNestedWidgets) + std::to_string(SiteLists) +
+         std::to_string(SiteSitemap) + std::to_string(SiteStrict) + "|" + SiteFeedFolder + "|" + SiteFeedTitle + "}";
+  }
   return s;
 }
 
@@ -92,6 +99,21 @@ TEST_F(ConfigTest, Table) {
       {"watch bool as number rejects all", R"({"watch":{"incremental":1}})", true, kDefaults},
       {"watch host as number rejects all", R"({"watch":{"host":8080,"live_reload":true}})", true, kDefaults},
       {"watch not an object", R"({"watch":true})", true, kDefaults},
+      {"quiet period", R"({"watch":{"quiet_ms":100}})", false, kDefaults + "Q{100}"},
+      {"quiet period as string rejects all", R"({"watch":{"quiet_ms":"100"}})", true, kDefaults},
+      {"site section absent or empty", R"({"site":{}})", false, kDefaults},
+      {"site section null", R"({"site":null})", false, kDefaults},
+      {"site all on",
+       R"({"site":{"markdown":true,"nested_widgets":true,"lists":true,"sitemap":true,"strict":true,
+                   "feed_folder":"blog/","feed_title":"News"}})",
+       false, kDefaults + "S{11111|blog/|News}"},
+      {"site false is off", R"({"site":{"markdown":false,"strict":false,"feed_folder":null}})", false, kDefaults},
+      {"site names in any case, later wins", R"({"SITE":{"Markdown":false,"MARKDOWN":true,"markdown":false,"Lists":true}})",
+       false, kDefaults + "S{00100||}"},
+      {"site bool as string rejects all", R"({"parser":{"log_level":5},"site":{"markdown":"yes"}})", true,
+       kDefaults},
+      {"site folder as bool rejects all", R"({"site":{"lists":true,"feed_folder":true}})", true, kDefaults},
+      {"site not an object", R"({"site":[]})", true, kDefaults},
       {"no checks beyond type", R"({"directories":{"logs":"logs","dist":""},"parser":{"num_workers":0}})", false,
        "|includes/|navigation/|pages/|templates/|widgets/|logs|HEAD|base|0|error_logs.log|3|8080|index.html|"
        "404.html|D{}G{}"},

@@ -1,0 +1,17 @@
+#pragma once
+// Which files of the pages folder are pages, and which output file each makes.
+
+#include <string>
+#include <string_view>
+
+namespace compiler {
+
+// A page written in Markdown: a name ending in ".md", with the markdown setting on.
+bool IsMarkdownSource(std::string_view path);
+// A file the build turns into a page: ".html", or Markdown as above.
+bool IsPageSource(std::string_view path);
+// The output path of a page source, relative as given: "blog/first.md" gives
+// "blog/first.html"; an HTML page keeps its path.
+std::string OutputName(std::string_view path);
+
+}  // namespace compiler
