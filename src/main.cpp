@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "compiler/compiler.h"
+#include "compiler/diagnostics.h"
+#include "constants/constants.h"
 #include "configLoader/configloader.h"
 #include "install/setup.h"
 #include "logger/logger.h"
@@ -64,13 +66,18 @@ int main(int argc, char** argv) {
   logger::SetDebugMode(flagDebug);
   if (configErr) logger::ErrorErr("Unable to load config.json: ", configErr);
 
-  if (flagCommands.empty()) {
-    compiler::Run();
-    return 0;
-  }
+  // A build. A strict one ends with its summary and fails when it found an error.
+  auto build = [] {
+    compiler::BuildResult r = compiler::Run();
+    if (!constants::SiteStrict) return 0;
+    writeOut(2, compiler::Summary(r.pages, r.seconds, r.errors, r.warnings) + "\n");
+    return r.errors > 0 ? 1 : 0;
+  };
+  if (flagCommands.empty()) return build();
   const std::string& word = flagCommands[0];
+  int status = 0;
   if (word == "compile") {
-    compiler::Run();
+    status = build();
   } else if (word == "install") {
     install::CreateWorkspace();
   } else if (word == "watch") {
@@ -88,5 +95,5 @@ int main(int argc, char** argv) {
   }
 
   if (flagMemory) memoryReport();
-  return 0;
+  return status;
 }

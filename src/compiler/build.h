@@ -21,6 +21,8 @@
 
 namespace compiler {
 
+struct BuildTally;
+class LinkCheck;
 struct OutputFolders;
 struct RenderTarget;
 
@@ -133,6 +135,11 @@ struct BuildContext {
   std::string outDir;                  // the folder written, ending as DirDist does
   Environment env;                     // the environment as the build started
   DependencyRecorder* deps = nullptr;  // told what each page depends on, when set
+  // A strict build: its counts, its check of local links and the folder of
+  // the last good output (see RenderTarget).
+  BuildTally* tally = nullptr;
+  LinkCheck* links = nullptr;
+  std::string previousDir;
 };
 
 // Walks DirPages on the calling thread and hands the page paths and the

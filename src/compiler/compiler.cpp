@@ -4,10 +4,14 @@
 #include <chrono>
 #include <exception>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 #include <thread>
 
 #include "compiler/build.h"
+#include "compiler/checks.h"
+#include "compiler/diagnostics.h"
+#include "compiler/linkcheck.h"
 #include "compiler/output.h"
 #include "compiler/pages.h"
 #include "compiler/sources.h"
@@ -226,7 +230,15 @@ util::Error clearOutput(const std::string& outDir, int threads) {
 
 void compilePage(PageWorker& job, const BuildContext& ctx, const RenderTarget& to, OutputFolders* folders) {
   Page page;
-  util::Error e = NewPage(job.Path, job.Content, page);
+  // A strict build keeps the source for its diagnostics until the page is done.
+  std::string source;
+  std::optional<SourceCheck> check;
+  if (ctx.tally) {
+    source.swap(job.Content);
+    check.emplace(job.Path, source);
+    CheckUTF8(check->report);
+  }
+  util::Error e = NewPage(job.Path, check ? source : job.Content, page, check ? &check->report : nullptr);
   // The page holds what it needs of the file's bytes from here on.
   std::string().swap(job.Content);
   if (e) {
@@ -236,15 +248,19 @@ void compilePage(PageWorker& job, const BuildContext& ctx, const RenderTarget& t
   page.env = &ctx.env;
   PageDeps found;
   if (ctx.deps) page.deps = &found;
+  if (check) page.check = &*check;
   page.RenderWidgets();
   page.Render(to, folders);
   if (ctx.deps) ctx.deps->Record(job.Path, std::move(found));
+  if (check) FinishPage(*check, ctx.tally);
 }
 
 void compileBatch(Batch& batch, const BuildContext& ctx, OutputFolders& folders) {
   PageWorker job;
   RenderTarget to;
   to.outDir = ctx.outDir;
+  to.previousDir = ctx.previousDir;
+  to.links = ctx.links;
   for (std::string& path : batch.paths) {
     job.Path = std::move(path);
     if (util::Error rerr = util::ReadFile(job.Path, job.Content)) {
@@ -307,10 +323,11 @@ void dispatchJobs(JobQueue& jobs, int workers) {
   jobs.Close();
 }
 
-void Run() { Run(BuildOptions{}); }
+BuildResult Run() { return Run(BuildOptions{}); }
 
-void Run(const BuildOptions& opts) {
+BuildResult Run(const BuildOptions& opts) {
   std::lock_guard build(buildMu);
+  BuildTally tally;
   if (opts.flushCaches) {
     FlushWidgetCache();
     FlushTemplateCache();
@@ -340,6 +357,12 @@ void Run(const BuildOptions& opts) {
     logger::Infof("Number of Workers: %d", workers);
 
     BuildContext ctx{outDir, Environment::Capture(), opts.deps};
+    std::optional<LinkCheck> links;
+    if (constants::SiteStrict) {
+      ctx.tally = &tally;
+      ctx.links = &links.emplace(outDir, &tally);
+      ctx.previousDir = opts.previousOutDir;
+    }
     // A few batches per worker wait at most: paths only, never page contents.
     JobQueue jobs(2 * static_cast<size_t>(std::min(workers, 64)) + 2);
     WaitGroup wg;
@@ -363,9 +386,12 @@ void Run(const BuildOptions& opts) {
     logger::Info("Dispatching jobs...");
     dispatchJobs(jobs, std::max(1, running));
     wg.Wait();
+    if (links) links->Finish();
   }
   util::Duration elapsed = std::chrono::steady_clock::now() - start;
   logger::Infof("Complete: Execution Time %v", elapsed);
+  return BuildResult{tally.pages.load(), tally.errors.load(), tally.warnings.load(),
+                     std::chrono::duration<double>(elapsed).count()};
 }
 
 }  // namespace compiler

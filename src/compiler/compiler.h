@@ -21,16 +21,28 @@ struct BuildOptions {
   std::string outDir;                  // the folder written; empty: the DirDist setting
   bool flushCaches = false;            // empty the template and widget caches first (the watcher's rebuilds)
   DependencyRecorder* deps = nullptr;  // told what every page depends on, when set
+  // A strict build into a staging folder: the folder of the last good site,
+  // whose file of a page with an error is carried over in its place.
+  std::string previousOutDir;
+};
+
+// What a build came to. The counts are kept by a strict build (SiteStrict)
+// only: its pages, and the errors and warnings it reported.
+struct BuildResult {
+  int pages = 0;
+  int errors = 0;
+  int warnings = 0;
+  double seconds = 0;
 };
 
 // One full build into DirDist, as `compile` runs it; every failure is logged.
 // Calls from several threads are serialised: a build waits for the one under
 // way to end.
-void Run();
+BuildResult Run();
 // A build as opts asks: the caches are flushed (when asked) and the build made
 // under the same lock, so no other build comes between. The log names the
 // DirDist setting whatever folder is written.
-void Run(const BuildOptions& opts);
+BuildResult Run(const BuildOptions& opts);
 
 // Why outDir (empty: DirDist) must not be emptied (it is the workspace, holds it, is the
 // filesystem root, or overlaps a source folder or the log folder); empty when

@@ -6,8 +6,11 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 
 #include "compiler/build.h"
+#include "compiler/diagnostics.h"
+#include "compiler/linkcheck.h"
 #include "compiler/sources.h"
 #include "compiler/templates.h"
 #include "compiler/widgets.h"
@@ -317,9 +320,17 @@ bool SiteGraph::Update(const std::vector<std::string>& changed, const std::strin
   FlushTemplateCache();
   // One snapshot of the environment for the pages redone, as a build takes.
   BuildContext ctx{dist_, Environment::Capture(), this};
+  // A strict build checks the links of the pages redone.
+  BuildTally tally;
+  std::optional<LinkCheck> links;
+  if (constants::SiteStrict) {
+    ctx.tally = &tally;
+    ctx.links = &links.emplace(dist_, &tally);
+  }
   ctx_ = &ctx;
   for (const std::string& rel : redo) compile(rel);
   ctx_ = nullptr;
+  if (links) links->Finish();
   return true;
 }
 

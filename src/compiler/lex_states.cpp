@@ -14,6 +14,7 @@ LexStateMachine lexStateScanning(Lexer& l) {
   char prev = l.prevChar();
   if (curr == TAG_OPEN && prev == TAG_ESCAPE) return {lexStateScanning};
   if (curr == TAG_OPEN) {
+    l.markTag();
     if (l.bufferSize() > 1) l.emitPrev(LEX_TEXT);
     return {stateInsideTag};
   }
@@ -45,6 +46,7 @@ LexStateMachine stateInsideTag(Lexer& l) {
   }
   switch (curr) {
     case TAG_STR_LIT:
+      l.markQuote();
       l.skip();  // bytes already collected start the value
       return {stateValueAssignment};
     case TAG_END:
@@ -87,6 +89,7 @@ LexStateMachine stateValueAssignment(Lexer& l) {
   char curr = l.getChar();
   if (l.prevChar() == TAG_ESCAPE) return {stateValueAssignment};
   if (curr == TAG_STR_LIT) {
+    if (l.report) l.checkValue();
     l.emitPrev(LEX_VALUE);  // the value without its quotes
     l.skip();               // the closing quote
     return {stateInsideTag};

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "compiler/diagnostics.h"
 #include "logger/logger.h"
 
 namespace compiler {
@@ -96,10 +97,27 @@ void Lexer::emitPrev(LexType typ) {
 }
 
 void Lexer::err(const std::string& msg) {
+  if (report) {
+    if (std::strcmp(state, "Value Assignment") == 0)
+      report->Error(quoteStart_, "the quote opened here is never closed: expected \"");
+    else
+      report->Error(tagStart_, "the tag opened here never ends: expected ]");
+    report->halted = true;  // what follows cannot be read as meant
+    return;
+  }
   LexToken t;
   t.Type = LEX_ERROR;
   t.Value = msg;
   logger::Infof("(%v) %v", *this, t);
+}
+
+void Lexer::checkValue() {
+  if (!report || quoteStart_ >= pos) return;
+  std::string_view value = input.substr(quoteStart_ + 1, pos - quoteStart_ - 1);
+  size_t close = value.find(TAG_CLOSE);
+  if (close == std::string_view::npos || value.find('\n', close) == std::string_view::npos) return;
+  report->Error(quoteStart_, "the quote opened here is never closed: expected \" before the ] that ends the tag");
+  report->halted = true;
 }
 
 namespace {

@@ -12,6 +12,8 @@
 
 namespace compiler {
 
+struct ParseReport;
+
 // Markup characters.
 inline constexpr char TAG_OPEN = '[';
 inline constexpr char TAG_CLOSE = ']';
@@ -70,6 +72,18 @@ class Lexer {
 
   const char* state = "";  // name of the state that runs now, set by each state
 
+  // Where the lexer's errors go in a strict build (the log's information
+  // level otherwise), with the places of the last "[" that opened a tag and
+  // of the last opening quote.
+  ParseReport* report = nullptr;
+  void markTag() { tagStart_ = pos; }
+  void markQuote() { quoteStart_ = pos; }
+  size_t QuoteStart() const { return quoteStart_; }
+  // At a closing quote: an error when the value ran on past the "]" that
+  // ended its tag and onto a later line, which is an opening quote that was
+  // never closed.
+  void checkValue();
+
  private:
   std::string name;
   FileName file;  // name, shared with every token
@@ -77,6 +91,8 @@ class Lexer {
   int linePos = 1;
   std::string_view input;
   size_t pos = 0;
+  size_t tagStart_ = 0;
+  size_t quoteStart_ = 0;
 
   void output();
   void next();

@@ -1,7 +1,11 @@
 #include "compiler/pages.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 
+#include "compiler/checks.h"
+#include "compiler/linkcheck.h"
 #include "compiler/parse_shortcodes.h"
 #include "compiler/templates.h"
 #include "constants/constants.h"
@@ -16,11 +20,11 @@ std::string getPagePath(const std::string& path) {
   return path;
 }
 
-util::Error NewPage(const std::string& path, std::string_view content, Page& out) {
+util::Error NewPage(const std::string& path, std::string_view content, Page& out, ParseReport* report) {
   out.filepath = getPagePath(path);
   out.variables.clear();
   out.variables.emplace("file_path", out.filepath);
-  out.shortcodes = ParsePage(content, path);
+  out.shortcodes = ParsePage(content, path, report);
   return {};
 }
 
@@ -38,26 +42,62 @@ void Page::Render(const RenderTarget& to, OutputFolders* folders) {
   std::string name = getTemplateName();
   if (deps) deps->templateName = name;
   Template tmpl;
-  if (GetTemplate(name, tmpl)) logger::Warningf("Unable to render page: %v", *this);
+  if (GetTemplate(name, tmpl)) {
+    if (check) TemplateMissing(*check, *this, name);
+    else logger::Warningf("Unable to render page: %v", *this);
+  } else if (check && tmpl.content && !tmpl.content->problems.empty()) {
+    UsedMarkup(*check, *tmpl.content, *this, nullptr);
+  }
+  if (check && check->HasErrors()) {
+    keepPrevious(to, folders);
+    return;
+  }
   std::string text = tmpl.Render(*this);
+  if (write(to, folders, text) && to.links) to.links->Check(filepath, text);
+}
 
-  std::string target = to.outDir + filepath;
+namespace {
+
+// The folder of target; empty for a file in the working folder.
+std::string folderOf(const std::string& target) {
   size_t slash = target.rfind('/');
-  std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash == 0 ? 1 : slash);
+  return slash == std::string::npos ? std::string() : target.substr(0, slash == 0 ? 1 : slash);
+}
+
+}  // namespace
+
+void Page::keepPrevious(const RenderTarget& to, OutputFolders* folders) {
+  // An update in place leaves the last good file where it is.
+  if (to.replace || to.previousDir.empty() || to.previousDir == to.outDir) return;
+  std::string from = to.previousDir + filepath, target = to.outDir + filepath;
+  std::string dir = folderOf(target);
+  if (!dir.empty() && !(folders && folders->made.count(dir))) {
+    if (util::MakeDirMode(dir, 0777)) return;
+    if (folders) folders->made.insert(dir);
+  }
+  // The old site is only ever replaced whole, so a second name for its file
+  // is as good as a copy.
+  if (::link(from.c_str(), target.c_str()) != 0 && errno != ENOENT) (void)util::CopyFile(from, target);
+}
+
+bool Page::write(const RenderTarget& to, OutputFolders* folders, const std::string& text) {
+  std::string target = to.outDir + filepath;
+  std::string dir = folderOf(target);
   bool known = false;
   if (!dir.empty()) {
     known = folders && folders->made.count(dir);
     if (!known) {
       if (util::Error e = util::MakeDirMode(dir, 0777)) {
         logger::Error("Unable to render page: " + e.Text());
-        return;
+        return false;
       }
       if (folders) folders->made.insert(dir);
     }
   }
   if (to.replace) {
-    if (util::Error e = util::ReplaceFile(target, text, to.mode)) logger::Error("Unable to render page: " + e.Text());
-    return;
+    util::Error e = util::ReplaceFile(target, text, to.mode);
+    if (e) logger::Error("Unable to render page: " + e.Text());
+    return !e;
   }
   util::Error e = util::WriteFile(target, text, to.mode);
   if (e && e.Code() == ENOENT && known) {
@@ -65,13 +105,14 @@ void Page::Render(const RenderTarget& to, OutputFolders* folders) {
     folders->made.erase(dir);
     if (util::Error me = util::MakeDirMode(dir, 0777)) {
       logger::Error("Unable to render page: " + me.Text());
-      return;
+      return false;
     }
     folders->made.insert(dir);
     e = util::WriteFile(target, text, 0666);
   }
   // A page that could not be written whole is not left behind.
   if (e) logger::Error("Unable to render page: " + e.Text());
+  return !e;
 }
 
 }  // namespace compiler

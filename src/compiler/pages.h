@@ -16,6 +16,9 @@
 namespace compiler {
 
 class Environment;
+class LinkCheck;
+struct ParseReport;
+struct SourceCheck;
 
 // Output folders one page worker has already made during the current build, so
 // that a folder holding many pages is made once. Render forgets a folder again
@@ -37,6 +40,11 @@ struct RenderTarget {
   std::string outDir;    // the output folder, ending as DirDist does
   bool replace = false;  // write beside the file and rename it into place
   unsigned mode = 0666;  // permission bits of a file made (before the umask)
+  // A strict build: the folder of the last good output, whose file of a page
+  // with an error takes the page's place (empty: such a page is not written),
+  // and the check of the local links of the pages written.
+  std::string previousDir;
+  LinkCheck* links = nullptr;
 };
 
 struct Page {
@@ -47,6 +55,9 @@ struct Page {
   // look-ups read the process environment itself.
   const Environment* env = nullptr;
   PageDeps* deps = nullptr;  // filled while rendering, when set
+  // A strict build's diagnostics of the page; a page with an error is not
+  // written.
+  SourceCheck* check = nullptr;
 
   // "Path: " and the page path.
   std::string String() const { return "Path: " + filepath; }
@@ -77,8 +88,13 @@ struct Page {
   // Renders one widget call; a LEX_ERROR token with empty text when the widget
   // has no markup.
   LexToken renderWidget(const Shortcode& s);
-  // The markup of the widget called name; empty when there is none.
-  std::string fetchWidgetTemplate(const std::string& name);
+  // The markup of the widget called name; empty when there is none. file,
+  // when given, receives the widget file it was read from.
+  std::string fetchWidgetTemplate(const std::string& name, std::string* file = nullptr);
+  // Writes text to the page's output file; false when it could not.
+  bool write(const RenderTarget& to, OutputFolders* folders, const std::string& text);
+  // A page with an error: the last good output file takes its place, if any.
+  void keepPrevious(const RenderTarget& to, OutputFolders* folders);
 
 };
 
@@ -87,7 +103,8 @@ struct Page {
 std::string getPagePath(const std::string& path);
 
 // Parses the page file found at path (pages folder included) with its bytes.
-// The error is always empty: parse problems are logged by the parser.
-util::Error NewPage(const std::string& path, std::string_view content, Page& out);
+// The error is always empty: parse problems are logged by the parser, or go
+// to report in a strict build.
+util::Error NewPage(const std::string& path, std::string_view content, Page& out, ParseReport* report = nullptr);
 
 }  // namespace compiler

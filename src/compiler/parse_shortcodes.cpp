@@ -1,5 +1,8 @@
 #include "compiler/parse_shortcodes.h"
 
+#include <algorithm>
+
+#include "compiler/diagnostics.h"
 #include "logger/logger.h"
 #include "util/unicode.h"
 
@@ -30,8 +33,21 @@ void ParserShortcode::save(Shortcode& s) {
 
 void ParserShortcode::appendContent(ContentNode node) { openTags.back()->content.push_back(std::move(node)); }
 
+void ParserShortcode::unclosed(const Shortcode& s) {
+  report->Error(report->Before(s.line, s.char_), "[" + s.name + "] is opened here and never closed");
+}
+
+void ParserShortcode::finish() {
+  if (!report) return;
+  for (const auto& s : openTags) unclosed(*s);
+}
+
 ParseStateMachine ParserShortcode::reading(Parser& p) {
   LexToken& tok = p.nextToken();
+  if (report && skipClose_) {
+    skipClose_ = false;
+    if (tok.Type == LEX_CLOSE_TAG) return ParseStateMachine::bind<ParserShortcode, &ParserShortcode::reading>(this);
+  }
   switch (tok.Type) {
     case LEX_OPEN_TAG:
       current = std::make_shared<Shortcode>();
@@ -40,6 +56,7 @@ ParseStateMachine ParserShortcode::reading(Parser& p) {
       current->char_ = tok.Char;
       return ParseStateMachine::bind<ParserShortcode, &ParserShortcode::assignAttr>(this);
     case LEX_OPEN_TAG_CLOSE:
+      if (report) closeAt_ = report->Before(tok.Line, tok.Char);
       return ParseStateMachine::bind<ParserShortcode, &ParserShortcode::closeTag>(this);
     case LEX_TEXT:
       // Text outside every tag is not part of the page.
@@ -48,7 +65,10 @@ ParseStateMachine ParserShortcode::reading(Parser& p) {
     case LEX_EOF:
       return {};
     default:
-      logger::Warningf("Unexpected token when reading: %v", tok);
+      if (report)
+        report->Error(report->Before(tok.Line, tok.Char), "unexpected " + tok.Value + " outside every tag");
+      else
+        logger::Warningf("Unexpected token when reading: %v", tok);
       return ParseStateMachine::bind<ParserShortcode, &ParserShortcode::reading>(this);
   }
 }
@@ -56,6 +76,7 @@ ParseStateMachine ParserShortcode::reading(Parser& p) {
 ParseStateMachine ParserShortcode::assignAttr(Parser& p) {
   auto self = ParseStateMachine::bind<ParserShortcode, &ParserShortcode::assignAttr>(this);
   LexToken& tok = p.nextToken();
+  if (report) checks_.See(*report, p, tok, current.get(), lastAttr);
   switch (tok.Type) {
     case LEX_ATTR:
     case LEX_VALUE:
@@ -76,7 +97,7 @@ ParseStateMachine ParserShortcode::assignAttr(Parser& p) {
     case LEX_EOF:
       return {};  // the tag being read is lost
     default:
-      logger::Warningf("Unexpected token in attributes: %v", tok);
+      if (!report) logger::Warningf("Unexpected token in attributes: %v", tok);
       return self;
   }
 }
@@ -85,6 +106,23 @@ ParseStateMachine ParserShortcode::closeTag(Parser& p) {
   auto next = ParseStateMachine::bind<ParserShortcode, &ParserShortcode::reading>(this);
   LexToken& tok = p.nextToken();
   if (tok.Type == LEX_EOF) return {};
+  if (!match(tok) && report) {
+    // A closing tag of a tag further out: the ones inside it were never
+    // closed; they are reported and end here, so that nothing else is lost.
+    auto outer = std::find_if(openTags.rbegin(), openTags.rend(),
+                              [&](const std::shared_ptr<Shortcode>& s) { return s->name == tok.Value; });
+    if (outer == openTags.rend()) {
+      std::string expected = openTags.empty() ? "" : "; expected [/" + openTags.back()->name + "]";
+      report->Error(closeAt_, "[/" + tok.Value + "] closes no open tag" + expected);
+      skipClose_ = true;
+      return next;
+    }
+    while (!match(tok)) {
+      unclosed(*openTags.back());
+      std::shared_ptr<Shortcode> inner = pop();
+      appendContent(ContentNode(std::move(inner)));
+    }
+  }
   if (!match(tok)) {
     // Names compare byte for byte; the token's kind is not looked at.
     logger::Infof("Parse Error Closing Tag: %v", tok);
@@ -97,7 +135,10 @@ ParseStateMachine ParserShortcode::closeTag(Parser& p) {
   else
     appendContent(ContentNode(std::move(done)));
   // The token after the name is consumed whatever it is.
-  if (p.nextToken().Type != LEX_CLOSE_TAG) logger::Warningf("Unexpected Token in Close Tag: %v", closingName);
+  if (p.nextToken().Type != LEX_CLOSE_TAG) {
+    if (report) report->Error(closeAt_, "[/" + closingName.Value + " is not ended by ]");
+    else logger::Warningf("Unexpected Token in Close Tag: %v", closingName);
+  }
   return next;
 }
 
@@ -114,11 +155,14 @@ std::map<std::string, Shortcode> ParserShortcode::TakeMap() {
   return m;
 }
 
-std::map<std::string, Shortcode> ParsePage(std::string_view input, const std::string& name) {
+std::map<std::string, Shortcode> ParsePage(std::string_view input, const std::string& name, ParseReport* report) {
   Lexer lex = NewLexer(input, name);
+  lex.report = report;
   ParserShortcode builder;
+  builder.report = report;
   Parser parser = NewParser(&lex, &builder);
   parser.Run();
+  builder.finish();
   return builder.TakeMap();
 }
 

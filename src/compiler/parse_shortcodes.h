@@ -13,6 +13,8 @@
 
 namespace compiler {
 
+struct ParseReport;
+
 class ParserShortcode : public Builder {
  public:
   ParseStateMachine start() override;
@@ -39,9 +41,23 @@ class ParserShortcode : public Builder {
   std::vector<std::shared_ptr<Shortcode>> openTags;  // innermost on top
   std::shared_ptr<Shortcode> current;                // the tag being read
   std::string lastAttr;                              // last attribute name, as written
+
+  // The strict build's report: problems become located errors there, in
+  // place of the log's messages.
+  ParseReport* report = nullptr;
+  // After the run: in a strict build, every tag still open is an error.
+  void finish();
+
+ private:
+  void unclosed(const Shortcode& s);
+  AttrCheck checks_;
+  size_t closeAt_ = 0;      // where the "[/" being read starts
+  bool skipClose_ = false;  // the "]" of a reported closing tag is not reported again
 };
 
 // Parses a page source known as name and returns its top-level shortcodes by name.
-std::map<std::string, Shortcode> ParsePage(std::string_view input, const std::string& name);
+// With report, problems are reported there (a strict build).
+std::map<std::string, Shortcode> ParsePage(std::string_view input, const std::string& name,
+                                           ParseReport* report = nullptr);
 
 }  // namespace compiler

@@ -1,5 +1,6 @@
 #include "compiler/parse_templates.h"
 
+#include "compiler/diagnostics.h"
 #include "logger/logger.h"
 #include "util/unicode.h"
 
@@ -26,7 +27,17 @@ ParseStateMachine ParserTemplate::reading(Parser& p) {
     case LEX_EOF:
       return {};
     default:
-      logger::Warningf("Unexpected token when reading: %v", tok);
+      if (!report) {
+        logger::Warningf("Unexpected token when reading: %v", tok);
+      } else if (tok.Type == LEX_OPEN_TAG_CLOSE) {
+        report->Error(report->Before(tok.Line, tok.Char),
+                      "a closing tag has no place in a template or widget: a placeholder is written [NAME]");
+        skipClosing_ = 2;  // its name and its "]"
+      } else if (skipClosing_ > 0) {
+        --skipClosing_;
+      } else {
+        report->Error(report->Before(tok.Line, tok.Char), "unexpected " + tok.Value + " outside every tag");
+      }
       return self;
   }
 }
@@ -34,6 +45,7 @@ ParseStateMachine ParserTemplate::reading(Parser& p) {
 ParseStateMachine ParserTemplate::assignAttr(Parser& p) {
   auto self = ParseStateMachine::bind<ParserTemplate, &ParserTemplate::assignAttr>(this);
   LexToken& tok = p.nextToken();
+  if (report) checks_.See(*report, p, tok, current.get(), lastAttr);
   switch (tok.Type) {
     case LEX_ATTR:
     case LEX_VALUE:
@@ -50,14 +62,16 @@ ParseStateMachine ParserTemplate::assignAttr(Parser& p) {
     case LEX_EOF:
       return {};  // the tag being read is lost
     default:
-      logger::Warningf("Unexpected token in attributes: %v", tok);
+      if (!report) logger::Warningf("Unexpected token in attributes: %v", tok);
       return self;
   }
 }
 
-std::vector<ContentNode> ParseTemplate(std::string_view input, const std::string& name) {
+std::vector<ContentNode> ParseTemplate(std::string_view input, const std::string& name, ParseReport* report) {
   Lexer lex = NewLexer(input, name);
+  lex.report = report;
   ParserTemplate builder;
+  builder.report = report;
   Parser parser = NewParser(&lex, &builder);
   parser.Run();
   return builder.TakeResults();

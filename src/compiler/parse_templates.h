@@ -13,6 +13,8 @@
 
 namespace compiler {
 
+struct ParseReport;
+
 class ParserTemplate : public Builder {
  public:
   ParseStateMachine start() override;
@@ -31,9 +33,19 @@ class ParserTemplate : public Builder {
   std::vector<ContentNode> output;
   std::shared_ptr<Shortcode> current;  // the placeholder being read
   std::string lastAttr;                // last attribute name, as written
+
+  // The strict build's report: problems become located errors there, in
+  // place of the log's warnings.
+  ParseReport* report = nullptr;
+
+ private:
+  AttrCheck checks_;
+  int skipClosing_ = 0;  // tokens of a reported closing tag still to pass over
 };
 
 // Parses a template or widget source known as name and returns its nodes.
-std::vector<ContentNode> ParseTemplate(std::string_view input, const std::string& name);
+// With report, problems are reported there (a strict build).
+std::vector<ContentNode> ParseTemplate(std::string_view input, const std::string& name,
+                                       ParseReport* report = nullptr);
 
 }  // namespace compiler

@@ -1,5 +1,6 @@
 #include "compiler/parser.h"
 
+#include "compiler/diagnostics.h"
 #include "logger/logger.h"
 #include "util/unicode.h"
 
@@ -32,6 +33,40 @@ void readAttrToken(Shortcode* current, std::string& lastAttr, LexToken& tok) {
   } else {
     current->attributes[util::ToLower(tok.Value)] = std::string();
     lastAttr = std::move(tok.Value);
+  }
+}
+
+void AttrCheck::See(ParseReport& r, const Parser& p, const LexToken& tok, const Shortcode* current,
+                    const std::string& lastAttr) {
+  auto missingValue = [&] {
+    r.Error(assignAt, "attribute " + lastAttr + " has no quoted value after =: expected " + lastAttr + "=\"...\"");
+  };
+  switch (tok.Type) {
+    case LEX_ASSIGN:
+      if (pendingAssign) missingValue();
+      pendingAssign = true;
+      assignAt = r.src->Offset(tok.Line, tok.Char);
+      return;
+    case LEX_VALUE:
+      if (!pendingAssign)
+        r.Error(p.lexer ? p.lexer->QuoteStart() : r.Before(tok.Line, tok.Char),
+                "a quoted value with no attribute name before it: expected name=\"...\"");
+      pendingAssign = false;
+      return;
+    case LEX_ATTR:
+    case LEX_CLOSE_TAG:
+    case LEX_CLOSE_TAG_CLOSE:
+    case LEX_EOF:
+      if (pendingAssign) missingValue();
+      pendingAssign = false;
+      return;
+    default: {
+      std::string name = current ? current->name : std::string();
+      std::string what = tok.Type == LEX_OPEN_TAG_CLOSE ? "[/" : tok.Value;
+      r.Error(r.Before(tok.Line, tok.Char),
+              "unexpected " + what + " inside the tag [" + name + "]: expected an attribute or ]");
+      return;
+    }
   }
 }
 

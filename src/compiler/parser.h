@@ -10,6 +10,7 @@
 namespace compiler {
 
 class Parser;
+struct ParseReport;
 
 // A parser state bound to one builder: takes the parser and returns the next
 // state; the empty state ends the run.
@@ -65,5 +66,16 @@ Parser NewParser(Lexer* lex, Builder* b);
 // key last read, which lastAttr keeps from tag to tag. With no tag being read
 // a name draws "Parse Assign Attribute: %v" and is ignored.
 void readAttrToken(Shortcode* current, std::string& lastAttr, LexToken& tok);
+
+// The strict build's checks of the tokens inside an opening tag, the same for
+// every builder: "=" must be followed by a quoted value, a quoted value must
+// follow "=", and nothing else may stand there.
+struct AttrCheck {
+  bool pendingAssign = false;  // an "=" waits for its value
+  size_t assignAt = 0;         // where that "=" is
+  // Looks at tok, read in the tag current, before the builder takes it.
+  void See(ParseReport& r, const Parser& p, const LexToken& tok, const Shortcode* current,
+           const std::string& lastAttr);
+};
 
 }  // namespace compiler

@@ -20,7 +20,14 @@ MarkupCache templateCache;
 
 std::shared_ptr<const Markup> Markup::Parse(std::string_view data, const std::string& name) {
   auto m = std::make_shared<Markup>();
-  m->nodes = ParseTemplate(data, name);
+  if (constants::SiteStrict) {
+    SourceCheck check(name, data);
+    CheckUTF8(check.report);
+    m->nodes = ParseTemplate(data, name, &check.report);
+    m->problems = std::move(check.list);
+  } else {
+    m->nodes = ParseTemplate(data, name);
+  }
   m->keys.resize(m->nodes.size());
   for (size_t i = 0; i < m->nodes.size(); ++i)
     if (m->nodes[i].IsShortcode()) m->keys[i] = util::ToLower(m->nodes[i].Shortcode().name);
@@ -83,7 +90,8 @@ util::Error createTemplate(const std::string& path, Template& out) {
   out = Template();
   std::string data;
   if (util::Error e = util::ReadFile(path, data)) {
-    logger::Warningf("Unable to Load Template: %v", path);
+    // A strict build tells it at the page that names the template.
+    if (!constants::SiteStrict) logger::Warningf("Unable to Load Template: %v", path);
     return e;
   }
   out.content = templateCache.Insert(path, Markup::Parse(data, path), gen);

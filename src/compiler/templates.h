@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "compiler/diagnostics.h"
 #include "compiler/shortcodes.h"
 #include "util/error.h"
 
@@ -25,8 +26,12 @@ struct Page;
 struct Markup {
   std::vector<ContentNode> nodes;
   std::vector<std::string> keys;  // keys[i]: nodes[i]'s name lower-cased; empty for text
+  // A strict build's problems of the file, located in it; every page that
+  // uses the markup reports them.
+  std::vector<Diagnostic> problems;
 
-  // Parses data, known as name in the parser's messages.
+  // Parses data, known as name in the parser's messages; a strict build
+  // (SiteStrict) collects the problems instead of logging them.
   static std::shared_ptr<const Markup> Parse(std::string_view data, const std::string& name);
 };
 

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "compiler/checks.h"
 #include "compiler/pages.h"
 #include "compiler/parse_templates.h"
 #include "compiler/templates.h"
@@ -19,8 +20,11 @@ MarkupCache widgetCache;
 // Parses widget markup, known by the calling page's file, and caches it under
 // s's name as written unless another worker did so first (or the cache was
 // emptied since the look-up that gave gen). No lock is held while parsing.
-std::shared_ptr<const Markup> parseWidget(std::string_view data, const Shortcode& s, uint64_t gen) {
-  return widgetCache.Insert(s.name, Markup::Parse(data, s.file.str()), gen);
+// A strict build names the widget file in the parser's messages, when the
+// markup came from one.
+std::shared_ptr<const Markup> parseWidget(std::string_view data, const Shortcode& s, uint64_t gen,
+                                          const std::string& file) {
+  return widgetCache.Insert(s.name, Markup::Parse(data, file.empty() ? s.file.str() : file), gen);
 }
 
 bool findIn(const std::map<std::string, std::string>& m, const std::string& key, std::string& out) {
@@ -105,14 +109,20 @@ LexToken Page::renderWidget(const Shortcode& s) {
   uint64_t gen = 0;
   std::shared_ptr<const Markup> nodes = widgetCache.Find(s.name, gen);
   if (!nodes) {
-    std::string data = fetchWidgetTemplate(s.name);
+    std::string file;
+    std::string data = fetchWidgetTemplate(s.name, check ? &file : nullptr);
+    if (data.empty() && check) {
+      WidgetMissing(*check, s, file);
+      return LexToken{LEX_ERROR, std::string(), s.line, s.char_, s.file};
+    }
     if (data.empty()) {
       logger::Errorf("Unable to render widget: [%s] %s - line %d, char %d", s.name, s.file.str(), s.line,
                      s.char_);
       return LexToken{LEX_ERROR, std::string(), s.line, s.char_, s.file};
     }
-    nodes = parseWidget(data, s, gen);
+    nodes = parseWidget(data, s, gen, file);
   }
+  if (check && !nodes->problems.empty()) UsedMarkup(*check, *nodes, *this, &s);
   std::string out;
   for (size_t i = 0; i < nodes->nodes.size(); ++i) {
     const ContentNode& n = nodes->nodes[i];
@@ -140,7 +150,7 @@ LexToken Page::renderWidget(const Shortcode& s) {
   return LexToken{LEX_TEXT, std::move(out), s.line, s.char_, s.file};
 }
 
-std::string Page::fetchWidgetTemplate(const std::string& name) {
+std::string Page::fetchWidgetTemplate(const std::string& name, std::string* file) {
   std::string_view env;
   if (lookupEnv(name, env)) return std::string(env);
   std::string lower = util::ToLower(name);
@@ -148,12 +158,16 @@ std::string Page::fetchWidgetTemplate(const std::string& name) {
   if (findIn(variables, lower, out) || findIn(constants::Defaults, lower, out) ||
       findIn(constants::Globals, lower, out))
     return out;
-  if (!util::ReadFile(constants::DirWidgets + lower + ".tmpl", out)) return out;
+  std::string path = constants::DirWidgets + lower + ".tmpl";
   std::string folders = lower;
   for (char& c : folders)
     if (c == '_') c = '/';
-  if (!util::ReadFile(constants::DirWidgets + folders + ".tmpl", out)) return out;
-  logger::Warningf("Unable to locate widget [%s]...\n", lower);
+  for (const std::string& p : {path, constants::DirWidgets + folders + ".tmpl"}) {
+    if (util::ReadFile(p, out)) continue;
+    if (file) *file = p;
+    return out;
+  }
+  if (!file) logger::Warningf("Unable to locate widget [%s]...\n", lower);
   return std::string();
 }
 

@@ -102,3 +102,22 @@ std::string ToLower(std::string_view s) {
 bool EqualFold(std::string_view a, std::string_view b) { return ToLower(a) == ToLower(b); }
 
 }  // namespace util
+
+namespace util {
+
+size_t FirstInvalidUTF8(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    uint32_t r;
+    size_t n = decode(s, i, r);
+    if (n == 0) return i;
+    i += n;
+  }
+  return std::string_view::npos;
+}
+
+}  // namespace util

@@ -13,3 +13,11 @@ std::string ToLower(std::string_view s);
 bool EqualFold(std::string_view a, std::string_view b);
 
 }  // namespace util
+
+namespace util {
+
+// The offset of the first byte of s that does not begin a well-formed UTF-8
+// sequence; npos when all of s is valid UTF-8.
+size_t FirstInvalidUTF8(std::string_view s);
+
+}  // namespace util

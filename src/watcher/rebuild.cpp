@@ -92,6 +92,7 @@ void Rebuilder::Full() {
   }
   inPlaceReason_.clear();
   opts.outDir = staging + "/";
+  opts.previousOutDir = constants::DirDist;  // a page with an error keeps its last good file
   compiler::Run(opts);
   std::string dist = constants::DirDist;
   while (dist.size() > 1 && dist.back() == '/') dist.pop_back();

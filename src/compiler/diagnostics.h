@@ -1,0 +1,107 @@
+#pragma once
+// Diagnostics of the strict build (the "site" section's "strict" key): each
+// problem located at the line and column of its source where the faulty
+// construct opens, printed as compilers print them, on standard error and in
+// the log at its level; a page with an error is not published, and the build
+// ends with a summary line and a failing status.
+
+#include <atomic>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace compiler {
+
+enum class Severity { Warning, Error };
+
+struct Diagnostic {
+  Severity severity = Severity::Error;
+  std::string file;        // as the build names it: pages/about.html, widgets/site/footer.tmpl
+  int line = 0;            // from 1; 0 when the problem has no place in the file
+  int col = 0;             // from 1, in bytes from the start of the line
+  std::string source;      // the text of that line, without its line break
+  std::string message;
+  std::string calledFrom;  // "pages/about.html:4:1" when the file was used from another
+
+  // "file:line:col: error: message (called from ...)", then the source line
+  // and a caret under the column.
+  std::string Text() const;
+};
+
+// One source text, to turn positions into lines and columns.
+class SourceText {
+ public:
+  SourceText(std::string file, std::string_view text) : file_(std::move(file)), text_(text) {}
+  const std::string& File() const { return file_; }
+  std::string_view Text() const { return text_; }
+  // The byte offset of a lexer position: its line, and its column counted as
+  // the lexer counts it (a line feed is column 1 of the line it begins).
+  size_t Offset(int line, int linePos) const;
+  // A diagnostic at the byte at offset.
+  Diagnostic At(size_t offset, Severity sev, std::string message) const;
+
+ private:
+  void index() const;
+  std::string file_;
+  std::string_view text_;
+  mutable std::vector<size_t> feeds_;  // offsets of the line feeds, found on first use
+  mutable bool indexed_ = false;
+};
+
+// Where one parse of a source reports its problems.
+struct ParseReport {
+  const SourceText* src = nullptr;
+  std::vector<Diagnostic>* out = nullptr;
+  bool halted = false;  // a lexer error made the rest of the source unreadable
+
+  void Error(size_t offset, std::string message);
+  // The offset of the character before a lexer position (the "[" before a
+  // tag's name, the "[" of "[/").
+  size_t Before(int line, int linePos) const;
+};
+
+// One source of a strict build with its diagnostics: a page, or a template
+// or widget file as it is parsed.
+struct SourceCheck {
+  SourceCheck(std::string file, std::string_view text) : src(std::move(file), text), report{&src, &list} {}
+  SourceCheck(const SourceCheck&) = delete;
+  SourceCheck& operator=(const SourceCheck&) = delete;
+  bool HasErrors() const;
+
+  SourceText src;
+  std::vector<Diagnostic> list;
+  ParseReport report;
+};
+
+// An error at the first byte of the source that is not valid UTF-8, if any.
+void CheckUTF8(ParseReport& r);
+
+// The counts of one build, kept by every page worker at once.
+struct BuildTally {
+  std::atomic<int> pages{0};
+  std::atomic<int> errors{0};
+  std::atomic<int> warnings{0};
+};
+
+// Writes d to standard error and to the log at its level, in one piece each,
+// and counts it in tally when given.
+void Report(const Diagnostic& d, BuildTally* tally);
+
+// "Built 120 pages in 0.21 s: 2 errors, 1 warning"
+std::string Summary(int pages, double seconds, int errors, int warnings);
+
+// The number of single-byte insertions, deletions and substitutions that turn
+// a into b.
+size_t EditDistance(std::string_view a, std::string_view b);
+// The name of names nearest to name and at most two edits away from it (the
+// first such in order on a tie); empty when there is none or name is one of them.
+std::string NearName(std::string_view name, const std::vector<std::string>& names);
+// `did you mean "x"?` with a leading "; ", or nothing.
+std::string MeanHint(std::string_view name, const std::vector<std::string>& names);
+
+// "file:line:col" of a shortcode written at a lexer position, for "called
+// from": the column of its "[" when the source is at hand, else counted from
+// the position alone.
+std::string CallSite(const std::string& file, int line, int linePos, const SourceText* src);
+
+}  // namespace compiler

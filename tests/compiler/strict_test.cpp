@@ -1,0 +1,259 @@
+// The strict build ("site": {"strict": true}): each mistake reported at its
+// source in the compiler's shape, the page with an error left unwritten, the
+// summary line and the exit status; broken local links found after the build.
+// Without the setting, the same mistakes leave today's quiet build.
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "compiler/compiler.h"
+#include "compiler/diagnostics.h"
+#include "compiler/incremental.h"
+#include "compiler/linkcheck.h"
+#include "constants/constants.h"
+#include "support/support.h"
+#include "support/workspace.h"
+
+using testsupport::Exists;
+using testsupport::Files;
+using testsupport::ReadFile;
+using testsupport::RunTamblo;
+using testsupport::TempDir;
+using testsupport::Workspace;
+using testsupport::WriteTree;
+
+namespace {
+
+const char* kLaxConfig = R"({"parser": {"log_level": 5}})";
+const char* kStrictConfig = R"({"parser": {"log_level": 5}, "site": {"strict": true}})";
+
+// A small site that builds cleanly; each mistake changes or adds files.
+Files baseSite() {
+  return {
+      {"templates/base.tmpl", "<html><body>[CONTENT]</body></html>\n"},
+      {"widgets/site/footer.tmpl", "<footer>\n  [COPY/]\n</footer>\n"},
+      {"widgets/site_header.tmpl", "<header>[CONTENT]</header>\n"},
+      {"widgets/site/menu.tmpl", "<nav>menu</nav>\n"},
+      {"includes/docs/index.html", "docs\n"},
+      {"includes/empty/style.css", "p {}\n"},
+      {"pages/other.html", "[CONTENT]other[/CONTENT]\n"},
+  };
+}
+
+struct Mistake {
+  const char* name;
+  Files files;
+  const char* page;         // the output file of the page under test, below dist/
+  const char* diagnostics;  // standard error before the summary line
+  const char* tally;        // the summary line's counts
+  int status;
+  bool written;
+};
+
+std::vector<Mistake> mistakes() {
+  return {
+      {"unclosed block",
+       {{"pages/p.html", "[HEAD title=\"T\"/]\n[CONTENT]\n<p>x</p>\n"}},
+       "p.html",
+       "pages/p.html:2:1: error: [CONTENT] is opened here and never closed\n[CONTENT]\n^\n",
+       "2 pages in", 1, false},
+      {"unclosed widget tag, blamed where it opens, not where the block closes",
+       {{"pages/p.html", "[CONTENT]\n<p>x</p>\n\t[SITE_FOOTER]\n<p>y</p>\n[/CONTENT]\n"}},
+       "p.html",
+       "pages/p.html:3:2: error: [SITE_FOOTER] is opened here and never closed\n\t[SITE_FOOTER]\n\t^\n",
+       "2 pages in", 1, false},
+      {"stray closing tag, saying what was expected",
+       {{"pages/p.html", "[CONTENT]\n<p>x</p> [/FOOTER]\n[/CONTENT]\n"}},
+       "p.html",
+       "pages/p.html:2:10: error: [/FOOTER] closes no open tag; expected [/CONTENT]\n<p>x</p> [/FOOTER]\n         ^\n",
+       "2 pages in", 1, false},
+      {"unclosed quote in the header",
+       {{"pages/p.html", "[HEAD title=\"T /]\n[CONTENT]\n<p class=\"x\">x</p>\n[/CONTENT]\n"}},
+       "p.html",
+       "pages/p.html:1:13: error: the quote opened here is never closed: expected \" before the ] that ends the tag\n"
+       "[HEAD title=\"T /]\n            ^\n",
+       "2 pages in", 1, false},
+      {"attribute without a quoted value",
+       {{"pages/p.html", "[CONTENT]\n[SITE_HEADER link=#]x[/SITE_HEADER]\n[/CONTENT]\n"}},
+       "p.html",
+       "pages/p.html:2:18: error: attribute link has no quoted value after =: expected link=\"...\"\n"
+       "[SITE_HEADER link=#]x[/SITE_HEADER]\n                 ^\n",
+       "2 pages in", 1, false},
+      {"missing template with a near name",
+       {{"pages/p.html", "[HEAD template=\"bsae\"/]\n[CONTENT]x[/CONTENT]\n"}},
+       "p.html",
+       "pages/p.html:1:1: error: unknown template \"bsae\": looked for templates/bsae.tmpl; did you mean \"base\"?\n"
+       "[HEAD template=\"bsae\"/]\n^\n",
+       "2 pages in", 1, false},
+      {"missing widget with a near name",
+       {{"pages/p.html", "[CONTENT]\n  [SITE_HEADR/]\n[/CONTENT]\n"}},
+       "p.html",
+       "pages/p.html:2:3: error: unknown widget [SITE_HEADR]: looked for widgets/site_headr.tmpl and "
+       "widgets/site/headr.tmpl; did you mean \"site_header\"?\n  [SITE_HEADR/]\n  ^\n",
+       "2 pages in", 1, false},
+      {"fault inside a widget, named with the page that called it",
+       {{"widgets/site/footer.tmpl", "<footer>\n    [/COPY]\n</footer>\n"},
+        {"pages/p.html", "[CONTENT]\n<p>x</p>\n[SITE_FOOTER/]\n[/CONTENT]\n"}},
+       "p.html",
+       "widgets/site/footer.tmpl:2:5: error: a closing tag has no place in a template or widget: a placeholder is "
+       "written [NAME] (called from pages/p.html:3:1)\n    [/COPY]\n    ^\n",
+       "2 pages in", 1, false},
+      {"invalid UTF-8 byte",
+       {{"pages/p.html", "[CONTENT]\n<p>caf\xC3\xA9 \xFF</p>\n[/CONTENT]\n"}},
+       "p.html",
+       "pages/p.html:2:10: error: byte 0xff here is not valid UTF-8\n<p>caf\xC3\xA9 \xFF</p>\n        ^\n",
+       "2 pages in", 1, false},
+      {"broken link, named as a path of the site",
+       {{"pages/blog/index.html", "[CONTENT]<a href=\"post-6.html\">next</a>[/CONTENT]\n"}},
+       "blog/index.html",
+       "pages/blog/index.html: warning: link to blog/post-6.html: no such page\n",
+       "2 pages in", 0, true},
+      {"link to a folder with and without its index file",
+       {{"pages/p.html", "[CONTENT]<a href=\"/docs/\">d</a> <a href=\"empty/\">e</a> <a href=\"/\">home</a>"
+                         "<a href=\"docs\">d</a>[/CONTENT]\n"},
+        {"pages/index.html", "[CONTENT]home[/CONTENT]\n"}},
+       "p.html",
+       "pages/p.html: warning: link to empty/: no such page\n",
+       "3 pages in", 0, true},
+      {"links with query strings and fragments; outside links pass",
+       {{"pages/p.html",
+         "[CONTENT]<a href=\"other.html?x=1#top\">o</a><img src=\"./other.html#a\"><a href=\"#top\">t</a>"
+         "<a href=\"gone.html?y=2#z\">g</a><a href=\"https://example.com/x\">x</a><a href=\"mailto:a@b\">m</a>"
+         "<img src=\"data:image/png;base64,AA\"><a href=\"//cdn.example/x.js\">c</a>"
+         "<a href=\"a%20b.html\">s</a>[/CONTENT]\n"}},
+       "p.html",
+       "pages/p.html: warning: link to a b.html: no such page\n"
+       "pages/p.html: warning: link to gone.html: no such page\n",
+       "2 pages in", 0, true},
+  };
+}
+
+class StrictBuild : public ::testing::TestWithParam<Mistake> {};
+
+TEST_P(StrictBuild, ReportsAtTheSourceAndPublishesNoBrokenPage) {
+  const Mistake& m = GetParam();
+  for (bool strict : {true, false}) {
+    SCOPED_TRACE(strict ? "strict" : "strict absent");
+    TempDir ws;
+    WriteTree(ws.path(), baseSite());
+    WriteTree(ws.path(), m.files);
+    WriteTree(ws.path(), {{"config.json", strict ? kStrictConfig : kLaxConfig}});
+    testsupport::RunResult r = RunTamblo({"compile"}, ws.path());
+    std::string page = ws / (std::string("dist/") + m.page);
+    if (!strict) {
+      // Today's build: quiet, successful, every page written.
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(r.err, "");
+      EXPECT_TRUE(Exists(page));
+      EXPECT_EQ(ReadFile(ws / "logs/error_logs.log").find(": error: "), std::string::npos);
+      continue;
+    }
+    EXPECT_EQ(r.status, m.status);
+    size_t summary = r.err.rfind("Built ");
+    ASSERT_NE(summary, std::string::npos) << r.err;
+    EXPECT_EQ(r.err.substr(0, summary), m.diagnostics);
+    std::string last = r.err.substr(summary);
+    EXPECT_EQ(last.rfind(std::string("Built ") + m.tally, 0), 0u) << last;
+    std::string counts = m.status ? ": 1 error, 0 warnings\n" : ": 0 errors, ";
+    EXPECT_NE(last.find(counts), std::string::npos) << last;
+    EXPECT_EQ(Exists(page), m.written);
+    // The log has each diagnostic at its level, with its source lines.
+    std::string log = ReadFile(ws / "logs/error_logs.log");
+    std::string first = m.diagnostics;
+    first = first.substr(0, first.find('\n'));
+    EXPECT_NE(log.find(std::string(m.status ? "ERROR: " : "WARN: ")), std::string::npos);
+    EXPECT_NE(log.find(first), std::string::npos) << log;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Mistakes, StrictBuild, ::testing::ValuesIn(mistakes()),
+                         [](const ::testing::TestParamInfo<Mistake>& i) { return "Row" + std::to_string(i.index); });
+
+TEST(StrictBuildSummary, CountsInSingularAndPlural) {
+  EXPECT_EQ(compiler::Summary(120, 0.214, 2, 1), "Built 120 pages in 0.21 s: 2 errors, 1 warning");
+  EXPECT_EQ(compiler::Summary(1, 0, 1, 0), "Built 1 page in 0.00 s: 1 error, 0 warnings");
+}
+
+TEST(StrictLinks, ResolveAsABrowserDoes) {
+  struct Case {
+    const char* link;
+    const char* page;
+    const char* target;  // nullptr: not a local link
+  } cases[] = {
+      {"post.html", "blog/index.html", "blog/post.html"},
+      {"/post.html?x#y", "blog/index.html", "post.html"},
+      {"../../../a.html", "blog/x/index.html", "a.html"},
+      {"./", "blog/index.html", "blog/"},
+      {"..", "blog/x/index.html", "blog/"},
+      {"/", "blog/index.html", ""},
+      {"my%20page.html", "index.html", "my page.html"},
+      {" spaced.html ", "index.html", "spaced.html"},
+      {"#top", "index.html", nullptr},
+      {"?q=1", "index.html", nullptr},
+      {"", "index.html", nullptr},
+      {"HTTP://x/", "index.html", nullptr},
+      {"tel:123", "index.html", nullptr},
+      {"//cdn/x.js", "index.html", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.link);
+    std::string target;
+    bool local = compiler::ResolveLink(c.link, c.page, target);
+    EXPECT_EQ(local, c.target != nullptr);
+    if (c.target) EXPECT_EQ(target, c.target);
+  }
+  // Attribute values are read as HTML reads them: entities decoded, script
+  // text left alone, each target once.
+  EXPECT_EQ(compiler::LocalLinks("<a href='a.html?x=1&amp;y=2'>a</a><A HREF=a.html></A>"
+                                 "<script>var s = '<a href=\"no.html\">';</script><img src=b.png>",
+                                 "index.html"),
+            (std::vector<std::string>{"a.html", "b.png"}));
+}
+
+TEST(StrictDiagnostics, CaretFollowsTabsAndWideCharacters) {
+  compiler::SourceText src("pages/a.html", "one\n\t\xC3\xA9[X]\n");
+  compiler::Diagnostic d = src.At(7, compiler::Severity::Warning, "here");
+  EXPECT_EQ(d.Text(), "pages/a.html:2:4: warning: here\n\t\xC3\xA9[X]\n\t ^");
+  EXPECT_EQ(compiler::NearName("site_headr", {"base", "site_header", "site_footer"}), "site_header");
+  EXPECT_EQ(compiler::NearName("nav", {"base", "site_header"}), "");
+}
+
+// Under watch, a page with an error keeps its last good output: a full
+// rebuild into a staging folder carries the previous file over, an update in
+// place leaves it.
+class StrictRebuild : public Workspace {};
+
+TEST_F(StrictRebuild, KeepsTheLastGoodPage) {
+  constants::SiteStrict = true;
+  WriteTree(dir_.path(), baseSite());
+  WriteTree(dir_.path(), {{"pages/p.html", "[CONTENT]good[/CONTENT]\n"}});
+  testsupport::LogCapture log(5);
+  compiler::SiteGraph graph;
+  compiler::BuildOptions first;
+  first.deps = &graph;
+  EXPECT_EQ(compiler::Run(first).errors, 0);
+  ASSERT_EQ(Out("p.html"), "<html><body>good</body></html>\n");
+
+  WriteTree(dir_.path(), {{"pages/p.html", "[CONTENT]broken\n"}});
+  compiler::BuildOptions staged;
+  staged.outDir = "staging/";
+  staged.previousOutDir = "dist/";
+  staged.flushCaches = true;
+  compiler::BuildResult r = compiler::Run(staged);
+  EXPECT_EQ(r.errors, 1);
+  EXPECT_EQ(ReadFile(dir_ / "staging/p.html"), "<html><body>good</body></html>\n");
+  EXPECT_EQ(ReadFile(dir_ / "staging/other.html"), "<html><body>other</body></html>\n");
+
+  ASSERT_TRUE(graph.Update({"pages/p.html"}));
+  EXPECT_EQ(Out("p.html"), "<html><body>good</body></html>\n");
+  std::string lines;
+  for (const std::string& l : log.Lines()) lines += l + "\n";
+  EXPECT_NE(lines.find("ERROR: pages/p.html:1:1: error: [CONTENT] is opened here and never closed\n"
+                       "[CONTENT]broken\n^"),
+            std::string::npos)
+      << lines;
+}
+
+}  // namespace
