@@ -2,9 +2,11 @@
 // with a header, a content block holding three widget calls and a sidebar
 // block; two templates, three widgets, a few include files and a config with
 // defaults and a global. With "one-template", every page uses the base
-// template and every hundredth page also calls the badge widget.
+// template and every hundredth page also calls the badge widget. With
+// "links", every page also links to the five pages after it, root-relative,
+// for the strict build's link check.
 //
-//   sitegen <folder> <pages> [one-template]
+//   sitegen <folder> <pages> [one-template] [links]
 
 #include <cstdio>
 #include <cstdlib>
@@ -46,13 +48,19 @@ std::string prose(unsigned seed, size_t size) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3 && !(argc == 4 && std::string(argv[3]) == "one-template")) {
-    std::fprintf(stderr, "usage: sitegen <folder> <pages> [one-template]\n");
+  bool oneTemplate = false, links = false, usage = argc < 3;
+  for (int a = 3; a < argc; ++a) {
+    std::string opt = argv[a];
+    if (opt == "one-template") oneTemplate = true;
+    else if (opt == "links") links = true;
+    else usage = true;
+  }
+  if (usage) {
+    std::fprintf(stderr, "usage: sitegen <folder> <pages> [one-template] [links]\n");
     return 2;
   }
   std::string root = std::string(argv[1]) + "/";
   long n = std::atol(argv[2]);
-  bool oneTemplate = argc == 4;
   bool ok = true;
   ok &= put(root + "config.json", R"({
   "defaults": {"title": "Bench Site", "meta_description": "A generated site"},
@@ -94,6 +102,16 @@ int main(int argc, char** argv) {
     page += "[CARD heading=\"Card " + std::to_string(i) + "\"]A card with \\[escaped\\] text.[/CARD]\n";
     page += prose(static_cast<unsigned>(i) + 13, 1100);
     if (oneTemplate && i % 100 == 0) page += "[BADGE]rare[/BADGE]\n";
+    if (links) {
+      page += "<ul class=\"next\">";
+      for (long k = 1; k <= 5; ++k) {
+        long j = (i + k) % n;
+        char href[64];
+        std::snprintf(href, sizeof href, "/section%02ld/page%06ld.html", j % 20, j);
+        page += std::string("<li><a href=\"") + href + "\">Next " + std::to_string(k) + "</a></li>";
+      }
+      page += "</ul>\n";
+    }
     page += "[/CONTENT]\n[SIDEBAR][NAV_SIDEBAR]Section " + std::string(folder) + "[/NAV_SIDEBAR][/SIDEBAR]\n";
     ok &= put(root + "pages/" + folder + "/" + name, page);
   }
