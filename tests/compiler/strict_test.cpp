@@ -246,7 +246,7 @@ TEST_F(StrictRebuild, KeepsTheLastGoodPage) {
   EXPECT_EQ(ReadFile(dir_ / "staging/p.html"), "<html><body>good</body></html>\n");
   EXPECT_EQ(ReadFile(dir_ / "staging/other.html"), "<html><body>other</body></html>\n");
 
-  ASSERT_TRUE(graph.Update({"pages/p.html"}));
+  ASSERT_TRUE(compiler::Update(graph, {"pages/p.html"}));
   EXPECT_EQ(Out("p.html"), "<html><body>good</body></html>\n");
   std::string lines;
   for (const std::string& l : log.Lines()) lines += l + "\n";
