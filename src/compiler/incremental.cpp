@@ -10,6 +10,7 @@
 #include "compiler/build.h"
 #include "compiler/sources.h"
 #include "compiler/templates.h"
+#include "compiler/widget_render.h"
 #include "compiler/widgets.h"
 #include "constants/constants.h"
 #include "logger/logger.h"
@@ -66,17 +67,7 @@ std::string NormalPath(const std::string& path) {
   return s.empty() ? "." : s;
 }
 
-std::vector<std::string> SiteGraph::WidgetFiles(const std::string& name) {
-  // The widget is looked up as widgets/<lower>.tmpl, then with every "_" of
-  // the name taken as a folder separator.
-  std::string lower = util::ToLower(name);
-  std::vector<std::string> files{constants::DirWidgets + lower + ".tmpl"};
-  std::string folders = lower;
-  for (char& c : folders)
-    if (c == '_') c = '/';
-  if (folders != lower) files.push_back(constants::DirWidgets + folders + ".tmpl");
-  return files;
-}
+std::vector<std::string> SiteGraph::WidgetFiles(const std::string& name) { return compiler::WidgetFiles(name); }
 
 void SiteGraph::Record(const std::string& path, PageDeps deps) {
   std::lock_guard lock(mu_);
