@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "util/util.h"
+#include "util/fs.h"
 
 namespace {
 
