@@ -3,10 +3,12 @@
 // block; two templates, three widgets, a few include files and a config with
 // defaults and a global. With "one-template", every page uses the base
 // template and every hundredth page also calls the badge widget. With
+// "markdown", every other page is a Markdown page of the same size with the
+// same calls, and the config turns Markdown pages and nested widgets on. With
 // "links", every page also links to the five pages after it, root-relative,
 // for the strict build's link check.
 //
-//   sitegen <folder> <pages> [one-template] [links]
+//   sitegen <folder> <pages> [one-template | markdown] [links]
 
 #include <cstdio>
 #include <cstdlib>
@@ -45,30 +47,51 @@ std::string prose(unsigned seed, size_t size) {
   return out;
 }
 
+// The same paragraphs as Markdown: blank lines between them, no tags.
+std::string markdownProse(unsigned seed, size_t size) {
+  std::string html = prose(seed, size), out;
+  out.reserve(html.size());
+  for (size_t i = 0; i < html.size();) {
+    if (html.compare(i, 3, "<p>") == 0) {
+      i += 3;
+    } else if (html.compare(i, 5, "</p>\n") == 0) {
+      out += "\n\n";
+      i += 5;
+    } else {
+      out += html[i++];
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool oneTemplate = false, links = false, usage = argc < 3;
+  bool oneTemplate = false, markdown = false, links = false, usage = argc < 3;
   for (int a = 3; a < argc; ++a) {
     std::string opt = argv[a];
-    if (opt == "one-template") oneTemplate = true;
+    if (opt == "one-template" && !markdown) oneTemplate = true;
+    else if (opt == "markdown" && !oneTemplate) markdown = true;
     else if (opt == "links") links = true;
     else usage = true;
   }
   if (usage) {
-    std::fprintf(stderr, "usage: sitegen <folder> <pages> [one-template] [links]\n");
+    std::fprintf(stderr, "usage: sitegen <folder> <pages> [one-template | markdown] [links]\n");
     return 2;
   }
   std::string root = std::string(argv[1]) + "/";
   long n = std::atol(argv[2]);
   bool ok = true;
-  ok &= put(root + "config.json", R"({
+  std::string config = R"({
   "defaults": {"title": "Bench Site", "meta_description": "A generated site"},
   "directories": {"dist": "dist/", "pages": "pages/", "templates": "templates/", "widgets": "widgets/", "include": "includes/"},
   "parser": {"num_workers": 1, "log_level": 3},
-  "globals": {"url": "https://example.org/"}
+  "globals": {"url": "https://example.org/"}REPLACE_SITE
 }
-)");
+)";
+  size_t at = config.find("REPLACE_SITE");
+  config.replace(at, 12, markdown ? ",\n  \"site\": {\"markdown\": true, \"nested_widgets\": true}" : "");
+  ok &= put(root + "config.json", config);
   ok &= put(root + "templates/base.tmpl",
             "<!DOCTYPE html>\n<html><head><title>[TITLE]</title>\n<meta name=\"description\" "
             "content=\"[META_DESCRIPTION]\">\n<link rel=\"stylesheet\" href=\"[URL]css/site.css\"></head>\n"
@@ -93,6 +116,19 @@ int main(int argc, char** argv) {
     std::snprintf(name, sizeof name, "page%06ld.html", i);
     std::string page;
     page.reserve(4400);
+    if (markdown && i % 2) {
+      std::snprintf(name, sizeof name, "page%06ld.md", i);
+      page += "[HEAD title=\"Page " + std::to_string(i) + "\" author=\"Bench\" template=\"post\"/]\n";
+      page += "# Page " + std::to_string(i) + "\n\n";
+      page += markdownProse(static_cast<unsigned>(i), 1300);
+      page += "[BUTTON link=\"" + std::string(folder) + "/" + name + "\"]Read more[/BUTTON] and `code [x]`\n\n";
+      page += markdownProse(static_cast<unsigned>(i) + 7, 1300);
+      page += "[CARD heading=\"Card " + std::to_string(i) + "\"]A card with \\[escaped\\] text.[/CARD]\n\n";
+      page += markdownProse(static_cast<unsigned>(i) + 13, 1100);
+      page += "[NAV_SIDEBAR]Section " + std::string(folder) + "[/NAV_SIDEBAR]\n";
+      ok &= put(root + "pages/" + folder + "/" + name, page);
+      continue;
+    }
     page += "[HEAD title=\"Page " + std::to_string(i) + "\" author=\"Bench\"";
     if (i % 2 && !oneTemplate) page += " template=\"post\"";
     page += "/]\n[CONTENT]\n";

@@ -76,18 +76,32 @@ void TemplateMissing(SourceCheck& check, const Page& p, const std::string& name)
   check.list.push_back(std::move(d));
 }
 
-void UsedMarkup(SourceCheck& check, const Markup& m, const Page& p, const Shortcode* s) {
-  std::string from = check.src.File();
-  if (!s) {
-    auto head = p.shortcodes.find(constants::TagHeader);
-    if (head != p.shortcodes.end()) s = &head->second;
-  }
-  if (s) from = CallSite(s->file.str(), s->line, s->char_, &check.src);
+std::string TemplateSite(const SourceCheck& check, const Page& p) {
+  auto head = p.shortcodes.find(constants::TagHeader);
+  if (head == p.shortcodes.end()) return check.src.File();
+  return CallSite(head->second.file.str(), head->second.line, head->second.char_, &check.src);
+}
+
+void UsedMarkup(SourceCheck& check, const Markup& m, const std::string& from) {
   for (Diagnostic d : m.problems) {
-    if (d.calledFrom.empty()) d.calledFrom = from;
-    else d.calledFrom += ", " + from;
+    d.calledFrom = from;
     check.list.push_back(std::move(d));
   }
+}
+
+void CallError(SourceCheck& check, const Shortcode& ph, std::string message, const std::string& from) {
+  if (ph.file.str() == check.src.File()) {
+    check.list.push_back(at(check, ph, std::move(message)));
+    return;
+  }
+  // Written in a template or widget file, read again for its source line.
+  std::string text;
+  (void)util::ReadFile(ph.file.str(), text);
+  SourceText src(ph.file.str(), text);
+  ParseReport r{&src, nullptr};
+  Diagnostic d = src.At(r.Before(ph.line, ph.char_), Severity::Error, std::move(message));
+  d.calledFrom = from;
+  check.list.push_back(std::move(d));
 }
 
 void FinishPage(SourceCheck& check, BuildTally* tally) {

@@ -21,9 +21,13 @@ void WidgetMissing(SourceCheck& check, const Shortcode& s, const std::string& fi
 // An error at the page's header tag (or the page itself) for a template that
 // cannot be read.
 void TemplateMissing(SourceCheck& check, const Page& p, const std::string& name);
-// The problems found in markup, each told as called from the call s (a
-// widget) or from the page's header tag (s null: the page's template).
-void UsedMarkup(SourceCheck& check, const Markup& m, const Page& p, const Shortcode* s);
+// The problems found in markup, each told as called from "from": the calls
+// that led to it, innermost first, as "file:line:col" joined with ", ".
+void UsedMarkup(SourceCheck& check, const Markup& m, const std::string& from);
+// Where the page uses its template: its header tag, or the page itself.
+std::string TemplateSite(const SourceCheck& check, const Page& p);
+// An error at a call ph written in a template or widget file, or in the page.
+void CallError(SourceCheck& check, const Shortcode& ph, std::string message, const std::string& from);
 // Reports the page's diagnostics and counts the page.
 void FinishPage(SourceCheck& check, BuildTally* tally);
 

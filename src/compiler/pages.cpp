@@ -6,7 +6,9 @@
 
 #include "compiler/checks.h"
 #include "compiler/linkcheck.h"
+#include "compiler/markdown.h"
 #include "compiler/parse_shortcodes.h"
+#include "compiler/sources.h"
 #include "compiler/templates.h"
 #include "constants/constants.h"
 #include "logger/logger.h"
@@ -24,6 +26,12 @@ util::Error NewPage(const std::string& path, std::string_view content, Page& out
   out.filepath = getPagePath(path);
   out.variables.clear();
   out.variables.emplace("file_path", out.filepath);
+  if (IsMarkdownSource(path)) {
+    // A Markdown page is read as the page markup it stands for; its places
+    // are those of that markup, not of the file, and are not told.
+    out.shortcodes = ParsePage(MarkdownPageSource(content), path);
+    return {};
+  }
   out.shortcodes = ParsePage(content, path, report);
   return {};
 }
@@ -46,14 +54,14 @@ void Page::Render(const RenderTarget& to, OutputFolders* folders) {
     if (check) TemplateMissing(*check, *this, name);
     else logger::Warningf("Unable to render page: %v", *this);
   } else if (check && tmpl.content && !tmpl.content->problems.empty()) {
-    UsedMarkup(*check, *tmpl.content, *this, nullptr);
+    UsedMarkup(*check, *tmpl.content, TemplateSite(*check, *this));
   }
   if (check && check->HasErrors()) {
     keepPrevious(to, folders);
     return;
   }
   std::string text = tmpl.Render(*this);
-  if (write(to, folders, text) && to.links) to.links->Check(filepath, text);
+  if (write(to, folders, text) && to.links) to.links->Check(OutputName(filepath), text);
 }
 
 namespace {
@@ -69,7 +77,7 @@ std::string folderOf(const std::string& target) {
 void Page::keepPrevious(const RenderTarget& to, OutputFolders* folders) {
   // An update in place leaves the last good file where it is.
   if (to.replace || to.previousDir.empty() || to.previousDir == to.outDir) return;
-  std::string from = to.previousDir + filepath, target = to.outDir + filepath;
+  std::string from = to.previousDir + OutputName(filepath), target = to.outDir + OutputName(filepath);
   std::string dir = folderOf(target);
   if (!dir.empty() && !(folders && folders->made.count(dir))) {
     if (util::MakeDirMode(dir, 0777)) return;
@@ -81,7 +89,7 @@ void Page::keepPrevious(const RenderTarget& to, OutputFolders* folders) {
 }
 
 bool Page::write(const RenderTarget& to, OutputFolders* folders, const std::string& text) {
-  std::string target = to.outDir + filepath;
+  std::string target = to.outDir + OutputName(filepath);
   std::string dir = folderOf(target);
   bool known = false;
   if (!dir.empty()) {

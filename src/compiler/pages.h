@@ -82,20 +82,10 @@ struct Page {
   bool lookupEnv(const std::string& name, std::string_view& value) const;
 
  private:
-  // Replaces every shortcode nested in s, at any depth, by the token that
-  // renders it. Iterative: any nesting depth is fine.
-  void evaluateNode(Shortcode& s);
-  // Renders one widget call; a LEX_ERROR token with empty text when the widget
-  // has no markup.
-  LexToken renderWidget(const Shortcode& s);
-  // The markup of the widget called name; empty when there is none. file,
-  // when given, receives the widget file it was read from.
-  std::string fetchWidgetTemplate(const std::string& name, std::string* file = nullptr);
   // Writes text to the page's output file; false when it could not.
   bool write(const RenderTarget& to, OutputFolders* folders, const std::string& text);
   // A page with an error: the last good output file takes its place, if any.
   void keepPrevious(const RenderTarget& to, OutputFolders* folders);
-
 };
 
 // The page path: path with as many bytes cut off its front as DirPages has,

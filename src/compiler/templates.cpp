@@ -4,6 +4,7 @@
 
 #include "compiler/pages.h"
 #include "compiler/parse_templates.h"
+#include "compiler/widget_render.h"
 #include "compiler/widgets.h"
 #include "constants/constants.h"
 #include "logger/logger.h"
@@ -16,21 +17,49 @@ namespace {
 
 MarkupCache templateCache;
 
-}  // namespace
+void setKeys(Markup& m) {
+  m.keys.resize(m.nodes.size());
+  for (size_t i = 0; i < m.nodes.size(); ++i)
+    if (m.nodes[i].IsShortcode()) m.keys[i] = util::ToLower(m.nodes[i].Shortcode().name);
+}
 
-std::shared_ptr<const Markup> Markup::Parse(std::string_view data, const std::string& name) {
+// Parses markup with parse; a strict build (SiteStrict) collects the
+// problems, located in the file, instead of logging them.
+template <class F>
+std::shared_ptr<Markup> parseWith(std::string_view data, const std::string& name, F parse) {
   auto m = std::make_shared<Markup>();
   if (constants::SiteStrict) {
     SourceCheck check(name, data);
     CheckUTF8(check.report);
-    m->nodes = ParseTemplate(data, name, &check.report);
+    m->nodes = parse(data, name, &check.report);
     m->problems = std::move(check.list);
   } else {
-    m->nodes = ParseTemplate(data, name);
+    m->nodes = parse(data, name, nullptr);
   }
-  m->keys.resize(m->nodes.size());
-  for (size_t i = 0; i < m->nodes.size(); ++i)
-    if (m->nodes[i].IsShortcode()) m->keys[i] = util::ToLower(m->nodes[i].Shortcode().name);
+  setKeys(*m);
+  return m;
+}
+
+std::shared_ptr<Markup> parseMarkup(std::string_view data, const std::string& name) {
+  return parseWith(data, name, ParseTemplate);
+}
+
+}  // namespace
+
+std::shared_ptr<const Markup> Markup::Parse(std::string_view data, const std::string& name) {
+  return parseMarkup(data, name);
+}
+
+std::shared_ptr<const Markup> Markup::ParseWidget(std::string_view data, const std::string& name,
+                                                  const std::string& file) {
+  std::shared_ptr<Markup> m;
+  if (constants::SiteNestedWidgets) {
+    // Widget calls written in a widget can hold content.
+    m = parseWith(data, name, ParseWidgetCalls);
+  } else {
+    m = parseMarkup(data, name);
+  }
+  m->file = file;
   return m;
 }
 
@@ -129,6 +158,8 @@ std::string Template::Render(const Page& p) const {
     if (appendFrom(out, p.variables, key) || appendFrom(out, constants::Defaults, key) ||
         appendFrom(out, constants::Globals, key))
       continue;
+    // With nested widgets, a placeholder nothing fills may name a widget file.
+    if (constants::SiteNestedWidgets && WidgetRenderer(p).RenderPlaceholder(s, out)) continue;
     appendFlat(out, s);
   }
   return out;

@@ -26,6 +26,7 @@ struct Page;
 struct Markup {
   std::vector<ContentNode> nodes;
   std::vector<std::string> keys;  // keys[i]: nodes[i]'s name lower-cased; empty for text
+  std::string file;               // the widget file it was read from; empty for other sources
   // A strict build's problems of the file, located in it; every page that
   // uses the markup reports them.
   std::vector<Diagnostic> problems;
@@ -33,6 +34,10 @@ struct Markup {
   // Parses data, known as name in the parser's messages; a strict build
   // (SiteStrict) collects the problems instead of logging them.
   static std::shared_ptr<const Markup> Parse(std::string_view data, const std::string& name);
+  // Parses widget markup known as name, read from file (empty when it came
+  // from elsewhere).
+  static std::shared_ptr<const Markup> ParseWidget(std::string_view data, const std::string& name,
+                                                   const std::string& file);
 };
 
 // Parsed markup by key, for all page workers at once. A look-up takes the

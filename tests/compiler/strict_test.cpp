@@ -26,8 +26,10 @@ using testsupport::WriteTree;
 
 namespace {
 
-const char* kLaxConfig = R"({"parser": {"log_level": 5}})";
-const char* kStrictConfig = R"({"parser": {"log_level": 5}, "site": {"strict": true}})";
+std::string config(bool strict, bool nested) {
+  return std::string(R"({"parser": {"log_level": 5}, "site": {"strict": )") + (strict ? "true" : "false") +
+         R"(, "nested_widgets": )" + (nested ? "true" : "false") + "}}";
+}
 
 // A small site that builds cleanly; each mistake changes or adds files.
 Files baseSite() {
@@ -50,6 +52,7 @@ struct Mistake {
   const char* tally;        // the summary line's counts
   int status;
   bool written;
+  bool nested = false;  // widgets call widgets
 };
 
 std::vector<Mistake> mistakes() {
@@ -100,6 +103,15 @@ std::vector<Mistake> mistakes() {
        "widgets/site/footer.tmpl:2:5: error: a closing tag has no place in a template or widget: a placeholder is "
        "written [NAME] (called from pages/p.html:3:1)\n    [/COPY]\n    ^\n",
        "2 pages in", 1, false},
+      {"fault inside a widget two levels down, with the whole chain of calls",
+       {{"widgets/site/footer.tmpl", "<footer>\n  [SITE_MENU/]\n</footer>\n"},
+        {"widgets/site/menu.tmpl", "<nav>\n  <a href=\"/\">[LABEL text=\"home]</a>\n</nav>\n"},
+        {"pages/p.html", "[CONTENT]\n<p>x</p>\n[SITE_FOOTER/]\n[/CONTENT]\n"}},
+       "p.html",
+       "widgets/site/menu.tmpl:2:27: error: the quote opened here is never closed: expected \" (called from "
+       "widgets/site/footer.tmpl:2:3, pages/p.html:3:1)\n  <a href=\"/\">[LABEL text=\"home]</a>\n"
+       "                          ^\n",
+       "2 pages in", 1, false, true},
       {"invalid UTF-8 byte",
        {{"pages/p.html", "[CONTENT]\n<p>caf\xC3\xA9 \xFF</p>\n[/CONTENT]\n"}},
        "p.html",
@@ -139,7 +151,7 @@ TEST_P(StrictBuild, ReportsAtTheSourceAndPublishesNoBrokenPage) {
     TempDir ws;
     WriteTree(ws.path(), baseSite());
     WriteTree(ws.path(), m.files);
-    WriteTree(ws.path(), {{"config.json", strict ? kStrictConfig : kLaxConfig}});
+    WriteTree(ws.path(), {{"config.json", config(strict, m.nested)}});
     testsupport::RunResult r = RunTamblo({"compile"}, ws.path());
     std::string page = ws / (std::string("dist/") + m.page);
     if (!strict) {
