@@ -1,7 +1,5 @@
 #include "compiler/widgets.h"
 
-#include <cstdlib>
-
 #include "compiler/pages.h"
 #include "compiler/parse_templates.h"
 #include "compiler/templates.h"
@@ -31,15 +29,6 @@ bool findIn(const std::map<std::string, std::string>& m, const std::string& key,
 }
 
 }  // namespace
-
-bool lookupEnv(const std::string& name, std::string_view& value) {
-  // No variable's name holds a NUL byte; getenv would see only the part before it.
-  if (name.find('\0') != std::string::npos) return false;
-  const char* v = std::getenv(name.c_str());
-  if (!v) return false;
-  value = v;
-  return true;
-}
 
 void Page::RenderWidgets() {
   // The keys present at the start; the lower-cased entries stored below are
