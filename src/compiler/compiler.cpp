@@ -320,7 +320,7 @@ void redoPages(SiteGraph& graph, const std::set<std::string>& rels, const std::s
         unread.push_back(pages[i]);
         continue;
       }
-      to.mode = PageOutputMode(pages[i]);
+      to.mode = PageOutputMode(OutputName(pages[i]));
       auto start = std::chrono::steady_clock::now();
       compilePage(job, ctx, to);
       util::Duration took = std::chrono::steady_clock::now() - start;
@@ -332,7 +332,7 @@ void redoPages(SiteGraph& graph, const std::set<std::string>& rels, const std::s
   std::sort(unread.begin(), unread.end());
   for (const std::string& rel : unread) {
     graph.Forget(rel);
-    RemovePageOutput(rel, dist);
+    RemovePageOutput(OutputName(rel), dist);
   }
 }
 
@@ -344,7 +344,7 @@ bool Update(SiteGraph& graph, const std::vector<std::string>& changed, const std
   if (!unsafeDistReason(dist).empty()) return false;
   UpdatePlan plan = graph.Plan(changed);
   if (plan.full) return false;
-  for (const std::string& rel : plan.removed) RemovePageOutput(rel, dist);
+  for (const std::string& rel : plan.removed) RemovePageOutput(OutputName(rel), dist);
   for (const std::string& rel : plan.includes)
     if (!UpdateIncludes(rel, dist, graph)) return false;
   FlushWidgetCache();

@@ -45,7 +45,7 @@ class SiteGraph : public DependencyRecorder {
   UpdatePlan Plan(const std::vector<std::string>& changed);
 
   // True when a page has the output path rel (below the pages folder).
-  bool Owns(const std::string& rel) const { return pages_.count(rel) != 0; }
+  bool Owns(const std::string& rel) const;
   // Forgets the page rel, which could not be read.
   void Forget(const std::string& rel) { pages_.erase(rel); }
 
