@@ -8,8 +8,10 @@
 #include <thread>
 
 #include "compiler/build.h"
+#include "compiler/feeds.h"
 #include "compiler/output.h"
 #include "compiler/pages.h"
+#include "compiler/site_index.h"
 #include "compiler/sources.h"
 #include "compiler/templates.h"
 #include "compiler/widgets.h"
@@ -234,9 +236,11 @@ void compilePage(PageWorker& job, const BuildContext& ctx, const RenderTarget& t
     return;
   }
   page.env = &ctx.env;
+  if (constants::SiteLists) page.index = ctx.index;
   PageDeps found;
   if (ctx.deps) page.deps = &found;
   page.RenderWidgets();
+  if (ctx.index && !IndexPage(page, job.Path, *ctx.index, ctx.drafts)) return;
   page.Render(to, folders);
   if (ctx.deps) ctx.deps->Record(job.Path, std::move(found));
 }
@@ -339,7 +343,15 @@ void Run(const BuildOptions& opts) {
     logger::Info("Creating Page Workers...");
     logger::Infof("Number of Workers: %d", workers);
 
-    BuildContext ctx{outDir, Environment::Capture(), opts.deps};
+    SiteIndex ownIndex;
+    SiteIndex* index = nullptr;
+    if (constants::SiteLists || WantSiteFiles()) {
+      index = opts.index ? opts.index : &ownIndex;
+      index->Clear();
+      // List calls need every page's header before any page is rendered.
+      if (constants::SiteLists) index->Scan(std::min(workers, cores) + 1);
+    }
+    BuildContext ctx{outDir, Environment::Capture(), opts.deps, index, opts.drafts};
     // A few batches per worker wait at most: paths only, never page contents.
     JobQueue jobs(2 * static_cast<size_t>(std::min(workers, 64)) + 2);
     WaitGroup wg;
@@ -363,6 +375,10 @@ void Run(const BuildOptions& opts) {
     logger::Info("Dispatching jobs...");
     dispatchJobs(jobs, std::max(1, running));
     wg.Wait();
+    if (index) {
+      if (!constants::SiteLists) index->Sort();
+      WriteSiteFiles(*index, outDir, false);
+    }
   }
   util::Duration elapsed = std::chrono::steady_clock::now() - start;
   logger::Infof("Complete: Execution Time %v", elapsed);

@@ -16,6 +16,7 @@
 namespace compiler {
 
 class Environment;
+class SiteIndex;
 
 // Output folders one page worker has already made during the current build, so
 // that a folder holding many pages is made once. Render forgets a folder again
@@ -30,6 +31,9 @@ struct OutputFolders {
 struct PageDeps {
   std::string templateName;
   std::vector<std::string> widgets;
+  // The folders its list calls read, below the pages folder and ending in
+  // "/", with "**" after those listed with their sub-folders.
+  std::vector<std::string> lists;
 };
 
 // Where Render writes.
@@ -47,6 +51,9 @@ struct Page {
   // look-ups read the process environment itself.
   const Environment* env = nullptr;
   PageDeps* deps = nullptr;  // filled while rendering, when set
+  // Every page of the site with its header, for list calls; none when lists
+  // are off.
+  const SiteIndex* index = nullptr;
 
   // "Path: " and the page path.
   std::string String() const { return "Path: " + filepath; }
@@ -79,6 +86,11 @@ struct Page {
   LexToken renderWidget(const Shortcode& s);
   // The markup of the widget called name; empty when there is none.
   std::string fetchWidgetTemplate(const std::string& name);
+  // A list call this page expands itself (page_list.cpp): lists are on and
+  // no widget file of that name exists.
+  bool isListCall(const Shortcode& s) const;
+  // The list call s expanded; empty text after an error, which is logged.
+  LexToken renderList(const Shortcode& s);
 
 };
 

@@ -102,6 +102,7 @@ void Page::evaluateNode(Shortcode& s) {
 
 LexToken Page::renderWidget(const Shortcode& s) {
   if (deps) deps->widgets.push_back(s.name);
+  if (isListCall(s)) return renderList(s);
   uint64_t gen = 0;
   std::shared_ptr<const Markup> nodes = widgetCache.Find(s.name, gen);
   if (!nodes) {

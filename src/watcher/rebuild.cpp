@@ -67,6 +67,7 @@ std::string Rebuilder::StagingFolder(const std::string& dist, std::string& why) 
 void Rebuilder::Full() {
   compiler::BuildOptions opts;
   opts.flushCaches = true;
+  opts.drafts = true;  // previewed while watching, still left out of lists
   if (incremental_) {
     graph_.Clear();
     opts.deps = &graph_;
