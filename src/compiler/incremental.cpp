@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "compiler/build.h"
+#include "compiler/feeds.h"
 #include "compiler/sources.h"
 #include "compiler/templates.h"
 #include "compiler/widgets.h"
@@ -301,6 +302,9 @@ bool SiteGraph::Update(const std::vector<std::string>& changed, const std::strin
     else if (under(n, includes)) includeRels.push_back(below(n, includes));
     else inputs.push_back(n);
   }
+  // A page's header feeds lists of pages, the sitemap and the feed, which
+  // the recorded inputs do not cover: a changed page asks for a full build.
+  if (!pageRels.empty() && (constants::SiteLists || WantSiteFiles())) return false;
   std::set<std::string> redo;
   for (const std::string& rel : pageRels)
     if (!reconcilePages(rel, redo)) return false;

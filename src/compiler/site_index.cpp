@@ -188,6 +188,35 @@ void SiteIndex::Scan(int threads) {
   Sort();
 }
 
+namespace {
+
+std::vector<PageEntry>::iterator at(std::vector<PageEntry>& pages, const std::string& path) {
+  return std::lower_bound(pages.begin(), pages.end(), path,
+                          [](const PageEntry& e, const std::string& p) { return e.path < p; });
+}
+
+}  // namespace
+
+bool SiteIndex::Put(PageEntry e) {
+  size_t slash = e.path.rfind('/');
+  folders_.insert(slash == std::string::npos ? std::string() : e.path.substr(0, slash + 1));
+  auto it = at(pages_, e.path);
+  if (it != pages_.end() && it->path == e.path) {
+    bool changed = it->vars != e.vars || it->draft != e.draft;
+    *it = std::move(e);
+    return changed;
+  }
+  pages_.insert(it, std::move(e));
+  return true;
+}
+
+bool SiteIndex::Remove(const std::string& path) {
+  auto it = at(pages_, path);
+  if (it == pages_.end() || it->path != path) return false;
+  pages_.erase(it);
+  return true;
+}
+
 std::vector<const PageEntry*> SiteIndex::InFolder(const std::string& folder, bool recursive) const {
   std::vector<const PageEntry*> out;
   auto it = std::lower_bound(pages_.begin(), pages_.end(), folder,
@@ -224,7 +253,15 @@ util::Error ReadHeader(const std::string& path, PageEntry& e) {
   ::close(fd);
   head.resize(got);
   std::map<std::string, std::string> attrs;
-  bool found = scanHeader(head, path, attrs);
+  bool found;
+  if (got < kHeadBytes) {
+    found = scanHeader(head, path, attrs);
+  } else {
+    // The first bytes end after a "]", so that the scan does not stop inside
+    // a tag cut in two.
+    size_t end = head.rfind(']');
+    found = end != std::string::npos && scanHeader(std::string_view(head).substr(0, end + 1), path, attrs);
+  }
   if (!found && got == kHeadBytes) {
     // The header tag lies further in, or is longer than the first bytes.
     std::string all;

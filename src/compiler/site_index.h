@@ -54,6 +54,14 @@ class SiteIndex {
   // left out; the build reports them when it reads them.
   void Scan(int threads);
 
+  // After a full build: the page at e.path replaced by e, or e added in path
+  // order; Remove forgets the page at path. Both return whether lists can
+  // have changed: a page came or went, or its header changed.
+  bool Put(PageEntry e);
+  bool Remove(const std::string& path);
+  // A folder found below the pages folder after the build.
+  void AddFolder(const std::string& folder) { folders_.insert(folder); }
+
   const std::vector<PageEntry>& Pages() const { return pages_; }
   // The pages of folder ("" for the pages folder itself, else ending in "/"),
   // with those of its sub-folders when recursive, in path order.

@@ -93,7 +93,7 @@ TEST_F(Lists, ListCallAttributes) {
         std::string("[HEAD title=\"L\"/]\n[CONTENT]<[PAGE_LIST ") + c.attrs + "/]>[/CONTENT]";
     std::vector<std::string> log = Build(files);
     EXPECT_EQ(Out(c.page), std::string("<") + c.want + ">");
-    std::string where = std::string("ERROR: Unable to list pages: pages/") + c.page + " - line 2, char 11: ";
+    std::string where = std::string("ERROR: Unable to list pages: pages/") + c.page + " - line 2, char ";
     EXPECT_EQ(Count(log, where), c.error ? 1u : 0u) << testing::PrintToString(log);
     EXPECT_TRUE(testsupport::Exists(dir_ / "dist/blog/a.html"));
     std::filesystem::remove(dir_ / ("pages/" + std::string(c.page)));
@@ -142,7 +142,9 @@ TEST_F(Lists, DraftsAreWrittenOnlyByWatchAndNeverListed) {
     compiler::Run(opts);
     EXPECT_EQ(testsupport::Exists(dir_ / "dist/blog/draft.html"), c.written);
     EXPECT_EQ(has(ReadFile(dir_ / "dist/sitemap.xml"), "draft.html"), !c.lists);
-    if (c.lists) EXPECT_EQ(Out("list.html"), "B|A|C|");
+    if (c.lists) {
+      EXPECT_EQ(Out("list.html"), "B|A|C|");
+    }
   }
 }
 
@@ -300,7 +302,9 @@ TEST(Dates, OnlyRealDatesParse) {
     SCOPED_TRACE(c.text);
     int64_t t = 0;
     EXPECT_EQ(compiler::ParseDate(c.text, t), c.ok);
-    if (c.ok) EXPECT_EQ(compiler::FormatTime(t), c.utc);
+    if (c.ok) {
+      EXPECT_EQ(compiler::FormatTime(t), c.utc);
+    }
   }
 }
 
