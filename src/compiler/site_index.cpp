@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "compiler/build.h"
 #include "compiler/lexer.h"
 #include "compiler/pages.h"
 #include "compiler/parser.h"
@@ -17,6 +16,7 @@
 #include "constants/constants.h"
 #include "logger/logger.h"
 #include "util/fs.h"
+#include "util/thread_pool.h"
 #include "util/unicode.h"
 
 namespace compiler {
@@ -169,19 +169,8 @@ void SiteIndex::Scan(int threads) {
       ok[i] = !ReadHeader(constants::DirPages + found[i].path, found[i]);
     }
   };
-  int helpers = 0;
-  WaitGroup wg;
-  if (threads > 1 && paths.size() > 64) {
-    util::Error ignored;
-    wg.Add(threads - 1);
-    helpers = WorkerPool::Process().Run(threads - 1, [&] {
-      work();
-      wg.Done();
-    }, ignored);
-    wg.Add(helpers - (threads - 1));
-  }
-  work();
-  wg.Wait();
+  int n = paths.size() > 64 ? threads : 1;
+  util::WorkerPool::Process().RunAndWait(n, work);
   pages_.reserve(pages_.size() + found.size());
   for (size_t i = 0; i < found.size(); ++i)
     if (ok[i]) pages_.push_back(std::move(found[i]));

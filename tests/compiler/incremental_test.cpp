@@ -23,7 +23,7 @@
 #include "compiler/compiler.h"
 #include "constants/constants.h"
 #include "support/support.h"
-#include "util/util.h"
+#include "util/fs.h"
 
 namespace {
 
@@ -61,6 +61,8 @@ std::string Diff(const std::map<std::string, std::string>& got, const std::map<s
   return d;
 }
 
+class Editor;
+
 // A workspace that is the current folder, with the settings at their defaults.
 class Incremental : public ::testing::Test {
  public:
@@ -78,14 +80,34 @@ class Incremental : public ::testing::Test {
     compiler::BuildOptions opts;
     opts.flushCaches = true;
     opts.deps = &graph_;
+    opts.index = &graph_.Index();
+    opts.drafts = true;  // as the watcher builds
     graph_.Clear();
     compiler::Run(opts);
+  }
+  void RandomEdits(Editor& editor, unsigned seed, unsigned steps);
+  // Lists, the sitemap and the feed of feedFolder on.
+  void ListsOn(const std::string& feedFolder) {
+    constants::SiteLists = true;
+    constants::SiteSitemap = true;
+    constants::SiteFeedFolder = feedFolder;
+    constants::Globals["url"] = "https://example.org/";
+  }
+  // The pages the log says were compiled since it was last cleared.
+  std::set<std::string> Compiled() {
+    std::set<std::string> compiled;
+    for (const std::string& line : log_.Lines()) {
+      const std::string tag = "INFO: Compiled: ";
+      if (line.rfind(tag, 0) == 0) compiled.insert(line.substr(tag.size(), line.find(" in ") - tag.size()));
+    }
+    return compiled;
   }
   // What a full build of the sources gives now.
   std::map<std::string, std::string> Fresh() {
     compiler::BuildOptions opts;
     opts.outDir = "fresh/";
     opts.flushCaches = true;
+    opts.drafts = true;
     compiler::Run(opts);
     auto snap = Snapshot("fresh");
     fs::remove_all("fresh");
@@ -109,7 +131,8 @@ class Incremental : public ::testing::Test {
 // a new folder by its own path only, a removed or renamed folder likewise.
 class Editor {
  public:
-  Editor(unsigned seed, Incremental* ws) : rng_(seed), ws_(ws) {}
+  // With lists, pages carry dates and drafts and call lists of pages.
+  Editor(unsigned seed, Incremental* ws, bool lists = false) : rng_(seed), ws_(ws), lists_(lists) {}
 
   std::vector<std::string> Step() {
     changed_.clear();
@@ -180,9 +203,24 @@ class Editor {
       case 0: return "[CONTENT]plain " + counter() + "[/CONTENT]";
       case 1: return "[CONTENT]broken [BUTTON " + counter();  // invalid markup
       default:
+        if (lists_) return listPageText();
         return "[HEAD template=\"" + any(templates) + "\" title=\"t" + counter() + "\"/][CONTENT]" + any(calls) +
                any(calls) + "[/CONTENT]";
     }
+  }
+
+  std::string listPageText() {
+    static const std::vector<std::string> calls = {
+        "[PAGE_LIST folder=\"a/\" widget=\"card\"/]",
+        "[PAGE_LIST folder=\"\" widget=\"card\" recursive=\"true\" sort=\"date\" order=\"desc\" limit=\"3\"/]",
+        "[PAGE_LIST folder=\"a/c\" widget=\"button\" sort=\"title\"/]",
+        "[PAGE_LIST folder=\"new1/\" widget=\"card\" recursive=\"true\"/]", "[BUTTON/]", ""};
+    std::string head = "[HEAD title=\"t" + std::to_string(pick(4)) + "\"";
+    if (pick(4)) head += " date=\"2024-01-0" + std::to_string(1 + pick(3)) + "\"";
+    if (!pick(4)) head += " draft=\"true\"";
+    if (!pick(3)) head += " description=\"d & <" + counter() + ">\"";
+    // A body-only edit keeps the header and changes the rest.
+    return head + "/][CONTENT]" + any(calls) + any(calls) + " body " + counter() + "[/CONTENT]";
   }
 
   void one() {
@@ -288,9 +326,30 @@ class Editor {
 
   std::mt19937 rng_;
   Incremental* ws_;
+  bool lists_;
   std::vector<std::string> changed_;
   int n_ = 0;
 };
+
+// Applies steps of the editor's random edits, each by an update (or a full
+// build when the update cannot account for it), and compares the output
+// folder with a fresh full build after each.
+void Incremental::RandomEdits(Editor& editor, unsigned seed, unsigned steps) {
+  int full = 0;
+  for (unsigned step = 1; step <= steps; ++step) {
+    std::vector<std::string> changed = editor.Step();
+    if (!compiler::Update(graph_, changed)) {
+      ++full;
+      FullBuild();
+    }
+    std::string diff = Diff(Snapshot("dist"), Fresh());
+    ASSERT_EQ(diff, "") << "seed " << seed << ", step " << step << ", changed: "
+                        << ::testing::PrintToString(changed);
+    log_.Clear();
+  }
+  // The update did the work, not the fall-back to a full build.
+  EXPECT_LT(full, static_cast<int>(steps) / 10);
+}
 
 unsigned envOr(const char* name, unsigned fallback) {
   const char* v = std::getenv(name);
@@ -305,20 +364,19 @@ TEST_F(Incremental, RandomEditsMatchAFreshFullBuild) {
   Write("includes/style.css", "body{}");
   FullBuild();
   Editor editor(seed, this);
-  int full = 0;
-  for (unsigned step = 1; step <= steps; ++step) {
-    std::vector<std::string> changed = editor.Step();
-    if (!graph_.Update(changed)) {
-      ++full;
-      FullBuild();
-    }
-    std::string diff = Diff(Snapshot("dist"), Fresh());
-    ASSERT_EQ(diff, "") << "seed " << seed << ", step " << step << ", changed: "
-                        << ::testing::PrintToString(changed);
-    log_.Clear();
-  }
-  // The update did the work, not the fall-back to a full build.
-  EXPECT_LT(full, static_cast<int>(steps) / 10);
+  RandomEdits(editor, seed, steps);
+}
+
+TEST_F(Incremental, ListsDraftsFeedAndSitemapMatchAFreshFullBuild) {
+  const unsigned seed = envOr("TAMBLO_DIFF_SEED", 20261217), steps = envOr("TAMBLO_DIFF_STEPS", 200);
+  ListsOn("a/");
+  Write("templates/base.tmpl", "<base>[TITLE]|[CONTENT]|[PAGE_URL]");
+  Write("widgets/card.tmpl", "<c [PAGE_URL]>[TITLE] [DATE]</c>");
+  Write("pages/index.html", "[CONTENT][PAGE_LIST folder=\"\" widget=\"card\" recursive=\"true\"/][/CONTENT]");
+  Write("pages/a/p1.html", "[HEAD title=\"one\" date=\"2024-01-01\"/]");
+  FullBuild();
+  Editor editor(seed, this, true);
+  RandomEdits(editor, seed, steps);
 }
 
 // Which pages an update compiles again for one change.
@@ -339,6 +397,10 @@ TEST_F(Incremental, ChangesRedoOnlyThePagesTheyReach) {
       {"include", "includes/style.css", "x{}", {}},
       {"include under a page", "includes/a.html", "inc", {"pages/a.html"}},
       {"page removed", "pages/e.html", "", {}},
+      // A folder's entries do not follow its name at once in byte order
+      // ("nav", "nav.tmpl", "nav/item.tmpl"): they are still found.
+      {"widget folder beside a widget of its name", "widgets/nav", "", {"pages/d/c.html"}},
+      {"page folder beside a page of its name", "pages/d", "", {}},
   };
   Write("templates/base.tmpl", "<base>[CONTENT]");
   Write("templates/post.tmpl", "<post>[CONTENT]");
@@ -348,19 +410,71 @@ TEST_F(Incremental, ChangesRedoOnlyThePagesTheyReach) {
   Write("pages/b.html", "[HEAD template=\"post\"/][CONTENT][BUTTON/][/CONTENT]");
   Write("pages/d/c.html", "[HEAD template=\"post\"/][CONTENT][NAV_ITEM/][/CONTENT]");
   Write("pages/e.html", "[HEAD template=\"gone\"/][CONTENT][Ghost/][/CONTENT]");
+  Write("pages/d.html", "[CONTENT][NAV/][/CONTENT]");
+  Write("widgets/nav.tmpl", "<nav>");
   FullBuild();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.content.empty()) fs::remove(c.path);
+    if (c.content.empty()) fs::remove_all(c.path);
     else Write(c.path, c.content);
     log_.Clear();
-    ASSERT_TRUE(graph_.Update({c.path}));
+    ASSERT_TRUE(compiler::Update(graph_, {c.path}));
+    EXPECT_EQ(Compiled(), c.compiled);
+    EXPECT_EQ(Diff(Snapshot("dist"), Fresh()), "");
+  }
+}
+
+// With lists on: which pages an update compiles again, and whether the
+// sitemap is written again, for one change to a listed page or a list widget.
+TEST_F(Incremental, ListChangesRedoTheListingPagesAlone) {
+  struct Case {
+    const char* name;
+    std::string path;  // written (or removed when content is empty)
+    std::string content;
     std::set<std::string> compiled;
-    for (const std::string& line : log_.Lines()) {
-      const std::string tag = "INFO: Compiled: ";
-      if (line.rfind(tag, 0) == 0) compiled.insert(line.substr(tag.size(), line.find(" in ") - tag.size()));
-    }
-    EXPECT_EQ(compiled, c.compiled);
+    bool sitemap;  // sitemap.xml is replaced
+  };
+  const std::set<std::string> listing = {"pages/blog/index.html", "pages/index.html"};
+  auto with = [&](std::set<std::string> s, const std::string& page) {
+    s.insert(page);
+    return s;
+  };
+  const Case cases[] = {
+      {"body only", "pages/blog/a.html", "[HEAD title=\"A\" date=\"2024-01-01\"/][CONTENT]new body[/CONTENT]",
+       {"pages/blog/a.html"}, false},
+      {"title", "pages/blog/a.html", "[HEAD title=\"A2\" date=\"2024-01-01\"/]", with(listing, "pages/blog/a.html"),
+       false},
+      {"date", "pages/blog/a.html", "[HEAD title=\"A2\" date=\"2024-02-01\"/]", with(listing, "pages/blog/a.html"),
+       true},
+      {"draft", "pages/blog/b.html", "[HEAD title=\"B\" date=\"2024-01-02\" draft=\"true\"/]",
+       with(listing, "pages/blog/b.html"), true},
+      {"page added", "pages/blog/n.html", "[HEAD title=\"N\" date=\"2024-03-01\"/]",
+       with(listing, "pages/blog/n.html"), true},
+      {"page removed", "pages/blog/n.html", "", listing, true},
+      {"list widget", "widgets/card.tmpl", "<card2 [TITLE]>", listing, false},
+      {"page outside the listed folder", "pages/other.html", "[HEAD title=\"O2\"/]", {"pages/other.html"}, false},
+  };
+  ListsOn("blog/");
+  Write("templates/base.tmpl", "<base>[TITLE]|[CONTENT]");
+  Write("widgets/card.tmpl", "<card [TITLE]>");
+  Write("pages/index.html", "[CONTENT][PAGE_LIST folder=\"blog/\" widget=\"card\" limit=\"2\"/][/CONTENT]");
+  Write("pages/blog/index.html", "[CONTENT][PAGE_LIST folder=\"blog\" widget=\"card\"/][/CONTENT]");
+  Write("pages/blog/a.html", "[HEAD title=\"A\" date=\"2024-01-01\"/]");
+  Write("pages/blog/b.html", "[HEAD title=\"B\" date=\"2024-01-02\"/]");
+  Write("pages/other.html", "[HEAD title=\"O\"/]");
+  FullBuild();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    struct stat before;
+    ASSERT_EQ(::stat("dist/sitemap.xml", &before), 0);
+    if (c.content.empty()) fs::remove_all(c.path);
+    else Write(c.path, c.content);
+    log_.Clear();
+    ASSERT_TRUE(compiler::Update(graph_, {c.path}));
+    EXPECT_EQ(Compiled(), c.compiled);
+    struct stat after;
+    ASSERT_EQ(::stat("dist/sitemap.xml", &after), 0);
+    EXPECT_EQ(after.st_ino != before.st_ino, c.sitemap);
     EXPECT_EQ(Diff(Snapshot("dist"), Fresh()), "");
   }
 }
@@ -373,7 +487,7 @@ TEST_F(Incremental, PagesReadingFilesOutsideTheWatchedFoldersAreRedoneEveryTime)
   FullBuild();
   Write("outside.tmpl", "<v2>[CONTENT]");  // no watched folder reports this
   Write("pages/a.html", "[CONTENT]a2[/CONTENT]");
-  ASSERT_TRUE(graph_.Update({"pages/a.html"}));
+  ASSERT_TRUE(compiler::Update(graph_, {"pages/a.html"}));
   EXPECT_EQ(Diff(Snapshot("dist"), Fresh()), "");
 }
 
@@ -381,7 +495,7 @@ TEST_F(Incremental, UnaccountableChangesAskForAFullBuild) {
   Write("pages/a.html", "a");
   FullBuild();
   const std::vector<std::string> cases[] = {{""}, {"elsewhere/x.html"}, {"pages/a.html", "dist/a.html"}};
-  for (const auto& changed : cases) EXPECT_FALSE(graph_.Update(changed)) << ::testing::PrintToString(changed);
+  for (const auto& changed : cases) EXPECT_FALSE(compiler::Update(graph_, changed)) << ::testing::PrintToString(changed);
 }
 
 }  // namespace
