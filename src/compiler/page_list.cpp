@@ -1,14 +1,15 @@
 #include "compiler/page_list.h"
 
-#include <algorithm>
+#include <sys/stat.h>
 
-#include "compiler/incremental.h"
+#include <algorithm>
+#include <memory>
+
 #include "compiler/pages.h"
 #include "compiler/site_index.h"
+#include "compiler/widget_render.h"
 #include "logger/logger.h"
 #include "util/unicode.h"
-
-#include <sys/stat.h>
 
 namespace compiler {
 
@@ -76,44 +77,48 @@ util::Error SelectPages(const SiteIndex& index, const ListCall& call, const std:
 }
 
 bool WidgetFileExists(const std::string& name) {
-  for (const std::string& f : SiteGraph::WidgetFiles(name)) {
+  for (const std::string& f : WidgetFiles(name)) {
     struct stat st;
     if (::stat(f.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return true;
   }
   return false;
 }
 
-bool Page::isListCall(const Shortcode& s) const {
-  // A widget file of the call's name is the user's own widget and wins.
-  return index && util::ToLower(s.name) == kListCall && !WidgetFileExists(s.name);
+bool IsListCall(const Page& p, const Shortcode& s) {
+  return p.index && util::ToLower(s.name) == kListCall && !WidgetFileExists(s.name);
 }
 
-LexToken Page::renderList(const Shortcode& s) {
-  LexToken out{LEX_TEXT, std::string(), s.line, s.char_, s.file};
+std::string RenderList(const Page& p, const Shortcode& s) {
   ListCall call;
   std::vector<const PageEntry*> pages;
   util::Error e = ListCall::Parse(s.attributes, call);
   if (!e && !WidgetFileExists(call.widget)) e = util::Error("no widget \"" + call.widget + "\"");
-  if (!e) e = SelectPages(*index, call, filepath, pages);
-  if (deps) {
+  if (!e) e = SelectPages(*p.index, call, p.filepath, pages);
+  if (p.deps) {
     // Adding the folder or the widget later changes this page too.
-    deps->lists.push_back(call.folder + (call.recursive ? "**" : ""));
-    if (!call.widget.empty()) deps->widgets.push_back(call.widget);
+    p.deps->lists.push_back(call.folder + (call.recursive ? "**" : ""));
+    if (!call.widget.empty()) p.deps->widgets.push_back(call.widget);
   }
   if (e) {
     logger::Errorf("Unable to list pages: %s - line %d, char %d: %v", s.file.str(), s.line, s.char_, e);
-    return out;
+    return {};
   }
-  Shortcode item;
-  item.name = call.widget;
-  item.file = s.file;
-  item.line = s.line;
-  item.char_ = s.char_;
-  for (const PageEntry* p : pages) {
-    item.attributes = p->Vars();
-    item.attributes.insert_or_assign("page_url", p->OutputPath());
-    out.Value += renderWidget(item).Value;
+  // One call of the widget per listed page, expanded as calls in a block are.
+  Shortcode block;
+  for (const PageEntry* listed : pages) {
+    auto item = std::make_shared<Shortcode>();
+    item->name = call.widget;
+    item->attributes = listed->Vars();
+    item->attributes.insert_or_assign("page_url", listed->OutputPath());
+    item->file = s.file;
+    item->line = s.line;
+    item->char_ = s.char_;
+    block.content.emplace_back(std::move(item));
   }
+  WidgetRenderer(p).ExpandBlock(block);
+  std::string out;
+  for (const ContentNode& n : block.content)
+    if (n.IsText()) out += n.Token().Value;
   return out;
 }
 

@@ -1,9 +1,8 @@
 #pragma once
 // The list call: [PAGE_LIST folder="blog/" widget="post_card"/] expands to
 // the widget once per page of the folder, each call given the listed page's
-// header attributes and its page_url. The call itself is expanded by the
-// page (Page::renderList, page_list.cpp); this is how it reads its
-// attributes and picks the pages.
+// header attributes and its page_url. The widget renderer hands such a call
+// to RenderList.
 
 #include <map>
 #include <string>
@@ -14,7 +13,9 @@
 namespace compiler {
 
 class SiteIndex;
+struct Page;
 struct PageEntry;
+struct Shortcode;
 
 // The name of the call, lower-cased.
 inline constexpr const char* kListCall = "page_list";
@@ -38,5 +39,12 @@ util::Error SelectPages(const SiteIndex& index, const ListCall& call, const std:
 
 // True when a call of widget name would find a widget file.
 bool WidgetFileExists(const std::string& name);
+
+// True when call s of page p is a list call: lists are on (the page has the
+// index) and no widget file of the call's name exists, which would win.
+bool IsListCall(const Page& p, const Shortcode& s);
+// The list call s of page p expanded; empty after an error, which is logged
+// with the page, line and column.
+std::string RenderList(const Page& p, const Shortcode& s);
 
 }  // namespace compiler

@@ -77,21 +77,6 @@ struct Page {
   // when the page has one (environment.cpp); false when it is absent.
   bool lookupEnv(const std::string& name, std::string_view& value) const;
 
- private:
-  // Replaces every shortcode nested in s, at any depth, by the token that
-  // renders it. Iterative: any nesting depth is fine.
-  void evaluateNode(Shortcode& s);
-  // Renders one widget call; a LEX_ERROR token with empty text when the widget
-  // has no markup.
-  LexToken renderWidget(const Shortcode& s);
-  // The markup of the widget called name; empty when there is none.
-  std::string fetchWidgetTemplate(const std::string& name);
-  // A list call this page expands itself (page_list.cpp): lists are on and
-  // no widget file of that name exists.
-  bool isListCall(const Shortcode& s) const;
-  // The list call s expanded; empty text after an error, which is logged.
-  LexToken renderList(const Shortcode& s);
-
 };
 
 // The page path: path with as many bytes cut off its front as DirPages has,

@@ -243,6 +243,11 @@ util::Error ReadHeader(const std::string& path, PageEntry& e) {
   head.resize(got);
   std::map<std::string, std::string> attrs;
   bool found;
+  if (IsMarkdownSource(path) && !head.starts_with("[" + constants::TagHeader)) {
+    // A Markdown page has a header only at its very start; the rest is prose.
+    e.SetVars(attrs);
+    return {};
+  }
   if (got < kHeadBytes) {
     found = scanHeader(head, path, attrs);
   } else {

@@ -124,6 +124,17 @@ TEST_F(Lists, PagesKnowTheirOwnUrlOnlyWithListsOn) {
   EXPECT_EQ(Out("blog/sub/d.html"), "");
 }
 
+TEST_F(Lists, MarkdownPagesAreListedByTheirOutputPath) {
+  constants::SiteMarkdown = true;
+  Files files = blog();
+  files["pages/blog/m.md"] = "[HEAD title=\"M\" date=\"2024-02-01\"/]\n# Heading\n";
+  // Only a header at the very start counts: this one is prose.
+  files["pages/blog/n.md"] = "Text first.\n\n[HEAD title=\"N\"/]\n";
+  files["pages/list.html"] = "[CONTENT][PAGE_LIST folder=\"blog/\" widget=\"link\" sort=\"title\"/][/CONTENT]";
+  Build(files);
+  EXPECT_EQ(Out("list.html"), "blog/n.html;blog/b.html;blog/a.html;blog/c.html;blog/m.html;");
+}
+
 TEST_F(Lists, DraftsAreWrittenOnlyByWatchAndNeverListed) {
   struct Case {
     bool lists;

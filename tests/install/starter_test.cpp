@@ -130,7 +130,7 @@ TEST(StarterFiles, ConfigHasTheSectionsKeysAndValuesInOrderWithTwoSpaces) {
                "file_index": "index.html", "file_404": "404.html"},
     "globals": {"url": "http://localhost:8080/"},
     "watch": {"live_reload": true, "incremental": true},
-    "site": {"lists": true, "sitemap": true}
+    "site": {"markdown": true, "nested_widgets": true, "lists": true, "sitemap": true}
   })");
   EXPECT_EQ(text, want.dump(2) + "\n");
 
@@ -150,6 +150,8 @@ TEST(StarterFiles, ConfigHasTheSectionsKeysAndValuesInOrderWithTwoSpaces) {
   EXPECT_TRUE(constants::WatchLiveReload);
   EXPECT_TRUE(constants::WatchIncremental);
   EXPECT_EQ(constants::WatchHost, "");
+  EXPECT_TRUE(constants::SiteMarkdown);
+  EXPECT_TRUE(constants::SiteNestedWidgets);
   EXPECT_TRUE(constants::SiteLists);
   EXPECT_TRUE(constants::SiteSitemap);
   EXPECT_EQ(constants::SiteFeedFolder, "");
