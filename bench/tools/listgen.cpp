@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "util/util.h"
+#include "util/fs.h"
 
 namespace {
 
