@@ -7,7 +7,6 @@
 #include "constants/constants.h"
 #include "util/fs.h"
 #include "util/path.h"
-#include "util/unicode.h"
 
 namespace compiler {
 
@@ -37,8 +36,6 @@ void atOrBelow(const Map& m, const std::string& rel, Visit visit) {
 }
 
 }  // namespace
-
-std::vector<std::string> SiteGraph::WidgetFiles(const std::string& name) { return compiler::WidgetFiles(name); }
 
 void SiteGraph::Record(const std::string& path, PageDeps deps) {
   pages_[util::NormalPath(getPagePath(path))] = inputSet(deps);

@@ -49,9 +49,6 @@ class SiteGraph : public DependencyRecorder {
   // Forgets the page rel, which could not be read.
   void Forget(const std::string& rel) { pages_.erase(rel); }
 
-  // The widget files a call of the widget named name (as written) may read.
-  static std::vector<std::string> WidgetFiles(const std::string& name);
-
  private:
   static constexpr uint32_t kNoInputs = 0;  // the empty set: a page not recorded yet
   // The set of inputs of pages whose dependencies are those of deps.
