@@ -61,6 +61,8 @@ struct BuildContext {
   std::string outDir;                  // the folder written, ending as DirDist does
   Environment env;                     // the environment as the build started
   DependencyRecorder* deps = nullptr;  // told what each page depends on, when set
+  SiteIndex* index = nullptr;          // the site index, with lists, the sitemap or the feed on
+  bool drafts = false;                 // draft pages are written too
   // A strict build: its counts, its check of local links and the folder of
   // the last good output (see RenderTarget).
   BuildTally* tally = nullptr;

@@ -15,9 +15,11 @@
 #include "compiler/checks.h"
 #include "compiler/diagnostics.h"
 #include "compiler/linkcheck.h"
+#include "compiler/feeds.h"
 #include "compiler/incremental.h"
 #include "compiler/output.h"
 #include "compiler/pages.h"
+#include "compiler/site_index.h"
 #include "compiler/sources.h"
 #include "compiler/templates.h"
 #include "compiler/widgets.h"
@@ -121,10 +123,12 @@ void compilePage(PageWorker& job, const BuildContext& ctx, const RenderTarget& t
     return;
   }
   page.env = &ctx.env;
+  if (constants::SiteLists) page.index = ctx.index;
   PageDeps found;
   if (ctx.deps) page.deps = &found;
   if (check) page.check = &*check;
   page.RenderWidgets();
+  if (ctx.index && !IndexPage(page, job.Path, *ctx.index, ctx.drafts)) return;
   page.Render(to, folders);
   if (ctx.deps) {
     std::lock_guard lock(ctx.recordMu);
@@ -279,7 +283,15 @@ BuildResult Run(const BuildOptions& opts) {
     logger::Info("Creating Page Workers...");
     logger::Infof("Number of Workers: %d", workers);
 
-    BuildContext ctx{outDir, Environment::Capture(), opts.deps};
+    SiteIndex ownIndex;
+    SiteIndex* index = nullptr;
+    if (constants::SiteLists || WantSiteFiles()) {
+      index = opts.index ? opts.index : &ownIndex;
+      index->Clear();
+      // List calls need every page's header before any page is rendered.
+      if (constants::SiteLists) index->Scan(std::min(workers, cores) + 1);
+    }
+    BuildContext ctx{outDir, Environment::Capture(), opts.deps, index, opts.drafts};
     std::optional<LinkCheck> links;
     if (constants::SiteStrict) {
       ctx.tally = &tally;
@@ -312,6 +324,10 @@ BuildResult Run(const BuildOptions& opts) {
     logger::Info("Dispatching jobs...");
     dispatchJobs(jobs, workers, start);
     wg.Wait();
+    if (index) {
+      if (!constants::SiteLists) index->Sort();
+      WriteSiteFiles(*index, outDir, false);
+    }
     if (links) links->Finish();
   }
   util::Duration elapsed = std::chrono::steady_clock::now() - start;
@@ -329,7 +345,9 @@ void redoPages(SiteGraph& graph, const std::set<std::string>& rels, const std::s
   if (rels.empty()) return;
   std::vector<std::string> pages(rels.begin(), rels.end());
   // One snapshot of the environment for the pages redone, as a build takes.
-  BuildContext ctx{dist, Environment::Capture(), &graph};
+  // The watcher's updates write drafts, as its full builds do; the index
+  // serves list calls.
+  BuildContext ctx{dist, Environment::Capture(), &graph, constants::SiteLists ? &graph.Index() : nullptr, true};
   // A strict build checks the links of the pages redone.
   BuildTally tally;
   std::optional<LinkCheck> links;
@@ -385,6 +403,7 @@ bool Update(SiteGraph& graph, const std::vector<std::string>& changed, const std
   FlushWidgetCache();
   FlushTemplateCache();
   redoPages(graph, plan.redo, dist);
+  if (plan.siteFiles) WriteSiteFiles(graph.Index(), dist, true);
   return true;
 }
 

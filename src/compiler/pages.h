@@ -19,6 +19,7 @@ class Environment;
 class LinkCheck;
 struct ParseReport;
 struct SourceCheck;
+class SiteIndex;
 
 // Output folders one page worker has already made during the current build, so
 // that a folder holding many pages is made once. Render forgets a folder again
@@ -33,6 +34,9 @@ struct OutputFolders {
 struct PageDeps {
   std::string templateName;
   std::vector<std::string> widgets;
+  // The folders its list calls read, below the pages folder and ending in
+  // "/", with "**" after those listed with their sub-folders.
+  std::vector<std::string> lists;
 };
 
 // Where Render writes.
@@ -58,6 +62,9 @@ struct Page {
   // A strict build's diagnostics of the page; a page with an error is not
   // written.
   SourceCheck* check = nullptr;
+  // Every page of the site with its header, for list calls; none when lists
+  // are off.
+  const SiteIndex* index = nullptr;
 
   // "Path: " and the page path.
   std::string String() const { return "Path: " + filepath; }
