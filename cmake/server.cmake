@@ -4,8 +4,8 @@
 # src/server/boost_impl.cpp, rather than in every unit that includes them.
 find_package(Boost 1.81 REQUIRED)
 target_link_libraries(tamblo_core PUBLIC Boost::headers)
-target_compile_definitions(tamblo_core PUBLIC BOOST_ASIO_NO_DEPRECATED BOOST_ASIO_SEPARATE_COMPILATION
-                                              BOOST_BEAST_SEPARATE_COMPILATION)
+target_compile_definitions(tamblo_core PUBLIC BOOST_ASIO_NO_DEPRECATED
+                                       PRIVATE BOOST_ASIO_SEPARATE_COMPILATION BOOST_BEAST_SEPARATE_COMPILATION)
 
 # The live-reload script and the DOM-morphing library it loads, carried in
 # the program.

@@ -22,9 +22,13 @@
     return s.hasAttribute(MARK) || (ownText !== "" && s.text.slice(0, 80) === ownText);
   }
 
-  // What the last in-place update cost, read by the repaint benchmark:
-  // when the event came, when the new page was fetched, when it was shown.
+  // What the last in-place update cost, read by the repaint benchmark: when
+  // the event came, when the new page was fetched and when it was shown, in
+  // milliseconds since the epoch.
   var timings = (window.__tamblo = {updates: 0});
+  function now() {
+    return performance.timeOrigin + performance.now();
+  }
 
   // The rebuild's warnings and errors in a box at the foot of the page; an
   // empty list removes the box.
@@ -117,7 +121,7 @@
   // Fetches the page again and morphs the open one into it; anything that
   // cannot be morphed reloads.
   function update(d) {
-    var started = performance.now();
+    var started = now();
     fetch(location.href, {cache: "no-store", credentials: "same-origin"})
       .then(function (res) {
         var type = res.headers.get("Content-Type") || "";
@@ -125,7 +129,7 @@
         return res.text();
       })
       .then(function (html) {
-        var fetched = performance.now();
+        var fetched = now();
         var doc = new DOMParser().parseFromString(html, "text/html");
         if (!window.morphdom || headScripts(doc) !== servedScripts) throw new Error("reload");
         doc.querySelectorAll("script").forEach(function (s) { if (isOwnScript(s)) s.remove(); });
@@ -135,7 +139,7 @@
         timings.updates += 1;
         timings.event = started;
         timings.fetched = fetched;
-        timings.morphed = performance.now();
+        timings.morphed = now();
       })
       .catch(function () { location.reload(); });
   }

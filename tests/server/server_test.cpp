@@ -866,6 +866,33 @@ TEST_F(ServerTest, LiveReloadStream) {
       << srv->LiveStreams();
 }
 
+// The settings give the site: a relative output folder is served from the
+// working folder, an absolute one from where it is; clean URLs and in-place
+// updates come with the watch section.
+TEST_F(ServerTest, SiteFromSettings) {
+  const std::string dir = constants::DirDist;
+  const bool section = constants::WatchSection, live = constants::WatchLiveReload;
+  constants::DirDist = "public/";
+  EXPECT_EQ(server::SiteFromSettings().root, "./public/");
+  EXPECT_FALSE(server::SiteFromSettings().cleanUrls);
+  constants::WatchSection = true;
+  constants::WatchLiveReload = true;
+  EXPECT_TRUE(server::SiteFromSettings().cleanUrls);
+  EXPECT_TRUE(server::SiteFromSettings().morph);
+  constants::WatchSection = section;
+  constants::WatchLiveReload = live;
+
+  ASSERT_EQ(dist.front(), '/');
+  constants::DirDist = dist + "/";
+  server::Site site = server::SiteFromSettings();
+  constants::DirDist = dir;
+  EXPECT_EQ(site.root, dist + "/");
+  start(site);
+  auto res = send("GET", "/blog/");
+  EXPECT_EQ(res.status, 200);
+  EXPECT_EQ(res.body, kBlog);
+}
+
 // Without live reload the reserved path is an ordinary one, and pages carry
 // no script.
 TEST_F(ServerTest, NoLiveReloadByDefault) {
