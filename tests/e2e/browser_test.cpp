@@ -304,6 +304,8 @@ TEST(Browser, PageEditUpdatesInPlace) {
   util::Error err = b.Start();
   ASSERT_FALSE(err) << err.Text();
   nlohmann::json r;
+  ASSERT_FALSE(b.Call("Emulation.setDeviceMetricsOverride",
+                      {{"width", 1000}, {"height", 700}, {"deviceScaleFactor", 1}, {"mobile", false}}, r));
   ASSERT_FALSE(b.Call("Page.navigate", {{"url", base + "long.html"}}, r));
   ASSERT_TRUE(b.WaitTrue("document.readyState === 'complete' && document.body.innerText.includes('Old ending')", 30s))
       << b.Log();
@@ -312,10 +314,10 @@ TEST(Browser, PageEditUpdatesInPlace) {
   nlohmann::json v;
   ASSERT_FALSE(b.Eval("window.tamblo_marker = 'kept';"
                       "var f = document.getElementById('name'); f.focus({preventScroll: true}); f.value = 'typed';"
-                      "window.scrollTo(0, 3000); window.scrollY",
+                      "window.scrollTo({top: 3000, behavior: 'instant'}); [window.scrollY, document.documentElement.scrollHeight, innerHeight]",
                       v));
-  ASSERT_GT(v.get<double>(), 1000) << "the page is not long enough to scroll";
-  double scrolled = v.get<double>();
+  ASSERT_GT(v[0].get<double>(), 1000) << "the page did not scroll: " << v.dump();
+  double scrolled = v[0].get<double>();
 
   double saved = epochMs();
   testsupport::WriteFile(ws.path(), "pages/long.html", longPage("New ending"));

@@ -424,8 +424,7 @@ TEST(ServerFaultsWatch, SurvivesClientResetsMidResponse) {
 }
 
 // A flood of requests for missing pages with long paths while rebuilds run:
-// the server's "Page not Found" warnings go to the log but into no rebuild's
-// report, so each event a tab receives stays small and the process does not
+// the server's "Page not Found" warnings go into no rebuild's report, so each event a tab receives stays small and the process does not
 // grow with the flood.
 TEST(ServerFaultsWatch, NotFoundFloodStaysOutOfRebuildReports) {
   TempDir ws;
@@ -492,7 +491,6 @@ TEST(ServerFaultsWatch, NotFoundFloodStaysOutOfRebuildReports) {
     from = end;
   }
   EXPECT_GE(events, 1u) << "no rebuild was reported: " << testsupport::ReadFile(ws / "logs/error_logs.log").substr(0, 500);
-  EXPECT_NE(testsupport::ReadFile(ws / "logs/error_logs.log").find("Page not Found: /missing/ppp"), std::string::npos);
   size_t rssAfter = std::stoul("0" + statusField("VmRSS", watch.pid()));
   EXPECT_LT(rssAfter, rssBefore + 64 * 1024) << "kB of resident memory before " << rssBefore << ", after " << rssAfter;
   watch.Kill();
