@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "util/util.h"
+#include "util/fs.h"
 
 namespace {
 

@@ -18,6 +18,7 @@
 #include "server/urlpath.h"
 #include "util/fs.h"
 #include "util/quote.h"
+#include "util/strings.h"
 
 namespace server {
 
@@ -45,7 +46,7 @@ void localRedirect(Reply& w, const Target& t, std::string location) {
 size_t findBodyEnd(std::string_view text) {
   constexpr std::string_view kTag = "</body";
   for (size_t i = text.size(); i >= kTag.size(); --i) {
-    if (EqualFoldASCII(text.substr(i - kTag.size(), kTag.size()), kTag)) return i - kTag.size();
+    if (util::EqualFoldASCII(text.substr(i - kTag.size(), kTag.size()), kTag)) return i - kTag.size();
   }
   return std::string_view::npos;
 }
@@ -90,7 +91,7 @@ OpenFile::~OpenFile() {
 
 void Reply::Set(std::string name, std::string value) {
   for (auto& [n, v] : headers) {
-    if (EqualFoldASCII(n, name)) {
+    if (util::EqualFoldASCII(n, name)) {
       v = std::move(value);
       return;
     }
@@ -100,7 +101,7 @@ void Reply::Set(std::string name, std::string value) {
 
 std::string_view Reply::Get(std::string_view name) const {
   for (const auto& [n, v] : headers) {
-    if (EqualFoldASCII(n, name)) return v;
+    if (util::EqualFoldASCII(n, name)) return v;
   }
   return {};
 }

@@ -13,9 +13,9 @@
 #include <utility>
 
 #include "server/embedded_scripts.h"
-#include "server/mime.h"
 #include "server/server.h"
 #include "util/random.h"
+#include "util/strings.h"
 
 namespace server {
 
@@ -143,7 +143,7 @@ void Hub::Remove(const LiveStream* s) {
 
 namespace {
 
-bool isStylesheet(std::string_view path) { return path.size() >= 4 && EqualFoldASCII(path.substr(path.size() - 4), ".css"); }
+bool isStylesheet(std::string_view path) { return util::EndsWithFoldASCII(path, ".css"); }
 
 void sendTo(const std::vector<std::shared_ptr<LiveStream>>& to, const std::string& event) {
   for (const auto& s : to) net::post(s->Executor(), [s, event] { s->Push(event); });

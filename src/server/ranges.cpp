@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "server/mime.h"
 #include "server/urlpath.h"
+#include "util/strings.h"
 
 namespace server {
 
@@ -40,7 +40,7 @@ bool number(std::string_view s, int64_t& v) {
 // Reads "bytes=0-1, 5-, -3"; false when the header is not a byte-range set.
 bool parseRanges(std::string_view h, std::vector<AskedRange>& out) {
   h = trim(h);
-  if (h.size() < 6 || !EqualFoldASCII(h.substr(0, 6), "bytes=")) return false;
+  if (h.size() < 6 || !util::EqualFoldASCII(h.substr(0, 6), "bytes=")) return false;
   h.remove_prefix(6);
   while (!h.empty()) {
     size_t comma = h.find(',');

@@ -14,6 +14,7 @@
 #include "compiler/compiler.h"
 #include "constants/constants.h"
 #include "logger/logger.h"
+#include "util/path.h"
 
 namespace watcher {
 
@@ -28,8 +29,7 @@ void removeTree(const std::string& path) {
 }  // namespace
 
 std::string Rebuilder::StagingFolder(const std::string& dist, std::string& why) {
-  std::string d = dist;
-  while (d.size() > 1 && d.back() == '/') d.pop_back();
+  std::string d = util::TrimTrailingSlashes(dist);
   std::filesystem::path p = std::filesystem::path(d).lexically_normal();
   std::string base = p.filename().string();
   if (base.empty() || base == "." || base == "..") {
@@ -93,8 +93,7 @@ void Rebuilder::Full() {
   inPlaceReason_.clear();
   opts.outDir = staging + "/";
   compiler::Run(opts);
-  std::string dist = constants::DirDist;
-  while (dist.size() > 1 && dist.back() == '/') dist.pop_back();
+  std::string dist = util::TrimTrailingSlashes(constants::DirDist);
   struct stat st;
   bool built = ::lstat(staging.c_str(), &st) == 0;
   bool old = ::lstat(dist.c_str(), &st) == 0;
@@ -167,7 +166,7 @@ void Rebuilder::discard(const std::string& path) {
 }
 
 void Rebuilder::Rebuild(const Changes& changes) {
-  if (!incremental_ || !built_ || changes.overflow || !graph_.Update(changes.paths)) {
+  if (!incremental_ || !built_ || changes.overflow || !compiler::Update(graph_, changes.paths)) {
     Full();
   }
 }

@@ -9,7 +9,7 @@
 
 #include "constants/constants.h"
 #include "logger/logger.h"
-#include "util/util.h"
+#include "util/fs.h"
 #include "watcher/rebuild.h"
 
 namespace watcher {
@@ -28,10 +28,6 @@ class Steady : public Clock {
     cv.wait_until(lock, deadline);
   }
 };
-
-bool endsWith(const std::string& s, std::string_view tail) {
-  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
-}
 
 }  // namespace
 
@@ -116,9 +112,9 @@ bool IsEditorTempFile(const std::string& path) {
   if (name.empty()) return false;
   if (name == "4913" || name.back() == '~') return true;
   if (name.size() > 1 && name.front() == '#' && name.back() == '#') return true;
-  if (name.rfind(".#", 0) == 0) return true;
+  if (name.starts_with(".#")) return true;
   for (std::string_view tail : {".swp", ".swx", ".bck", ".tmp", "___jb_tmp___", "___jb_old___"})
-    if (endsWith(name, tail)) return true;
+    if (name.ends_with(tail)) return true;
   return false;
 }
 
