@@ -171,6 +171,10 @@ void dispatchJobs(PageQueue& jobs, int workers) {
           return {};
         }
         if (IsPageSource(path)) {
+          if (std::string other = ClashingSource(path); !other.empty()) {
+            LogClash(path, other);
+            return {};
+          }
           batch.paths.push_back(path);
           size_t limit = std::clamp<size_t>(handed / share, 1, kMaxBatch);
           if (batch.paths.size() >= limit || jobs.Hungry()) flush();

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "compiler/sources.h"
+#include "compiler/widget_render.h"
 #include "constants/constants.h"
 #include "util/fs.h"
 #include "util/path.h"
@@ -37,17 +38,7 @@ void atOrBelow(const Map& m, const std::string& rel, Visit visit) {
 
 }  // namespace
 
-std::vector<std::string> SiteGraph::WidgetFiles(const std::string& name) {
-  // The widget is looked up as widgets/<lower>.tmpl, then with every "_" of
-  // the name taken as a folder separator.
-  std::string lower = util::ToLower(name);
-  std::vector<std::string> files{constants::DirWidgets + lower + ".tmpl"};
-  std::string folders = lower;
-  for (char& c : folders)
-    if (c == '_') c = '/';
-  if (folders != lower) files.push_back(constants::DirWidgets + folders + ".tmpl");
-  return files;
-}
+std::vector<std::string> SiteGraph::WidgetFiles(const std::string& name) { return compiler::WidgetFiles(name); }
 
 void SiteGraph::Record(const std::string& path, PageDeps deps) {
   pages_[util::NormalPath(getPagePath(path))] = inputSet(deps);
