@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <filesystem>
 #include <mutex>
 #include <set>
@@ -141,13 +142,28 @@ void pageWorker(PageQueue& jobs, util::WaitGroup& wg, const BuildContext& ctx) {
   wg.Done();
 }
 
-void dispatchJobs(PageQueue& jobs, int workers) {
+void dispatchJobs(PageQueue& jobs, int workers, const std::function<void(int)>& start) {
   Batch batch;
   size_t handed = 0;  // pages handed out so far
+  // Until the workers start, the batches wait here: as many workers start as
+  // there are pages, up to workers.
+  std::vector<Batch> held;
+  bool started = false;
+  auto startWorkers = [&] {
+    started = true;
+    start(static_cast<int>(std::clamp<size_t>(handed, 1, static_cast<size_t>(workers))));
+    for (Batch& b : held) jobs.Push(std::move(b));
+    held.clear();
+  };
   auto flush = [&] {
     if (batch.notes.empty() && batch.paths.empty()) return;
     handed += batch.paths.size();
-    jobs.Push(std::move(batch));
+    if (started) {
+      jobs.Push(std::move(batch));
+    } else {
+      held.push_back(std::move(batch));
+      if (handed >= static_cast<size_t>(workers) || held.size() >= jobs.Capacity()) startWorkers();
+    }
     batch = Batch();
   };
   // A note comes before the pages of its batch: one found after pages starts
@@ -185,15 +201,36 @@ void dispatchJobs(PageQueue& jobs, int workers) {
       });
   if (err) note({WalkNote::DispatchError, {}, err});
   flush();
+  if (!started) startWorkers();
   jobs.Close();
 }
 
-int pageWorkers() {
-  // A count of 0 or less would leave the queue without a taker for ever.
+namespace {
+
+// Page work is mostly computing, with short reads and writes: past a few
+// threads per hardware thread, more workers only cost memory (each holds a
+// page's file and trees) and switching between them. Four per hardware
+// thread leave room for file systems that make reads wait.
+constexpr int kWorkersPerHardwareThread = 4;
+
+// The num_workers setting as the build uses it: a count of 0 or less (which
+// would leave the queue without a taker) is one per hardware thread, and the
+// count is held to the ceiling above, saying so when said is set.
+int pageWorkers(bool say) {
+  int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   int workers = constants::NumPageWorkers;
-  if (workers <= 0) workers = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  if (workers <= 0) workers = cores;
+  int ceiling = kWorkersPerHardwareThread * cores;
+  if (workers > ceiling) {
+    if (say)
+      logger::Infof("Using %d page workers instead of %d: at most %d per hardware thread", ceiling, workers,
+                    kWorkersPerHardwareThread);
+    workers = ceiling;
+  }
   return workers;
 }
+
+}  // namespace
 
 void Run() { Run(BuildOptions{}); }
 
@@ -212,7 +249,7 @@ void Run(const BuildOptions& opts) {
     logger::Errorf("Refusing to build into output folder %s: %s", constants::DirDist, unsafe);
   } else {
     logger::Infof("Clearing %s folder...", constants::DirDist);
-    int workers = pageWorkers();
+    int workers = pageWorkers(true);
     // The removal is shared by this thread and the workers, a thread per core
     // at most (two at least, the calling thread being idle otherwise).
     int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
@@ -220,7 +257,7 @@ void Run(const BuildOptions& opts) {
     if (workers < clearing) clearing = workers + 1;
     if (util::Error e = clearOutput(outDir, clearing)) logger::ErrorErr("Unable to Clear Dist Dir: ", e);
     logger::Info("Copying include files...");
-    if (util::Error e = CopyIncludes(outDir)) logger::ErrorErr("Unable to Copy Includes: ", e);
+    for (const util::Error& e : CopyIncludes(outDir)) logger::ErrorErr("Unable to Copy Includes: ", e);
 
     logger::Info("Creating Page Workers...");
     logger::Infof("Number of Workers: %d", workers);
@@ -229,25 +266,28 @@ void Run(const BuildOptions& opts) {
     // A few batches per worker wait at most: paths only, never page contents.
     PageQueue jobs(2 * static_cast<size_t>(std::min(workers, 64)) + 2);
     util::WaitGroup wg;
-    // Counted before any worker can start and count itself down.
-    wg.Add(workers);
-    util::Error err;
     OutputFolders inlineFolders;  // for the last resort below
-    int running = util::WorkerPool::Process().Run(workers, [&] { pageWorker(jobs, wg, ctx); }, err);
-    if (running < workers) {
-      wg.Add(running - workers);
+    // Called by the walk once it knows how many of the workers have pages to
+    // build.
+    auto start = [&](int wanted) {
+      // Counted before any worker can start and count itself down.
+      wg.Add(wanted);
+      util::Error err;
+      int running = util::WorkerPool::Process().Run(wanted, [&] { pageWorker(jobs, wg, ctx); }, err);
+      if (running == wanted) return;
+      wg.Add(running - wanted);
       if (running > 0) {
-        logger::Errorf("Unable to start all page workers: building with %d of %d: %v", running, workers, err);
-      } else {
-        logger::Errorf("Unable to start any page worker: building on the dispatching thread: %v", err);
-        jobs.SetDirect([&](Batch& b) {
-          logNotes(b);
-          compileBatch(b, ctx, inlineFolders);
-        });
+        logger::Errorf("Unable to start all page workers: building with %d of %d: %v", running, wanted, err);
+        return;
       }
-    }
+      logger::Errorf("Unable to start any page worker: building on the dispatching thread: %v", err);
+      jobs.SetDirect([&](Batch& b) {
+        logNotes(b);
+        compileBatch(b, ctx, inlineFolders);
+      });
+    };
     logger::Info("Dispatching jobs...");
-    dispatchJobs(jobs, std::max(1, running));
+    dispatchJobs(jobs, workers, start);
     wg.Wait();
   }
   util::Duration elapsed = std::chrono::steady_clock::now() - start;
@@ -280,19 +320,19 @@ void redoPages(SiteGraph& graph, const std::set<std::string>& rels, const std::s
         unread.push_back(pages[i]);
         continue;
       }
-      to.mode = PageOutputMode(pages[i]);
+      to.mode = PageOutputMode(OutputName(pages[i]));
       auto start = std::chrono::steady_clock::now();
       compilePage(job, ctx, to);
       util::Duration took = std::chrono::steady_clock::now() - start;
       logger::Infof("Compiled: %v in %v", job.Path, took);
     }
   };
-  int threads = static_cast<int>(std::min<size_t>(static_cast<size_t>(pageWorkers()), pages.size()));
+  int threads = static_cast<int>(std::min<size_t>(static_cast<size_t>(pageWorkers(false)), pages.size()));
   util::WorkerPool::Process().RunAndWait(threads, work);
   std::sort(unread.begin(), unread.end());
   for (const std::string& rel : unread) {
     graph.Forget(rel);
-    RemovePageOutput(rel, dist);
+    RemovePageOutput(OutputName(rel), dist);
   }
 }
 
@@ -304,7 +344,7 @@ bool Update(SiteGraph& graph, const std::vector<std::string>& changed, const std
   if (!unsafeDistReason(dist).empty()) return false;
   UpdatePlan plan = graph.Plan(changed);
   if (plan.full) return false;
-  for (const std::string& rel : plan.removed) RemovePageOutput(rel, dist);
+  for (const std::string& rel : plan.removed) RemovePageOutput(OutputName(rel), dist);
   for (const std::string& rel : plan.includes)
     if (!UpdateIncludes(rel, dist, graph)) return false;
   FlushWidgetCache();

@@ -7,7 +7,6 @@
 #include "constants/constants.h"
 #include "util/fs.h"
 #include "util/path.h"
-#include "util/unicode.h"
 
 namespace compiler {
 
@@ -38,10 +37,14 @@ void atOrBelow(const Map& m, const std::string& rel, Visit visit) {
 
 }  // namespace
 
-std::vector<std::string> SiteGraph::WidgetFiles(const std::string& name) { return compiler::WidgetFiles(name); }
-
 void SiteGraph::Record(const std::string& path, PageDeps deps) {
   pages_[util::NormalPath(getPagePath(path))] = inputSet(deps);
+}
+
+bool SiteGraph::Owns(const std::string& rel) const {
+  if (pages_.count(rel)) return true;
+  std::string twin = SourceTwin(rel);
+  return !twin.empty() && OutputName(twin) == rel && pages_.count(twin);
 }
 
 void SiteGraph::Clear() {
@@ -106,6 +109,16 @@ bool SiteGraph::reconcilePages(const std::string& rel, UpdatePlan& plan) {
   } else if (kind != util::EntryKind::None && IsPageSource(rel)) {
     found.insert(rel);
   }
+  // A Markdown page beside the HTML page of its output is not built.
+  for (auto it = found.begin(); it != found.end();) {
+    std::string other = ClashingSource(constants::DirPages + *it);
+    if (other.empty()) {
+      ++it;
+      continue;
+    }
+    LogClash(constants::DirPages + *it, other);
+    it = found.erase(it);
+  }
   atOrBelow(pages_, rel, [&](const auto& page) {
     if (!found.count(page.first)) plan.removed.push_back(page.first);
   });
@@ -131,7 +144,13 @@ UpdatePlan SiteGraph::Plan(const std::vector<std::string>& changed) {
                 util::IsWithin(n, widgets);
     plan.full = roots != 1;
     if (plan.full) return plan;
-    if (util::IsWithin(n, pages)) pageRels.push_back(util::Below(n, pages));
+    if (util::IsWithin(n, pages)) {
+      // An HTML page that comes or goes decides whether its Markdown twin is built.
+      pageRels.push_back(util::Below(n, pages));
+      if (pageRels.back().ends_with(".html")) {
+        if (std::string twin = SourceTwin(pageRels.back()); !twin.empty()) pageRels.push_back(twin);
+      }
+    }
     else if (util::IsWithin(n, includes)) plan.includes.push_back(util::Below(n, includes));
     else inputs.push_back(n);
   }
@@ -141,8 +160,11 @@ UpdatePlan SiteGraph::Plan(const std::vector<std::string>& changed) {
   }
   // A page written over an include takes the include's permission bits: the
   // pages at or below a changed include path are redone.
-  for (const std::string& rel : plan.includes)
+  for (const std::string& rel : plan.includes) {
     atOrBelow(pages_, rel, [&](const auto& page) { plan.redo.insert(page.first); });
+    // A Markdown page's output has the name of its HTML twin.
+    if (std::string twin = SourceTwin(rel); !twin.empty() && pages_.count(twin)) plan.redo.insert(twin);
+  }
   for (const std::string& in : inputs) readersOf(in, plan.redo);
   if (std::find(setVolatile_.begin(), setVolatile_.end(), true) != setVolatile_.end()) {
     for (const auto& [rel, set] : pages_)

@@ -45,12 +45,9 @@ class SiteGraph : public DependencyRecorder {
   UpdatePlan Plan(const std::vector<std::string>& changed);
 
   // True when a page has the output path rel (below the pages folder).
-  bool Owns(const std::string& rel) const { return pages_.count(rel) != 0; }
+  bool Owns(const std::string& rel) const;
   // Forgets the page rel, which could not be read.
   void Forget(const std::string& rel) { pages_.erase(rel); }
-
-  // The widget files a call of the widget named name (as written) may read.
-  static std::vector<std::string> WidgetFiles(const std::string& name);
 
  private:
   static constexpr uint32_t kNoInputs = 0;  // the empty set: a page not recorded yet

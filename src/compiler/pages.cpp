@@ -75,7 +75,7 @@ void Page::Render(const RenderTarget& to, OutputFolders* folders) {
       return;
     }
     folders->made.insert(dir);
-    e = util::WriteFile(target, text, 0666);
+    e = util::WriteFile(target, text, to.mode);
   }
   // A page that could not be written whole is not left behind.
   if (e) logger::Error("Unable to render page: " + e.Text());

@@ -1,7 +1,5 @@
 #include "compiler/widgets.h"
 
-#include <cstdlib>
-
 #include "compiler/pages.h"
 #include "compiler/templates.h"
 #include "compiler/widget_render.h"
@@ -25,15 +23,6 @@ const std::string* findIn(const std::map<std::string, std::string>& m, const std
 }
 
 }  // namespace
-
-bool lookupEnv(const std::string& name, std::string_view& value) {
-  // No variable's name holds a NUL byte; getenv would see only the part before it.
-  if (name.find('\0') != std::string::npos) return false;
-  const char* v = std::getenv(name.c_str());
-  if (!v) return false;
-  value = v;
-  return true;
-}
 
 std::vector<std::string> WidgetFiles(const std::string& name) {
   std::string lower = util::ToLower(name);
