@@ -46,6 +46,7 @@
 #include "server/server.h"
 #include "server/urlpath.h"
 #include "util/random.h"
+#include "util/strings.h"
 
 namespace server {
 
@@ -558,7 +559,7 @@ void Hub::send(const std::vector<std::shared_ptr<Session>>& to, const std::strin
 }
 
 bool isStylesheet(const std::string& path) {
-  return path.size() >= 4 && (path.compare(path.size() - 4, 4, ".css") == 0 || path.compare(path.size() - 4, 4, ".CSS") == 0);
+  return util::EndsWithFoldASCII(path, ".css");
 }
 
 void Hub::Notify(const std::vector<std::string>& changed, const std::vector<std::string>& messages) {
