@@ -59,6 +59,8 @@ struct BuildContext {
   std::string outDir;                  // the folder written, ending as DirDist does
   Environment env;                     // the environment as the build started
   DependencyRecorder* deps = nullptr;  // told what each page depends on, when set
+  SiteIndex* index = nullptr;          // the site index, with lists, the sitemap or the feed on
+  bool drafts = false;                 // draft pages are written too
   mutable std::mutex recordMu;         // one page at a time tells deps
 };
 

@@ -11,9 +11,11 @@
 #include <vector>
 
 #include "compiler/build.h"
+#include "compiler/feeds.h"
 #include "compiler/incremental.h"
 #include "compiler/output.h"
 #include "compiler/pages.h"
+#include "compiler/site_index.h"
 #include "compiler/sources.h"
 #include "compiler/templates.h"
 #include "compiler/widgets.h"
@@ -109,9 +111,11 @@ void compilePage(PageWorker& job, const BuildContext& ctx, const RenderTarget& t
     return;
   }
   page.env = &ctx.env;
+  if (constants::SiteLists) page.index = ctx.index;
   PageDeps found;
   if (ctx.deps) page.deps = &found;
   page.RenderWidgets();
+  if (ctx.index && !IndexPage(page, job.Path, *ctx.index, ctx.drafts)) return;
   page.Render(to, folders);
   if (ctx.deps) {
     std::lock_guard lock(ctx.recordMu);
@@ -262,7 +266,15 @@ void Run(const BuildOptions& opts) {
     logger::Info("Creating Page Workers...");
     logger::Infof("Number of Workers: %d", workers);
 
-    BuildContext ctx{outDir, Environment::Capture(), opts.deps};
+    SiteIndex ownIndex;
+    SiteIndex* index = nullptr;
+    if (constants::SiteLists || WantSiteFiles()) {
+      index = opts.index ? opts.index : &ownIndex;
+      index->Clear();
+      // List calls need every page's header before any page is rendered.
+      if (constants::SiteLists) index->Scan(std::min(workers, cores) + 1);
+    }
+    BuildContext ctx{outDir, Environment::Capture(), opts.deps, index, opts.drafts};
     // A few batches per worker wait at most: paths only, never page contents.
     PageQueue jobs(2 * static_cast<size_t>(std::min(workers, 64)) + 2);
     util::WaitGroup wg;
@@ -289,6 +301,10 @@ void Run(const BuildOptions& opts) {
     logger::Info("Dispatching jobs...");
     dispatchJobs(jobs, workers, start);
     wg.Wait();
+    if (index) {
+      if (!constants::SiteLists) index->Sort();
+      WriteSiteFiles(*index, outDir, false);
+    }
   }
   util::Duration elapsed = std::chrono::steady_clock::now() - start;
   logger::Infof("Complete: Execution Time %v", elapsed);
@@ -303,7 +319,9 @@ void redoPages(SiteGraph& graph, const std::set<std::string>& rels, const std::s
   if (rels.empty()) return;
   std::vector<std::string> pages(rels.begin(), rels.end());
   // One snapshot of the environment for the pages redone, as a build takes.
-  BuildContext ctx{dist, Environment::Capture(), &graph};
+  // The watcher's updates write drafts, as its full builds do; the index
+  // serves list calls.
+  BuildContext ctx{dist, Environment::Capture(), &graph, constants::SiteLists ? &graph.Index() : nullptr, true};
   std::atomic<size_t> next{0};
   std::mutex unreadMu;
   std::vector<std::string> unread;
@@ -350,6 +368,7 @@ bool Update(SiteGraph& graph, const std::vector<std::string>& changed, const std
   FlushWidgetCache();
   FlushTemplateCache();
   redoPages(graph, plan.redo, dist);
+  if (plan.siteFiles) WriteSiteFiles(graph.Index(), dist, true);
   return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "compiler/feeds.h"
 #include "compiler/sources.h"
 #include "compiler/widget_render.h"
 #include "constants/constants.h"
@@ -14,6 +15,9 @@ namespace {
 
 // Up to this many pages an update is cheap whatever share of the site it
 // redoes.
+// The prefix of the inputs that stand for a folder read by list calls.
+const std::string kListInput = "\x01list:";
+
 constexpr size_t kUpdateAlwaysPages = 64;
 // Past this share of the site a full build is made instead: it writes every
 // page into a fresh folder swapped in whole, with no rename per page and no
@@ -70,6 +74,12 @@ uint32_t SiteGraph::inputSet(const PageDeps& deps) {
   add(constants::DirTemplates + deps.templateName + ".tmpl", templates);
   for (const std::string& name : deps.widgets)
     for (const std::string& file : WidgetFiles(name)) add(file, widgets);
+  // A folder that list calls read is an input of its own, under a name no
+  // file has.
+  for (const std::string& folder : deps.lists) {
+    auto [it, fresh] = inputs_.try_emplace(kListInput + folder, static_cast<uint32_t>(inputs_.size()));
+    ids.push_back(it->second);
+  }
   std::sort(ids.begin(), ids.end());
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
   auto [it, fresh] = setIds_.try_emplace(ids, static_cast<uint32_t>(sets_.size()));
@@ -84,12 +94,57 @@ void SiteGraph::readersOf(const std::string& path, std::set<std::string>& out) c
   std::vector<bool> read(inputs_.size(), false);
   bool any = false;
   atOrBelow(inputs_, path, [&](const auto& input) { read[input.second] = any = true; });
-  if (!any) return;
+  if (any) pagesReading(read, out);
+}
+
+void SiteGraph::pagesReading(const std::vector<bool>& read, std::set<std::string>& out) const {
   std::vector<bool> hit(sets_.size(), false);
   for (size_t s = 0; s < sets_.size(); ++s)
     for (uint32_t id : sets_[s]) hit[s] = hit[s] || read[id];
   for (const auto& [rel, set] : pages_)
     if (hit[set]) out.insert(rel);
+}
+
+void SiteGraph::listersOf(const std::string& folder, std::set<std::string>& out) const {
+  std::vector<bool> read(inputs_.size(), false);
+  bool any = false;
+  for (auto it = inputs_.lower_bound(kListInput); it != inputs_.end() && it->first.starts_with(kListInput); ++it) {
+    std::string_view listed = std::string_view(it->first).substr(kListInput.size());
+    bool recursive = listed.ends_with("**");
+    if (recursive) listed.remove_suffix(2);
+    if (recursive ? folder.starts_with(listed) : folder == listed) read[it->second] = any = true;
+  }
+  if (any) pagesReading(read, out);
+}
+
+void SiteGraph::reindex(const std::vector<std::string>& pageRels, UpdatePlan& plan) {
+  auto folderOf = [](const std::string& rel) {
+    size_t slash = rel.rfind('/');
+    return slash == std::string::npos ? std::string() : rel.substr(0, slash + 1);
+  };
+  std::set<std::string> listers;
+  for (const std::string& gone : plan.removed)
+    if (index_.Remove(gone)) listersOf(folderOf(gone), listers);
+  // Only pages found so far are in redo.
+  for (const std::string& rel : plan.redo) {
+    PageEntry e;
+    e.path = rel;
+    bool changed = ReadHeader(constants::DirPages + rel, e) ? index_.Remove(rel) : index_.Put(std::move(e));
+    if (changed) listersOf(folderOf(rel), listers);
+  }
+  // A folder that appears turns a list call's missing folder into an empty one.
+  for (const std::string& rel : pageRels) {
+    if (util::KindAt(constants::DirPages + rel) != util::EntryKind::Dir) continue;
+    std::string folder = rel.empty() || rel == "." ? std::string() : rel + "/";
+    index_.AddFolder(folder);
+    listersOf(folder, listers);
+    util::Walk(constants::DirPages + rel, [&](const std::string&, const std::string& r, util::EntryKind k,
+                                              const util::Error&) -> util::Error {
+      if (k == util::EntryKind::Dir && !r.empty()) index_.AddFolder(folder + r + "/");
+      return {};
+    });
+  }
+  plan.redo.insert(listers.begin(), listers.end());
 }
 
 bool SiteGraph::reconcilePages(const std::string& rel, UpdatePlan& plan) {
@@ -158,6 +213,8 @@ UpdatePlan SiteGraph::Plan(const std::vector<std::string>& changed) {
     plan.full = !reconcilePages(rel, plan);
     if (plan.full) return plan;
   }
+  plan.siteFiles = !pageRels.empty() && WantSiteFiles();
+  if (!pageRels.empty() && (constants::SiteLists || WantSiteFiles())) reindex(pageRels, plan);
   // A page written over an include takes the include's permission bits: the
   // pages at or below a changed include path are redone.
   for (const std::string& rel : plan.includes) {

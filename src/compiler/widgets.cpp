@@ -13,8 +13,9 @@ namespace compiler {
 namespace {
 
 // Markup read from widget files, by the widget's name lower-cased (which
-// decides the file). Markup from any other source depends on the page or the
-// environment and is never kept here.
+// decides the file), and an entry without a file for a name that has none.
+// Markup from any other source depends on the page or the environment and is
+// never kept here.
 MarkupCache widgetCache;
 
 const std::string* findIn(const std::map<std::string, std::string>& m, const std::string& key) {
@@ -38,6 +39,7 @@ bool FindWidgetFile(const std::string& name, const std::string& caller, WidgetSo
   std::string key = util::ToLower(name);
   uint64_t gen = 0;
   if (std::shared_ptr<const Markup> m = widgetCache.Find(key, gen)) {
+    if (m->file.empty()) return false;  // known to have no widget file
     out.file = m->file;
     out.markup = std::move(m);
     return true;
@@ -52,6 +54,9 @@ bool FindWidgetFile(const std::string& name, const std::string& caller, WidgetSo
     out.file = std::move(file);
     return true;
   }
+  // Remembered until the cache is emptied, so that a placeholder naming no
+  // widget costs one look-up per build, not one per page.
+  widgetCache.Insert(key, std::make_shared<const Markup>(), gen);
   return false;
 }
 

@@ -67,9 +67,11 @@ std::string Rebuilder::StagingFolder(const std::string& dist, std::string& why) 
 void Rebuilder::Full() {
   compiler::BuildOptions opts;
   opts.flushCaches = true;
+  opts.drafts = true;  // previewed while watching, still left out of lists
   if (incremental_) {
     graph_.Clear();
     opts.deps = &graph_;
+    opts.index = &graph_.Index();
   }
   built_ = true;
   // A folder the build refuses is refused in place, with the build's message.

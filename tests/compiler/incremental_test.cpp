@@ -52,6 +52,8 @@ class Incremental : public ::testing::Test {
     compiler::BuildOptions opts;
     opts.flushCaches = true;
     opts.deps = &graph_;
+    opts.index = &graph_.Index();
+    opts.drafts = true;  // as the watcher builds
     graph_.Clear();
     compiler::Run(opts);
   }
@@ -60,6 +62,7 @@ class Incremental : public ::testing::Test {
     compiler::BuildOptions opts;
     opts.outDir = "fresh/";
     opts.flushCaches = true;
+    opts.drafts = true;
     compiler::Run(opts);
     auto snap = Snapshot("fresh");
     fs::remove_all("fresh");
@@ -68,6 +71,13 @@ class Incremental : public ::testing::Test {
 
   // Writes content to path (removes path when content is empty), updates, and
   // gives the pages the update compiled.
+  // Lists, the sitemap and the feed of feedFolder on.
+  void ListsOn(const std::string& feedFolder) {
+    constants::SiteLists = true;
+    constants::SiteSitemap = true;
+    constants::SiteFeedFolder = feedFolder;
+    constants::Globals["url"] = "https://example.org/";
+  }
   std::set<std::string> CompiledAfter(const std::string& path, const std::string& content) {
     if (content.empty()) fs::remove_all(path);
     else Write(path, content);
@@ -101,7 +111,9 @@ class Editor {
   // authoring: Markdown pages and nested widgets are on, and the edits use
   // them (Markdown pages, renames between .md and .html, templates and widgets
   // calling widgets, loops among widgets).
-  Editor(unsigned seed, Incremental* ws, bool authoring = false) : rng_(seed), ws_(ws), authoring_(authoring) {}
+  // With lists, pages carry dates and drafts and call lists of pages.
+  Editor(unsigned seed, Incremental* ws, bool authoring = false, bool lists = false)
+      : rng_(seed), ws_(ws), authoring_(authoring), lists_(lists) {}
 
   std::vector<std::string> Step() {
     changed_.clear();
@@ -195,9 +207,24 @@ class Editor {
       case 0: return "[CONTENT]plain " + counter() + "[/CONTENT]";
       case 1: return "[CONTENT]broken [BUTTON " + counter();  // invalid markup
       default:
+        if (lists_) return listPageText();
         return "[HEAD template=\"" + any(templates) + "\" title=\"t" + counter() + "\"/][CONTENT]" + any(calls) +
                any(calls) + "[/CONTENT]";
     }
+  }
+
+  std::string listPageText() {
+    static const std::vector<std::string> calls = {
+        "[PAGE_LIST folder=\"a/\" widget=\"card\"/]",
+        "[PAGE_LIST folder=\"\" widget=\"card\" recursive=\"true\" sort=\"date\" order=\"desc\" limit=\"3\"/]",
+        "[PAGE_LIST folder=\"a/c\" widget=\"button\" sort=\"title\"/]",
+        "[PAGE_LIST folder=\"new1/\" widget=\"card\" recursive=\"true\"/]", "[BUTTON/]", ""};
+    std::string head = "[HEAD title=\"t" + std::to_string(pick(4)) + "\"";
+    if (pick(4)) head += " date=\"2024-01-0" + std::to_string(1 + pick(3)) + "\"";
+    if (!pick(4)) head += " draft=\"true\"";
+    if (!pick(3)) head += " description=\"d & <" + counter() + ">\"";
+    // A body-only edit keeps the header and changes the rest.
+    return head + "/][CONTENT]" + any(calls) + any(calls) + " body " + counter() + "[/CONTENT]";
   }
 
   void one() {
@@ -285,6 +312,7 @@ class Editor {
   std::mt19937 rng_;
   Incremental* ws_;
   bool authoring_;
+  bool lists_;
   std::vector<std::string> changed_;
   int n_ = 0;
 };
@@ -297,16 +325,26 @@ unsigned envOr(const char* name, unsigned fallback) {
 // Random edits, each followed by an update that must leave the output folder
 // as a fresh full build makes it. TAMBLO_DIFF_SEED and TAMBLO_DIFF_STEPS
 // choose a longer run by hand.
-void RandomEditsMatchAFreshFullBuild(Incremental& ws, bool authoring) {
-  // The sanitizer lanes run the longer authoring sequence shorter.
-  const unsigned defaultSteps = authoring && std::getenv("TAMBLO_SANITIZED") ? 80 : 200;
-  const unsigned seed = envOr("TAMBLO_DIFF_SEED", 20261216), steps = envOr("TAMBLO_DIFF_STEPS", defaultSteps);
+void RandomEditsMatchAFreshFullBuild(Incremental& ws, bool authoring, bool lists = false) {
+  // The sanitizer lanes run the longer sequences shorter.
+  const unsigned defaultSteps = (authoring || lists) && std::getenv("TAMBLO_SANITIZED") ? 80 : 200;
+  const unsigned seed = envOr("TAMBLO_DIFF_SEED", lists ? 20261217 : 20261216),
+                 steps = envOr("TAMBLO_DIFF_STEPS", defaultSteps);
   constants::SiteMarkdown = constants::SiteNestedWidgets = authoring;
   ws.Write("templates/base.tmpl", "<base>[TITLE]|[CONTENT]");
   ws.Write("pages/index.html", "[CONTENT][BUTTON/][/CONTENT]");
   ws.Write("includes/style.css", "body{}");
+  if (lists) {
+    // Pages list others, with dates, drafts and descriptions, under a feed
+    // and a sitemap.
+    ws.ListsOn("a/");
+    ws.Write("templates/base.tmpl", "<base>[TITLE]|[CONTENT]|[PAGE_URL]");
+    ws.Write("widgets/card.tmpl", "<c [PAGE_URL]>[TITLE] [DATE]</c>");
+    ws.Write("pages/index.html", "[CONTENT][PAGE_LIST folder=\"\" widget=\"card\" recursive=\"true\"/][/CONTENT]");
+    ws.Write("pages/a/p1.html", "[HEAD title=\"one\" date=\"2024-01-01\"/]");
+  }
   ws.FullBuild();
-  Editor editor(seed, &ws, authoring);
+  Editor editor(seed, &ws, authoring, lists);
   int full = 0;
   for (unsigned step = 1; step <= steps; ++step) {
     std::vector<std::string> changed = editor.Step();
@@ -327,6 +365,10 @@ TEST_F(Incremental, RandomEditsMatchAFreshFullBuild) { RandomEditsMatchAFreshFul
 
 TEST_F(Incremental, RandomEditsWithMarkdownAndNestedWidgetsMatchAFreshFullBuild) {
   RandomEditsMatchAFreshFullBuild(*this, true);
+}
+
+TEST_F(Incremental, RandomEditsWithListsDraftsFeedAndSitemapMatchAFreshFullBuild) {
+  RandomEditsMatchAFreshFullBuild(*this, false, true);
 }
 
 // Which pages an update compiles again for one change.
@@ -409,6 +451,57 @@ TEST_F(Incremental, NestedWidgetsAndMarkdownPagesRedoOnlyThePagesTheyReach) {
       EXPECT_TRUE(testsupport::Has(log_.Lines(), c.logged)) << ::testing::PrintToString(log_.Lines());
     }
     EXPECT_EQ(SnapshotDiff(Snapshot("dist"), Fresh()), "");
+  }
+}
+
+// With lists on: which pages an update compiles again, and whether the
+// sitemap is written again, for one change to a listed page or a list widget.
+TEST_F(Incremental, ListChangesRedoTheListingPagesAlone) {
+  struct Case {
+    const char* name;
+    std::string path;  // written (or removed when content is empty)
+    std::string content;
+    std::set<std::string> compiled;
+    bool sitemap;  // sitemap.xml is replaced
+  };
+  const std::set<std::string> listing = {"pages/blog/index.html", "pages/index.html"};
+  auto with = [&](std::set<std::string> s, const std::string& page) {
+    s.insert(page);
+    return s;
+  };
+  const Case cases[] = {
+      {"body only", "pages/blog/a.html", "[HEAD title=\"A\" date=\"2024-01-01\"/][CONTENT]new body[/CONTENT]",
+       {"pages/blog/a.html"}, false},
+      {"title", "pages/blog/a.html", "[HEAD title=\"A2\" date=\"2024-01-01\"/]", with(listing, "pages/blog/a.html"),
+       false},
+      {"date", "pages/blog/a.html", "[HEAD title=\"A2\" date=\"2024-02-01\"/]", with(listing, "pages/blog/a.html"),
+       true},
+      {"draft", "pages/blog/b.html", "[HEAD title=\"B\" date=\"2024-01-02\" draft=\"true\"/]",
+       with(listing, "pages/blog/b.html"), true},
+      {"page added", "pages/blog/n.html", "[HEAD title=\"N\" date=\"2024-03-01\"/]",
+       with(listing, "pages/blog/n.html"), true},
+      {"page removed", "pages/blog/n.html", "", listing, true},
+      {"list widget", "widgets/card.tmpl", "<card2 [TITLE]>", listing, false},
+      {"page outside the listed folder", "pages/other.html", "[HEAD title=\"O2\"/]", {"pages/other.html"}, false},
+  };
+  ListsOn("blog/");
+  Write("templates/base.tmpl", "<base>[TITLE]|[CONTENT]");
+  Write("widgets/card.tmpl", "<card [TITLE]>");
+  Write("pages/index.html", "[CONTENT][PAGE_LIST folder=\"blog/\" widget=\"card\" limit=\"2\"/][/CONTENT]");
+  Write("pages/blog/index.html", "[CONTENT][PAGE_LIST folder=\"blog\" widget=\"card\"/][/CONTENT]");
+  Write("pages/blog/a.html", "[HEAD title=\"A\" date=\"2024-01-01\"/]");
+  Write("pages/blog/b.html", "[HEAD title=\"B\" date=\"2024-01-02\"/]");
+  Write("pages/other.html", "[HEAD title=\"O\"/]");
+  FullBuild();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    struct stat before;
+    ASSERT_EQ(::stat("dist/sitemap.xml", &before), 0);
+    EXPECT_EQ(CompiledAfter(c.path, c.content), c.compiled);
+    struct stat after;
+    ASSERT_EQ(::stat("dist/sitemap.xml", &after), 0);
+    EXPECT_EQ(after.st_ino != before.st_ino, c.sitemap);
+    EXPECT_EQ(Diff(Snapshot("dist"), Fresh()), "");
   }
 }
 

@@ -130,7 +130,7 @@ TEST(StarterFiles, ConfigHasTheSectionsKeysAndValuesInOrderWithTwoSpaces) {
                "file_index": "index.html", "file_404": "404.html"},
     "globals": {"url": "http://localhost:8080/"},
     "watch": {"live_reload": true, "incremental": true},
-    "site": {"markdown": true, "nested_widgets": true}
+    "site": {"markdown": true, "nested_widgets": true, "lists": true, "sitemap": true}
   })");
   EXPECT_EQ(text, want.dump(2) + "\n");
 
@@ -152,6 +152,9 @@ TEST(StarterFiles, ConfigHasTheSectionsKeysAndValuesInOrderWithTwoSpaces) {
   EXPECT_EQ(constants::WatchHost, "");
   EXPECT_TRUE(constants::SiteMarkdown);
   EXPECT_TRUE(constants::SiteNestedWidgets);
+  EXPECT_TRUE(constants::SiteLists);
+  EXPECT_TRUE(constants::SiteSitemap);
+  EXPECT_EQ(constants::SiteFeedFolder, "");
   constants::ResetToDefaults();
 }
 
