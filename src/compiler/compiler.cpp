@@ -115,7 +115,7 @@ void compilePage(PageWorker& job, const BuildContext& ctx, const RenderTarget& t
   PageDeps found;
   if (ctx.deps) page.deps = &found;
   page.RenderWidgets();
-  if (ctx.index && !IndexPage(page, job.Path, *ctx.index, ctx.drafts)) return;
+  if (ctx.index && !IndexPage(page, job.path, *ctx.index, ctx.drafts)) return;
   page.Render(to, folders);
   if (ctx.deps) {
     std::lock_guard lock(ctx.recordMu);

@@ -501,7 +501,7 @@ TEST_F(Incremental, ListChangesRedoTheListingPagesAlone) {
     struct stat after;
     ASSERT_EQ(::stat("dist/sitemap.xml", &after), 0);
     EXPECT_EQ(after.st_ino != before.st_ino, c.sitemap);
-    EXPECT_EQ(Diff(Snapshot("dist"), Fresh()), "");
+    EXPECT_EQ(SnapshotDiff(Snapshot("dist"), Fresh()), "");
   }
 }
 
