@@ -133,6 +133,7 @@ struct BuildContext {
   std::string outDir;                  // the folder written, ending as DirDist does
   Environment env;                     // the environment as the build started
   DependencyRecorder* deps = nullptr;  // told what each page depends on, when set
+  std::atomic<unsigned>* failures = nullptr;  // counts the pages that could not be written, when set
 };
 
 // Walks DirPages on the calling thread and hands the page paths and the

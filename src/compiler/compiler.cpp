@@ -245,6 +245,7 @@ void compileBatch(Batch& batch, const BuildContext& ctx, OutputFolders& folders)
   PageWorker job;
   RenderTarget to;
   to.outDir = ctx.outDir;
+  to.failures = ctx.failures;
   for (std::string& path : batch.paths) {
     job.Path = std::move(path);
     if (util::Error rerr = util::ReadFile(job.Path, job.Content)) {
@@ -309,8 +310,9 @@ void dispatchJobs(JobQueue& jobs, int workers) {
 
 void Run() { Run(BuildOptions{}); }
 
-void Run(const BuildOptions& opts) {
+BuildResult Run(const BuildOptions& opts) {
   std::lock_guard build(buildMu);
+  std::atomic<unsigned> failures{0};
   if (opts.flushCaches) {
     FlushWidgetCache();
     FlushTemplateCache();
@@ -332,14 +334,20 @@ void Run(const BuildOptions& opts) {
     // at most (two at least, the calling thread being idle otherwise).
     int clearing = std::max(2, cores);
     if (workers < clearing) clearing = workers + 1;
-    if (util::Error e = clearOutput(outDir, clearing)) logger::ErrorErr("Unable to Clear Dist Dir: ", e);
+    if (util::Error e = clearOutput(outDir, clearing)) {
+      logger::ErrorErr("Unable to Clear Dist Dir: ", e);
+      ++failures;
+    }
     logger::Info("Copying include files...");
-    if (util::Error e = CopyIncludes(outDir)) logger::ErrorErr("Unable to Copy Includes: ", e);
+    if (util::Error e = CopyIncludes(outDir)) {
+      logger::ErrorErr("Unable to Copy Includes: ", e);
+      ++failures;
+    }
 
     logger::Info("Creating Page Workers...");
     logger::Infof("Number of Workers: %d", workers);
 
-    BuildContext ctx{outDir, Environment::Capture(), opts.deps};
+    BuildContext ctx{outDir, Environment::Capture(), opts.deps, &failures};
     // A few batches per worker wait at most: paths only, never page contents.
     JobQueue jobs(2 * static_cast<size_t>(std::min(workers, 64)) + 2);
     WaitGroup wg;
@@ -366,6 +374,7 @@ void Run(const BuildOptions& opts) {
   }
   util::Duration elapsed = std::chrono::steady_clock::now() - start;
   logger::Infof("Complete: Execution Time %v", elapsed);
+  return BuildResult{failures.load()};
 }
 
 }  // namespace compiler

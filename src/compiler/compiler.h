@@ -23,6 +23,11 @@ struct BuildOptions {
   DependencyRecorder* deps = nullptr;  // told what every page depends on, when set
 };
 
+// What a build could not do.
+struct BuildResult {
+  unsigned failedOutputs = 0;  // output files or folders that could not be written, made, copied or emptied
+};
+
 // One full build into DirDist, as `compile` runs it; every failure is logged.
 // Calls from several threads are serialised: a build waits for the one under
 // way to end.
@@ -30,7 +35,7 @@ void Run();
 // A build as opts asks: the caches are flushed (when asked) and the build made
 // under the same lock, so no other build comes between. The log names the
 // DirDist setting whatever folder is written.
-void Run(const BuildOptions& opts);
+BuildResult Run(const BuildOptions& opts);
 
 // Why outDir (empty: DirDist) must not be emptied (it is the workspace, holds it, is the
 // filesystem root, or overlaps a source folder or the log folder); empty when

@@ -35,6 +35,10 @@ std::string Page::getTemplateName() {
 }
 
 void Page::Render(const RenderTarget& to, OutputFolders* folders) {
+  auto failed = [&](const util::Error& e) {
+    logger::Error("Unable to render page: " + e.Text());
+    if (to.failures) ++*to.failures;
+  };
   std::string name = getTemplateName();
   if (deps) deps->templateName = name;
   Template tmpl;
@@ -49,14 +53,14 @@ void Page::Render(const RenderTarget& to, OutputFolders* folders) {
     known = folders && folders->made.count(dir);
     if (!known) {
       if (util::Error e = util::MakeDirMode(dir, 0777)) {
-        logger::Error("Unable to render page: " + e.Text());
+        failed(e);
         return;
       }
       if (folders) folders->made.insert(dir);
     }
   }
   if (to.replace) {
-    if (util::Error e = util::ReplaceFile(target, text, to.mode)) logger::Error("Unable to render page: " + e.Text());
+    if (util::Error e = util::ReplaceFile(target, text, to.mode)) failed(e);
     return;
   }
   util::Error e = util::WriteFile(target, text, to.mode);
@@ -64,14 +68,14 @@ void Page::Render(const RenderTarget& to, OutputFolders* folders) {
     // The folder was made earlier in this build and has gone since: make it again.
     folders->made.erase(dir);
     if (util::Error me = util::MakeDirMode(dir, 0777)) {
-      logger::Error("Unable to render page: " + me.Text());
+      failed(me);
       return;
     }
     folders->made.insert(dir);
     e = util::WriteFile(target, text, 0666);
   }
   // A page that could not be written whole is not left behind.
-  if (e) logger::Error("Unable to render page: " + e.Text());
+  if (e) failed(e);
 }
 
 }  // namespace compiler

@@ -4,6 +4,7 @@
 // expands its widgets (RenderWidgets, widgets.cpp) and renders it through its
 // template into the output folder (Render).
 
+#include <atomic>
 #include <map>
 #include <string>
 #include <string_view>
@@ -37,6 +38,7 @@ struct RenderTarget {
   std::string outDir;    // the output folder, ending as DirDist does
   bool replace = false;  // write beside the file and rename it into place
   unsigned mode = 0666;  // permission bits of a file made (before the umask)
+  std::atomic<unsigned>* failures = nullptr;  // counts the pages that could not be written, when set
 };
 
 struct Page {

@@ -796,16 +796,28 @@ Site SiteFromSettings() {
   return Site{"./" + constants::DirDist, constants::FileIndex, constants::File404, constants::WatchLiveReload};
 }
 
-void Run(Server& s) {
+namespace {
+
+std::string settingsAddress() {
+  const std::string& host = constants::WatchHost;
+  return (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + constants::Port;
+}
+
+}  // namespace
+
+util::Error Open(Server& s) {
   prepareProcess();
   logger::Info("Starting web server...");
-  const std::string& host = constants::WatchHost;
-  std::string address = (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + constants::Port;
-  if (util::Error err = s.Listen(host, constants::Port)) {
-    logger::ErrorErr("Unable to start web server on " + address + ": ", err);
-    return;
-  }
-  if (util::Error err = s.Serve()) logger::ErrorErr("Web server on " + address + " stopped: ", err);
+  util::Error err = s.Listen(constants::WatchHost, constants::Port);
+  if (!err) return err;
+  std::string what = "Unable to start web server on " + settingsAddress() + ": ";
+  logger::ErrorErr(what, err);
+  return util::Error(what + err.Text());
+}
+
+void Run(Server& s) {
+  if (Open(s)) return;
+  if (util::Error err = s.Serve()) logger::ErrorErr("Web server on " + settingsAddress() + " stopped: ", err);
 }
 
 }  // namespace server
