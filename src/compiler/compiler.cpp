@@ -224,6 +224,13 @@ util::Error clearOutput(const std::string& outDir, int threads) {
   return ClearDistDir(outDir);
 }
 
+bool outputFault(const util::Error& e) {
+  switch (e.Code()) {
+    case ENOSPC: case EFBIG: case EDQUOT: case EIO: case EROFS: return true;
+    default: return false;
+  }
+}
+
 void compilePage(PageWorker& job, const BuildContext& ctx, const RenderTarget& to, OutputFolders* folders) {
   Page page;
   util::Error e = NewPage(job.Path, job.Content, page);
@@ -341,7 +348,7 @@ BuildResult Run(const BuildOptions& opts) {
     logger::Info("Copying include files...");
     if (util::Error e = CopyIncludes(outDir)) {
       logger::ErrorErr("Unable to Copy Includes: ", e);
-      ++failures;
+      if (outputFault(e)) ++failures;
     }
 
     logger::Info("Creating Page Workers...");

@@ -90,7 +90,7 @@ struct Loop {
   bool modern = false;  // the "watch" section is present
   Rebuilder rebuilder{constants::WatchIncremental};
   std::function<void(const RebuildReport&)> onRebuilt;
-  bool first = true;
+  bool first = false;  // the next run is the build at start
   std::promise<void> firstBuilt;
 
   void run(const Changes& changes);
@@ -196,6 +196,7 @@ int Command() {
 
   auto loop = std::make_shared<Loop>();
   loop->modern = modern;
+  loop->first = modern;
   loop->onRebuilt = [srv](const RebuildReport& r) { srv->NotifyRebuild(r.changed, r.messages); };
   std::shared_future<void> firstBuilt = loop->firstBuilt.get_future().share();
   loop->rebuilder.RemoveLeftovers();

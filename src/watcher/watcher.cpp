@@ -148,10 +148,13 @@ util::Error New(std::vector<std::string> paths, std::chrono::milliseconds delay,
     return err;
   // The anchors are known before any folder is watched, so that the reading
   // thread only ever reads them.
-  w->watchAnchors(opts);
+  std::vector<std::string> parents = w->anchor(opts);
   for (const auto& p : w->paths_) {
     if (util::Error e = w->add(p, "Watch Error: ")) return e;
   }
+  // The source folders come first under a watch limit. A parent that cannot
+  // be watched (missing) costs only the re-arming.
+  for (const std::string& dir : parents) (void)w->add(dir, "Watch Error: ");
   out = std::move(w);
   return {};
 }
@@ -173,7 +176,7 @@ std::pair<std::string, std::string> splitPath(const std::string& path) {
 
 }  // namespace
 
-void Watcher::watchAnchors(const WatchOptions& opts) {
+std::vector<std::string> Watcher::anchor(const WatchOptions& opts) {
   std::vector<std::pair<std::string, bool>> wanted;
   for (const auto& r : opts.roots) wanted.push_back({r, true});
   for (const auto& f : opts.files) wanted.push_back({f, false});
@@ -194,9 +197,7 @@ void Watcher::watchAnchors(const WatchOptions& opts) {
     anchors_[util::JoinPath(dir, name)] = Anchor{given, folder};
     if (!source && anchorOnlyFolders_.insert(trimSlash(dir)).second) toAdd.push_back(dir);
   }
-  // Only now do events come, and with them reads of the two sets. A parent
-  // that cannot be watched (missing) costs only the re-arming.
-  for (const std::string& dir : toAdd) (void)add(dir, "Watch Error: ");
+  return toAdd;
 }
 
 void Watcher::onEvent(const Event& ev) {

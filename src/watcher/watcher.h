@@ -132,9 +132,9 @@ class Watcher {
   Watcher() = default;
   // What one event means, on the notifier's reading thread.
   void onEvent(const Event& ev);
-  // Watches the parent folders of opts' roots and files, as far as they can
-  // be; the paths their events will carry are remembered in anchors_.
-  void watchAnchors(const WatchOptions& opts);
+  // Remembers in anchors_ the paths that events about opts' roots and files
+  // will carry; returns the parent folders to watch for them.
+  std::vector<std::string> anchor(const WatchOptions& opts);
   // Adds one folder; the watch limit is logged once, other failures returned.
   util::Error add(const std::string& dir, const char* logPrefix);
   // Watches a folder that appeared after the start, with its subfolders.

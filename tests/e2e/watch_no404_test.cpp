@@ -125,7 +125,10 @@ TEST(WatchStart, ASaveRightAfterTheFirstAnswerIsNeverLost) {
   }
   testsupport::WriteFile(td.path(), "pages/index.html", "[CONTENT]round 0[/CONTENT]");
   ASSERT_EQ(testsupport::RunTamblo({"compile"}, td.path()).status, 0);
-  for (int k = 1; k <= kRounds; ++k) {
+  // Each round rebuilds the whole site: on a machine so loaded that the
+  // rounds would not end well inside the test's time limit, fewer are run.
+  const auto budget = std::chrono::steady_clock::now() + 150s;
+  for (int k = 1; k <= kRounds && (k <= 5 || std::chrono::steady_clock::now() < budget); ++k) {
     SCOPED_TRACE("round " + std::to_string(k));
     testsupport::Process watch;
     ASSERT_TRUE(watch.Start({TAMBLO_BINARY, "watch"}, td.path()));

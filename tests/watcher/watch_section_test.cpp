@@ -74,6 +74,7 @@ class WatchSection : public ::testing::Test {
 };
 
 TEST_F(WatchSection, FirstRunFromInstallServesTheStarterSiteWithoutASave) {
+  for (const char* made : {"config.json", "pages", "templates"}) fs::remove_all(td / made);
   ASSERT_EQ(testsupport::RunTamblo({"install"}, td.path()).status, 0);
   std::string starter = ReadFile(td / "config.json");
   ASSERT_NE(starter.find("\"host\": \"127.0.0.1\""), std::string::npos) << starter;
