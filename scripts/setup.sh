@@ -15,7 +15,7 @@ BUILD_DIR=${1:-build}
 shift || true
 
 # Building the program.
-PACKAGES=(g++ cmake ninja-build nlohmann-json3-dev libboost1.81-dev)
+PACKAGES=(g++ cmake ninja-build nlohmann-json3-dev libboost1.81-dev libmd4c-dev)
 # The manual page and the .deb with its check.
 [ "$MODE" != program ] && PACKAGES+=(go-md2man dpkg-dev man-db)
 if [ "$MODE" = all ]; then

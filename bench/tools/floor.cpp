@@ -25,7 +25,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "util/util.h"
+#include "util/fs.h"
 
 namespace {
 

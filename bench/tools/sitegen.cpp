@@ -2,15 +2,17 @@
 // with a header, a content block holding three widget calls and a sidebar
 // block; two templates, three widgets, a few include files and a config with
 // defaults and a global. With "one-template", every page uses the base
-// template and every hundredth page also calls the badge widget.
+// template and every hundredth page also calls the badge widget. With
+// "markdown", every other page is a Markdown page of the same size with the
+// same calls, and the config turns Markdown pages and nested widgets on.
 //
-//   sitegen <folder> <pages> [one-template]
+//   sitegen <folder> <pages> [one-template | markdown]
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
-#include "util/util.h"
+#include "util/fs.h"
 
 namespace {
 
@@ -43,24 +45,46 @@ std::string prose(unsigned seed, size_t size) {
   return out;
 }
 
+// The same paragraphs as Markdown: blank lines between them, no tags.
+std::string markdownProse(unsigned seed, size_t size) {
+  std::string html = prose(seed, size), out;
+  out.reserve(html.size());
+  for (size_t i = 0; i < html.size();) {
+    if (html.compare(i, 3, "<p>") == 0) {
+      i += 3;
+    } else if (html.compare(i, 5, "</p>\n") == 0) {
+      out += "\n\n";
+      i += 5;
+    } else {
+      out += html[i++];
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3 && !(argc == 4 && std::string(argv[3]) == "one-template")) {
-    std::fprintf(stderr, "usage: sitegen <folder> <pages> [one-template]\n");
+  std::string mode = argc == 4 ? argv[3] : "";
+  if (argc != 3 && !(argc == 4 && (mode == "one-template" || mode == "markdown"))) {
+    std::fprintf(stderr, "usage: sitegen <folder> <pages> [one-template | markdown]\n");
     return 2;
   }
   std::string root = std::string(argv[1]) + "/";
   long n = std::atol(argv[2]);
-  bool oneTemplate = argc == 4;
+  bool oneTemplate = mode == "one-template";
+  bool markdown = mode == "markdown";
   bool ok = true;
-  ok &= put(root + "config.json", R"({
+  std::string config = R"({
   "defaults": {"title": "Bench Site", "meta_description": "A generated site"},
   "directories": {"dist": "dist/", "pages": "pages/", "templates": "templates/", "widgets": "widgets/", "include": "includes/"},
   "parser": {"num_workers": 1, "log_level": 3},
-  "globals": {"url": "https://example.org/"}
+  "globals": {"url": "https://example.org/"}REPLACE_SITE
 }
-)");
+)";
+  size_t at = config.find("REPLACE_SITE");
+  config.replace(at, 12, markdown ? ",\n  \"site\": {\"markdown\": true, \"nested_widgets\": true}" : "");
+  ok &= put(root + "config.json", config);
   ok &= put(root + "templates/base.tmpl",
             "<!DOCTYPE html>\n<html><head><title>[TITLE]</title>\n<meta name=\"description\" "
             "content=\"[META_DESCRIPTION]\">\n<link rel=\"stylesheet\" href=\"[URL]css/site.css\"></head>\n"
@@ -85,6 +109,19 @@ int main(int argc, char** argv) {
     std::snprintf(name, sizeof name, "page%06ld.html", i);
     std::string page;
     page.reserve(4400);
+    if (markdown && i % 2) {
+      std::snprintf(name, sizeof name, "page%06ld.md", i);
+      page += "[HEAD title=\"Page " + std::to_string(i) + "\" author=\"Bench\" template=\"post\"/]\n";
+      page += "# Page " + std::to_string(i) + "\n\n";
+      page += markdownProse(static_cast<unsigned>(i), 1300);
+      page += "[BUTTON link=\"" + std::string(folder) + "/" + name + "\"]Read more[/BUTTON] and `code [x]`\n\n";
+      page += markdownProse(static_cast<unsigned>(i) + 7, 1300);
+      page += "[CARD heading=\"Card " + std::to_string(i) + "\"]A card with \\[escaped\\] text.[/CARD]\n\n";
+      page += markdownProse(static_cast<unsigned>(i) + 13, 1100);
+      page += "[NAV_SIDEBAR]Section " + std::string(folder) + "[/NAV_SIDEBAR]\n";
+      ok &= put(root + "pages/" + folder + "/" + name, page);
+      continue;
+    }
     page += "[HEAD title=\"Page " + std::to_string(i) + "\" author=\"Bench\"";
     if (i % 2 && !oneTemplate) page += " template=\"post\"";
     page += "/]\n[CONTENT]\n";

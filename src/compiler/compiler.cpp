@@ -1,13 +1,16 @@
 #include "compiler/compiler.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
-#include <exception>
 #include <filesystem>
-#include <system_error>
+#include <mutex>
+#include <set>
 #include <thread>
+#include <vector>
 
 #include "compiler/build.h"
+#include "compiler/incremental.h"
 #include "compiler/output.h"
 #include "compiler/pages.h"
 #include "compiler/sources.h"
@@ -15,7 +18,10 @@
 #include "compiler/widgets.h"
 #include "constants/constants.h"
 #include "logger/logger.h"
-#include "util/util.h"
+#include "util/duration.h"
+#include "util/fs.h"
+#include "util/path.h"
+#include "util/thread_pool.h"
 
 namespace compiler {
 
@@ -37,111 +43,7 @@ void logNotes(Batch& b) {
 
 }  // namespace
 
-bool JobQueue::Push(Batch b) {
-  if (direct_) {
-    direct_(b);
-    return true;
-  }
-  std::unique_lock lock(mu_);
-  if (q_.size() >= cap_ && !closed_) {
-    walkWaiting_ = true;
-    toWalk_.wait(lock, [&] { return q_.size() < cap_ || closed_; });
-    walkWaiting_ = false;
-  }
-  if (closed_) return false;
-  q_.push_back(std::move(b));
-  bool wake = waiting_.load(std::memory_order_relaxed) > 0;
-  lock.unlock();
-  // Wakes happen outside the lock, so the woken thread does not block on it.
-  if (wake) toWorkers_.notify_one();
-  return true;
-}
-
-std::optional<Batch> JobQueue::Take() {
-  std::unique_lock lock(mu_);
-  if (q_.empty() && !closed_) {
-    waiting_.fetch_add(1, std::memory_order_relaxed);
-    toWorkers_.wait(lock, [&] { return !q_.empty() || closed_; });
-    waiting_.fetch_sub(1, std::memory_order_relaxed);
-  }
-  if (q_.empty()) return std::nullopt;
-  std::optional<Batch> b(std::move(q_.front()));
-  q_.pop_front();
-  logNotes(*b);
-  bool wake = walkWaiting_;
-  lock.unlock();
-  if (wake) toWalk_.notify_one();
-  return b;
-}
-
-void JobQueue::Close() {
-  {
-    std::lock_guard lock(mu_);
-    closed_ = true;
-  }
-  toWorkers_.notify_all();
-  toWalk_.notify_all();
-}
-
-void WaitGroup::Add(int n) {
-  std::lock_guard lock(mu_);
-  count_ += n;
-  if (count_ <= 0) cv_.notify_all();
-}
-
-void WaitGroup::Done() { Add(-1); }
-
-void WaitGroup::Wait() {
-  std::unique_lock lock(mu_);
-  cv_.wait(lock, [&] { return count_ <= 0; });
-}
-
-WorkerPool::~WorkerPool() {
-  {
-    std::lock_guard lock(mu_);
-    stop_ = true;
-  }
-  cv_.notify_all();
-  for (std::thread& t : threads_) t.join();
-}
-
-WorkerPool& WorkerPool::Process() {
-  static WorkerPool* pool = new WorkerPool();
-  return *pool;
-}
-
-void WorkerPool::loop() {
-  std::unique_lock lock(mu_);
-  for (;;) {
-    cv_.wait(lock, [&] { return stop_ || !tasks_.empty(); });
-    if (tasks_.empty()) return;  // stopping, and nothing is left to run
-    std::function<void()> task = std::move(tasks_.front());
-    tasks_.pop_front();
-    lock.unlock();
-    task();
-    lock.lock();
-  }
-}
-
-int WorkerPool::Run(int n, const std::function<void()>& task, util::Error& err) {
-  if (n <= 0) return 0;
-  std::unique_lock lock(mu_);
-  // std::thread reports a thread the system cannot start by throwing; the
-  // threads started so far do the work.
-  try {
-    while (threads_.size() < static_cast<size_t>(n)) threads_.emplace_back([this] { loop(); });
-  } catch (const std::system_error& e) {
-    err = util::Error(e.code().message());
-  } catch (const std::exception& e) {
-    err = util::Error(e.what());
-  }
-  int k = static_cast<int>(std::min(threads_.size(), static_cast<size_t>(n)));
-  for (int i = 0; i < k; ++i) tasks_.push_back(task);
-  lock.unlock();
-  if (k == 1) cv_.notify_one();
-  else cv_.notify_all();
-  return k;
-}
+PageQueue::PageQueue(size_t capacity) : util::JobQueue<Batch>(capacity, logNotes) {}
 
 namespace {
 
@@ -151,41 +53,22 @@ std::mutex buildMu;
 // The most pages one batch holds.
 constexpr size_t kMaxBatch = 64;
 
-// The absolute path with symbolic links of its existing part resolved, without
-// a trailing separator ("/" stays "/").
-std::string resolved(const std::string& p) {
-  std::error_code ec;
-  std::filesystem::path a = std::filesystem::absolute(p.empty() ? "." : p, ec);
-  std::filesystem::path c = std::filesystem::weakly_canonical(a, ec);
-  if (ec) c = a.lexically_normal();
-  std::string s = c.string();
-  while (s.size() > 1 && s.back() == '/') s.pop_back();
-  return s;
-}
-
-// True when inner is outer or lies below it.
-bool within(const std::string& inner, const std::string& outer) {
-  if (inner == outer) return true;
-  if (outer == "/") return true;
-  return inner.size() > outer.size() && inner.compare(0, outer.size(), outer) == 0 && inner[outer.size()] == '/';
-}
-
 }  // namespace
 
 std::string unsafeDistReason(const std::string& outDir) {
-  std::string dist = resolved(outDir.empty() ? constants::DirDist : outDir);
+  std::string dist = util::ResolvedPath(outDir.empty() ? constants::DirDist : outDir);
   if (dist == "/") return "it is the filesystem root";
-  std::string work = resolved(".");
+  std::string work = util::ResolvedPath(".");
   if (dist == work) return "it is the workspace";
-  if (within(work, dist)) return "it contains the workspace";
+  if (util::IsWithin(work, dist)) return "it contains the workspace";
   const std::pair<const char*, const std::string*> others[] = {
       {"pages folder", &constants::DirPages},     {"templates folder", &constants::DirTemplates},
       {"widgets folder", &constants::DirWidgets}, {"include folder", &constants::DirInclude},
       {"log folder", &constants::DirLogs},
   };
   for (const auto& [what, dir] : others) {
-    std::string o = resolved(*dir);
-    if (within(dist, o) || within(o, dist)) return std::string("it overlaps the ") + what + " " + *dir;
+    std::string o = util::ResolvedPath(*dir);
+    if (util::IsWithin(dist, o) || util::IsWithin(o, dist)) return std::string("it overlaps the ") + what + " " + *dir;
   }
   return {};
 }
@@ -208,16 +91,7 @@ util::Error clearOutput(const std::string& outDir, int threads) {
         std::filesystem::remove_all(entries[i], ec);
       }
     };
-    WaitGroup wg;
-    wg.Add(threads - 1);
-    util::Error ignored;
-    int helpers = WorkerPool::Process().Run(threads - 1, [&] {
-      work();
-      wg.Done();
-    }, ignored);
-    wg.Add(helpers - (threads - 1));
-    work();
-    wg.Wait();
+    util::WorkerPool::Process().RunAndWait(threads, work);
   }
   // What is left, and the folder itself; a failure above fails here again
   // and is reported as a removal of the folder.
@@ -245,7 +119,10 @@ void compilePage(PageWorker& job, const BuildContext& ctx, const RenderTarget& t
   if (ctx.deps) page.deps = &found;
   page.RenderWidgets();
   page.Render(to, folders);
-  if (ctx.deps) ctx.deps->Record(job.Path, std::move(found));
+  if (ctx.deps) {
+    std::lock_guard lock(ctx.recordMu);
+    ctx.deps->Record(job.Path, std::move(found));
+  }
 }
 
 void compileBatch(Batch& batch, const BuildContext& ctx, OutputFolders& folders) {
@@ -266,13 +143,13 @@ void compileBatch(Batch& batch, const BuildContext& ctx, OutputFolders& folders)
   }
 }
 
-void pageWorker(JobQueue& jobs, WaitGroup& wg, const BuildContext& ctx) {
+void pageWorker(PageQueue& jobs, util::WaitGroup& wg, const BuildContext& ctx) {
   OutputFolders folders;
   while (std::optional<Batch> batch = jobs.Take()) compileBatch(*batch, ctx, folders);
   wg.Done();
 }
 
-void dispatchJobs(JobQueue& jobs, int workers) {
+void dispatchJobs(PageQueue& jobs, int workers) {
   Batch batch;
   size_t handed = 0;  // pages handed out so far
   auto flush = [&] {
@@ -302,6 +179,10 @@ void dispatchJobs(JobQueue& jobs, int workers) {
           return {};
         }
         if (IsPageSource(path)) {
+          if (std::string other = ClashingSource(path); !other.empty()) {
+            LogClash(path, other);
+            return {};
+          }
           batch.paths.push_back(path);
           size_t limit = std::clamp<size_t>(handed / share, 1, kMaxBatch);
           if (batch.paths.size() >= limit || jobs.Hungry()) flush();
@@ -313,6 +194,13 @@ void dispatchJobs(JobQueue& jobs, int workers) {
   if (err) note({WalkNote::DispatchError, {}, err});
   flush();
   jobs.Close();
+}
+
+int pageWorkers() {
+  // A count of 0 or less would leave the queue without a taker for ever.
+  int workers = constants::NumPageWorkers;
+  if (workers <= 0) workers = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  return workers;
 }
 
 void Run() { Run(BuildOptions{}); }
@@ -333,12 +221,10 @@ BuildResult Run(const BuildOptions& opts) {
     logger::Errorf("Refusing to build into output folder %s: %s", constants::DirDist, unsafe);
   } else {
     logger::Infof("Clearing %s folder...", constants::DirDist);
-    int workers = constants::NumPageWorkers;
-    // A count of 0 or less would leave the queue without a taker for ever.
-    int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    if (workers <= 0) workers = cores;
+    int workers = pageWorkers();
     // The removal is shared by this thread and the workers, a thread per core
     // at most (two at least, the calling thread being idle otherwise).
+    int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     int clearing = std::max(2, cores);
     if (workers < clearing) clearing = workers + 1;
     if (util::Error e = clearOutput(outDir, clearing)) {
@@ -356,13 +242,13 @@ BuildResult Run(const BuildOptions& opts) {
 
     BuildContext ctx{outDir, Environment::Capture(), opts.deps, &failures};
     // A few batches per worker wait at most: paths only, never page contents.
-    JobQueue jobs(2 * static_cast<size_t>(std::min(workers, 64)) + 2);
-    WaitGroup wg;
+    PageQueue jobs(2 * static_cast<size_t>(std::min(workers, 64)) + 2);
+    util::WaitGroup wg;
     // Counted before any worker can start and count itself down.
     wg.Add(workers);
     util::Error err;
     OutputFolders inlineFolders;  // for the last resort below
-    int running = WorkerPool::Process().Run(workers, [&] { pageWorker(jobs, wg, ctx); }, err);
+    int running = util::WorkerPool::Process().Run(workers, [&] { pageWorker(jobs, wg, ctx); }, err);
     if (running < workers) {
       wg.Add(running - workers);
       if (running > 0) {
@@ -382,6 +268,66 @@ BuildResult Run(const BuildOptions& opts) {
   util::Duration elapsed = std::chrono::steady_clock::now() - start;
   logger::Infof("Complete: Execution Time %v", elapsed);
   return BuildResult{failures.load()};
+}
+
+namespace {
+
+// Compiles the pages rels (below the pages folder) again on the worker pool,
+// each written beside its output and renamed into place. A page that cannot be
+// read any more is forgotten and its output removed, once every worker is done.
+void redoPages(SiteGraph& graph, const std::set<std::string>& rels, const std::string& dist) {
+  if (rels.empty()) return;
+  std::vector<std::string> pages(rels.begin(), rels.end());
+  // One snapshot of the environment for the pages redone, as a build takes.
+  BuildContext ctx{dist, Environment::Capture(), &graph};
+  std::atomic<size_t> next{0};
+  std::mutex unreadMu;
+  std::vector<std::string> unread;
+  auto work = [&] {
+    PageWorker job;
+    RenderTarget to;
+    to.outDir = dist;
+    to.replace = true;
+    for (size_t i; (i = next.fetch_add(1)) < pages.size();) {
+      job.Path = constants::DirPages + pages[i];
+      if (util::Error e = util::ReadFile(job.Path, job.Content)) {
+        logger::Errorf("Failed to read: %s \xE2\x80\x94 %v", job.Path, e);
+        std::lock_guard lock(unreadMu);
+        unread.push_back(pages[i]);
+        continue;
+      }
+      to.mode = PageOutputMode(pages[i]);
+      auto start = std::chrono::steady_clock::now();
+      compilePage(job, ctx, to);
+      util::Duration took = std::chrono::steady_clock::now() - start;
+      logger::Infof("Compiled: %v in %v", job.Path, took);
+    }
+  };
+  int threads = static_cast<int>(std::min<size_t>(static_cast<size_t>(pageWorkers()), pages.size()));
+  util::WorkerPool::Process().RunAndWait(threads, work);
+  std::sort(unread.begin(), unread.end());
+  for (const std::string& rel : unread) {
+    graph.Forget(rel);
+    RemovePageOutput(rel, dist);
+  }
+}
+
+}  // namespace
+
+bool Update(SiteGraph& graph, const std::vector<std::string>& changed, const std::string& outDir, size_t* redone) {
+  std::lock_guard build(buildMu);
+  const std::string& dist = outDir.empty() ? constants::DirDist : outDir;
+  if (!unsafeDistReason(dist).empty()) return false;
+  UpdatePlan plan = graph.Plan(changed);
+  if (plan.full) return false;
+  for (const std::string& rel : plan.removed) RemovePageOutput(rel, dist);
+  for (const std::string& rel : plan.includes)
+    if (!UpdateIncludes(rel, dist, graph)) return false;
+  FlushWidgetCache();
+  FlushTemplateCache();
+  redoPages(graph, plan.redo, dist);
+  if (redone) *redone = plan.redo.size();
+  return true;
 }
 
 }  // namespace compiler

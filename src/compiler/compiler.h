@@ -3,17 +3,19 @@
 // page of the pages folder with the page worker pool.
 
 #include <string>
+#include <vector>
 
 namespace compiler {
 
 struct PageDeps;
+class SiteGraph;
 
 // Told, during a build, what each page's output depends on.
 class DependencyRecorder {
  public:
   virtual ~DependencyRecorder() = default;
   // path is the page file as the walk found it (pages folder included). Called
-  // from the page workers, so at once from several threads.
+  // from the page workers, one call at a time: the build serialises them.
   virtual void Record(const std::string& path, PageDeps deps) = 0;
 };
 
@@ -36,6 +38,16 @@ void Run();
 // under the same lock, so no other build comes between. The log names the
 // DirDist setting whatever folder is written.
 BuildResult Run(const BuildOptions& opts);
+
+// An incremental rebuild after changes to the paths given (as the watcher
+// names them: a source folder joined with the entry's name): graph, which a
+// full build recorded, says which pages to redo and which outputs go; the
+// output folder outDir (empty: DirDist) is brought up to date and the pages
+// are compiled again on the worker pool. Runs under the same lock as Run.
+// False when the changes cannot be accounted for and a full build is needed.
+// redone, when given, is set to the number of pages compiled again.
+bool Update(SiteGraph& graph, const std::vector<std::string>& changed, const std::string& outDir = {},
+            size_t* redone = nullptr);
 
 // Why outDir (empty: DirDist) must not be emptied (it is the workspace, holds it, is the
 // filesystem root, or overlaps a source folder or the log folder); empty when

@@ -3,14 +3,13 @@
 // out to depend on (its source, the template it named and every widget file it
 // could have read, missing ones included); later rebuilds redo only the outputs
 // that a set of changed source paths reaches. A change it cannot account for
-// asks for a full build instead.
+// asks for a full build instead. The graph only works out what to do; Update
+// (compiler.h) does it, with output.h's steps on the output folder.
 
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <set>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "compiler/compiler.h"
@@ -18,8 +17,17 @@
 
 namespace compiler {
 
-struct BuildContext;
+// What a set of changes asks of the output folder. Paths are below their
+// source folder.
+struct UpdatePlan {
+  bool full = false;                  // the changes cannot be accounted for: a full build is needed
+  std::set<std::string> redo;         // pages to compile again
+  std::vector<std::string> removed;   // pages gone: no page owns their output path any more
+  std::vector<std::string> includes;  // include paths to bring up to date in the output
+};
 
+// The pages of the site and what each read. Not shared between threads: the
+// build calls Record one page at a time and Update calls the rest.
 class SiteGraph : public DependencyRecorder {
  public:
   // Remembers what the page at path (pages folder included) depends on,
@@ -27,16 +35,19 @@ class SiteGraph : public DependencyRecorder {
   void Record(const std::string& path, PageDeps deps) override;
   // Forgets every page: the next full build records them again.
   void Clear();
-  size_t Pages() const;
 
-  // Brings the output folder (DirDist when outDir is empty) up to date with
-  // the sources after changes to the paths given (as the watcher names them:
-  // a source folder joined with the entry's name). Logs the messages of the
-  // pages it compiles. False when the changes cannot be accounted for (an
-  // empty path, a path outside the source folders, an include that is neither
-  // a file nor a folder, more pages to redo than a full build is worth), and
-  // a full build is needed.
-  bool Update(const std::vector<std::string>& changed, const std::string& outDir = {});
+  // Works out what the changes to the paths given (as the watcher names them:
+  // a source folder joined with the entry's name) ask for. Reads which page
+  // files now exist where pages changed, and takes them as the site's pages
+  // from now on; writes nothing. full is set for an empty path, a path outside
+  // the source folders, a folder of pages that cannot be read, or more pages to
+  // redo than an update is worth.
+  UpdatePlan Plan(const std::vector<std::string>& changed);
+
+  // True when a page has the output path rel (below the pages folder).
+  bool Owns(const std::string& rel) const { return pages_.count(rel) != 0; }
+  // Forgets the page rel, which could not be read.
+  void Forget(const std::string& rel) { pages_.erase(rel); }
 
   // The widget files a call of the widget named name (as written) may read.
   static std::vector<std::string> WidgetFiles(const std::string& name);
@@ -47,27 +58,17 @@ class SiteGraph : public DependencyRecorder {
   uint32_t inputSet(const PageDeps& deps);
   // Adds the pages that read a file at or below path (normalised).
   void readersOf(const std::string& path, std::set<std::string>& out) const;
-  bool reconcilePages(const std::string& rel, std::set<std::string>& redo);
-  bool reconcileIncludes(const std::string& rel, std::set<std::string>& redo);
-  void removeOutput(const std::string& rel);
-  void pruneFolders(std::string rel);
-  unsigned pageMode(const std::string& rel) const;
-  void compile(const std::string& rel);
+  // Adds the pages found at or below rel to plan.redo and those gone to
+  // plan.removed; false when the folder cannot be read.
+  bool reconcilePages(const std::string& rel, UpdatePlan& plan);
 
   // Pages share their sets of inputs (one template, the same few widgets), so
   // a page costs its path and one number: 100,000 pages stay a few megabytes.
-  mutable std::mutex mu_;
   std::map<std::string, uint32_t> pages_;          // page path below the pages folder -> its input set
   std::map<std::string, uint32_t> inputs_;         // template or widget file, normalised -> id
   std::vector<std::vector<uint32_t>> sets_{{}};    // input set -> input ids, sorted
   std::vector<bool> setVolatile_{false};           // the set reads a file outside the watched folders
   std::map<std::vector<uint32_t>, uint32_t> setIds_;
-  std::string dist_;                               // the output folder of the update under way
-  const BuildContext* ctx_ = nullptr;              // the context of the pages being redone
 };
-
-// The path with "." and ".." resolved and repeated or trailing separators
-// dropped, lexically ("pages/" -> "pages").
-std::string NormalPath(const std::string& path);
 
 }  // namespace compiler

@@ -1,9 +1,15 @@
 #include "compiler/output.h"
 
-#include <filesystem>
+#include <unistd.h>
 
+#include <filesystem>
+#include <vector>
+
+#include "compiler/incremental.h"
 #include "constants/constants.h"
+#include "logger/logger.h"
 #include "util/fs.h"
+#include "util/path.h"
 
 namespace compiler {
 
@@ -12,9 +18,7 @@ util::Error ClearDistDir() { return ClearDistDir(constants::DirDist); }
 util::Error ClearDistDir(const std::string& dist) {
   if (util::Error e = util::MakeDir(dist)) return e;
   std::error_code ec;
-  std::string link = dist;
-  while (link.size() > 1 && link.back() == '/') link.pop_back();
-  if (std::filesystem::is_symlink(link, ec)) {
+  if (std::filesystem::is_symlink(util::TrimTrailingSlashes(dist), ec)) {
     // The link stays, and the folder it points to is emptied.
     for (auto it = std::filesystem::directory_iterator(dist, ec); !ec && it != std::filesystem::directory_iterator();
          it.increment(ec)) {
@@ -42,6 +46,104 @@ util::Error CopyIncludes(const std::string& dist) {
     if (kind != util::EntryKind::Regular) return util::Error::Op("CopyFS", name, "invalid argument");
     return util::CopyFile(path, target);
   });
+}
+
+namespace {
+
+// The folders of the output at or above rel that no include folder accounts
+// for and that are empty are removed, deepest first.
+void pruneFolders(std::string rel, const std::string& dist) {
+  for (; !rel.empty(); rel = util::ParentOf(rel)) {
+    if (util::KindAt(constants::DirInclude + rel) == util::EntryKind::Dir) return;
+    if (::rmdir((dist + rel).c_str()) != 0) return;
+  }
+}
+
+// Copies the include rel over its old copy in dist, replacing it whole.
+util::Error copyInclude(const std::string& rel, const std::string& dist) {
+  std::string src = constants::DirInclude + rel;
+  unsigned mode = 0;
+  if (util::KindAt(src, &mode) != util::EntryKind::Regular) return util::Error::Op("CopyFS", rel, "invalid argument");
+  std::string data;
+  if (util::Error e = util::ReadFile(src, data)) return e;
+  std::string dir = util::ParentOf(rel);
+  if (!dir.empty()) {
+    if (util::Error e = util::MakeDirMode(dist + dir, 0777)) return e;
+  }
+  return util::ReplaceFile(dist + rel, data, 0666 | (mode & 0777));
+}
+
+void copyIncludeLogged(const std::string& rel, const std::string& dist) {
+  if (util::Error e = copyInclude(rel, dist)) logger::ErrorErr("Unable to Copy Includes: ", e);
+}
+
+bool isInclude(const std::string& rel) {
+  return util::KindAt(constants::DirInclude + rel) == util::EntryKind::Regular;
+}
+
+}  // namespace
+
+unsigned PageOutputMode(const std::string& rel) {
+  unsigned mode = 0;
+  if (util::KindAt(constants::DirInclude + rel, &mode) == util::EntryKind::Regular) return 0666 | (mode & 0777);
+  return 0666;
+}
+
+void RemovePageOutput(const std::string& rel, const std::string& dist) {
+  if (isInclude(rel)) {
+    copyIncludeLogged(rel, dist);
+    return;
+  }
+  if (util::KindAt(dist + rel) == util::EntryKind::Dir) return;
+  ::unlink((dist + rel).c_str());
+  pruneFolders(util::ParentOf(rel), dist);
+}
+
+bool UpdateIncludes(const std::string& rel, const std::string& dist, const SiteGraph& graph) {
+  // First drop what no source accounts for any more at or below rel.
+  std::string out = dist + rel;
+  util::EntryKind outKind = util::KindAt(out);
+  if (outKind == util::EntryKind::Dir) {
+    std::vector<std::string> dirs;
+    util::Error err = util::Walk(out, [&](const std::string& path, const std::string& r, util::EntryKind k,
+                                          const util::Error& e) -> util::Error {
+      if (e) return e;
+      std::string full = util::JoinRel(rel, r);
+      if (k == util::EntryKind::Dir) dirs.push_back(full);
+      else if (!graph.Owns(full) && !isInclude(full)) ::unlink(path.c_str());
+      return {};
+    });
+    if (err) return false;
+    for (auto it = dirs.rbegin(); it != dirs.rend(); ++it)
+      if (!it->empty() && util::KindAt(constants::DirInclude + *it) != util::EntryKind::Dir)
+        ::rmdir((dist + *it).c_str());
+  } else if (outKind != util::EntryKind::None && !graph.Owns(rel) && !isInclude(rel)) {
+    ::unlink(out.c_str());
+  }
+  // Then copy what the include folder holds at or below rel.
+  util::EntryKind kind = util::KindAt(constants::DirInclude + rel);
+  if (kind == util::EntryKind::Other) return false;
+  if (kind == util::EntryKind::Regular) {
+    if (!graph.Owns(rel)) copyIncludeLogged(rel, dist);
+  } else if (kind == util::EntryKind::Dir) {
+    bool other = false;
+    util::Error err = util::Walk(constants::DirInclude + rel, [&](const std::string&, const std::string& r,
+                                                                   util::EntryKind k, const util::Error& e) -> util::Error {
+      if (e) return e;
+      std::string full = util::JoinRel(rel, r);
+      if (k == util::EntryKind::Dir) return util::MakeDirMode(dist + (full.empty() ? "." : full), 0777);
+      if (k != util::EntryKind::Regular) {
+        other = true;  // the full build refuses it and stops copying
+        return util::Error("other");
+      }
+      if (!graph.Owns(full)) copyIncludeLogged(full, dist);
+      return {};
+    });
+    if (err || other) return false;
+  } else {
+    pruneFolders(rel, dist);
+  }
+  return true;
 }
 
 }  // namespace compiler

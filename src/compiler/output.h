@@ -1,6 +1,8 @@
 #pragma once
-// The build's steps on the output folder before any page is written: emptying
-// it and copying the includes into it.
+// The build's steps on the output folder other than writing pages: for a full
+// build, emptying it and copying the includes into it before any page is
+// written; for an incremental one, removing what is gone and bringing the
+// includes up to date.
 
 #include <string>
 
@@ -22,5 +24,26 @@ util::Error ClearDistDir(const std::string& dist);
 util::Error CopyIncludes();
 // As CopyIncludes, into the output folder dist.
 util::Error CopyIncludes(const std::string& dist);
+
+class SiteGraph;
+
+// The steps of an incremental update on the output folder dist; rel is a path
+// below the pages or includes folder, which is also its output path.
+
+// The permission bits (before the umask) of the page output rel: 0666, or-ed
+// with those of an include of the same path, which the full build's copy
+// leaves on the file the page is written over.
+unsigned PageOutputMode(const std::string& rel);
+
+// No page owns the output path rel any more: an include of that path shows
+// through again, or the file goes with the folders left empty above it.
+void RemovePageOutput(const std::string& rel, const std::string& dist);
+
+// Brings the output at or below the include path rel up to date: what no
+// include or page accounts for goes, the includes there are copied over the
+// old copies (each one replaced whole), paths the graph's pages own are left
+// to them. False when an include there is neither a file nor a folder, which a
+// full build refuses: a full build is needed.
+bool UpdateIncludes(const std::string& rel, const std::string& dist, const SiteGraph& graph);
 
 }  // namespace compiler

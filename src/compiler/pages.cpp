@@ -2,7 +2,9 @@
 
 #include <cerrno>
 
+#include "compiler/markdown.h"
 #include "compiler/parse_shortcodes.h"
+#include "compiler/sources.h"
 #include "compiler/templates.h"
 #include "constants/constants.h"
 #include "logger/logger.h"
@@ -20,6 +22,11 @@ util::Error NewPage(const std::string& path, std::string_view content, Page& out
   out.filepath = getPagePath(path);
   out.variables.clear();
   out.variables.emplace("file_path", out.filepath);
+  if (IsMarkdownSource(path)) {
+    // A Markdown page is read as the page markup it stands for.
+    out.shortcodes = ParsePage(MarkdownPageSource(content), path);
+    return {};
+  }
   out.shortcodes = ParsePage(content, path);
   return {};
 }
@@ -45,7 +52,7 @@ void Page::Render(const RenderTarget& to, OutputFolders* folders) {
   if (GetTemplate(name, tmpl)) logger::Warningf("Unable to render page: %v", *this);
   std::string text = tmpl.Render(*this);
 
-  std::string target = to.outDir + filepath;
+  std::string target = to.outDir + OutputName(filepath);
   size_t slash = target.rfind('/');
   std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash == 0 ? 1 : slash);
   bool known = false;

@@ -72,16 +72,6 @@ struct Page {
   // when the page has one (environment.cpp); false when it is absent.
   bool lookupEnv(const std::string& name, std::string_view& value) const;
 
- private:
-  // Replaces every shortcode nested in s, at any depth, by the token that
-  // renders it. Iterative: any nesting depth is fine.
-  void evaluateNode(Shortcode& s);
-  // Renders one widget call; a LEX_ERROR token with empty text when the widget
-  // has no markup.
-  LexToken renderWidget(const Shortcode& s);
-  // The markup of the widget called name; empty when there is none.
-  std::string fetchWidgetTemplate(const std::string& name);
-
 };
 
 // The page path: path with as many bytes cut off its front as DirPages has,

@@ -23,12 +23,26 @@ ParseStateMachine ParserTemplate::reading(Parser& p) {
     case LEX_TEXT:
       output.emplace_back(std::move(tok));
       return self;
+    case LEX_OPEN_TAG_CLOSE:
+      if (!keepClosings) break;
+      return ParseStateMachine::bind<ParserTemplate, &ParserTemplate::closingTag>(this);
     case LEX_EOF:
       return {};
     default:
-      logger::Warningf("Unexpected token when reading: %v", tok);
-      return self;
+      break;
   }
+  logger::Warningf("Unexpected token when reading: %v", tok);
+  return self;
+}
+
+ParseStateMachine ParserTemplate::closingTag(Parser& p) {
+  LexToken& tok = p.nextToken();
+  if (tok.Type == LEX_EOF) return {};
+  LexToken name = std::move(tok);
+  name.Type = LEX_OPEN_TAG_CLOSE;
+  if (p.nextToken().Type != LEX_CLOSE_TAG) logger::Warningf("Unexpected Token in Close Tag: %v", name);
+  output.emplace_back(std::move(name));
+  return ParseStateMachine::bind<ParserTemplate, &ParserTemplate::reading>(this);
 }
 
 ParseStateMachine ParserTemplate::assignAttr(Parser& p) {
@@ -61,6 +75,56 @@ std::vector<ContentNode> ParseTemplate(std::string_view input, const std::string
   Parser parser = NewParser(&lex, &builder);
   parser.Run();
   return builder.TakeResults();
+}
+
+namespace {
+
+bool isClosing(const ContentNode& n) { return n.IsText() && n.Token().Type == LEX_OPEN_TAG_CLOSE; }
+
+}  // namespace
+
+std::vector<ContentNode> ParseWidgetCalls(std::string_view input, const std::string& name) {
+  Lexer lex = NewLexer(input, name);
+  ParserTemplate builder;
+  builder.keepClosings = true;
+  Parser parser = NewParser(&lex, &builder);
+  parser.Run();
+  std::vector<ContentNode> flat = builder.TakeResults();
+
+  // Pairs each closing tag with the nearest open placeholder of its name;
+  // placeholders above it that are still open stay placeholders.
+  std::vector<size_t> closeOf(flat.size(), 0);  // 0: no closing tag
+  std::vector<size_t> open;
+  for (size_t i = 0; i < flat.size(); ++i) {
+    if (flat[i].IsShortcode()) {
+      open.push_back(i);
+    } else if (isClosing(flat[i])) {
+      const std::string& n = flat[i].Token().Value;
+      for (size_t k = open.size(); k-- > 0;) {
+        if (flat[open[k]].Shortcode().name != n) continue;
+        closeOf[open[k]] = i;
+        open.resize(k);
+        break;
+      }
+    }
+  }
+  // Builds the tree: the nodes up to a call's closing tag go into its content.
+  std::vector<ContentNode> out;
+  std::vector<std::pair<std::vector<ContentNode>*, size_t>> targets{{&out, flat.size()}};
+  for (size_t i = 0; i < flat.size(); ++i) {
+    if (isClosing(flat[i])) {
+      if (targets.size() > 1 && targets.back().second == i)
+        targets.pop_back();
+      else
+        logger::Warningf("Unexpected token when reading: %v", flat[i].Token());
+      continue;
+    }
+    std::vector<ContentNode>* to = targets.back().first;
+    bool call = flat[i].IsShortcode() && closeOf[i] != 0;
+    to->push_back(std::move(flat[i]));
+    if (call) targets.emplace_back(&to->back().Shortcode().content, closeOf[i]);
+  }
+  return out;
 }
 
 }  // namespace compiler

@@ -19,6 +19,7 @@ class ParserTemplate : public Builder {
 
   ParseStateMachine reading(Parser& p);
   ParseStateMachine assignAttr(Parser& p);
+  ParseStateMachine closingTag(Parser& p);
 
   // The text and placeholder nodes in source order.
   std::vector<ContentNode> Results() const { return output; }
@@ -31,9 +32,18 @@ class ParserTemplate : public Builder {
   std::vector<ContentNode> output;
   std::shared_ptr<Shortcode> current;  // the placeholder being read
   std::string lastAttr;                // last attribute name, as written
+  // Closing tags are kept as LEX_OPEN_TAG_CLOSE tokens holding the name, for
+  // calls with content (CallsWithContent).
+  bool keepClosings = false;
 };
 
 // Parses a template or widget source known as name and returns its nodes.
 std::vector<ContentNode> ParseTemplate(std::string_view input, const std::string& name);
+
+// Parses a widget source as ParseTemplate does, except that a placeholder
+// followed by a closing tag of its name (properly nested) is a call that holds
+// the nodes between the two as its content, as in a page. A placeholder
+// without a closing tag stays a placeholder, so "[CONTENT]" alone still is.
+std::vector<ContentNode> ParseWidgetCalls(std::string_view input, const std::string& name);
 
 }  // namespace compiler

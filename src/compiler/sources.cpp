@@ -1,6 +1,9 @@
 #include "compiler/sources.h"
 
+#include <sys/stat.h>
+
 #include "constants/constants.h"
+#include "logger/logger.h"
 
 namespace compiler {
 
@@ -11,6 +14,21 @@ bool IsPageSource(std::string_view path) { return path.ends_with(".html") || IsM
 std::string OutputName(std::string_view path) {
   if (IsMarkdownSource(path)) return std::string(path.substr(0, path.size() - 3)) + ".html";
   return std::string(path);
+}
+
+std::string ClashingSource(std::string_view path) {
+  if (!IsMarkdownSource(path)) return {};
+  std::string html = OutputName(path);
+  struct stat st;
+  if (::stat(html.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return {};
+  return html;
+}
+
+void LogClash(const std::string& path, const std::string& other) {
+  std::string rel = OutputName(path);
+  if (rel.starts_with(constants::DirPages)) rel.erase(0, constants::DirPages.size());
+  logger::Errorf("Unable to Compile: %s and %s both make %s%s; %s is not built", other, path, constants::DirDist,
+                 rel, path);
 }
 
 }  // namespace compiler

@@ -14,4 +14,11 @@ bool IsPageSource(std::string_view path);
 // "blog/first.html"; an HTML page keeps its path.
 std::string OutputName(std::string_view path);
 
+// For a Markdown source, the HTML source beside it that makes the same output
+// file when that file exists ("pages/about.md" gives "pages/about.html");
+// empty otherwise. The HTML page is built and the Markdown one is not.
+std::string ClashingSource(std::string_view path);
+// Logs the clash of path with other, the source that is built in its place.
+void LogClash(const std::string& path, const std::string& other);
+
 }  // namespace compiler

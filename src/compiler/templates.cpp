@@ -4,6 +4,7 @@
 
 #include "compiler/pages.h"
 #include "compiler/parse_templates.h"
+#include "compiler/widget_render.h"
 #include "compiler/widgets.h"
 #include "constants/constants.h"
 #include "logger/logger.h"
@@ -16,14 +17,37 @@ namespace {
 
 MarkupCache templateCache;
 
+void setKeys(Markup& m) {
+  m.keys.resize(m.nodes.size());
+  for (size_t i = 0; i < m.nodes.size(); ++i)
+    if (m.nodes[i].IsShortcode()) m.keys[i] = util::ToLower(m.nodes[i].Shortcode().name);
+}
+
+std::shared_ptr<Markup> parseMarkup(std::string_view data, const std::string& name) {
+  auto m = std::make_shared<Markup>();
+  m->nodes = ParseTemplate(data, name);
+  setKeys(*m);
+  return m;
+}
+
 }  // namespace
 
 std::shared_ptr<const Markup> Markup::Parse(std::string_view data, const std::string& name) {
-  auto m = std::make_shared<Markup>();
-  m->nodes = ParseTemplate(data, name);
-  m->keys.resize(m->nodes.size());
-  for (size_t i = 0; i < m->nodes.size(); ++i)
-    if (m->nodes[i].IsShortcode()) m->keys[i] = util::ToLower(m->nodes[i].Shortcode().name);
+  return parseMarkup(data, name);
+}
+
+std::shared_ptr<const Markup> Markup::ParseWidget(std::string_view data, const std::string& name,
+                                                  const std::string& file) {
+  std::shared_ptr<Markup> m;
+  if (constants::SiteNestedWidgets) {
+    // Widget calls written in a widget can hold content.
+    m = std::make_shared<Markup>();
+    m->nodes = ParseWidgetCalls(data, name);
+    setKeys(*m);
+  } else {
+    m = parseMarkup(data, name);
+  }
+  m->file = file;
   return m;
 }
 
@@ -121,6 +145,8 @@ std::string Template::Render(const Page& p) const {
     if (appendFrom(out, p.variables, key) || appendFrom(out, constants::Defaults, key) ||
         appendFrom(out, constants::Globals, key))
       continue;
+    // With nested widgets, a placeholder nothing fills may name a widget file.
+    if (constants::SiteNestedWidgets && WidgetRenderer(p).RenderPlaceholder(s, out)) continue;
     appendFlat(out, s);
   }
   return out;

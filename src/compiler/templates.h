@@ -25,9 +25,14 @@ struct Page;
 struct Markup {
   std::vector<ContentNode> nodes;
   std::vector<std::string> keys;  // keys[i]: nodes[i]'s name lower-cased; empty for text
+  std::string file;               // the widget file it was read from; empty for other sources
 
   // Parses data, known as name in the parser's messages.
   static std::shared_ptr<const Markup> Parse(std::string_view data, const std::string& name);
+  // Parses widget markup known as name, read from file (empty when it came
+  // from elsewhere).
+  static std::shared_ptr<const Markup> ParseWidget(std::string_view data, const std::string& name,
+                                                   const std::string& file);
 };
 
 // Parsed markup by key, for all page workers at once. A look-up takes the

@@ -20,7 +20,8 @@
 #include "server/server.h"
 #include "server/urlpath.h"
 #include "util/random.h"
-#include "util/util.h"
+#include "util/fs.h"
+#include "util/strings.h"
 
 namespace server {
 
@@ -71,7 +72,7 @@ bool parseRanges(std::string_view h, std::vector<AskedRange>& out) {
     return true;
   };
   h = trim(h);
-  if (h.size() < 6 || !EqualFoldASCII(h.substr(0, 6), "bytes=")) return false;
+  if (h.size() < 6 || !util::EqualFoldASCII(h.substr(0, 6), "bytes=")) return false;
   h.remove_prefix(6);
   while (!h.empty()) {
     size_t comma = h.find(',');
@@ -248,7 +249,7 @@ void serveFile(const Site& site, const Request& r, Reply& w, const std::string& 
 size_t findBodyEnd(std::string_view text) {
   constexpr std::string_view kTag = "</body";
   for (size_t i = text.size(); i >= kTag.size(); --i) {
-    if (EqualFoldASCII(text.substr(i - kTag.size(), kTag.size()), kTag)) return i - kTag.size();
+    if (util::EqualFoldASCII(text.substr(i - kTag.size(), kTag.size()), kTag)) return i - kTag.size();
   }
   return std::string_view::npos;
 }
@@ -279,7 +280,7 @@ OpenFile::~OpenFile() {
 
 void Reply::Set(std::string name, std::string value) {
   for (auto& [n, v] : headers) {
-    if (EqualFoldASCII(n, name)) {
+    if (util::EqualFoldASCII(n, name)) {
       v = std::move(value);
       return;
     }
@@ -289,14 +290,14 @@ void Reply::Set(std::string name, std::string value) {
 
 std::string_view Reply::Get(std::string_view name) const {
   for (const auto& [n, v] : headers) {
-    if (EqualFoldASCII(n, name)) return v;
+    if (util::EqualFoldASCII(n, name)) return v;
   }
   return {};
 }
 
 bool Reply::Has(std::string_view name) const {
   for (const auto& h : headers) {
-    if (EqualFoldASCII(h.first, name)) return true;
+    if (util::EqualFoldASCII(h.first, name)) return true;
   }
   return false;
 }

@@ -3,6 +3,8 @@
 #include <array>
 #include <utility>
 
+#include "util/strings.h"
+
 namespace server {
 
 namespace {
@@ -42,7 +44,6 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 28> kTypes{{
     {".zip", "application/zip"},
 }};
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool isHTMLSpace(unsigned char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
 
@@ -54,14 +55,12 @@ bool startsHTML(std::string_view d) {
       "<A",             "<STYLE", "<TITLE", "<B",    "<BODY",   "<BR", "<P", "<!--"};
   for (std::string_view tag : kTags) {
     if (d.size() <= tag.size()) continue;
-    if (!EqualFoldASCII(d.substr(0, tag.size()), tag)) continue;
+    if (!util::EqualFoldASCII(d.substr(0, tag.size()), tag)) continue;
     char next = d[tag.size()];
     if (next == ' ' || next == '>') return true;
   }
   return false;
 }
-
-bool startsWith(std::string_view d, std::string_view prefix) { return d.substr(0, prefix.size()) == prefix; }
 
 // Bytes that never occur in text: control characters other than tab, line
 // feed, vertical tab, form feed, carriage return and escape.
@@ -71,17 +70,9 @@ bool isBinaryByte(unsigned char c) {
 
 }  // namespace
 
-bool EqualFoldASCII(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 std::string_view TypeByExtension(std::string_view ext) {
   for (const auto& [e, type] : kTypes) {
-    if (EqualFoldASCII(e, ext)) return type;
+    if (util::EqualFoldASCII(e, ext)) return type;
   }
   return {};
 }
@@ -92,19 +83,19 @@ std::string_view DetectContentType(std::string_view data) {
   std::string_view trimmed = data;
   while (!trimmed.empty() && isHTMLSpace(static_cast<unsigned char>(trimmed.front()))) trimmed.remove_prefix(1);
   if (startsHTML(trimmed)) return kHTML;
-  if (startsWith(trimmed, "<?xml")) return kXML;
+  if (trimmed.starts_with("<?xml")) return kXML;
 
-  if (startsWith(data, "%PDF-")) return "application/pdf";
-  if (startsWith(data, "\x89PNG\r\n\x1A\n")) return "image/png";
-  if (startsWith(data, "\xFF\xD8\xFF")) return "image/jpeg";
-  if (startsWith(data, "GIF87a") || startsWith(data, "GIF89a")) return "image/gif";
-  if (data.size() >= 14 && startsWith(data, "RIFF") && data.substr(8, 6) == "WEBPVP") return "image/webp";
-  if (startsWith(data, "wOFF")) return "font/woff";
-  if (startsWith(data, "wOF2")) return "font/woff2";
-  if (startsWith(data, std::string_view("\0asm", 4))) return "application/wasm";
-  if (startsWith(data, "\xEF\xBB\xBF")) return kText;
-  if (startsWith(data, "\xFE\xFF")) return "text/plain; charset=utf-16be";
-  if (startsWith(data, "\xFF\xFE")) return "text/plain; charset=utf-16le";
+  if (data.starts_with("%PDF-")) return "application/pdf";
+  if (data.starts_with("\x89PNG\r\n\x1A\n")) return "image/png";
+  if (data.starts_with("\xFF\xD8\xFF")) return "image/jpeg";
+  if (data.starts_with("GIF87a") || data.starts_with("GIF89a")) return "image/gif";
+  if (data.size() >= 14 && data.starts_with("RIFF") && data.substr(8, 6) == "WEBPVP") return "image/webp";
+  if (data.starts_with("wOFF")) return "font/woff";
+  if (data.starts_with("wOF2")) return "font/woff2";
+  if (data.starts_with(std::string_view("\0asm", 4))) return "application/wasm";
+  if (data.starts_with("\xEF\xBB\xBF")) return kText;
+  if (data.starts_with("\xFE\xFF")) return "text/plain; charset=utf-16be";
+  if (data.starts_with("\xFF\xFE")) return "text/plain; charset=utf-16le";
 
   for (char c : data) {
     if (isBinaryByte(static_cast<unsigned char>(c))) return "application/octet-stream";

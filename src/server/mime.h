@@ -17,8 +17,4 @@ std::string_view TypeByExtension(std::string_view ext);
 // "application/octet-stream".
 std::string_view DetectContentType(std::string_view data);
 
-// a and b equal when ASCII letters are compared without regard to case (header
-// names, tokens, extensions); other bytes must match exactly.
-bool EqualFoldASCII(std::string_view a, std::string_view b);
-
 }  // namespace server

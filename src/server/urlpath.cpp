@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include "util/strings.h"
+
 namespace server {
 
 namespace {
@@ -14,16 +16,6 @@ int hexValue(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-bool startsWithFold(std::string_view s, std::string_view prefix) {
-  if (s.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    char c = s[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != prefix[i]) return false;
-  }
-  return true;
 }
 
 constexpr std::array<const char*, 7> kDays{"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
@@ -57,7 +49,7 @@ bool makeTime(int year, int mon, int day, int h, int m, int s, std::time_t& out)
 util::Error ParseTarget(std::string_view target, Target& out) {
   // The absolute form names the host too; only its path matters here.
   for (std::string_view scheme : {std::string_view("http://"), std::string_view("https://")}) {
-    if (startsWithFold(target, scheme)) {
+    if (util::StartsWithFoldASCII(target, scheme)) {
       target.remove_prefix(scheme.size());
       size_t slash = target.find_first_of("/?");
       target = slash == std::string_view::npos ? std::string_view("/") : target.substr(slash);

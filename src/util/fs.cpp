@@ -212,6 +212,17 @@ EntryKind kindOf(mode_t m) {
   return EntryKind::Other;
 }
 
+}  // namespace
+
+EntryKind KindAt(const std::string& path, unsigned* mode) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return EntryKind::None;
+  if (mode) *mode = st.st_mode & 07777;
+  return kindOf(st.st_mode);
+}
+
+namespace {
+
 // The entry names of a folder in byte order, with their kinds when the folder
 // listing tells them (None otherwise).
 Error listDir(const std::string& path, std::vector<std::pair<std::string, EntryKind>>& out) {

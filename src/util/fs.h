@@ -53,6 +53,11 @@ Error CopyFile(const std::string& src, const std::string& target);
 // What a walk found at a path, without following symbolic links.
 enum class EntryKind { Dir, Regular, Other, None };
 
+// What is at path, without following a symbolic link; None when nothing is
+// there or it cannot be examined. mode, when given, receives the permission
+// bits of what is there.
+EntryKind KindAt(const std::string& path, unsigned* mode = nullptr);
+
 // Called for every entry of a walk. path is the root joined with rel by one "/"
 // (none added when the root already ends with one); rel is "" for the root.
 // err is set, and kind None, when the entry could not be reached or a folder

@@ -16,6 +16,7 @@
 #include "constants/constants.h"
 #include "logger/logger.h"
 #include "util/fs.h"
+#include "util/path.h"
 
 namespace watcher {
 
@@ -35,8 +36,7 @@ bool HasEntries(const std::string& dir) {
 }
 
 std::string Rebuilder::StagingFolder(const std::string& dist, std::string& why) {
-  std::string d = dist;
-  while (d.size() > 1 && d.back() == '/') d.pop_back();
+  std::string d = util::TrimTrailingSlashes(dist);
   std::filesystem::path p = std::filesystem::path(d).lexically_normal();
   std::string base = p.filename().string();
   if (base.empty() || base == "." || base == "..") {
@@ -101,8 +101,7 @@ RebuildOutcome Rebuilder::Full() {
   inPlaceReason_.clear();
   opts.outDir = staging + "/";
   unsigned failed = compiler::Run(opts).failedOutputs;
-  std::string dist = constants::DirDist;
-  while (dist.size() > 1 && dist.back() == '/') dist.pop_back();
+  std::string dist = util::TrimTrailingSlashes(constants::DirDist);
   struct stat st;
   bool built = ::lstat(staging.c_str(), &st) == 0;
   bool old = ::lstat(dist.c_str(), &st) == 0;
@@ -210,9 +209,10 @@ void Rebuilder::remove(std::string gone) {
 }
 
 RebuildOutcome Rebuilder::Rebuild(const Changes& changes) {
-  if (!incremental_ || !built_ || changes.overflow || !graph_.Update(changes.paths)) return Full();
   RebuildOutcome out;
   out.full = false;
+  if (!incremental_ || !built_ || changes.overflow || !compiler::Update(graph_, changes.paths, {}, &out.pages))
+    return Full();
   return out;
 }
 

@@ -10,6 +10,7 @@
 #include "constants/constants.h"
 #include "logger/logger.h"
 #include "util/fs.h"
+#include "util/path.h"
 
 namespace watcher {
 
@@ -124,7 +125,7 @@ bool IsEditorTempFile(const std::string& path) {
   if (name.size() > 1 && name.front() == '#' && name.back() == '#') return true;
   if (name.starts_with(".#")) return true;
   for (std::string_view tail : {".swp", ".swx", ".bck", ".tmp", "___jb_tmp___", "___jb_old___"})
-    if (std::string_view(name).ends_with(tail)) return true;
+    if (name.ends_with(tail)) return true;
   return false;
 }
 
@@ -161,14 +162,9 @@ util::Error New(std::vector<std::string> paths, std::chrono::milliseconds delay,
 
 namespace {
 
-std::string trimSlash(std::string p) {
-  while (p.size() > 1 && p.back() == '/') p.pop_back();
-  return p;
-}
-
 // The folder part of a path and the last name; "." for a bare name.
 std::pair<std::string, std::string> splitPath(const std::string& path) {
-  std::string p = trimSlash(path);
+  std::string p = util::TrimTrailingSlashes(path);
   size_t slash = p.rfind('/');
   if (slash == std::string::npos) return {".", p};
   return {slash == 0 ? "/" : p.substr(0, slash), p.substr(slash + 1)};
@@ -189,13 +185,13 @@ std::vector<std::string> Watcher::anchor(const WatchOptions& opts) {
     std::string dir = parent;
     bool source = false;
     for (const auto& p : paths_) {
-      if (trimSlash(p) == parent) {
+      if (util::TrimTrailingSlashes(p) == parent) {
         dir = p;
         source = true;
       }
     }
     anchors_[util::JoinPath(dir, name)] = Anchor{given, folder};
-    if (!source && anchorOnlyFolders_.insert(trimSlash(dir)).second) toAdd.push_back(dir);
+    if (!source && anchorOnlyFolders_.insert(util::TrimTrailingSlashes(dir)).second) toAdd.push_back(dir);
   }
   return toAdd;
 }
@@ -215,7 +211,7 @@ void Watcher::onEvent(const Event& ev) {
     return;
   }
   if (!anchorOnlyFolders_.empty() && !ev.path.empty() && anchorOnlyFolders_.count(splitPath(ev.path).first)) return;
-  if (anchorOnlyFolders_.count(trimSlash(ev.path))) return;  // the parent folder itself
+  if (anchorOnlyFolders_.count(util::TrimTrailingSlashes(ev.path))) return;  // the parent folder itself
   if (skipEditorFiles_ && !ev.folder && IsEditorTempFile(ev.path)) return;
   // A folder is added before the quiet period restarts, so that files
   // written into it right away are seen.

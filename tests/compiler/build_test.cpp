@@ -363,6 +363,24 @@ TEST(CompileCommand, BuildsTheWorkspaceAndLogsUnderVerbose) {
   EXPECT_EQ(ReadFile(t / "dist/index.html"), "T S  c S!");
 }
 
+// Markup that came from a page variable is the page's own: every page says its
+// own name whatever the order pages are built in and the number of workers.
+TEST(CompileCommand, WidgetFromPageVariableIsNotShared) {
+  for (int workers : {1, 4}) {
+    SCOPED_TRACE(workers);
+    TempDir t;
+    Files files{{"config.json", R"({"parser": {"num_workers": )" + std::to_string(workers) + "}}"},
+                             {"templates/base.tmpl", "[CONTENT]"}};
+    for (const char* name : {"a", "b", "c"})
+      files[std::string("pages/") + name + ".html"] = "[CONTENT]<p>I am [FILE_PATH/]</p>[/CONTENT]";
+    testsupport::WriteTree(t.path(), files);
+    auto r = testsupport::RunTamblo({"compile"}, t.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char* name : {"a", "b", "c"})
+      EXPECT_EQ(ReadFile(t / ("dist/" + std::string(name) + ".html")), std::string("<p>I am ") + name + ".html</p>");
+  }
+}
+
 }  // namespace
 
 namespace {

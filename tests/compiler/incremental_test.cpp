@@ -23,7 +23,7 @@
 #include "compiler/compiler.h"
 #include "constants/constants.h"
 #include "support/support.h"
-#include "util/util.h"
+#include "util/fs.h"
 
 namespace {
 
@@ -308,7 +308,7 @@ TEST_F(Incremental, RandomEditsMatchAFreshFullBuild) {
   int full = 0;
   for (unsigned step = 1; step <= steps; ++step) {
     std::vector<std::string> changed = editor.Step();
-    if (!graph_.Update(changed)) {
+    if (!compiler::Update(graph_, changed)) {
       ++full;
       FullBuild();
     }
@@ -339,6 +339,10 @@ TEST_F(Incremental, ChangesRedoOnlyThePagesTheyReach) {
       {"include", "includes/style.css", "x{}", {}},
       {"include under a page", "includes/a.html", "inc", {"pages/a.html"}},
       {"page removed", "pages/e.html", "", {}},
+      // A folder's entries do not follow its name at once in byte order
+      // ("nav", "nav.tmpl", "nav/item.tmpl"): they are still found.
+      {"widget folder beside a widget of its name", "widgets/nav", "", {"pages/d/c.html"}},
+      {"page folder beside a page of its name", "pages/d", "", {}},
   };
   Write("templates/base.tmpl", "<base>[CONTENT]");
   Write("templates/post.tmpl", "<post>[CONTENT]");
@@ -348,13 +352,15 @@ TEST_F(Incremental, ChangesRedoOnlyThePagesTheyReach) {
   Write("pages/b.html", "[HEAD template=\"post\"/][CONTENT][BUTTON/][/CONTENT]");
   Write("pages/d/c.html", "[HEAD template=\"post\"/][CONTENT][NAV_ITEM/][/CONTENT]");
   Write("pages/e.html", "[HEAD template=\"gone\"/][CONTENT][Ghost/][/CONTENT]");
+  Write("pages/d.html", "[CONTENT][NAV/][/CONTENT]");
+  Write("widgets/nav.tmpl", "<nav>");
   FullBuild();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.content.empty()) fs::remove(c.path);
+    if (c.content.empty()) fs::remove_all(c.path);
     else Write(c.path, c.content);
     log_.Clear();
-    ASSERT_TRUE(graph_.Update({c.path}));
+    ASSERT_TRUE(compiler::Update(graph_, {c.path}));
     std::set<std::string> compiled;
     for (const std::string& line : log_.Lines()) {
       const std::string tag = "INFO: Compiled: ";
@@ -373,7 +379,7 @@ TEST_F(Incremental, PagesReadingFilesOutsideTheWatchedFoldersAreRedoneEveryTime)
   FullBuild();
   Write("outside.tmpl", "<v2>[CONTENT]");  // no watched folder reports this
   Write("pages/a.html", "[CONTENT]a2[/CONTENT]");
-  ASSERT_TRUE(graph_.Update({"pages/a.html"}));
+  ASSERT_TRUE(compiler::Update(graph_, {"pages/a.html"}));
   EXPECT_EQ(Diff(Snapshot("dist"), Fresh()), "");
 }
 
@@ -381,7 +387,7 @@ TEST_F(Incremental, UnaccountableChangesAskForAFullBuild) {
   Write("pages/a.html", "a");
   FullBuild();
   const std::vector<std::string> cases[] = {{""}, {"elsewhere/x.html"}, {"pages/a.html", "dist/a.html"}};
-  for (const auto& changed : cases) EXPECT_FALSE(graph_.Update(changed)) << ::testing::PrintToString(changed);
+  for (const auto& changed : cases) EXPECT_FALSE(compiler::Update(graph_, changed)) << ::testing::PrintToString(changed);
 }
 
 }  // namespace

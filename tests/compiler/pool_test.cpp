@@ -130,9 +130,9 @@ TEST_F(Dispatch, SeveralWorkersCompileEachPageOnceAndKeepTheWalkLinesInOrder) {
   }
 }
 
-TEST(JobQueue, NotesOfLaterBatchesNeverComeFirst) {
+TEST(PageQueue, NotesOfLaterBatchesNeverComeFirst) {
   constexpr int kBatches = 400;
-  compiler::JobQueue jobs(3);
+  compiler::PageQueue jobs(3);
   LogCapture log(5);
   std::vector<std::thread> takers;
   std::atomic<int> taken{0};

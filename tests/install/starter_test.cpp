@@ -129,11 +129,12 @@ TEST(StarterFiles, ConfigHasTheSectionsKeysAndValuesInOrderWithTwoSpaces) {
     "parser": {"num_workers": 1, "log_level": 3, "log_file": "error_logs.log", "port_number": "8080",
                "file_index": "index.html", "file_404": "404.html"},
     "globals": {"url": "http://localhost:8080/"},
-    "watch": {"live_reload": true, "incremental": true, "host": "127.0.0.1", "quiet_ms": 100}
+    "watch": {"live_reload": true, "incremental": true, "host": "127.0.0.1", "quiet_ms": 100},
+    "site": {"markdown": true, "nested_widgets": true}
   })");
   EXPECT_EQ(text, want.dump(2) + "\n");
 
-  // The loader takes it whole; beyond the watch section it changes no built-in setting.
+  // The loader takes it whole; beyond the watch and site sections it changes no built-in setting.
   TempDir t;
   testsupport::WriteFile(t.path(), "config.json", text);
   constants::ResetToDefaults();
@@ -150,6 +151,8 @@ TEST(StarterFiles, ConfigHasTheSectionsKeysAndValuesInOrderWithTwoSpaces) {
   EXPECT_TRUE(constants::WatchIncremental);
   EXPECT_EQ(constants::WatchHost, "127.0.0.1");
   EXPECT_EQ(constants::WatchQuietMs, 100);
+  EXPECT_TRUE(constants::SiteMarkdown);
+  EXPECT_TRUE(constants::SiteNestedWidgets);
   constants::ResetToDefaults();
 }
 

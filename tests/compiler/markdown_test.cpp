@@ -1,0 +1,183 @@
+// Markdown pages: the rendering of Markdown with its bracket rules, and whole
+// builds of workspaces holding Markdown pages beside HTML ones.
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "compiler/markdown.h"
+#include "constants/constants.h"
+#include "support/support.h"
+#include "support/workspace.h"
+
+using testsupport::Count;
+using testsupport::Exists;
+using testsupport::Files;
+using testsupport::Has;
+using testsupport::Workspace;
+
+namespace {
+
+struct MdCase {
+  const char* name;
+  const char* md;
+  const char* html;
+};
+
+class RenderMarkdownTest : public ::testing::TestWithParam<MdCase> {};
+
+TEST_P(RenderMarkdownTest, Renders) { EXPECT_EQ(compiler::RenderMarkdown(GetParam().md), GetParam().html); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RenderMarkdownTest,
+    ::testing::Values(
+        MdCase{"BracketsInCodeSpanAreLiteral", "a `[x]` and `[/x]` b\n",
+               "<p>a <code>&#91;x&#93;</code> and <code>&#91;/x&#93;</code> b</p>\n"},
+        MdCase{"FencedCodeKeepsBracketsAndBackslashes", "```sh\n[W]\\n \"q\" <b>\n```\n",
+               "<pre><code class=\"language-sh\">&#91;W&#93;&#92;n \"q\" &lt;b&gt;\n</code></pre>\n"},
+        MdCase{"IndentedCode", "    [W/] C:\\x\n", "<pre><code>&#91;W/&#93; C:&#92;x\n</code></pre>\n"},
+        MdCase{"EscapedBracketIsLiteral", "\\[W] and \\\\[V/]\n", "<p>&#91;W] and &#92;[V/]</p>\n"},
+        MdCase{"BackslashesInProseStay", "C:\\Users\\jane\n", "<p>C:&#92;Users&#92;jane</p>\n"},
+        MdCase{"WidgetCallKeepsItsQuotes", "Go [B link=\"#\" t=\"a b\"]now[/B] [NAV_SIDEBAR/]\n",
+               "<p>Go [B link=\"#\" t=\"a b\"]now[/B] [NAV_SIDEBAR/]</p>\n"},
+        MdCase{"RawHtmlPassesThrough", "<div class=\"x\">\n<b>hi</b>\n</div>\n\nsee <span a=\"1\">it</span>\n",
+               "<div class=\"x\">\n<b>hi</b>\n</div>\n<p>see <span a=\"1\">it</span></p>\n"},
+        MdCase{"Table", "| a | b |\n|---|:-:|\n| 1 | `[2]` |\n",
+               "<table>\n<thead>\n<tr>\n<th>a</th>\n<th align=\"center\">b</th>\n</tr>\n</thead>\n<tbody>\n<tr>\n"
+               "<td>1</td>\n<td align=\"center\"><code>&#91;2&#93;</code></td>\n</tr>\n</tbody>\n</table>\n"},
+        MdCase{"HeadingsGetUniqueIds", "# Hello, World!\n## Hello World\n### `x` Ünï\n",
+               "<h1 id=\"hello-world\">Hello, World!</h1>\n<h2 id=\"hello-world-1\">Hello World</h2>\n"
+               "<h3 id=\"x-\xC3\x9Cn\xC3\xAF\">"
+               "<code>x</code> \xC3\x9Cn\xC3\xAF</h3>\n"},
+        MdCase{"TaskListStrikethroughAutolink", "- [ ] a\n- [x] ~~b~~ https://x.org\n",
+               "<ul>\n<li class=\"task-list-item\"><input type=\"checkbox\" class=\"task-list-item-checkbox\" "
+               "disabled>a</li>\n<li class=\"task-list-item\"><input type=\"checkbox\" "
+               "class=\"task-list-item-checkbox\" disabled checked><del>b</del> <a "
+               "href=\"https://x.org\">https://x.org</a></li>\n</ul>\n"},
+        MdCase{"LinksAndImages", "[a *b*](/p?q=1&r=[2] \"T\") ![alt `c`](i.png)\n",
+               "<p><a href=\"/p?q=1&amp;r=%5B2%5D\" title=\"T\">a <em>b</em></a> <img src=\"i.png\" alt=\"alt "
+               "c\"></p>\n"}),
+    [](const ::testing::TestParamInfo<MdCase>& i) { return std::string(i.param.name); });
+
+// Markdown pages built with the rest of a workspace.
+class MarkdownBuild : public Workspace {
+ protected:
+  MarkdownBuild() { constants::SiteMarkdown = true; }
+};
+
+struct PageCase {
+  const char* name;
+  Files files;       // besides the page
+  const char* page;  // pages/blog/p.md
+  const char* want;  // dist/blog/p.html
+};
+
+class MarkdownPageTest : public MarkdownBuild, public ::testing::WithParamInterface<PageCase> {};
+
+TEST_P(MarkdownPageTest, Builds) {
+  const PageCase& c = GetParam();
+  Files files = c.files;
+  files["pages/blog/p.md"] = c.page;
+  auto lines = Build(files);
+  EXPECT_EQ(Out("blog/p.html"), c.want) << ::testing::PrintToString(lines);
+  EXPECT_EQ(Count(lines, "INFO: Compiled: pages/blog/p.md in "), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, MarkdownPageTest,
+    ::testing::Values(
+        PageCase{"NoHeaderUsesBaseTemplate", {{"templates/base.tmpl", "<main>[CONTENT]</main>"}}, "*hi*",
+                 "<main><p><em>hi</em></p>\n</main>"},
+        PageCase{"SelfClosingHeaderChoosesTemplate",
+                 {{"templates/base.tmpl", "base"}, {"templates/post.tmpl", "[TITLE]|[CONTENT]"}},
+                 "[HEAD template=\"post\" title=\"A \\\"b\\\"\"/]\n# T\n", "A \"b\"|<h1 id=\"t\">T</h1>\n"},
+        PageCase{"HeaderWithBlock",
+                 {{"templates/base.tmpl", "[TITLE]|[HEAD]|[CONTENT]"}},
+                 "[HEAD title=\"x\"]in head[/HEAD]\ntext", "x|in head|<p>text</p>\n"},
+        PageCase{"WidgetCallsInProse",
+                 {{"templates/base.tmpl", "[CONTENT]"},
+                  {"widgets/button.tmpl", "<a href=\"[LINK]\">[CONTENT]</a>"},
+                  {"widgets/nav/sidebar.tmpl", "<nav/>"}},
+                 "Go [BUTTON link=\"#top\"]*there*[/BUTTON]\n\n[NAV_SIDEBAR/]\n",
+                 "<p>Go <a href=\"#top\"><em>there</em></a></p>\n<p><nav/></p>\n"},
+        PageCase{"CodeAndEscapesNeverCallWidgets",
+                 {{"templates/base.tmpl", "[CONTENT]"}, {"widgets/x.tmpl", "WIDGET"}},
+                 "`[x]` \\[X/] C:\\Users\\jane\n\n```\n[X/]\\[X]\n```\nafter [X/]\n",
+                 "<p><code>&#91;x&#93;</code> &#91;X/] C:&#92;Users&#92;jane</p>\n"
+                 "<pre><code>&#91;X/&#93;&#92;&#91;X&#93;\n</code></pre>\n<p>after WIDGET</p>\n"}),
+    [](const ::testing::TestParamInfo<PageCase>& i) { return std::string(i.param.name); });
+
+TEST_F(MarkdownBuild, SourcesForOneOutputFileClash) {
+  auto lines = Build({{"templates/base.tmpl", "[CONTENT]"},
+                      {"pages/about.html", "[CONTENT]html[/CONTENT]"},
+                      {"pages/about.md", "markdown"},
+                      {"pages/other.md", "other"}});
+  EXPECT_EQ(Out("about.html"), "html");
+  EXPECT_EQ(Out("other.html"), "<p>other</p>\n");
+  EXPECT_TRUE(Has(lines, "ERROR: Unable to Compile: pages/about.html and pages/about.md both make dist/about.html; "
+                         "pages/about.md is not built"))
+      << ::testing::PrintToString(lines);
+  EXPECT_EQ(Count(lines, "INFO: Compiled: pages/about.md"), 0u);
+}
+
+TEST_F(Workspace, MarkdownPagesAreSkippedWithTheSettingOff) {
+  auto lines = Build({{"templates/base.tmpl", "[CONTENT]"}, {"pages/a.md", "# a"}});
+  EXPECT_TRUE(Has(lines, "WARN: Skipping: pages/a.md"));
+  EXPECT_FALSE(Exists(dir_ / "dist/a.html"));
+}
+
+}  // namespace
+
+namespace {
+
+// A small blog written in Markdown, with its header and footer placed once in
+// the template, built by the real binary and checked page by page.
+TEST(MarkdownBlog, BuildsPageByPage) {
+  testsupport::TempDir t;
+  testsupport::WriteTree(
+      t.path(),
+      {{"config.json",
+        R"({"defaults": {"title": "Blog"}, "site": {"markdown": true, "nested_widgets": true}})"},
+       {"templates/base.tmpl", "<title>[TITLE]</title>[SITE_HEADER/]<main>[CONTENT]</main>[SITE_FOOTER/]"},
+       {"templates/post.tmpl", "<title>[TITLE]</title>[SITE_HEADER/]<article>[CONTENT]</article>[SITE_FOOTER/]"},
+       {"widgets/site/header.tmpl", "<header>[NAV_LINK href=\"/\"]Home[/NAV_LINK]</header>"},
+       {"widgets/site/footer.tmpl", "<footer>[TITLE]</footer>"},
+       {"widgets/nav/link.tmpl", "<a href=\"[HREF]\">[CONTENT]</a>"},
+       {"widgets/button.tmpl", "<a class=\"b\" href=\"[LINK]\">[CONTENT]</a>"},
+       {"pages/index.md", "# Welcome\n\nRead [the first post](blog/first.html).\n"},
+       {"pages/about.html", "[HEAD title=\"About\"/][CONTENT]<p>About me</p>[/CONTENT]"},
+       {"pages/blog/first.md",
+        "[HEAD title=\"First\" template=\"post\"/]\n## Paths\n\nOn Windows: `C:\\Users\\jane` and C:\\Users\\jane.\n"
+        "\n```\nlist[0] = [x]\n```\n\n[BUTTON link=\"#top\"]Top[/BUTTON]\n"},
+       {"pages/blog/second.md", "[HEAD title=\"Second\" template=\"post\"/]\n- [x] done\n- [ ] \\[todo]\n"}});
+  auto r = testsupport::RunTamblo({"compile"}, t.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string header = "<header><a href=\"/\">Home</a></header>", footer = "<footer>Blog</footer>";
+  struct Want {
+    const char* out;
+    std::string html;
+  } const wants[] = {
+      {"index.html", "<title>Blog</title>" + header +
+                         "<main><h1 id=\"welcome\">Welcome</h1>\n<p>Read <a href=\"blog/first.html\">the first "
+                         "post</a>.</p>\n</main>" + footer},
+      {"about.html", "<title>About</title>" + header + "<main><p>About me</p></main>" + footer},
+      {"blog/first.html",
+       "<title>First</title>" + header +
+           "<article><h2 id=\"paths\">Paths</h2>\n<p>On Windows: <code>C:&#92;Users&#92;jane</code> and "
+           "C:&#92;Users&#92;jane.</p>\n<pre><code>list&#91;0&#93; = &#91;x&#93;\n</code></pre>\n<p><a class=\"b\" "
+           "href=\"#top\">Top</a></p>\n</article>" + footer},
+      {"blog/second.html",
+       "<title>Second</title>" + header +
+           "<article><ul>\n<li class=\"task-list-item\"><input type=\"checkbox\" class=\"task-list-item-checkbox\" "
+           "disabled checked>done</li>\n<li class=\"task-list-item\"><input type=\"checkbox\" "
+           "class=\"task-list-item-checkbox\" disabled>&#91;todo]</li>\n</ul>\n</article>" + footer},
+  };
+  for (const Want& w : wants) {
+    SCOPED_TRACE(w.out);
+    EXPECT_EQ(testsupport::ReadFile(t / (std::string("dist/") + w.out)), w.html);
+  }
+  EXPECT_FALSE(Exists(t / "dist/index.md"));
+}
+
+}  // namespace
