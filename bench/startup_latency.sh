@@ -8,6 +8,7 @@
 #
 #   bench/startup_latency.sh                      # PAGES=10000 RUNS=5
 #   PAGES=1000 RUNS=3 BENCH_DIR=/tmp/s bench/startup_latency.sh
+#   TAMBLO=build/tamblo SITEGEN=build/bench/sitegen bench/startup_latency.sh   # binaries already built
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -17,10 +18,14 @@ WORK=${BENCH_DIR:-/tmp/tamblo-startup-bench}
 BUILD=${BENCH_BUILD:-$ROOT/build-release}
 command -v curl >/dev/null || { echo "needs curl (Debian package: curl)" >&2; exit 1; }
 
-cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAMBLO_BENCH=ON >/dev/null
-ninja -C "$BUILD" -j2 tamblo sitegen >/dev/null
-TAMBLO=$BUILD/tamblo
-SITEGEN=$(find "$BUILD/bench" -maxdepth 2 -type f -name sitegen | head -1)
+if [[ -z ${TAMBLO:-} || -z ${SITEGEN:-} ]]; then
+  cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAMBLO_BENCH=ON >/dev/null
+  ninja -C "$BUILD" -j2 tamblo sitegen >/dev/null
+  TAMBLO=$BUILD/tamblo
+  SITEGEN=$(find "$BUILD/bench" -maxdepth 2 -type f -name sitegen | head -1)
+fi
+TAMBLO=$(realpath "$TAMBLO")
+SITEGEN=$(realpath "$SITEGEN")
 
 now_ms() { date +%s%3N; }
 median() { sort -g | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'; }

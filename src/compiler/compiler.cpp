@@ -314,6 +314,11 @@ void redoPages(SiteGraph& graph, const std::set<std::string>& rels, const std::s
 
 }  // namespace
 
+void BetweenBuilds(const std::function<void()>& f) {
+  std::lock_guard build(buildMu);
+  f();
+}
+
 bool Update(SiteGraph& graph, const std::vector<std::string>& changed, const std::string& outDir, size_t* redone) {
   std::lock_guard build(buildMu);
   const std::string& dist = outDir.empty() ? constants::DirDist : outDir;

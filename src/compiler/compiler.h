@@ -2,6 +2,7 @@
 // The build: empties the output folder, copies the includes and compiles every
 // page of the pages folder with the page worker pool.
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,10 @@ void Run();
 // under the same lock, so no other build comes between. The log names the
 // DirDist setting whatever folder is written.
 BuildResult Run(const BuildOptions& opts);
+
+// Runs f under the build's lock, so between builds: no page worker reads a
+// setting meanwhile (watch reloads config.json this way).
+void BetweenBuilds(const std::function<void()>& f);
 
 // An incremental rebuild after changes to the paths given (as the watcher
 // names them: a source folder joined with the entry's name): graph, which a

@@ -15,6 +15,7 @@
 #include <system_error>
 #include <thread>
 
+#include "compiler/compiler.h"
 #include "configLoader/configloader.h"
 #include "constants/constants.h"
 #include "logger/logger.h"
@@ -112,7 +113,9 @@ void Loop::run(const Changes& changes) {
     if (modern && config != todo.paths.end()) {
       todo.paths.erase(config);
       std::vector<std::string> restart;
-      if (util::Error err = ReloadSettings(kConfigFile, restart)) {
+      util::Error err;
+      compiler::BetweenBuilds([&] { err = ReloadSettings(kConfigFile, restart); });
+      if (err) {
         logger::Errorf("Unable to load config.json: %v; the settings in force are kept", err);
         say(2, "Unable to load config.json: " + err.Text() + "; the settings in force are kept");
         build = !todo.paths.empty() || todo.overflow;

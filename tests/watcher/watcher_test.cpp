@@ -305,7 +305,8 @@ class WatcherFiles : public ::testing::Test {
   // Moves the clock until a run has reported rel, and gives back every path
   // reported since the previous call, relative to the workspace. Events come
   // in order, so whatever happened before rel was written is in the set.
-  std::set<std::string> seenThrough(const std::string& rel) {
+  std::set<std::string> seenThrough(const std::string& rel, bool expect = true,
+                                    std::chrono::milliseconds timeout = 10s) {
     std::set<std::string> out;
     bool found = WaitFor(
         [&] {
@@ -315,9 +316,19 @@ class WatcherFiles : public ::testing::Test {
           }
           return out.count(rel) != 0;
         },
-        10s);
-    EXPECT_TRUE(found) << rel << " never reported";
+        timeout);
+    if (expect) EXPECT_TRUE(found) << rel << " never reported";
     return out;
+  }
+  // Saves markers until one is reported: a folder that came back is watched
+  // again, though not at the very moment it appears.
+  void settle() {
+    for (int i = 0; i < 40; ++i) {
+      std::string marker = "pages/marker" + std::to_string(++markers_) + ".html";
+      save(marker, "m");
+      if (seenThrough(marker, false, 500ms).count(marker)) return;
+    }
+    ADD_FAILURE() << "pages/ is not watched again";
   }
   // Saves a marker page and gives back what was reported up to it, markers
   // (also late events of earlier ones) left out.
@@ -401,7 +412,7 @@ TEST_F(WatcherFiles, SourceFolderDeletedAndMadeAgainIsWatchedAgain) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     c.replace();
-    seenBeforeMarker();
+    settle();
     EXPECT_TRUE(overflowSince()) << "a source folder that came back asks for a full rebuild";
     save("pages/docs/intro.html", c.name);
     EXPECT_EQ(seenBeforeMarker(), (Paths{"pages/docs/intro.html"}));
