@@ -5,6 +5,7 @@
 // build shares. The public entry points are in compiler.h.
 
 #include <cstddef>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -58,15 +59,19 @@ struct BuildContext {
   std::string outDir;                  // the folder written, ending as DirDist does
   Environment env;                     // the environment as the build started
   DependencyRecorder* deps = nullptr;  // told what each page depends on, when set
+  SiteIndex* index = nullptr;          // the site index, with lists, the sitemap or the feed on
+  bool drafts = false;                 // draft pages are written too
   std::atomic<unsigned>* failures = nullptr;  // counts the pages that could not be written, when set
   mutable std::mutex recordMu;         // one page at a time tells deps
 };
 
 // Walks DirPages on the calling thread and hands the page paths and the
 // walk's notes to jobs in batches; closes jobs when the walk ends. workers is
-// the number of workers taking from jobs: batches start small and grow, so
-// that a small site is still shared among them.
-void dispatchJobs(PageQueue& jobs, int workers);
+// the most workers that may take from jobs: batches start small and grow, so
+// that a small site is still shared among them. start(n) is called once, with
+// as many as there are pages (at least one, at most workers), before the
+// first batch is queued: it starts the n workers.
+void dispatchJobs(PageQueue& jobs, int workers, const std::function<void(int)>& start);
 // Compiles the batches of jobs until it is closed and empty, then counts wg
 // down.
 void pageWorker(PageQueue& jobs, util::WaitGroup& wg, const BuildContext& ctx);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <filesystem>
 #include <mutex>
 #include <set>
@@ -10,9 +11,11 @@
 #include <vector>
 
 #include "compiler/build.h"
+#include "compiler/feeds.h"
 #include "compiler/incremental.h"
 #include "compiler/output.h"
 #include "compiler/pages.h"
+#include "compiler/site_index.h"
 #include "compiler/sources.h"
 #include "compiler/templates.h"
 #include "compiler/widgets.h"
@@ -115,9 +118,11 @@ void compilePage(PageWorker& job, const BuildContext& ctx, const RenderTarget& t
     return;
   }
   page.env = &ctx.env;
+  if (constants::SiteLists) page.index = ctx.index;
   PageDeps found;
   if (ctx.deps) page.deps = &found;
   page.RenderWidgets();
+  if (ctx.index && !IndexPage(page, job.Path, *ctx.index, ctx.drafts)) return;
   page.Render(to, folders);
   if (ctx.deps) {
     std::lock_guard lock(ctx.recordMu);
@@ -149,13 +154,28 @@ void pageWorker(PageQueue& jobs, util::WaitGroup& wg, const BuildContext& ctx) {
   wg.Done();
 }
 
-void dispatchJobs(PageQueue& jobs, int workers) {
+void dispatchJobs(PageQueue& jobs, int workers, const std::function<void(int)>& start) {
   Batch batch;
   size_t handed = 0;  // pages handed out so far
+  // Until the workers start, the batches wait here: as many workers start as
+  // there are pages, up to workers.
+  std::vector<Batch> held;
+  bool started = false;
+  auto startWorkers = [&] {
+    started = true;
+    start(static_cast<int>(std::clamp<size_t>(handed, 1, static_cast<size_t>(workers))));
+    for (Batch& b : held) jobs.Push(std::move(b));
+    held.clear();
+  };
   auto flush = [&] {
     if (batch.notes.empty() && batch.paths.empty()) return;
     handed += batch.paths.size();
-    jobs.Push(std::move(batch));
+    if (started) {
+      jobs.Push(std::move(batch));
+    } else {
+      held.push_back(std::move(batch));
+      if (handed >= static_cast<size_t>(workers) || held.size() >= jobs.Capacity()) startWorkers();
+    }
     batch = Batch();
   };
   // A note comes before the pages of its batch: one found after pages starts
@@ -193,15 +213,36 @@ void dispatchJobs(PageQueue& jobs, int workers) {
       });
   if (err) note({WalkNote::DispatchError, {}, err});
   flush();
+  if (!started) startWorkers();
   jobs.Close();
 }
 
-int pageWorkers() {
-  // A count of 0 or less would leave the queue without a taker for ever.
+namespace {
+
+// Page work is mostly computing, with short reads and writes: past a few
+// threads per hardware thread, more workers only cost memory (each holds a
+// page's file and trees) and switching between them. Four per hardware
+// thread leave room for file systems that make reads wait.
+constexpr int kWorkersPerHardwareThread = 4;
+
+// The num_workers setting as the build uses it: a count of 0 or less (which
+// would leave the queue without a taker) is one per hardware thread, and the
+// count is held to the ceiling above, saying so when said is set.
+int pageWorkers(bool say) {
+  int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   int workers = constants::NumPageWorkers;
-  if (workers <= 0) workers = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  if (workers <= 0) workers = cores;
+  int ceiling = kWorkersPerHardwareThread * cores;
+  if (workers > ceiling) {
+    if (say)
+      logger::Infof("Using %d page workers instead of %d: at most %d per hardware thread", ceiling, workers,
+                    kWorkersPerHardwareThread);
+    workers = ceiling;
+  }
   return workers;
 }
+
+}  // namespace
 
 void Run() { Run(BuildOptions{}); }
 
@@ -221,7 +262,7 @@ BuildResult Run(const BuildOptions& opts) {
     logger::Errorf("Refusing to build into output folder %s: %s", constants::DirDist, unsafe);
   } else {
     logger::Infof("Clearing %s folder...", constants::DirDist);
-    int workers = pageWorkers();
+    int workers = pageWorkers(true);
     // The removal is shared by this thread and the workers, a thread per core
     // at most (two at least, the calling thread being idle otherwise).
     int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
@@ -232,7 +273,7 @@ BuildResult Run(const BuildOptions& opts) {
       ++failures;
     }
     logger::Info("Copying include files...");
-    if (util::Error e = CopyIncludes(outDir)) {
+    for (const util::Error& e : CopyIncludes(outDir)) {
       logger::ErrorErr("Unable to Copy Includes: ", e);
       if (outputFault(e)) ++failures;
     }
@@ -240,30 +281,45 @@ BuildResult Run(const BuildOptions& opts) {
     logger::Info("Creating Page Workers...");
     logger::Infof("Number of Workers: %d", workers);
 
-    BuildContext ctx{outDir, Environment::Capture(), opts.deps, &failures};
+    SiteIndex ownIndex;
+    SiteIndex* index = nullptr;
+    if (constants::SiteLists || WantSiteFiles()) {
+      index = opts.index ? opts.index : &ownIndex;
+      index->Clear();
+      // List calls need every page's header before any page is rendered.
+      if (constants::SiteLists) index->Scan(std::min(workers, cores) + 1);
+    }
+    BuildContext ctx{outDir, Environment::Capture(), opts.deps, index, opts.drafts, &failures};
     // A few batches per worker wait at most: paths only, never page contents.
     PageQueue jobs(2 * static_cast<size_t>(std::min(workers, 64)) + 2);
     util::WaitGroup wg;
-    // Counted before any worker can start and count itself down.
-    wg.Add(workers);
-    util::Error err;
     OutputFolders inlineFolders;  // for the last resort below
-    int running = util::WorkerPool::Process().Run(workers, [&] { pageWorker(jobs, wg, ctx); }, err);
-    if (running < workers) {
-      wg.Add(running - workers);
+    // Called by the walk once it knows how many of the workers have pages to
+    // build.
+    auto start = [&](int wanted) {
+      // Counted before any worker can start and count itself down.
+      wg.Add(wanted);
+      util::Error err;
+      int running = util::WorkerPool::Process().Run(wanted, [&] { pageWorker(jobs, wg, ctx); }, err);
+      if (running == wanted) return;
+      wg.Add(running - wanted);
       if (running > 0) {
-        logger::Errorf("Unable to start all page workers: building with %d of %d: %v", running, workers, err);
-      } else {
-        logger::Errorf("Unable to start any page worker: building on the dispatching thread: %v", err);
-        jobs.SetDirect([&](Batch& b) {
-          logNotes(b);
-          compileBatch(b, ctx, inlineFolders);
-        });
+        logger::Errorf("Unable to start all page workers: building with %d of %d: %v", running, wanted, err);
+        return;
       }
-    }
+      logger::Errorf("Unable to start any page worker: building on the dispatching thread: %v", err);
+      jobs.SetDirect([&](Batch& b) {
+        logNotes(b);
+        compileBatch(b, ctx, inlineFolders);
+      });
+    };
     logger::Info("Dispatching jobs...");
-    dispatchJobs(jobs, std::max(1, running));
+    dispatchJobs(jobs, workers, start);
     wg.Wait();
+    if (index) {
+      if (!constants::SiteLists) index->Sort();
+      WriteSiteFiles(*index, outDir, false);
+    }
   }
   util::Duration elapsed = std::chrono::steady_clock::now() - start;
   logger::Infof("Complete: Execution Time %v", elapsed);
@@ -279,7 +335,9 @@ void redoPages(SiteGraph& graph, const std::set<std::string>& rels, const std::s
   if (rels.empty()) return;
   std::vector<std::string> pages(rels.begin(), rels.end());
   // One snapshot of the environment for the pages redone, as a build takes.
-  BuildContext ctx{dist, Environment::Capture(), &graph};
+  // The watcher's updates write drafts, as its full builds do; the index
+  // serves list calls.
+  BuildContext ctx{dist, Environment::Capture(), &graph, constants::SiteLists ? &graph.Index() : nullptr, true};
   std::atomic<size_t> next{0};
   std::mutex unreadMu;
   std::vector<std::string> unread;
@@ -296,19 +354,19 @@ void redoPages(SiteGraph& graph, const std::set<std::string>& rels, const std::s
         unread.push_back(pages[i]);
         continue;
       }
-      to.mode = PageOutputMode(pages[i]);
+      to.mode = PageOutputMode(OutputName(pages[i]));
       auto start = std::chrono::steady_clock::now();
       compilePage(job, ctx, to);
       util::Duration took = std::chrono::steady_clock::now() - start;
       logger::Infof("Compiled: %v in %v", job.Path, took);
     }
   };
-  int threads = static_cast<int>(std::min<size_t>(static_cast<size_t>(pageWorkers()), pages.size()));
+  int threads = static_cast<int>(std::min<size_t>(static_cast<size_t>(pageWorkers(false)), pages.size()));
   util::WorkerPool::Process().RunAndWait(threads, work);
   std::sort(unread.begin(), unread.end());
   for (const std::string& rel : unread) {
     graph.Forget(rel);
-    RemovePageOutput(rel, dist);
+    RemovePageOutput(OutputName(rel), dist);
   }
 }
 
@@ -325,12 +383,13 @@ bool Update(SiteGraph& graph, const std::vector<std::string>& changed, const std
   if (!unsafeDistReason(dist).empty()) return false;
   UpdatePlan plan = graph.Plan(changed);
   if (plan.full) return false;
-  for (const std::string& rel : plan.removed) RemovePageOutput(rel, dist);
+  for (const std::string& rel : plan.removed) RemovePageOutput(OutputName(rel), dist);
   for (const std::string& rel : plan.includes)
     if (!UpdateIncludes(rel, dist, graph)) return false;
   FlushWidgetCache();
   FlushTemplateCache();
   redoPages(graph, plan.redo, dist);
+  if (plan.siteFiles) WriteSiteFiles(graph.Index(), dist, true);
   if (redone) *redone = plan.redo.size();
   return true;
 }

@@ -10,6 +10,7 @@ namespace compiler {
 
 struct PageDeps;
 class SiteGraph;
+class SiteIndex;
 
 // Told, during a build, what each page's output depends on.
 class DependencyRecorder {
@@ -24,6 +25,12 @@ struct BuildOptions {
   std::string outDir;                  // the folder written; empty: the DirDist setting
   bool flushCaches = false;            // empty the template and widget caches first (the watcher's rebuilds)
   DependencyRecorder* deps = nullptr;  // told what every page depends on, when set
+  // Draft pages are written too (watch previews them); lists, the feed and
+  // the sitemap leave them out all the same.
+  bool drafts = false;
+  // Receives the site index the build made (with lists, the sitemap or the
+  // feed on), when set: incremental rebuilds keep it up to date.
+  SiteIndex* index = nullptr;
 };
 
 // What a build could not do.

@@ -2,8 +2,9 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include "compiler/pages.h"
-#include "compiler/widgets.h"
 
 extern char** environ;
 
@@ -42,7 +43,13 @@ bool Environment::Lookup(const std::string& name, std::string_view& value) const
 
 bool Page::lookupEnv(const std::string& name, std::string_view& value) const {
   if (env) return env->Lookup(name, value);
-  return compiler::lookupEnv(name, value);
+  // Outside a build the process's own environment. No variable's name holds a
+  // NUL byte; getenv would see only the part before it.
+  if (name.find('\0') != std::string::npos) return false;
+  const char* v = std::getenv(name.c_str());
+  if (!v) return false;
+  value = v;
+  return true;
 }
 
 }  // namespace compiler

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 
+#include "compiler/feeds.h"
 #include "compiler/sources.h"
 #include "compiler/widget_render.h"
 #include "constants/constants.h"
 #include "util/fs.h"
 #include "util/path.h"
-#include "util/unicode.h"
 
 namespace compiler {
 
@@ -15,6 +15,9 @@ namespace {
 
 // Up to this many pages an update is cheap whatever share of the site it
 // redoes.
+// The prefix of the inputs that stand for a folder read by list calls.
+const std::string kListInput = "\x01list:";
+
 constexpr size_t kUpdateAlwaysPages = 64;
 // Past this share of the site a full build is made instead: it writes every
 // page into a fresh folder swapped in whole, with no rename per page and no
@@ -38,10 +41,14 @@ void atOrBelow(const Map& m, const std::string& rel, Visit visit) {
 
 }  // namespace
 
-std::vector<std::string> SiteGraph::WidgetFiles(const std::string& name) { return compiler::WidgetFiles(name); }
-
 void SiteGraph::Record(const std::string& path, PageDeps deps) {
   pages_[util::NormalPath(getPagePath(path))] = inputSet(deps);
+}
+
+bool SiteGraph::Owns(const std::string& rel) const {
+  if (pages_.count(rel)) return true;
+  std::string twin = SourceTwin(rel);
+  return !twin.empty() && OutputName(twin) == rel && pages_.count(twin);
 }
 
 void SiteGraph::Clear() {
@@ -67,6 +74,12 @@ uint32_t SiteGraph::inputSet(const PageDeps& deps) {
   add(constants::DirTemplates + deps.templateName + ".tmpl", templates);
   for (const std::string& name : deps.widgets)
     for (const std::string& file : WidgetFiles(name)) add(file, widgets);
+  // A folder that list calls read is an input of its own, under a name no
+  // file has.
+  for (const std::string& folder : deps.lists) {
+    auto [it, fresh] = inputs_.try_emplace(kListInput + folder, static_cast<uint32_t>(inputs_.size()));
+    ids.push_back(it->second);
+  }
   std::sort(ids.begin(), ids.end());
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
   auto [it, fresh] = setIds_.try_emplace(ids, static_cast<uint32_t>(sets_.size()));
@@ -81,12 +94,57 @@ void SiteGraph::readersOf(const std::string& path, std::set<std::string>& out) c
   std::vector<bool> read(inputs_.size(), false);
   bool any = false;
   atOrBelow(inputs_, path, [&](const auto& input) { read[input.second] = any = true; });
-  if (!any) return;
+  if (any) pagesReading(read, out);
+}
+
+void SiteGraph::pagesReading(const std::vector<bool>& read, std::set<std::string>& out) const {
   std::vector<bool> hit(sets_.size(), false);
   for (size_t s = 0; s < sets_.size(); ++s)
     for (uint32_t id : sets_[s]) hit[s] = hit[s] || read[id];
   for (const auto& [rel, set] : pages_)
     if (hit[set]) out.insert(rel);
+}
+
+void SiteGraph::listersOf(const std::string& folder, std::set<std::string>& out) const {
+  std::vector<bool> read(inputs_.size(), false);
+  bool any = false;
+  for (auto it = inputs_.lower_bound(kListInput); it != inputs_.end() && it->first.starts_with(kListInput); ++it) {
+    std::string_view listed = std::string_view(it->first).substr(kListInput.size());
+    bool recursive = listed.ends_with("**");
+    if (recursive) listed.remove_suffix(2);
+    if (recursive ? folder.starts_with(listed) : folder == listed) read[it->second] = any = true;
+  }
+  if (any) pagesReading(read, out);
+}
+
+void SiteGraph::reindex(const std::vector<std::string>& pageRels, UpdatePlan& plan) {
+  auto folderOf = [](const std::string& rel) {
+    size_t slash = rel.rfind('/');
+    return slash == std::string::npos ? std::string() : rel.substr(0, slash + 1);
+  };
+  std::set<std::string> listers;
+  for (const std::string& gone : plan.removed)
+    if (index_.Remove(gone)) listersOf(folderOf(gone), listers);
+  // Only pages found so far are in redo.
+  for (const std::string& rel : plan.redo) {
+    PageEntry e;
+    e.path = rel;
+    bool changed = ReadHeader(constants::DirPages + rel, e) ? index_.Remove(rel) : index_.Put(std::move(e));
+    if (changed) listersOf(folderOf(rel), listers);
+  }
+  // A folder that appears turns a list call's missing folder into an empty one.
+  for (const std::string& rel : pageRels) {
+    if (util::KindAt(constants::DirPages + rel) != util::EntryKind::Dir) continue;
+    std::string folder = rel.empty() || rel == "." ? std::string() : rel + "/";
+    index_.AddFolder(folder);
+    listersOf(folder, listers);
+    util::Walk(constants::DirPages + rel, [&](const std::string&, const std::string& r, util::EntryKind k,
+                                              const util::Error&) -> util::Error {
+      if (k == util::EntryKind::Dir && !r.empty()) index_.AddFolder(folder + r + "/");
+      return {};
+    });
+  }
+  plan.redo.insert(listers.begin(), listers.end());
 }
 
 bool SiteGraph::reconcilePages(const std::string& rel, UpdatePlan& plan) {
@@ -105,6 +163,16 @@ bool SiteGraph::reconcilePages(const std::string& rel, UpdatePlan& plan) {
     if (err) return false;
   } else if (kind != util::EntryKind::None && IsPageSource(rel)) {
     found.insert(rel);
+  }
+  // A Markdown page beside the HTML page of its output is not built.
+  for (auto it = found.begin(); it != found.end();) {
+    std::string other = ClashingSource(constants::DirPages + *it);
+    if (other.empty()) {
+      ++it;
+      continue;
+    }
+    LogClash(constants::DirPages + *it, other);
+    it = found.erase(it);
   }
   atOrBelow(pages_, rel, [&](const auto& page) {
     if (!found.count(page.first)) plan.removed.push_back(page.first);
@@ -131,7 +199,13 @@ UpdatePlan SiteGraph::Plan(const std::vector<std::string>& changed) {
                 util::IsWithin(n, widgets);
     plan.full = roots != 1;
     if (plan.full) return plan;
-    if (util::IsWithin(n, pages)) pageRels.push_back(util::Below(n, pages));
+    if (util::IsWithin(n, pages)) {
+      // An HTML page that comes or goes decides whether its Markdown twin is built.
+      pageRels.push_back(util::Below(n, pages));
+      if (pageRels.back().ends_with(".html")) {
+        if (std::string twin = SourceTwin(pageRels.back()); !twin.empty()) pageRels.push_back(twin);
+      }
+    }
     else if (util::IsWithin(n, includes)) plan.includes.push_back(util::Below(n, includes));
     else inputs.push_back(n);
   }
@@ -139,10 +213,15 @@ UpdatePlan SiteGraph::Plan(const std::vector<std::string>& changed) {
     plan.full = !reconcilePages(rel, plan);
     if (plan.full) return plan;
   }
+  plan.siteFiles = !pageRels.empty() && WantSiteFiles();
+  if (!pageRels.empty() && (constants::SiteLists || WantSiteFiles())) reindex(pageRels, plan);
   // A page written over an include takes the include's permission bits: the
   // pages at or below a changed include path are redone.
-  for (const std::string& rel : plan.includes)
+  for (const std::string& rel : plan.includes) {
     atOrBelow(pages_, rel, [&](const auto& page) { plan.redo.insert(page.first); });
+    // A Markdown page's output has the name of its HTML twin.
+    if (std::string twin = SourceTwin(rel); !twin.empty() && pages_.count(twin)) plan.redo.insert(twin);
+  }
   for (const std::string& in : inputs) readersOf(in, plan.redo);
   if (std::find(setVolatile_.begin(), setVolatile_.end(), true) != setVolatile_.end()) {
     for (const auto& [rel, set] : pages_)

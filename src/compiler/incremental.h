@@ -14,6 +14,7 @@
 
 #include "compiler/compiler.h"
 #include "compiler/pages.h"
+#include "compiler/site_index.h"
 
 namespace compiler {
 
@@ -24,6 +25,7 @@ struct UpdatePlan {
   std::set<std::string> redo;         // pages to compile again
   std::vector<std::string> removed;   // pages gone: no page owns their output path any more
   std::vector<std::string> includes;  // include paths to bring up to date in the output
+  bool siteFiles = false;             // pages changed: the sitemap and the feed are made again
 };
 
 // The pages of the site and what each read. Not shared between threads: the
@@ -45,12 +47,15 @@ class SiteGraph : public DependencyRecorder {
   UpdatePlan Plan(const std::vector<std::string>& changed);
 
   // True when a page has the output path rel (below the pages folder).
-  bool Owns(const std::string& rel) const { return pages_.count(rel) != 0; }
+  bool Owns(const std::string& rel) const;
   // Forgets the page rel, which could not be read.
-  void Forget(const std::string& rel) { pages_.erase(rel); }
-
-  // The widget files a call of the widget named name (as written) may read.
-  static std::vector<std::string> WidgetFiles(const std::string& name);
+  void Forget(const std::string& rel) {
+    pages_.erase(rel);
+    index_.Remove(rel);
+  }
+  // The site index the full build made (BuildOptions::index), kept up to
+  // date by Plan: lists, the sitemap and the feed of later updates read it.
+  SiteIndex& Index() { return index_; }
 
  private:
   static constexpr uint32_t kNoInputs = 0;  // the empty set: a page not recorded yet
@@ -58,6 +63,15 @@ class SiteGraph : public DependencyRecorder {
   uint32_t inputSet(const PageDeps& deps);
   // Adds the pages that read a file at or below path (normalised).
   void readersOf(const std::string& path, std::set<std::string>& out) const;
+  // Adds the pages whose input set holds an input marked in read (by id).
+  void pagesReading(const std::vector<bool>& read, std::set<std::string>& out) const;
+  // Adds the pages whose list calls read folder (below the pages folder,
+  // ending in "/", "" for the pages folder itself).
+  void listersOf(const std::string& folder, std::set<std::string>& out) const;
+  // Brings the index up to date with the pages found and removed so far in
+  // plan, and adds the pages that list a page that came, went or whose header
+  // changed. pageRels are the changed paths below the pages folder.
+  void reindex(const std::vector<std::string>& pageRels, UpdatePlan& plan);
   // Adds the pages found at or below rel to plan.redo and those gone to
   // plan.removed; false when the folder cannot be read.
   bool reconcilePages(const std::string& rel, UpdatePlan& plan);
@@ -69,6 +83,7 @@ class SiteGraph : public DependencyRecorder {
   std::vector<std::vector<uint32_t>> sets_{{}};    // input set -> input ids, sorted
   std::vector<bool> setVolatile_{false};           // the set reads a file outside the watched folders
   std::map<std::vector<uint32_t>, uint32_t> setIds_;
+  SiteIndex index_;
 };
 
 }  // namespace compiler

@@ -103,7 +103,9 @@ class Lexer {
   LexStateMachine state_;
   bool started_ = false;
   bool done_ = false;
-  // Tokens emitted by the last state call and not yet handed out (at most two).
+  // Tokens emitted by the last state call and not yet handed out: three at
+  // most (a tag's opening word, an attribute and the closing tag), in a ring
+  // of four.
   LexToken ready_[4];
   int readyHead_ = 0;
   int readyCount_ = 0;

@@ -29,6 +29,7 @@ class Renderer {
   explicit Renderer(std::string_view src) : src_(src) {}
 
   std::string Take() { return std::move(out_); }
+  void Reserve(size_t n) { out_.reserve(n); }
 
   static int enterBlock(MD_BLOCKTYPE t, void* d, void* self) { return static_cast<Renderer*>(self)->enter(t, d); }
   static int leaveBlock(MD_BLOCKTYPE t, void* d, void* self) { return static_cast<Renderer*>(self)->leave(t, d); }
@@ -47,7 +48,15 @@ class Renderer {
   // backslashes too when code is true.
   void escaped(std::string_view s, bool code, bool quotes) {
     std::string& o = out();
-    for (char c : s) {
+    // Runs of characters that stay as they are go in whole.
+    const char* special = code ? "&<>\"\\[]" : "&<>\"\\";
+    for (size_t start = 0; start < s.size();) {
+      size_t end = s.find_first_of(special, start);
+      if (end == std::string_view::npos) end = s.size();
+      o.append(s.data() + start, end - start);
+      if (end == s.size()) break;
+      char c = s[end];
+      start = end + 1;
       switch (c) {
         case '&': o += "&amp;"; break;
         case '<': o += "&lt;"; break;
@@ -340,6 +349,7 @@ size_t headerLength(std::string_view source) {
 
 std::string RenderMarkdown(std::string_view markdown) {
   Renderer r(markdown);
+  r.Reserve(markdown.size() + markdown.size() / 4);
   MD_PARSER parser{};
   parser.abi_version = 0;
   parser.flags = MD_FLAG_TABLES | MD_FLAG_STRIKETHROUGH | MD_FLAG_TASKLISTS | MD_FLAG_PERMISSIVEAUTOLINKS;

@@ -34,18 +34,28 @@ util::Error ClearDistDir(const std::string& dist) {
   return {};
 }
 
-util::Error CopyIncludes() { return CopyIncludes(constants::DirDist); }
+std::vector<util::Error> CopyIncludes() { return CopyIncludes(constants::DirDist); }
 
-util::Error CopyIncludes(const std::string& dist) {
-  return util::Walk(constants::DirInclude, [&](const std::string& path, const std::string& rel,
-                                               util::EntryKind kind, const util::Error& err) -> util::Error {
-    if (err) return err;
+std::vector<util::Error> CopyIncludes(const std::string& dist) {
+  std::vector<util::Error> failed;
+  util::Walk(constants::DirInclude, [&](const std::string& path, const std::string& rel, util::EntryKind kind,
+                                        const util::Error& err) -> util::Error {
+    // An entry that cannot be copied costs that entry only (a folder that
+    // cannot be listed, its contents).
+    if (err) {
+      failed.push_back(err);
+      return {};
+    }
     std::string name = rel.empty() ? "." : rel;
     std::string target = util::JoinPath(dist, name);
-    if (kind == util::EntryKind::Dir) return util::MakeDirMode(target, 0777);
-    if (kind != util::EntryKind::Regular) return util::Error::Op("CopyFS", name, "invalid argument");
-    return util::CopyFile(path, target);
+    util::Error e;
+    if (kind == util::EntryKind::Dir) e = util::MakeDirMode(target, 0777);
+    else if (kind != util::EntryKind::Regular) e = util::Error::Op("CopyFS", name, "invalid argument");
+    else e = util::CopyFile(path, target);
+    if (e) failed.push_back(std::move(e));
+    return {};
   });
+  return failed;
 }
 
 namespace {
@@ -120,26 +130,28 @@ bool UpdateIncludes(const std::string& rel, const std::string& dist, const SiteG
   } else if (outKind != util::EntryKind::None && !graph.Owns(rel) && !isInclude(rel)) {
     ::unlink(out.c_str());
   }
-  // Then copy what the include folder holds at or below rel.
+  // Then copy what the include folder holds at or below rel; an entry that
+  // cannot be copied costs that entry only, as in a full build.
+  auto refuse = [](const std::string& r) {
+    logger::ErrorErr("Unable to Copy Includes: ", util::Error::Op("CopyFS", r, "invalid argument"));
+  };
   util::EntryKind kind = util::KindAt(constants::DirInclude + rel);
-  if (kind == util::EntryKind::Other) return false;
-  if (kind == util::EntryKind::Regular) {
+  if (kind == util::EntryKind::Other) {
+    refuse(rel);
+  } else if (kind == util::EntryKind::Regular) {
     if (!graph.Owns(rel)) copyIncludeLogged(rel, dist);
   } else if (kind == util::EntryKind::Dir) {
-    bool other = false;
-    util::Error err = util::Walk(constants::DirInclude + rel, [&](const std::string&, const std::string& r,
-                                                                   util::EntryKind k, const util::Error& e) -> util::Error {
-      if (e) return e;
+    util::Walk(constants::DirInclude + rel, [&](const std::string&, const std::string& r, util::EntryKind k,
+                                                const util::Error& e) -> util::Error {
       std::string full = util::JoinRel(rel, r);
-      if (k == util::EntryKind::Dir) return util::MakeDirMode(dist + (full.empty() ? "." : full), 0777);
-      if (k != util::EntryKind::Regular) {
-        other = true;  // the full build refuses it and stops copying
-        return util::Error("other");
-      }
-      if (!graph.Owns(full)) copyIncludeLogged(full, dist);
+      util::Error made;
+      if (e) logger::ErrorErr("Unable to Copy Includes: ", e);
+      else if (k == util::EntryKind::Dir) made = util::MakeDirMode(dist + (full.empty() ? "." : full), 0777);
+      else if (k != util::EntryKind::Regular) refuse(full);
+      else if (!graph.Owns(full)) copyIncludeLogged(full, dist);
+      if (made) logger::ErrorErr("Unable to Copy Includes: ", made);
       return {};
     });
-    if (err || other) return false;
   } else {
     pruneFolders(rel, dist);
   }

@@ -5,6 +5,7 @@
 // includes up to date.
 
 #include <string>
+#include <vector>
 
 #include "util/error.h"
 
@@ -19,11 +20,12 @@ util::Error ClearDistDir(const std::string& dist);
 // Copies the tree below DirInclude into DirDist. Folders are made with 0777
 // (less the umask); files are created exclusively with 0666 or-ed with the
 // source's permission bits. Anything but folders and regular files is refused
-// ("CopyFS <path>: invalid argument"). Returns the first error; what was copied
-// before it stays, but never a file cut short.
-util::Error CopyIncludes();
+// ("CopyFS <path>: invalid argument"). An entry that cannot be copied costs
+// that entry only: its error is kept, in walk order, and the copy goes on with
+// the next one. Never leaves a file cut short.
+std::vector<util::Error> CopyIncludes();
 // As CopyIncludes, into the output folder dist.
-util::Error CopyIncludes(const std::string& dist);
+std::vector<util::Error> CopyIncludes(const std::string& dist);
 
 class SiteGraph;
 
@@ -42,8 +44,8 @@ void RemovePageOutput(const std::string& rel, const std::string& dist);
 // Brings the output at or below the include path rel up to date: what no
 // include or page accounts for goes, the includes there are copied over the
 // old copies (each one replaced whole), paths the graph's pages own are left
-// to them. False when an include there is neither a file nor a folder, which a
-// full build refuses: a full build is needed.
+// to them. An include that cannot be copied is reported and costs that entry
+// only. False when the output there cannot be walked: a full build is needed.
 bool UpdateIncludes(const std::string& rel, const std::string& dist, const SiteGraph& graph);
 
 }  // namespace compiler

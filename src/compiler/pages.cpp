@@ -22,6 +22,8 @@ util::Error NewPage(const std::string& path, std::string_view content, Page& out
   out.filepath = getPagePath(path);
   out.variables.clear();
   out.variables.emplace("file_path", out.filepath);
+  // With lists on, a page knows its own address below the site root.
+  if (constants::SiteLists) out.variables.emplace("page_url", OutputName(out.filepath));
   if (IsMarkdownSource(path)) {
     // A Markdown page is read as the page markup it stands for.
     out.shortcodes = ParsePage(MarkdownPageSource(content), path);
@@ -36,6 +38,7 @@ std::string Page::getTemplateName() {
   if (it == shortcodes.end()) return constants::DefaultTemplate;
   // The header tag's attributes become the page variables.
   variables = it->second.attributes;
+  if (constants::SiteLists) variables.insert_or_assign("page_url", OutputName(filepath));
   auto t = variables.find("template");
   if (t != variables.end()) return t->second;
   return constants::DefaultTemplate;
@@ -79,7 +82,7 @@ void Page::Render(const RenderTarget& to, OutputFolders* folders) {
       return;
     }
     folders->made.insert(dir);
-    e = util::WriteFile(target, text, 0666);
+    e = util::WriteFile(target, text, to.mode);
   }
   // A page that could not be written whole is not left behind.
   if (e) failed(e);

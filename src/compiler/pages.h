@@ -17,6 +17,7 @@
 namespace compiler {
 
 class Environment;
+class SiteIndex;
 
 // Output folders one page worker has already made during the current build, so
 // that a folder holding many pages is made once. Render forgets a folder again
@@ -31,6 +32,9 @@ struct OutputFolders {
 struct PageDeps {
   std::string templateName;
   std::vector<std::string> widgets;
+  // The folders its list calls read, below the pages folder and ending in
+  // "/", with "**" after those listed with their sub-folders.
+  std::vector<std::string> lists;
 };
 
 // Where Render writes.
@@ -49,6 +53,9 @@ struct Page {
   // look-ups read the process environment itself.
   const Environment* env = nullptr;
   PageDeps* deps = nullptr;  // filled while rendering, when set
+  // Every page of the site with its header, for list calls; none when lists
+  // are off.
+  const SiteIndex* index = nullptr;
 
   // "Path: " and the page path.
   std::string String() const { return "Path: " + filepath; }

@@ -24,6 +24,13 @@ std::string ClashingSource(std::string_view path) {
   return html;
 }
 
+std::string SourceTwin(std::string_view path) {
+  if (!constants::SiteMarkdown) return {};
+  if (path.ends_with(".md")) return OutputName(path);
+  if (path.ends_with(".html")) return std::string(path.substr(0, path.size() - 5)) + ".md";
+  return {};
+}
+
 void LogClash(const std::string& path, const std::string& other) {
   std::string rel = OutputName(path);
   if (rel.starts_with(constants::DirPages)) rel.erase(0, constants::DirPages.size());

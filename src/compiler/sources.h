@@ -18,6 +18,9 @@ std::string OutputName(std::string_view path);
 // file when that file exists ("pages/about.md" gives "pages/about.html");
 // empty otherwise. The HTML page is built and the Markdown one is not.
 std::string ClashingSource(std::string_view path);
+// With the markdown setting on, the other source of the same output file:
+// "a/x.md" gives "a/x.html" and "a/x.html" gives "a/x.md"; empty otherwise.
+std::string SourceTwin(std::string_view path);
 // Logs the clash of path with other, the source that is built in its place.
 void LogClash(const std::string& path, const std::string& other);
 

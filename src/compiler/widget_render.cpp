@@ -1,5 +1,6 @@
 #include "compiler/widget_render.h"
 
+#include "compiler/page_list.h"
 #include "compiler/pages.h"
 #include "compiler/templates.h"
 #include "constants/constants.h"
@@ -115,6 +116,17 @@ void WidgetRenderer::ExpandBlock(Shortcode& s) {
 
 uint32_t WidgetRenderer::renderCall(const Shortcode& s, std::vector<Piece> content) {
   if (page_.deps) page_.deps->widgets.push_back(s.name);
+  if (IsListCall(page_, s)) {
+    // The listed pages' widget calls, rendered apart (page_list.cpp), held as
+    // markup of one text node.
+    auto list = std::make_shared<Markup>();
+    list->nodes.emplace_back(LexToken{LEX_TEXT, RenderList(page_, s), s.line, s.char_, s.file});
+    list->keys.emplace_back();
+    held_.push_back(list);
+    uint32_t out = newPart();
+    add(out, list->nodes[0].Token().Value);
+    return out;
+  }
   WidgetSource src;
   FindWidget(page_, s.name, s.file.str(), src);
   uint32_t out = newPart();

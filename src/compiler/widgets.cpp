@@ -1,7 +1,5 @@
 #include "compiler/widgets.h"
 
-#include <cstdlib>
-
 #include "compiler/pages.h"
 #include "compiler/templates.h"
 #include "compiler/widget_render.h"
@@ -15,8 +13,9 @@ namespace compiler {
 namespace {
 
 // Markup read from widget files, by the widget's name lower-cased (which
-// decides the file). Markup from any other source depends on the page or the
-// environment and is never kept here.
+// decides the file), and an entry without a file for a name that has none.
+// Markup from any other source depends on the page or the environment and is
+// never kept here.
 MarkupCache widgetCache;
 
 const std::string* findIn(const std::map<std::string, std::string>& m, const std::string& key) {
@@ -25,15 +24,6 @@ const std::string* findIn(const std::map<std::string, std::string>& m, const std
 }
 
 }  // namespace
-
-bool lookupEnv(const std::string& name, std::string_view& value) {
-  // No variable's name holds a NUL byte; getenv would see only the part before it.
-  if (name.find('\0') != std::string::npos) return false;
-  const char* v = std::getenv(name.c_str());
-  if (!v) return false;
-  value = v;
-  return true;
-}
 
 std::vector<std::string> WidgetFiles(const std::string& name) {
   std::string lower = util::ToLower(name);
@@ -49,6 +39,7 @@ bool FindWidgetFile(const std::string& name, const std::string& caller, WidgetSo
   std::string key = util::ToLower(name);
   uint64_t gen = 0;
   if (std::shared_ptr<const Markup> m = widgetCache.Find(key, gen)) {
+    if (m->file.empty()) return false;  // known to have no widget file
     out.file = m->file;
     out.markup = std::move(m);
     return true;
@@ -63,6 +54,9 @@ bool FindWidgetFile(const std::string& name, const std::string& caller, WidgetSo
     out.file = std::move(file);
     return true;
   }
+  // Remembered until the cache is emptied, so that a placeholder naming no
+  // widget costs one look-up per build, not one per page.
+  widgetCache.Insert(key, std::make_shared<const Markup>(), gen);
   return false;
 }
 

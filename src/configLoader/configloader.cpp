@@ -13,6 +13,7 @@
 #include "constants/constants.h"
 #include "util/unicode.h"
 #include "util/fs.h"
+#include "util/path.h"
 
 namespace configLoader {
 namespace {
@@ -287,14 +288,19 @@ void apply(const Overrides& o) {
   auto set = [](std::string& target, const std::optional<std::string>& v) {
     if (v) target = *v;
   };
+  // A folder setting is a folder: paths below it are its value joined with a
+  // name, so the separator is added once here ("public" -> "public/").
+  auto folder = [](std::string& target, const std::optional<std::string>& v) {
+    if (v) target = util::AsFolder(*v);
+  };
   if (o.hasDirs) {
-    set(DirDist, o.Dist);
-    set(DirInclude, o.Include);
-    set(DirNavigation, o.Navigation);
-    set(DirPages, o.Pages);
-    set(DirTemplates, o.Templates);
-    set(DirWidgets, o.Widgets);
-    set(DirLogs, o.Logs);
+    folder(DirDist, o.Dist);
+    folder(DirInclude, o.Include);
+    folder(DirNavigation, o.Navigation);
+    folder(DirPages, o.Pages);
+    folder(DirTemplates, o.Templates);
+    folder(DirWidgets, o.Widgets);
+    folder(DirLogs, o.Logs);
   }
   if (o.hasDefaults) {
     if (o.Title) Defaults["title"] = *o.Title;

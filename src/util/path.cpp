@@ -10,6 +10,11 @@ std::string TrimTrailingSlashes(std::string path) {
   return path;
 }
 
+std::string AsFolder(std::string path) {
+  if (!path.empty() && path.back() != '/') path.push_back('/');
+  return path;
+}
+
 std::string NormalPath(const std::string& path) {
   std::string s = TrimTrailingSlashes(std::filesystem::path(path).lexically_normal().string());
   return s.empty() ? "." : s;

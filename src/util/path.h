@@ -10,6 +10,10 @@ namespace util {
 // path without its trailing separators; "/" stays "/".
 std::string TrimTrailingSlashes(std::string path);
 
+// A folder setting as the rest of the program joins it: with one trailing
+// separator added when it has none ("public" -> "public/"); "" stays "".
+std::string AsFolder(std::string path);
+
 // The path with "." and ".." resolved and repeated or trailing separators
 // dropped, lexically ("pages/" -> "pages", "" -> ".").
 std::string NormalPath(const std::string& path);

@@ -79,6 +79,8 @@ class JobQueue {
     toProducer_.notify_all();
   }
 
+  size_t Capacity() const { return cap_; }
+
   // True while a taker waits: the producer then hands out what it has
   // instead of filling a larger item.
   bool Hungry() const { return waiting_.load(std::memory_order_relaxed) > 0; }

@@ -75,9 +75,11 @@ RebuildOutcome Rebuilder::Full() {
   RebuildOutcome out;
   compiler::BuildOptions opts;
   opts.flushCaches = true;
+  opts.drafts = true;  // previewed while watching, still left out of lists
   if (incremental_) {
     graph_.Clear();
     opts.deps = &graph_;
+    opts.index = &graph_.Index();
   }
   built_ = true;
   // A folder the build refuses is refused in place, with the build's message.

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <thread>
@@ -400,9 +401,11 @@ testsupport::RunResult RunLimited(const std::string& limits, const std::vector<s
   return r;
 }
 
-// A worker count the system cannot start: the workers that could be started
-// build the site, or the dispatching thread does when none could. The limits
-// make every thread's stack 64 MB or 4 GB within 2 GB of address space.
+// Workers the system cannot start: those that could be started build the
+// site, or the dispatching thread does when none could. The limits make every
+// thread's stack 1 GB or 4 GB within 2 GB of address space. A count far above
+// the ceiling is held to it, and no more workers are started than there are
+// pages.
 TEST(CompileCommand, WorkersTheSystemCannotStart) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the sanitizers' shadow memory does not fit a limited address space";
@@ -412,7 +415,7 @@ TEST(CompileCommand, WorkersTheSystemCannotStart) {
     const char* limits;
     std::string want;  // the start of the error line
   } const cases[] = {
-      {"SomeStart", "ulimit -s 65536 && ulimit -v 2097152", "ERROR: Unable to start all page workers: building with "},
+      {"SomeStart", "ulimit -s 1048576 && ulimit -v 2097152", "ERROR: Unable to start all page workers: building with "},
       {"NoneStarts", "ulimit -s 4194304 && ulimit -v 2097152",
        "ERROR: Unable to start any page worker: building on the dispatching thread: "},
   };
@@ -430,22 +433,79 @@ TEST(CompileCommand, WorkersTheSystemCannotStart) {
     std::vector<std::string> lines;
     for (size_t at = 0, nl; (nl = r.out.find('\n', at)) != std::string::npos; at = nl + 1)
       lines.push_back(r.out.substr(at, nl - at));
-    EXPECT_TRUE(Has(lines, "INFO: Number of Workers: 1000000")) << r.out;
+    const int ceiling = 4 * static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    EXPECT_TRUE(Has(lines, "INFO: Number of Workers: " + std::to_string(ceiling))) << r.out;
     auto err = std::find_if(lines.begin(), lines.end(),
-                            [](const std::string& l) { return l.find(" page worker") != std::string::npos; });
+                            [](const std::string& l) { return l.find("Unable to start ") != std::string::npos; });
     ASSERT_NE(err, lines.end()) << r.out;
     EXPECT_EQ(err->rfind(c.want, 0), 0u) << *err;
     if (c.want.find("building with") != std::string::npos) {
-      // "building with N of 1000000: cause", N counting the workers that run.
+      // "building with N of 3: cause", N counting the workers that run, of
+      // one per page.
       int running = std::atoi(err->c_str() + c.want.size());
       EXPECT_GT(running, 0) << *err;
-      EXPECT_LT(running, 1000000) << *err;
-      EXPECT_NE(err->find(" of 1000000: "), std::string::npos) << *err;
+      EXPECT_LT(running, 3) << *err;
+      EXPECT_NE(err->find(" of 3: "), std::string::npos) << *err;
     }
     EXPECT_EQ(Count(lines, "INFO: Compiled: "), 3u) << r.out;
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back().rfind("INFO: Complete: Execution Time ", 0), 0u);
     EXPECT_EQ(ReadFile(t / "dist/s/c.html"), "<c>");
+  }
+}
+
+// One bad entry in the include folder costs that entry only: a named pipe and
+// a symbolic link first in walk order are reported, and everything after them
+// is copied.
+TEST(CompileCommand, BadIncludeEntriesCostThemselvesOnly) {
+  TempDir t;
+  testsupport::WriteTree(t.path(), {{"templates/base.tmpl", "<[CONTENT]>"},
+                                    {"pages/index.html", "[CONTENT]i[/CONTENT]"},
+                                    {"includes/css/site.css", "body{}"},
+                                    {"includes/favicon.ico", "ico"}});
+  ASSERT_EQ(::mkfifo((t / "includes/a.fifo").c_str(), 0644), 0);
+  ASSERT_EQ(::symlink("favicon.ico", (t / "includes/b.lnk").c_str()), 0);
+  auto r = testsupport::RunTamblo({"-v", "compile"}, t.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("ERROR: Unable to Copy Includes: : CopyFS a.fifo: invalid argument"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("ERROR: Unable to Copy Includes: : CopyFS b.lnk: invalid argument"), std::string::npos) << r.out;
+  EXPECT_EQ(ReadFile(t / "dist/css/site.css"), "body{}");
+  EXPECT_EQ(ReadFile(t / "dist/favicon.ico"), "ico");
+  EXPECT_EQ(ReadFile(t / "dist/index.html"), "<i>");
+  EXPECT_FALSE(testsupport::Exists(t / "dist/a.fifo"));
+}
+
+// A folder setting is a folder, with or without its trailing separator, and
+// an absolute output folder is built where it says.
+TEST(CompileCommand, FolderSettingsWithAndWithoutTheSeparator) {
+  TempDir elsewhere;
+  struct Case {
+    std::string name, dist, includes, out;  // out: where index.html must be
+  } const cases[] = {
+      {"relative without", "public", "assets", "public/"},
+      {"relative with", "public/", "assets/", "public/"},
+      {"absolute without", elsewhere / "site", "assets", elsewhere / "site/"},
+      {"absolute with", elsewhere / "site2/", "assets", elsewhere / "site2/"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir t;
+    testsupport::WriteTree(t.path(), {{"config.json", R"({"directories": {"dist": ")" + c.dist +
+                                                          R"(", "include": ")" + c.includes + R"("}})"},
+                                      {"templates/base.tmpl", "<[CONTENT]>"},
+                                      {"pages/index.html", "[CONTENT]i[/CONTENT]"},
+                                      {"assets/site.css", "body{}"}});
+    auto r = testsupport::RunTamblo({"compile"}, t.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string out = c.out.front() == '/' ? c.out : t / c.out;
+    EXPECT_EQ(ReadFile(out + "index.html"), "<i>");
+    EXPECT_EQ(ReadFile(out + "site.css"), "body{}");
+    // Nothing was written beside the folder under a joined name.
+    std::vector<std::string> stray;
+    for (const std::string& dir : {t.path(), elsewhere.path()})
+      for (const auto& e : std::filesystem::directory_iterator(dir))
+        if (e.path().filename().string().find("index.html") != std::string::npos) stray.push_back(e.path());
+    EXPECT_TRUE(stray.empty()) << ::testing::PrintToString(stray);
   }
 }
 

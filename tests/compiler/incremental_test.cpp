@@ -23,6 +23,7 @@
 #include "compiler/compiler.h"
 #include "constants/constants.h"
 #include "support/support.h"
+#include "support/workspace.h"
 #include "util/fs.h"
 
 namespace {
@@ -78,6 +79,8 @@ class Incremental : public ::testing::Test {
     compiler::BuildOptions opts;
     opts.flushCaches = true;
     opts.deps = &graph_;
+    opts.index = &graph_.Index();
+    opts.drafts = true;  // as the watcher builds
     graph_.Clear();
     compiler::Run(opts);
   }
@@ -86,10 +89,33 @@ class Incremental : public ::testing::Test {
     compiler::BuildOptions opts;
     opts.outDir = "fresh/";
     opts.flushCaches = true;
+    opts.drafts = true;
     compiler::Run(opts);
     auto snap = Snapshot("fresh");
     fs::remove_all("fresh");
     return snap;
+  }
+
+  // Writes content to path (removes path when content is empty), updates, and
+  // gives the pages the update compiled.
+  // Lists, the sitemap and the feed of feedFolder on.
+  void ListsOn(const std::string& feedFolder) {
+    constants::SiteLists = true;
+    constants::SiteSitemap = true;
+    constants::SiteFeedFolder = feedFolder;
+    constants::Globals["url"] = "https://example.org/";
+  }
+  std::set<std::string> CompiledAfter(const std::string& path, const std::string& content) {
+    if (content.empty()) fs::remove_all(path);
+    else Write(path, content);
+    log_.Clear();
+    EXPECT_TRUE(compiler::Update(graph_, {path}));
+    std::set<std::string> compiled;
+    for (const std::string& line : log_.Lines()) {
+      const std::string tag = "INFO: Compiled: ";
+      if (line.rfind(tag, 0) == 0) compiled.insert(line.substr(tag.size(), line.find(" in ") - tag.size()));
+    }
+    return compiled;
   }
 
   TempDir dir_;
@@ -109,7 +135,12 @@ class Incremental : public ::testing::Test {
 // a new folder by its own path only, a removed or renamed folder likewise.
 class Editor {
  public:
-  Editor(unsigned seed, Incremental* ws) : rng_(seed), ws_(ws) {}
+  // authoring: Markdown pages and nested widgets are on, and the edits use
+  // them (Markdown pages, renames between .md and .html, templates and widgets
+  // calling widgets, loops among widgets).
+  // With lists, pages carry dates and drafts and call lists of pages.
+  Editor(unsigned seed, Incremental* ws, bool authoring = false, bool lists = false)
+      : rng_(seed), ws_(ws), authoring_(authoring), lists_(lists) {}
 
   std::vector<std::string> Step() {
     changed_.clear();
@@ -171,8 +202,12 @@ class Editor {
     return true;
   }
 
-  std::string pageText() {
+  std::string pageText(const std::string& rel) {
     static const std::vector<std::string> templates = {"base", "post", "sub/side", "gone"};
+    if (rel.ends_with(".md")) {
+      std::string head = pick(3) ? "[HEAD template=\"" + any(templates) + "\" title=\"m" + counter() + "\"/]\n" : "";
+      return head + "# Title " + counter() + "\n\nText `[BUTTON/]` \\[CARD/] [BUTTON link=\"#\"]*go*[/BUTTON]\n";
+    }
     static const std::vector<std::string> calls = {
         "[BUTTON link=\"#\"]go[/BUTTON]", "[NAV_ITEM/]", "[Card]c[/Card]", "[CARD/]", "[GHOST/]",
         "[BUTTON][NAV_ITEM/][/BUTTON]", ""};
@@ -180,25 +215,49 @@ class Editor {
       case 0: return "[CONTENT]plain " + counter() + "[/CONTENT]";
       case 1: return "[CONTENT]broken [BUTTON " + counter();  // invalid markup
       default:
+        if (lists_) return listPageText();
         return "[HEAD template=\"" + any(templates) + "\" title=\"t" + counter() + "\"/][CONTENT]" + any(calls) +
                any(calls) + "[/CONTENT]";
     }
   }
 
+  std::string listPageText() {
+    static const std::vector<std::string> calls = {
+        "[PAGE_LIST folder=\"a/\" widget=\"card\"/]",
+        "[PAGE_LIST folder=\"\" widget=\"card\" recursive=\"true\" sort=\"date\" order=\"desc\" limit=\"3\"/]",
+        "[PAGE_LIST folder=\"a/c\" widget=\"button\" sort=\"title\"/]",
+        "[PAGE_LIST folder=\"new1/\" widget=\"card\" recursive=\"true\"/]", "[BUTTON/]", ""};
+    std::string head = "[HEAD title=\"t" + std::to_string(pick(4)) + "\"";
+    if (pick(4)) head += " date=\"2024-01-0" + std::to_string(1 + pick(3)) + "\"";
+    if (!pick(4)) head += " draft=\"true\"";
+    if (!pick(3)) head += " description=\"d & <" + counter() + ">\"";
+    // A body-only edit keeps the header and changes the rest.
+    return head + "/][CONTENT]" + any(calls) + any(calls) + " body " + counter() + "[/CONTENT]";
+  }
+
   void one() {
     static const std::vector<std::string> pageFolders = {"", "a/", "b/", "a/c/"};
-    static const std::vector<std::string> pageNames = {"index.html", "p1.html", "shared.html", "notes.txt"};
+    static const std::vector<std::string> plainNames = {"index.html", "p1.html", "shared.html", "notes.txt"};
+    static const std::vector<std::string> authoringNames = {"index.html", "p1.html", "shared.html", "notes.txt",
+                                                            "p1.md", "shared.md", "index.md"};
+    const std::vector<std::string>& pageNames = authoring_ ? authoringNames : plainNames;
     static const std::vector<std::string> includeFolders = {"", "a/", "css/", "a/c/"};
     static const std::vector<std::string> includeNames = {"style.css", "shared.html", "index.html"};
     static const std::vector<std::string> templateFiles = {"base.tmpl", "post.tmpl", "sub/side.tmpl"};
-    static const std::vector<std::string> widgetFiles = {"button.tmpl", "nav_item.tmpl", "nav/item.tmpl",
-                                                         "card.tmpl", "ghost.tmpl"};
+    static const std::vector<std::string> plainWidgets = {"button.tmpl", "nav_item.tmpl", "nav/item.tmpl",
+                                                          "card.tmpl", "ghost.tmpl"};
+    static const std::vector<std::string> authoringWidgets = {"button.tmpl", "nav_item.tmpl", "nav/item.tmpl",
+                                                              "card.tmpl",   "ghost.tmpl",    "site/header.tmpl"};
+    const std::vector<std::string>& widgetFiles = authoring_ ? authoringWidgets : plainWidgets;
+    // What templates and widgets call with nested widgets on.
+    static const std::vector<std::string> nestedCalls = {"", "[SITE_HEADER/]", "[CARD]in [CONTENT][/CARD]",
+                                                         "[NAV_ITEM/]", "[BUTTON link=\"x\"/]"};
     switch (pick(14)) {
       case 0:
       case 1: {  // write a page
         std::string rel = any(pageFolders) + any(pageNames);
         reportNew("pages/", rel);
-        ws_->Write("pages/" + rel, pageText());
+        ws_->Write("pages/" + rel, pageText(rel));
         break;
       }
       case 2: {  // remove or rename a file of the pages
@@ -222,8 +281,8 @@ class Editor {
         if (!pick(2) || !moveOrRemoveFolder("pages/")) {
           std::string folder = "pages/new" + counter();
           changed_.push_back(folder);
-          ws_->Write(folder + "/deep/x.html", pageText());
-          if (pick(2)) ws_->Write(folder + "/y.html", pageText());
+          ws_->Write(folder + "/deep/x.html", pageText("x.html"));
+          if (pick(2)) ws_->Write(folder + "/y.html", pageText("y.html"));
         }
         break;
       }
@@ -231,7 +290,8 @@ class Editor {
       case 5: {  // write a template
         std::string rel = any(templateFiles);
         reportNew("templates/", rel);
-        ws_->Write("templates/" + rel, "<t " + rel + " " + counter() + ">[TITLE]|[CONTENT]|[FILE_PATH]");
+        std::string calls = authoring_ ? any(nestedCalls) : "";
+        ws_->Write("templates/" + rel, "<t " + rel + " " + counter() + ">" + calls + "[TITLE]|[CONTENT]|[FILE_PATH]");
         break;
       }
       case 6:  // remove a template or the template folder
@@ -241,7 +301,8 @@ class Editor {
       case 8: {  // write a widget
         std::string rel = any(widgetFiles);
         reportNew("widgets/", rel);
-        ws_->Write("widgets/" + rel, "<w " + rel + " " + counter() + ">[CONTENT][LINK]");
+        std::string calls = authoring_ ? any(nestedCalls) : "";
+        ws_->Write("widgets/" + rel, "<w " + rel + " " + counter() + ">[CONTENT][LINK]" + calls);
         break;
       }
       case 9:  // remove a widget or a widget folder
@@ -288,6 +349,8 @@ class Editor {
 
   std::mt19937 rng_;
   Incremental* ws_;
+  bool authoring_;
+  bool lists_;
   std::vector<std::string> changed_;
   int n_ = 0;
 };
@@ -297,28 +360,53 @@ unsigned envOr(const char* name, unsigned fallback) {
   return v && *v ? static_cast<unsigned>(std::strtoul(v, nullptr, 10)) : fallback;
 }
 
-// TAMBLO_DIFF_SEED and TAMBLO_DIFF_STEPS choose a longer run by hand.
-TEST_F(Incremental, RandomEditsMatchAFreshFullBuild) {
-  const unsigned seed = envOr("TAMBLO_DIFF_SEED", 20261216), steps = envOr("TAMBLO_DIFF_STEPS", 200);
-  Write("templates/base.tmpl", "<base>[TITLE]|[CONTENT]");
-  Write("pages/index.html", "[CONTENT][BUTTON/][/CONTENT]");
-  Write("includes/style.css", "body{}");
-  FullBuild();
-  Editor editor(seed, this);
+// Random edits, each followed by an update that must leave the output folder
+// as a fresh full build makes it. TAMBLO_DIFF_SEED and TAMBLO_DIFF_STEPS
+// choose a longer run by hand.
+void RandomEditsMatchAFreshFullBuild(Incremental& ws, bool authoring, bool lists = false) {
+  // The sanitizer lanes run the longer sequences shorter.
+  const unsigned defaultSteps = (authoring || lists) && std::getenv("TAMBLO_SANITIZED") ? 80 : 200;
+  const unsigned seed = envOr("TAMBLO_DIFF_SEED", lists ? 20261217 : 20261216),
+                 steps = envOr("TAMBLO_DIFF_STEPS", defaultSteps);
+  constants::SiteMarkdown = constants::SiteNestedWidgets = authoring;
+  ws.Write("templates/base.tmpl", "<base>[TITLE]|[CONTENT]");
+  ws.Write("pages/index.html", "[CONTENT][BUTTON/][/CONTENT]");
+  ws.Write("includes/style.css", "body{}");
+  if (lists) {
+    // Pages list others, with dates, drafts and descriptions, under a feed
+    // and a sitemap.
+    ws.ListsOn("a/");
+    ws.Write("templates/base.tmpl", "<base>[TITLE]|[CONTENT]|[PAGE_URL]");
+    ws.Write("widgets/card.tmpl", "<c [PAGE_URL]>[TITLE] [DATE]</c>");
+    ws.Write("pages/index.html", "[CONTENT][PAGE_LIST folder=\"\" widget=\"card\" recursive=\"true\"/][/CONTENT]");
+    ws.Write("pages/a/p1.html", "[HEAD title=\"one\" date=\"2024-01-01\"/]");
+  }
+  ws.FullBuild();
+  Editor editor(seed, &ws, authoring, lists);
   int full = 0;
   for (unsigned step = 1; step <= steps; ++step) {
     std::vector<std::string> changed = editor.Step();
-    if (!compiler::Update(graph_, changed)) {
+    if (!compiler::Update(ws.graph_, changed)) {
       ++full;
-      FullBuild();
+      ws.FullBuild();
     }
-    std::string diff = Diff(Snapshot("dist"), Fresh());
+    std::string diff = Diff(Snapshot("dist"), ws.Fresh());
     ASSERT_EQ(diff, "") << "seed " << seed << ", step " << step << ", changed: "
                         << ::testing::PrintToString(changed);
-    log_.Clear();
+    ws.log_.Clear();
   }
   // The update did the work, not the fall-back to a full build.
   EXPECT_LT(full, static_cast<int>(steps) / 10);
+}
+
+TEST_F(Incremental, RandomEditsMatchAFreshFullBuild) { RandomEditsMatchAFreshFullBuild(*this, false); }
+
+TEST_F(Incremental, RandomEditsWithMarkdownAndNestedWidgetsMatchAFreshFullBuild) {
+  RandomEditsMatchAFreshFullBuild(*this, true);
+}
+
+TEST_F(Incremental, RandomEditsWithListsDraftsFeedAndSitemapMatchAFreshFullBuild) {
+  RandomEditsMatchAFreshFullBuild(*this, false, true);
 }
 
 // Which pages an update compiles again for one change.
@@ -357,16 +445,100 @@ TEST_F(Incremental, ChangesRedoOnlyThePagesTheyReach) {
   FullBuild();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.content.empty()) fs::remove_all(c.path);
-    else Write(c.path, c.content);
-    log_.Clear();
-    ASSERT_TRUE(compiler::Update(graph_, {c.path}));
+    EXPECT_EQ(CompiledAfter(c.path, c.content), c.compiled);
+    EXPECT_EQ(Diff(Snapshot("dist"), Fresh()), "");
+  }
+}
+
+// The same with Markdown pages and nested widgets: a widget used only inside
+// another widget or only inside a template, and Markdown pages beside HTML ones.
+TEST_F(Incremental, NestedWidgetsAndMarkdownPagesRedoOnlyThePagesTheyReach) {
+  constants::SiteMarkdown = constants::SiteNestedWidgets = true;
+  struct Case {
+    const char* name;
+    std::string path;  // written (or removed when content is empty)
+    std::string content;
     std::set<std::string> compiled;
-    for (const std::string& line : log_.Lines()) {
-      const std::string tag = "INFO: Compiled: ";
-      if (line.rfind(tag, 0) == 0) compiled.insert(line.substr(tag.size(), line.find(" in ") - tag.size()));
+    std::string logged;  // a line the update logs, when given
+  };
+  const Case cases[] = {
+      {"widget only inside a widget", "widgets/icon.tmpl", "<i2>", {"pages/b.md"}, ""},
+      {"widget only inside a template", "widgets/site/header.tmpl", "<h2>", {"pages/c.html"}, ""},
+      {"missing widget a template names appears", "widgets/site/footer.tmpl", "<f>", {"pages/c.html"}, ""},
+      {"markdown page", "pages/b.md", "# B2", {"pages/b.md"}, ""},
+      {"markdown page beside an html page", "pages/a.md", "# A", {},
+       "ERROR: Unable to Compile: pages/a.html and pages/a.md both make dist/a.html; pages/a.md is not built"},
+      {"the html page goes, the markdown one is built", "pages/a.html", "", {"pages/a.md"}, ""},
+      {"the html page comes back", "pages/a.html", "[CONTENT]a3[/CONTENT]", {"pages/a.html"},
+       "ERROR: Unable to Compile: pages/a.html and pages/a.md both make dist/a.html; pages/a.md is not built"},
+      {"markdown page removed", "pages/b.md", "", {}, ""},
+  };
+  Write("templates/base.tmpl", "<base>[CONTENT]");
+  Write("templates/side.tmpl", "[SITE_HEADER/][SITE_FOOTER/]<side>[CONTENT]");
+  Write("widgets/card.tmpl", "<card>[ICON/][CONTENT]");
+  Write("widgets/icon.tmpl", "<i>");
+  Write("widgets/site/header.tmpl", "<h>");
+  Write("pages/a.html", "[CONTENT]a[/CONTENT]");
+  Write("pages/b.md", "# B\n\n[CARD]x[/CARD]");
+  Write("pages/c.html", "[HEAD template=\"side\"/][CONTENT]c[/CONTENT]");
+  FullBuild();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(CompiledAfter(c.path, c.content), c.compiled);
+    if (!c.logged.empty()) {
+      EXPECT_TRUE(testsupport::Has(log_.Lines(), c.logged)) << ::testing::PrintToString(log_.Lines());
     }
-    EXPECT_EQ(compiled, c.compiled);
+    EXPECT_EQ(Diff(Snapshot("dist"), Fresh()), "");
+  }
+}
+
+// With lists on: which pages an update compiles again, and whether the
+// sitemap is written again, for one change to a listed page or a list widget.
+TEST_F(Incremental, ListChangesRedoTheListingPagesAlone) {
+  struct Case {
+    const char* name;
+    std::string path;  // written (or removed when content is empty)
+    std::string content;
+    std::set<std::string> compiled;
+    bool sitemap;  // sitemap.xml is replaced
+  };
+  const std::set<std::string> listing = {"pages/blog/index.html", "pages/index.html"};
+  auto with = [&](std::set<std::string> s, const std::string& page) {
+    s.insert(page);
+    return s;
+  };
+  const Case cases[] = {
+      {"body only", "pages/blog/a.html", "[HEAD title=\"A\" date=\"2024-01-01\"/][CONTENT]new body[/CONTENT]",
+       {"pages/blog/a.html"}, false},
+      {"title", "pages/blog/a.html", "[HEAD title=\"A2\" date=\"2024-01-01\"/]", with(listing, "pages/blog/a.html"),
+       false},
+      {"date", "pages/blog/a.html", "[HEAD title=\"A2\" date=\"2024-02-01\"/]", with(listing, "pages/blog/a.html"),
+       true},
+      {"draft", "pages/blog/b.html", "[HEAD title=\"B\" date=\"2024-01-02\" draft=\"true\"/]",
+       with(listing, "pages/blog/b.html"), true},
+      {"page added", "pages/blog/n.html", "[HEAD title=\"N\" date=\"2024-03-01\"/]",
+       with(listing, "pages/blog/n.html"), true},
+      {"page removed", "pages/blog/n.html", "", listing, true},
+      {"list widget", "widgets/card.tmpl", "<card2 [TITLE]>", listing, false},
+      {"page outside the listed folder", "pages/other.html", "[HEAD title=\"O2\"/]", {"pages/other.html"}, false},
+  };
+  ListsOn("blog/");
+  Write("templates/base.tmpl", "<base>[TITLE]|[CONTENT]");
+  Write("widgets/card.tmpl", "<card [TITLE]>");
+  Write("pages/index.html", "[CONTENT][PAGE_LIST folder=\"blog/\" widget=\"card\" limit=\"2\"/][/CONTENT]");
+  Write("pages/blog/index.html", "[CONTENT][PAGE_LIST folder=\"blog\" widget=\"card\"/][/CONTENT]");
+  Write("pages/blog/a.html", "[HEAD title=\"A\" date=\"2024-01-01\"/]");
+  Write("pages/blog/b.html", "[HEAD title=\"B\" date=\"2024-01-02\"/]");
+  Write("pages/other.html", "[HEAD title=\"O\"/]");
+  FullBuild();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    struct stat before;
+    ASSERT_EQ(::stat("dist/sitemap.xml", &before), 0);
+    EXPECT_EQ(CompiledAfter(c.path, c.content), c.compiled);
+    struct stat after;
+    ASSERT_EQ(::stat("dist/sitemap.xml", &after), 0);
+    EXPECT_EQ(after.st_ino != before.st_ino, c.sitemap);
     EXPECT_EQ(Diff(Snapshot("dist"), Fresh()), "");
   }
 }

@@ -52,7 +52,7 @@ TEST_F(IncludeCopy, CopiesTreeWithPermissionBits) {
   testsupport::WriteTree(dir_.path(), {{"includes/a.css", "a"}, {"includes/img/deep/b.png", "bb"}});
   ASSERT_EQ(::chmod((dir_ / "includes/a.css").c_str(), 0700), 0);
   ASSERT_EQ(::mkdir((dir_ / "includes/empty").c_str(), 0700), 0);
-  EXPECT_FALSE(compiler::CopyIncludes());
+  EXPECT_TRUE(compiler::CopyIncludes().empty());
   EXPECT_EQ(ReadFile(dir_ / "dist/a.css"), "a");
   EXPECT_EQ(ReadFile(dir_ / "dist/img/deep/b.png"), "bb");
   EXPECT_EQ(Mode(dir_ / "dist/a.css"), 0766u);
@@ -61,25 +61,29 @@ TEST_F(IncludeCopy, CopiesTreeWithPermissionBits) {
 
   // Without a trailing slash the output folder is joined with one.
   constants::DirDist = "out";
-  EXPECT_FALSE(compiler::CopyIncludes());
+  EXPECT_TRUE(compiler::CopyIncludes().empty());
   EXPECT_EQ(ReadFile(dir_ / "out/img/deep/b.png"), "bb");
 }
 
-TEST_F(IncludeCopy, FirstErrorStopsTheCopy) {
+// One entry that cannot be copied costs that entry only: its error is
+// returned and every other entry, before and after it in walk order, is copied.
+TEST_F(IncludeCopy, OneBadEntryCostsThatEntryOnly) {
   struct Case {
     const char* name;
     std::vector<std::pair<std::string, std::string>> files;
     const char* link;  // a symbolic link below includes/, if any
-    const char* want;
-    const char* copied;      // copied before the error
-    const char* notCopied;   // after it
+    const char* fifo;  // a named pipe below includes/, if any
+    std::vector<std::string> want;
+    std::vector<std::string> copied;
   };
   const Case cases[] = {
-      {"TargetExists", {{"includes/a.txt", "a"}, {"includes/b.txt", "b"}, {"dist/a.txt", "old"}}, nullptr,
-       "open dist/a.txt: File exists", nullptr, "dist/b.txt"},
-      {"SymbolicLink", {{"includes/a.txt", "a"}, {"includes/z.txt", "z"}}, "includes/sub/b.lnk",
-       "CopyFS sub/b.lnk: invalid argument", "dist/a.txt", "dist/z.txt"},
-      {"MissingFolder", {}, nullptr, "lstat includes/: No such file or directory", nullptr, "dist"},
+      {"TargetExists", {{"includes/a.txt", "a"}, {"includes/b.txt", "b"}, {"dist/a.txt", "old"}}, nullptr, nullptr,
+       {"open dist/a.txt: File exists"}, {"dist/b.txt"}},
+      {"SymbolicLink", {{"includes/a.txt", "a"}, {"includes/z.txt", "z"}}, "includes/sub/b.lnk", nullptr,
+       {"CopyFS sub/b.lnk: invalid argument"}, {"dist/a.txt", "dist/z.txt"}},
+      {"NamedPipe", {{"includes/css/site.css", "c"}, {"includes/favicon.ico", "i"}}, nullptr, "includes/a.fifo",
+       {"CopyFS a.fifo: invalid argument"}, {"dist/css/site.css", "dist/favicon.ico"}},
+      {"MissingFolder", {}, nullptr, nullptr, {"lstat includes/: No such file or directory"}, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -90,12 +94,14 @@ TEST_F(IncludeCopy, FirstErrorStopsTheCopy) {
       ASSERT_EQ(::mkdir((t / "includes/sub").c_str(), 0755), 0);
       ASSERT_EQ(::symlink("../a.txt", (t / c.link).c_str()), 0);
     }
-    util::Error err = compiler::CopyIncludes();
-    EXPECT_EQ(err.Text(), c.want);
-    if (c.copied) {
-      EXPECT_TRUE(Exists(t / c.copied));
+    if (c.fifo) ASSERT_EQ(::mkfifo((t / c.fifo).c_str(), 0644), 0);
+    std::vector<std::string> got;
+    for (const util::Error& e : compiler::CopyIncludes()) got.push_back(e.Text());
+    EXPECT_EQ(got, c.want);
+    for (const std::string& rel : c.copied) EXPECT_TRUE(Exists(t / rel)) << rel;
+    if (c.link) {
+      EXPECT_FALSE(Exists(t / "dist/sub/b.lnk"));
     }
-    EXPECT_FALSE(Exists(t / c.notCopied));
   }
 }
 

@@ -1,5 +1,7 @@
 // Page paths and page loading.
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "compiler/pages.h"
@@ -89,6 +91,30 @@ TEST(Shortcode, CopyOwnsNestedShortcodes) {
   EXPECT_EQ(p.shortcodes.at("A").content[1].Shortcode().name, "N");
   EXPECT_EQ(p.shortcodes.at("A").flattenText(), "xy");
   EXPECT_EQ(copy.flattenText(), "x");
+}
+
+// A folder this worker made earlier in the build and that has gone since is
+// made again, and the page still gets the permission bits asked for.
+TEST(Render, FolderGoneSinceTheWorkerMadeItIsMadeAgain) {
+  testsupport::TempDir t;
+  testsupport::ChDir cd(t.path());
+  constants::ResetToDefaults();
+  testsupport::WriteTree(t.path(), {{"templates/base.tmpl", "<[CONTENT]>"}});
+  compiler::Page p;
+  ASSERT_FALSE(compiler::NewPage("pages/sub/a.html", "[CONTENT]a[/CONTENT]", p));
+  compiler::RenderTarget to;
+  to.outDir = "out/";
+  to.mode = 0640;
+  compiler::OutputFolders folders;
+  folders.made.insert("out/sub");  // made, as far as the worker knows
+  p.RenderWidgets();
+  p.Render(to, &folders);
+  EXPECT_EQ(testsupport::ReadFile(t / "out/sub/a.html"), "<a>");
+  struct stat st;
+  ASSERT_EQ(::stat((t / "out/sub/a.html").c_str(), &st), 0);
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  EXPECT_EQ(st.st_mode & 0777, 0640u & ~mask);
 }
 
 }  // namespace

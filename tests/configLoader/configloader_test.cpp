@@ -114,8 +114,10 @@ TEST_F(ConfigTest, Table) {
        kDefaults},
       {"site folder as bool rejects all", R"({"site":{"lists":true,"feed_folder":true}})", true, kDefaults},
       {"site not an object", R"({"site":[]})", true, kDefaults},
-      {"no checks beyond type", R"({"directories":{"logs":"logs","dist":""},"parser":{"num_workers":0}})", false,
-       "|includes/|navigation/|pages/|templates/|widgets/|logs|HEAD|base|0|error_logs.log|3|8080|index.html|"
+      {"folders end with one separator, an empty one stays empty",
+       R"({"directories":{"logs":"logs","dist":"","pages":"src/","include":"/abs/inc"},"parser":{"num_workers":0}})",
+       false,
+       "|/abs/inc/|navigation/|src/|templates/|widgets/|logs/|HEAD|base|0|error_logs.log|3|8080|index.html|"
        "404.html|D{}G{}"},
   };
   for (const auto& c : cases) {

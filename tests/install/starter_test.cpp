@@ -130,7 +130,7 @@ TEST(StarterFiles, ConfigHasTheSectionsKeysAndValuesInOrderWithTwoSpaces) {
                "file_index": "index.html", "file_404": "404.html"},
     "globals": {"url": "http://localhost:8080/"},
     "watch": {"live_reload": true, "incremental": true, "host": "127.0.0.1", "quiet_ms": 100},
-    "site": {"markdown": true, "nested_widgets": true}
+    "site": {"markdown": true, "nested_widgets": true, "lists": true, "sitemap": true}
   })");
   EXPECT_EQ(text, want.dump(2) + "\n");
 
@@ -153,6 +153,9 @@ TEST(StarterFiles, ConfigHasTheSectionsKeysAndValuesInOrderWithTwoSpaces) {
   EXPECT_EQ(constants::WatchQuietMs, 100);
   EXPECT_TRUE(constants::SiteMarkdown);
   EXPECT_TRUE(constants::SiteNestedWidgets);
+  EXPECT_TRUE(constants::SiteLists);
+  EXPECT_TRUE(constants::SiteSitemap);
+  EXPECT_EQ(constants::SiteFeedFolder, "");
   constants::ResetToDefaults();
 }
 

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -22,6 +23,7 @@
 #include "compiler/widgets.h"
 #include "configLoader/configloader.h"
 #include "constants/constants.h"
+#include "support/process.h"
 #include "support/support.h"
 #include "support/workspace.h"
 
@@ -427,6 +429,83 @@ TEST_F(BuildFault, HundredThousandWidgetsFromGlobalsAndFiles) {
   EXPECT_EQ(Count(lines, "ERROR: Unable to render widget: "), 0u);
   EXPECT_EQ(Count(lines, "WARN: Unable to locate widget "), 0u);
   EXPECT_EQ(Out("p.html"), want + "|>");
+}
+
+// ---------------------------------------------------------------------------
+// Under `watch`, through the real binary.
+
+class WatchFault : public ::testing::Test {
+ protected:
+  // parser and top are further members of the parser section and of the
+  // whole settings, each with its leading comma.
+  void Start(const std::string& parser, const std::string& top, const Files& files) {
+    int port = testsupport::FreePort();
+    Files all = files;
+    all["config.json"] = R"({"parser": {"log_level": 5, "port_number": ")" + std::to_string(port) + R"(")" +
+                         parser + "}" + top + "}";
+    testsupport::WriteTree(dir_.path(), all);
+    ASSERT_TRUE(proc_.Start({TAMBLO_BINARY, "watch"}, dir_.path(), dir_ / "out.txt", dir_ / "err.txt"));
+    ASSERT_TRUE(testsupport::WaitFor([&] { return Log().find("Watching for changes...") != std::string::npos; },
+                                     std::chrono::seconds(30)))
+        << Log() << ReadFile(dir_ / "err.txt");
+  }
+  std::string Log() const { return ReadFile(dir_ / "logs/error_logs.log"); }
+  // Saves rel with content and waits until the output file out holds want.
+  bool SaveAndWait(const std::string& rel, const std::string& content, const std::string& out,
+                   const std::string& want) {
+    testsupport::WriteFile(dir_.path(), rel, content);
+    return testsupport::WaitFor([&] { return ReadFile(dir_ / out) == want; }, std::chrono::seconds(30));
+  }
+
+  TempDir dir_;
+  testsupport::Process proc_;
+};
+
+// An include the copy refused comes back with the incremental rebuild that
+// sees it made a regular file, and the entries after it were there all along.
+TEST_F(WatchFault, IncrementalRebuildBringsBackASkippedInclude) {
+  Start("", R"(, "watch": {"incremental": true})", {{"templates/base.tmpl", "<[CONTENT]>"},
+                                               {"pages/index.html", "[CONTENT]one[/CONTENT]"},
+                                               {"includes/css/site.css", "body{}"},
+                                               {"includes/favicon.ico", "ico"}});
+  ASSERT_EQ(::mkfifo((dir_ / "includes/a.fifo").c_str(), 0644), 0);
+  ASSERT_TRUE(SaveAndWait("pages/index.html", "[CONTENT]two[/CONTENT]", "dist/index.html", "<two>")) << Log();
+  EXPECT_EQ(ReadFile(dir_ / "dist/css/site.css"), "body{}");
+  EXPECT_EQ(ReadFile(dir_ / "dist/favicon.ico"), "ico");
+  ::unlink((dir_ / "includes/a.fifo").c_str());
+  ASSERT_TRUE(SaveAndWait("includes/a.fifo", "now a file", "dist/a.fifo", "now a file")) << Log();
+  ASSERT_TRUE(SaveAndWait("pages/index.html", "[CONTENT]three[/CONTENT]", "dist/index.html", "<three>")) << Log();
+  EXPECT_EQ(ReadFile(dir_ / "dist/a.fifo"), "now a file");
+  EXPECT_NE(Log().find("Unable to Copy Includes: : CopyFS a.fifo: invalid argument"), std::string::npos) << Log();
+}
+
+// The threads this process holds.
+size_t ThreadsOf(pid_t pid) {
+  size_t n = 0;
+  std::error_code ec;
+  for (auto it = fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec);
+       !ec && it != fs::directory_iterator(); it.increment(ec))
+    ++n;
+  return n;
+}
+
+// A worker count far above the hardware is held to a ceiling, said once per
+// build, and a three-page site starts three workers at most: the process
+// keeps a few threads per hardware thread, not thousands.
+TEST_F(WatchFault, WorkerCeilingBoundsTheThreads) {
+  Start(R"(, "num_workers": 3000)", "", {{"templates/base.tmpl", "<[CONTENT]>"},
+                                      {"pages/a.html", "[CONTENT]a[/CONTENT]"},
+                                      {"pages/b.html", "[CONTENT]b[/CONTENT]"},
+                                      {"pages/c.html", "[CONTENT]c[/CONTENT]"}});
+  ASSERT_TRUE(SaveAndWait("pages/a.html", "[CONTENT]a2[/CONTENT]", "dist/a.html", "<a2>")) << Log();
+  ASSERT_TRUE(SaveAndWait("pages/b.html", "[CONTENT]b2[/CONTENT]", "dist/b.html", "<b2>")) << Log();
+  const size_t hw = std::max(1u, std::thread::hardware_concurrency());
+  EXPECT_LE(ThreadsOf(proc_.pid()), 2 * hw + 16);
+  std::string ceiling = std::to_string(4 * hw);
+  EXPECT_NE(Log().find("Using " + ceiling + " page workers instead of 3000: at most 4 per hardware thread"),
+            std::string::npos)
+      << Log();
+  EXPECT_NE(Log().find("Number of Workers: " + ceiling), std::string::npos) << Log();
 }
 
 }  // namespace

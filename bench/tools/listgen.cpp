@@ -1,0 +1,87 @@
+// Writes a benchmark workspace for lists of pages: N dated pages of about
+// 3 KB spread over F folders, each folder with an index page that lists its
+// pages newest first through a card widget, a feed of the first folder and a
+// sitemap. The "site" section of config.json turns lists, the sitemap and
+// the feed on; bench/lists_bench.sh switches it off for the comparison.
+//
+//   listgen <folder> <pages> <folders>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "util/fs.h"
+
+namespace {
+
+bool put(const std::string& path, const std::string& text) {
+  size_t slash = path.rfind('/');
+  if (slash != std::string::npos && util::MakeDir(path.substr(0, slash))) return false;
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+  return std::fclose(f) == 0 && ok;
+}
+
+// About size bytes of sentences that differ from page to page.
+std::string text(unsigned long seed, size_t size) {
+  static const char* words[] = {"list", "post", "date", "feed", "folder", "card", "index", "draft"};
+  std::string out;
+  unsigned long x = seed * 6364136223846793005ul + 1442695040888963407ul;
+  while (out.size() < size) {
+    out += "<p>";
+    for (int w = 0; w < 30; ++w) {
+      x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+      out.append(words[x % 8]).append(w == 29 ? ".</p>\n" : " ");
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: listgen <folder> <pages> <folders>\n");
+    return 2;
+  }
+  std::string root = std::string(argv[1]) + "/";
+  long n = std::atol(argv[2]), folders = std::max(1L, std::atol(argv[3]));
+  bool ok = put(root + "config.json", R"({
+  "defaults": {"title": "List Bench"},
+  "parser": {"num_workers": 1, "log_level": 3},
+  "globals": {"url": "https://example.org/"},
+  "site": {"lists": true, "sitemap": true, "feed_folder": "f000/"}
+}
+)");
+  ok &= put(root + "templates/base.tmpl",
+            "<!DOCTYPE html>\n<html><head><title>[TITLE]</title></head>\n"
+            "<body><h1>[TITLE]</h1>\n<main>[CONTENT]</main></body></html>\n");
+  ok &= put(root + "widgets/card.tmpl",
+            "<article><a href=\"[URL][PAGE_URL]\">[TITLE]</a> <time>[DATE]</time><p>[DESCRIPTION]</p></article>\n");
+  ok &= put(root + "widgets/button.tmpl", "<a class=\"button\" href=\"[URL][LINK]\">[CONTENT]</a>");
+  for (long f = 0; f < folders && ok; ++f) {
+    char folder[16];
+    std::snprintf(folder, sizeof folder, "f%03ld/", f);
+    ok &= put(root + "pages/" + folder + "index.html",
+              "[HEAD title=\"Folder " + std::to_string(f) + "\"/]\n[CONTENT][PAGE_LIST folder=\"" + folder +
+                  "\" widget=\"card\" sort=\"date\" order=\"desc\"/][/CONTENT]\n");
+  }
+  for (long i = 0; i < n && ok; ++i) {
+    char folder[16], name[32], date[16];
+    std::snprintf(folder, sizeof folder, "f%03ld/", i % folders);
+    std::snprintf(name, sizeof name, "p%06ld.html", i);
+    std::snprintf(date, sizeof date, "20%02ld-%02ld-%02ld", 10 + i % 15, 1 + i % 12, 1 + i % 28);
+    std::string page = "[HEAD title=\"Post " + std::to_string(i) + "\" date=\"" + date + "\" description=\"About " +
+                       std::to_string(i) + "\"/]\n[CONTENT]\n" + text(i, 1500) +
+                       "[BUTTON link=\"" + folder + name + "\"]Read more[/BUTTON]\n" + text(i + 1, 1500) +
+                       "[/CONTENT]\n";
+    ok &= put(root + "pages/" + folder + name, page);
+  }
+  if (!ok) {
+    std::fprintf(stderr, "listgen: cannot write below %s\n", root.c_str());
+    return 1;
+  }
+  return 0;
+}

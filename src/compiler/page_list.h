@@ -1,0 +1,50 @@
+#pragma once
+// The list call: [PAGE_LIST folder="blog/" widget="post_card"/] expands to
+// the widget once per page of the folder, each call given the listed page's
+// header attributes and its page_url. The widget renderer hands such a call
+// to RenderList.
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "util/error.h"
+
+namespace compiler {
+
+class SiteIndex;
+struct Page;
+struct PageEntry;
+struct Shortcode;
+
+// The name of the call, lower-cased.
+inline constexpr const char* kListCall = "page_list";
+
+struct ListCall {
+  std::string folder;  // below the pages folder, ending in "/" ("" for the pages folder)
+  std::string widget;  // the widget called per page, as written
+  std::string sort;    // the page variable sorted by; empty: the page path
+  bool desc = false;
+  size_t limit = 0;    // 0: every page
+  bool recursive = false;
+
+  // Reads the call's attributes; an error names the attribute at fault.
+  static util::Error Parse(const std::map<std::string, std::string>& attrs, ListCall& out);
+};
+
+// The pages the call lists from index, in order: drafts and the page self
+// (below the pages folder) left out. An error when the folder does not exist.
+util::Error SelectPages(const SiteIndex& index, const ListCall& call, const std::string& self,
+                        std::vector<const PageEntry*>& out);
+
+// True when a call of widget name would find a widget file.
+bool WidgetFileExists(const std::string& name);
+
+// True when call s of page p is a list call: lists are on (the page has the
+// index) and no widget file of the call's name exists, which would win.
+bool IsListCall(const Page& p, const Shortcode& s);
+// The list call s of page p expanded; empty after an error, which is logged
+// with the page, line and column.
+std::string RenderList(const Page& p, const Shortcode& s);
+
+}  // namespace compiler
