@@ -131,17 +131,37 @@ Logger& instance() {
 // The Collector alive now, if any. The lock also guards its lines.
 std::mutex collectMu;
 std::atomic<Collector*> collector{nullptr};
+// Set on threads whose messages are never collected.
+thread_local bool ignoredThread = false;
 
 }  // namespace
 
 void collect(int level, std::string_view msg, std::initializer_list<Arg> args) {
-  if (level < LevelWarning || collector.load(std::memory_order_acquire) == nullptr) return;
+  if (level < LevelWarning || ignoredThread || collector.load(std::memory_order_acquire) == nullptr) return;
+  {
+    // Past the limit a message is only counted, and costs no formatting.
+    std::lock_guard<std::mutex> lock(collectMu);
+    Collector* c = collector.load(std::memory_order_relaxed);
+    if (!c) return;
+    if (c->lines_.size() >= Collector::kMaxCollected) {
+      ++c->dropped_;
+      return;
+    }
+  }
   std::string line(level <= LevelFatal ? kPrefixes[level] : "");
   line += args.size() > 0 ? Format(msg, args) : std::string(msg);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
   std::lock_guard<std::mutex> lock(collectMu);
-  if (Collector* c = collector.load(std::memory_order_relaxed)) c->lines_.push_back(std::move(line));
+  if (Collector* c = collector.load(std::memory_order_relaxed)) {
+    if (c->lines_.size() < Collector::kMaxCollected) {
+      c->lines_.push_back(std::move(line));
+    } else {
+      ++c->dropped_;
+    }
+  }
 }
+
+void Collector::IgnoreThisThread() { ignoredThread = true; }
 
 Collector::Collector() {
   std::lock_guard<std::mutex> lock(collectMu);
@@ -156,7 +176,12 @@ Collector::~Collector() {
 
 std::vector<std::string> Collector::Lines() const {
   std::lock_guard<std::mutex> lock(collectMu);
-  return lines_;
+  std::vector<std::string> out = lines_;
+  if (dropped_ > 0) {
+    out.push_back("... and " + std::to_string(dropped_) + (dropped_ == 1 ? " more message" : " more messages") +
+                  " in the log");
+  }
+  return out;
 }
 
 

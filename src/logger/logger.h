@@ -65,24 +65,33 @@ void Errorf(std::string_view format, const A&... args) {
   else Fallback(Format(format, {Arg(args)...}));
 }
 
-// Collects, from any thread, the messages logged at warning level and above
-// while it lives, whatever the log level lets through to the file: each as the
-// log has it, with its level prefix and without the time stamp, as in
-// "WARN: Unable to locate widget [card]...". One at a time: a Collector made
-// while another one is alive collects nothing.
+// Collects, from any thread but those that said IgnoreThisThread, the
+// messages logged at warning level and above while it lives, whatever the log
+// level lets through to the file: each as the log has it, with its level
+// prefix and without the time stamp, as in "WARN: Unable to locate widget
+// [card]...". It keeps the first kMaxCollected and counts the rest. One at a
+// time: a Collector made while another one is alive collects nothing.
 class Collector {
  public:
+  static constexpr size_t kMaxCollected = 100;
+
   Collector();
   ~Collector();
   Collector(const Collector&) = delete;
   Collector& operator=(const Collector&) = delete;
-  // The messages so far, in the order they were logged.
+  // The messages so far, in the order they were logged; when more came than
+  // were kept, a last line says how many: "... and 12 more messages in the log".
   std::vector<std::string> Lines() const;
+
+  // What the calling thread logs from now on is never collected (the server's
+  // threads: a reader's missing page is no part of a rebuild).
+  static void IgnoreThisThread();
 
  private:
   friend void collect(int level, std::string_view msg, std::initializer_list<Arg> args);
   bool active_ = false;
   std::vector<std::string> lines_;  // guarded by the logger's collector lock
+  size_t dropped_ = 0;              // likewise
 };
 
 // Logs "%s: %v" with the message and the error at error level.

@@ -5,14 +5,10 @@
 // carries a small script that keeps an event stream open and reloads the page
 // (or only its stylesheets) after each rebuild.
 
-#include <sys/types.h>
-
 #include <chrono>
-#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "util/error.h"
@@ -25,6 +21,8 @@ struct Site {
   std::string index;        // the file that answers for a folder
   std::string notFound;     // the not-found page, at the root
   bool liveReload = false;  // HTML answers carry the live-reload script
+  bool cleanUrls = false;   // "/about" answers with about.html when nothing is called "about"
+  bool morph = false;       // live reload updates an edited page in place instead of reloading it
 };
 
 // How long a connection may take before it is closed.
@@ -36,58 +34,6 @@ struct Limits {
 
 // The reserved path of the live-reload event stream.
 inline constexpr std::string_view kLiveReloadPath = "/__tamblo/live-reload";
-
-// A request as the handler sees it: the method, the raw target and the
-// headers that change the answer.
-struct Request {
-  std::string method;
-  std::string target;
-  std::string range;            // "Range"
-  std::string ifRange;          // "If-Range"
-  std::string ifModifiedSince;  // "If-Modified-Since"
-  bool ifNoneMatch = false;     // "If-None-Match" present
-};
-
-// One open file, closed when the last answer that sends it is gone.
-struct OpenFile {
-  int fd = -1;
-  ~OpenFile();
-};
-
-// An answer: status, headers in order, and a body made of pieces of text and
-// spans of one open file, sent in order without holding the file in memory.
-struct Reply {
-  struct Piece {
-    std::string text;  // sent as is when span is 0
-    off_t from = 0;    // else span bytes of the file from here
-    uint64_t span = 0;
-    uint64_t size() const { return span ? span : text.size(); }
-  };
-  int status = 200;
-  std::vector<std::pair<std::string, std::string>> headers;
-  std::shared_ptr<OpenFile> file;
-  std::vector<Piece> pieces;
-
-  void Set(std::string name, std::string value);
-  // The value of the header, empty when absent.
-  std::string_view Get(std::string_view name) const;
-  bool Has(std::string_view name) const;
-  uint64_t Size() const;
-};
-
-// The request handler: the URL path, cleaned, picks a file under site.root; a
-// folder answers with its index file, anything else missing with serve404.
-void handle(const Site& site, const Request& r, Reply& w);
-
-// The not-found answer for r with the not-found page of dir: status 404, a
-// content type from the path's extension, and for scripts, stylesheets and
-// images no body at all.
-void serve404(Reply& w, const Request& r, const Site& dir);
-
-// Puts script just before the last "</body>" of an HTML answer's body, or at
-// its end when there is none. Range answers, answers without a body and other
-// types are left alone.
-void InjectScript(Reply& w, std::string_view script);
 
 // An HTTP server for one site. Listen binds, Serve answers requests until Stop
 // is called.
@@ -125,8 +71,9 @@ class Server {
   std::shared_ptr<Impl> impl_;
 };
 
-// The site and the switches the settings give: "./" + DirDist, FileIndex,
-// File404 and the watch section's live_reload.
+// The site and the switches the settings give: DirDist ("./" before it unless
+// it is absolute), FileIndex, File404, the watch section's live_reload, and
+// clean URLs and in-place page updates when the watch section is present.
 Site SiteFromSettings();
 
 // Logs "Starting web server..." and listens on WatchHost and Port (every

@@ -10,6 +10,8 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <set>
+#include <chrono>
+#include <cstdlib>
 #include <string>
 
 #include "e2e/devtools.h"
@@ -251,6 +253,95 @@ TEST(Browser, LiveReload) {
                          "!document.getElementById('tamblo-live-reload')",
                          30s))
       << log();
+  watch.Kill();
+}
+
+// Milliseconds since the epoch, the clock the page's timings use.
+double epochMs() {
+  return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// A page edit under the starter settings updates the open page in place:
+// scrolled far down, with a field focused and typed into and a script's
+// variable set, the tab shows the new text and keeps all of that. A change to
+// a script in the page's head still reloads it. The times from the save to
+// the new text, and its parts, are recorded for bench/repaint_latency.sh;
+// TAMBLO_REPAINT_PAGES adds that many pages to the site (incremental rebuilds
+// keep the edit's cost the same).
+TEST(Browser, PageEditUpdatesInPlace) {
+  if (devtools::Binary().empty()) GTEST_SKIP() << "headless Chromium is not installed (Debian package chromium)";
+  TempDir ws;
+  ASSERT_EQ(testsupport::RunTamblo({"install"}, ws.path()).status, 0);
+  int port = testsupport::FreePort();
+  std::string base = "http://127.0.0.1:" + std::to_string(port) + "/";
+  nlohmann::json cfg = nlohmann::json::parse(ReadFile(ws / "config.json"), nullptr, false);
+  ASSERT_TRUE(cfg.is_object());
+  cfg["parser"]["port_number"] = std::to_string(port);
+  cfg["watch"]["host"] = "127.0.0.1";
+  std::ofstream(ws / "config.json") << cfg.dump(2);
+
+  std::string paragraphs;
+  for (int i = 0; i < 300; ++i) paragraphs += "<p>Paragraph " + std::to_string(i) + " of a long page.</p>\n";
+  auto longPage = [&](const std::string& ending) {
+    return "[CONTENT]\n<input id=\"name\">\n" + paragraphs + "<p id=\"end\">" + ending + "</p>\n[/CONTENT]\n";
+  };
+  testsupport::WriteFile(ws.path(), "pages/long.html", longPage("Old ending"));
+  if (const char* n = std::getenv("TAMBLO_REPAINT_PAGES")) {
+    for (int i = 0; i < std::atoi(n); ++i) {
+      testsupport::WriteFile(ws.path(), "pages/filler/" + std::to_string(i) + ".html",
+                             "[CONTENT]<p>Filler " + std::to_string(i) + "</p>[/CONTENT]\n");
+    }
+  }
+  ASSERT_EQ(testsupport::RunTamblo({"compile"}, ws.path()).status, 0);
+
+  testsupport::Process watch;
+  ASSERT_TRUE(watch.Start({TAMBLO_BINARY, "watch"}, ws.path(), ws / "watch-out.txt", ws / "watch-err.txt"));
+  ASSERT_TRUE(WaitFor([&] { return testhttp::Get(port, "/long.html").status == 200; }, 60s))
+      << ReadFile(ws / "watch-err.txt");
+  auto log = [&] { return ReadFile(ws / "logs/error_logs.log"); };
+
+  devtools::Browser b;
+  util::Error err = b.Start();
+  ASSERT_FALSE(err) << err.Text();
+  nlohmann::json r;
+  ASSERT_FALSE(b.Call("Emulation.setDeviceMetricsOverride",
+                      {{"width", 1000}, {"height", 700}, {"deviceScaleFactor", 1}, {"mobile", false}}, r));
+  ASSERT_FALSE(b.Call("Page.navigate", {{"url", base + "long.html"}}, r));
+  ASSERT_TRUE(b.WaitTrue("document.readyState === 'complete' && document.body.innerText.includes('Old ending')", 30s))
+      << b.Log();
+  ASSERT_TRUE(b.WaitTrue("!!window.morphdom", 10s)) << "the morphing library did not load";
+
+  nlohmann::json v;
+  ASSERT_FALSE(b.Eval("window.tamblo_marker = 'kept';"
+                      "var f = document.getElementById('name'); f.focus({preventScroll: true}); f.value = 'typed';"
+                      "window.scrollTo({top: 3000, behavior: 'instant'}); [window.scrollY, document.documentElement.scrollHeight, innerHeight]",
+                      v));
+  ASSERT_GT(v[0].get<double>(), 1000) << "the page did not scroll: " << v.dump();
+  double scrolled = v[0].get<double>();
+
+  double saved = epochMs();
+  testsupport::WriteFile(ws.path(), "pages/long.html", longPage("New ending"));
+  ASSERT_TRUE(b.WaitTrue("document.body.innerText.includes('New ending')", 30s)) << log();
+  double shown = epochMs();
+  EXPECT_TRUE(b.WaitTrue("window.tamblo_marker === 'kept'", 1s)) << "the page was reloaded";
+  ASSERT_FALSE(b.Eval("[window.scrollY, document.activeElement.id, document.getElementById('name').value,"
+                      " window.__tamblo.event, window.__tamblo.fetched, window.__tamblo.morphed]",
+                      v));
+  EXPECT_NEAR(v[0].get<double>(), scrolled, 2.0) << "the scroll position moved";
+  EXPECT_EQ(v[1], "name") << "the focus moved";
+  EXPECT_EQ(v[2], "typed") << "the typed text was lost";
+  auto ms = [](double d) { return static_cast<int>(d + 0.5); };
+  RecordProperty("save_to_repaint_ms", ms(shown - saved));
+  RecordProperty("save_to_event_ms", ms(v[3].get<double>() - saved));
+  RecordProperty("event_to_fetched_ms", ms(v[4].get<double>() - v[3].get<double>()));
+  RecordProperty("fetched_to_morphed_ms", ms(v[5].get<double>() - v[4].get<double>()));
+
+  // A new script in the head cannot be morphed in: the page reloads.
+  std::string tmpl = ReadFile(ws / "templates/base.tmpl");
+  ASSERT_NE(tmpl.find("</head>"), std::string::npos);
+  testsupport::WriteFile(ws.path(), "templates/base.tmpl",
+                         replaced(tmpl, "</head>", "<script>window.head_script = 1;</script></head>"));
+  EXPECT_TRUE(b.WaitTrue("window.head_script === 1 && window.tamblo_marker === undefined", 30s)) << log();
   watch.Kill();
 }
 

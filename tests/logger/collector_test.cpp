@@ -23,7 +23,7 @@ TEST(LoggerCollector, CollectsWarningsAndAboveFromEveryThread) {
     std::vector<std::thread> threads;
     for (int i = 0; i < 4; ++i) {
       threads.emplace_back([i] {
-        for (int j = 0; j < 50; ++j) logger::Errorf("thread %v line %v", i, j);
+        for (int j = 0; j < 20; ++j) logger::Errorf("thread %v line %v", i, j);
       });
     }
     for (auto& t : threads) t.join();
@@ -36,7 +36,7 @@ TEST(LoggerCollector, CollectsWarningsAndAboveFromEveryThread) {
   }
   logger::Warning("after the collector is gone");
 
-  ASSERT_EQ(got.size(), 2u + 200u + 1u);
+  ASSERT_EQ(got.size(), 2u + 80u + 1u);
   EXPECT_EQ(got[0], "WARN: Unable to locate widget [card]...");
   EXPECT_EQ(got[1], "ERROR: Unable to Create Page: : pages/a.html:3:5: broken");
   EXPECT_EQ(got.back(), "WARN: while two are alive");
@@ -46,10 +46,29 @@ TEST(LoggerCollector, CollectsWarningsAndAboveFromEveryThread) {
     for (const auto& l : got) {
       if (l.rfind("ERROR: thread " + std::to_string(i) + " ", 0) == 0) mine.push_back(l);
     }
-    ASSERT_EQ(mine.size(), 50u);
-    for (int j = 0; j < 50; ++j) EXPECT_EQ(mine[j], "ERROR: thread " + std::to_string(i) + " line " + std::to_string(j));
+    ASSERT_EQ(mine.size(), 20u);
+    for (int j = 0; j < 20; ++j) EXPECT_EQ(mine[j], "ERROR: thread " + std::to_string(i) + " line " + std::to_string(j));
   }
   EXPECT_EQ(quiet.File(), "");
+}
+
+// A report stays small however much is logged: the first messages, then how
+// many more there were; threads that asked to be left out add nothing.
+TEST(LoggerCollector, KeepsTheFirstHundredAndCountsTheRest) {
+  testsupport::LogCapture quiet(0);
+  logger::Collector c;
+  std::thread server([] {
+    logger::Collector::IgnoreThisThread();
+    for (int i = 0; i < 1000; ++i) logger::Warningf("Page not Found: /%v", std::string(30000, 'x'));
+  });
+  server.join();
+  EXPECT_TRUE(c.Lines().empty());
+  for (int i = 0; i < 250; ++i) logger::Errorf("error %v", i);
+  std::vector<std::string> got = c.Lines();
+  ASSERT_EQ(got.size(), logger::Collector::kMaxCollected + 1);
+  EXPECT_EQ(got.front(), "ERROR: error 0");
+  EXPECT_EQ(got[logger::Collector::kMaxCollected - 1], "ERROR: error 99");
+  EXPECT_EQ(got.back(), "... and 150 more messages in the log");
 }
 
 }  // namespace

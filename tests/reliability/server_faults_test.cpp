@@ -423,4 +423,77 @@ TEST(ServerFaultsWatch, SurvivesClientResetsMidResponse) {
   EXPECT_TRUE(watch.Running());
 }
 
+// A flood of requests for missing pages with long paths while rebuilds run:
+// the server's "Page not Found" warnings go into no rebuild's report, so each event a tab receives stays small and the process does not
+// grow with the flood.
+TEST(ServerFaultsWatch, NotFoundFloodStaysOutOfRebuildReports) {
+  TempDir ws;
+  ASSERT_EQ(testsupport::RunTamblo({"install"}, ws.path()).status, 0);
+  int port = testsupport::FreePort();
+  testsupport::WriteFile(ws.path(), "config.json",
+                         "{\"parser\": {\"port_number\": \"" + std::to_string(port) +
+                             "\"}, \"watch\": {\"live_reload\": true, \"host\": \"127.0.0.1\"}}\n");
+  ASSERT_EQ(testsupport::RunTamblo({"compile"}, ws.path()).status, 0);
+  testsupport::Process watch;
+  ASSERT_TRUE(watch.Start({TAMBLO_BINARY, "watch"}, ws.path(), ws / "out.txt", ws / "err.txt"));
+  ASSERT_TRUE(testsupport::WaitFor([&] { return testhttp::Get(port, "/").status == 200; }, 30s))
+      << testsupport::ReadFile(ws / "err.txt");
+
+  // One open tab.
+  int tab = dial(port);
+  ASSERT_GE(tab, 0);
+  sendAll(tab, "GET /__tamblo/live-reload HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  std::string stream;
+  auto readFor = [&](std::chrono::milliseconds d) {
+    auto until = Clock::now() + d;
+    char buf[65536];
+    while (Clock::now() < until) {
+      pollfd p{tab, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      ssize_t n = ::recv(tab, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      stream.append(buf, static_cast<size_t>(n));
+    }
+  };
+  readFor(500ms);
+  ASSERT_NE(stream.find("event: state"), std::string::npos) << stream;
+  size_t rssBefore = std::stoul("0" + statusField("VmRSS", watch.pid()));
+
+  // The flood, with page saves that start rebuilds in the middle of it.
+  const int kRequests = sanitized() ? 100 : 400;
+  const std::string longPath = "/missing/" + std::string(30000, 'p');
+  std::thread flood([&] {
+    for (int i = 0; i < kRequests; ++i) {
+      int fd = dial(port);
+      if (fd < 0) continue;
+      sendAll(fd, "GET " + longPath + std::to_string(i) + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+      readReply(fd, 10s);
+      ::close(fd);
+    }
+  });
+  const std::string page = testsupport::ReadFile(ws / "pages/index.html");
+  for (int i = 0; i < 3; ++i) {
+    testsupport::WriteFile(ws.path(), "pages/index.html", page + "<!-- edit " + std::to_string(i) + " -->\n");
+    readFor(1500ms);
+  }
+  flood.join();
+  readFor(2000ms);
+  ::close(tab);
+
+  size_t events = 0, from = 0;
+  while ((from = stream.find("event: rebuild", from)) != std::string::npos) {
+    size_t end = stream.find("\n\n", from);
+    ASSERT_NE(end, std::string::npos);
+    std::string event = stream.substr(from, end - from);
+    EXPECT_LT(event.size(), 4096u) << event.substr(0, 300);
+    EXPECT_EQ(event.find("Page not Found"), std::string::npos) << event.substr(0, 300);
+    ++events;
+    from = end;
+  }
+  EXPECT_GE(events, 1u) << "no rebuild was reported: " << testsupport::ReadFile(ws / "logs/error_logs.log").substr(0, 500);
+  size_t rssAfter = std::stoul("0" + statusField("VmRSS", watch.pid()));
+  EXPECT_LT(rssAfter, rssBefore + 64 * 1024) << "kB of resident memory before " << rssBefore << ", after " << rssAfter;
+  watch.Kill();
+}
+
 }  // namespace

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "constants/constants.h"
+#include "logger/logger.h"
 #include "server/client.h"
 #include "support/process.h"
 #include "support/support.h"
@@ -35,6 +36,7 @@ const char* kMTimeText = "Sat, 02 Jan 2021 03:04:05 GMT";
 
 const std::string kHome = "<!DOCTYPE html><title>home</title>";
 const std::string kBlog = "<!DOCTYPE html><title>blog</title>";
+const std::string kAbout = "<!DOCTYPE html><title>about</title>";
 const std::string kNotFound = "<!DOCTYPE html><title>not found</title>";
 const std::string kCSS = "body { color: red }\n";
 
@@ -62,6 +64,7 @@ class ServerTest : public ::testing::Test {
                                      {"index.html", kHome},
                                      {"404.html", kNotFound},
                                      {"blog/index.html", kBlog},
+                                     {"about.html", kAbout},
                                      {"style.css", kCSS},
                                      {"logo.png", std::string("\x89PNG\r\n\x1A\n\0\0\0\rIHDR", 16)},
                                      {"font.woff2", "wOF2...."},
@@ -201,6 +204,7 @@ TEST_F(ServerTest, AnswersTable) {
       {"GET", "/missing.woff2", {}, 404, "font/woff2", kNotFound, ""},
       {"GET", "/missing", {}, 404, html, kNotFound, ""},
       {"GET", "/missing.php", {}, 404, html, kNotFound, ""},
+      {"GET", "/about", {}, 404, html, kNotFound, ""},  // no clean URLs unless asked for
       {"GET", "/dir.css/page", {}, 404, html, kNotFound, ""},
       {"GET", "/dir.css\\page", {}, 404, html, kNotFound, ""},
       {"GET", "/style.css/x", {}, 404, html, kNotFound, ""},
@@ -233,19 +237,38 @@ TEST_F(ServerTest, AnswersTable) {
       {"GET", "/style.css", {{"If-Modified-Since", kMTimeText}, {"If-None-Match", "\"x\""}}, 200, css, kCSS, ""},
       {"GET", "/missing", {{"If-Modified-Since", kMTimeText}}, 404, html, kNotFound, ""},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.method + " " + c.path);
-    auto res = send(c.method, c.path, c.headers, c.method == "POST" ? "a=1" : "");
-    ASSERT_TRUE(res) << res.error;
-    EXPECT_EQ(res.status, c.status);
-    if (c.type == "-") {
-      EXPECT_FALSE(res.Has("Content-Type")) << res.Header("Content-Type");
-    } else {
-      EXPECT_EQ(res.Header("Content-Type"), c.type);
+  auto check = [&](const std::vector<Case>& table) {
+    for (const auto& c : table) {
+      SCOPED_TRACE(c.method + " " + c.path);
+      auto res = send(c.method, c.path, c.headers, c.method == "POST" ? "a=1" : "");
+      ASSERT_TRUE(res) << res.error;
+      EXPECT_EQ(res.status, c.status);
+      if (c.type == "-") {
+        EXPECT_FALSE(res.Has("Content-Type")) << res.Header("Content-Type");
+      } else {
+        EXPECT_EQ(res.Header("Content-Type"), c.type);
+      }
+      EXPECT_EQ(res.body, c.body);
+      EXPECT_EQ(res.Header("Location"), c.location);
     }
-    EXPECT_EQ(res.body, c.body);
-    EXPECT_EQ(res.Header("Location"), c.location);
-  }
+  };
+  check(std::vector<Case>(std::begin(cases), std::end(cases)));
+
+  // Clean URLs: a path with no file or folder of its name gets the page of
+  // that name plus ".html"; a trailing slash keeps its folder meaning.
+  SCOPED_TRACE("clean URLs");
+  start(server::Site{dist, "index.html", "404.html", false, true});
+  check({
+      {"GET", "/about", {}, 200, html, kAbout, ""},
+      {"GET", "/about?x=1", {}, 200, html, kAbout, ""},
+      {"HEAD", "/about", {}, 200, html, "", ""},
+      {"GET", "/about.html", {}, 200, html, kAbout, ""},
+      {"GET", "/about/", {}, 404, html, kNotFound, ""},
+      {"GET", "/blog", {}, 200, html, kBlog, ""},
+      {"GET", "/a.b/c", {}, 404, html, kNotFound, ""},
+      {"GET", "/style", {}, 404, html, kNotFound, ""},
+      {"GET", "/missing", {}, 404, html, kNotFound, ""},
+  });
 }
 
 TEST_F(ServerTest, FileHeaders) {
@@ -315,12 +338,28 @@ TEST_F(ServerTest, NotFoundPage) {
   res = send("GET", "/gone.css");
   ASSERT_TRUE(res);
 
-  // One warning per request, with the decoded URL path.
+  // One warning per request, with the decoded URL path; a path holding
+  // control bytes is quoted, so that it cannot forge a line of the log.
   res = send("GET", "/a%20b");
+  ASSERT_TRUE(res);
+  res = send("GET", "/x%0AINFO:%20forged%0D%1B[2J");
   ASSERT_TRUE(res);
   EXPECT_EQ(log->Lines(), (std::vector<std::string>{"WARN: Page not Found: /nope", "WARN: Page not Found: /nope/again",
                                                    "WARN: Page not Found: /gone.css",
-                                                   "WARN: Page not Found: /a b"}));
+                                                   "WARN: Page not Found: /a b",
+                                                   R"(WARN: Page not Found: "/x\nINFO: forged\r\x1b[2J")"}));
+}
+
+// The server's own warnings belong to no rebuild: a page missing while a
+// rebuild runs stays out of its report.
+TEST_F(ServerTest, MissingPagesStayOutOfARebuildsReport) {
+  logger::Collector rebuild;
+  auto res = send("GET", "/nope");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res.status, 404);
+  logger::Warning("from the build");
+  EXPECT_EQ(rebuild.Lines(), std::vector<std::string>{"WARN: from the build"});
+  EXPECT_EQ(log->Lines().front(), "WARN: Page not Found: /nope");
 }
 
 TEST_F(ServerTest, NeverLeavesTheRoot) {
@@ -672,12 +711,54 @@ TEST_F(ServerTest, LiveReloadScriptInHtmlAnswers) {
   EXPECT_EQ(page.Header("Cache-Control"), "no-store");
   EXPECT_EQ(send("GET", "/style.css", later).status, 304);
 
-  // Range answers and the files on disk stay as they are.
+  // A page with the script is not the file on disk, so ranges of the file
+  // would not fit it: a Range request gets the whole page. Other files keep
+  // their ranges, and the files on disk stay as they are.
   auto res = send("GET", "/", {{"Range", "bytes=0-8"}});
+  EXPECT_EQ(res.status, 200);
+  EXPECT_EQ(res.body, page.body);
+  EXPECT_FALSE(res.Has("Accept-Ranges"));
+  res = send("GET", "/style.css", {{"Range", "bytes=0-3"}});
   EXPECT_EQ(res.status, 206);
-  EXPECT_EQ(res.body, kHome.substr(0, 9));
+  EXPECT_EQ(res.body, kCSS.substr(0, 4));
   EXPECT_EQ(testsupport::ReadFile(dist + "/index.html"), kHome);
   EXPECT_EQ(testsupport::ReadFile(dist + "/big.html"), big);
+}
+
+// Bytes this process has read through read-like calls so far.
+uint64_t bytesRead() {
+  std::ifstream in("/proc/self/io");
+  std::string key;
+  uint64_t value = 0;
+  while (in >> key >> value) {
+    if (key == "rchar:") return value;
+  }
+  return 0;
+}
+
+// Placing the script costs a bounded read, whatever the page's size: HEAD
+// reads nothing of the body, and GET looks for "</body>" only near the end.
+TEST_F(ServerTest, LiveReloadScriptReadsABoundedTail) {
+  const size_t size = 32u << 20;
+  std::string page = "<!DOCTYPE html><p>" + std::string(size, 'z');  // no "</body>" anywhere
+  WriteFile(dist, "huge.html", page);
+  WriteFile(dist, "late.html", "<body>" + std::string(size, 'z') + "</body>" + std::string(100 * 1024, ' '));
+  start(server::Site{dist, "index.html", "404.html", true});
+
+  uint64_t before = bytesRead();
+  auto head = send("HEAD", "/huge.html");
+  uint64_t used = bytesRead() - before;
+  ASSERT_TRUE(head) << head.error;
+  EXPECT_EQ(head.status, 200);
+  size_t script = std::stoul(head.Header("Content-Length")) - page.size();
+  EXPECT_GT(script, 0u);
+  EXPECT_LT(used, 1u << 20) << "a HEAD answer read the page";
+
+  // "</body>" earlier than the tail: the script goes at the end.
+  auto late = send("GET", "/late.html");
+  ASSERT_TRUE(late) << late.error;
+  EXPECT_EQ(late.body.size(), size + 13 + 100 * 1024 + script);
+  EXPECT_TRUE(late.body.ends_with("</script>"));
 }
 
 // Reads from fd until text holds `until` or the deadline passes.
@@ -770,6 +851,46 @@ TEST_F(ServerTest, LiveReloadStream) {
   ::close(fd);
   EXPECT_TRUE(testsupport::WaitFor([&] { return srv->LiveStreams() == 0; }, std::chrono::seconds(20)))
       << srv->LiveStreams();
+
+  // Tabs that reload over and over: each closed stream is gone at once, long
+  // before a heartbeat could find it.
+  for (int i = 0; i < 300; ++i) {
+    int t = connectTo();
+    ASSERT_GE(t, 0);
+    ASSERT_EQ(::write(t, open.data(), open.size()), static_cast<ssize_t>(open.size()));
+    std::string got;
+    ASSERT_NE(readUntil(t, got, "event: state"), "");
+    ::close(t);
+  }
+  EXPECT_TRUE(testsupport::WaitFor([&] { return srv->LiveStreams() == 0; }, std::chrono::seconds(10)))
+      << srv->LiveStreams();
+}
+
+// The settings give the site: a relative output folder is served from the
+// working folder, an absolute one from where it is; clean URLs and in-place
+// updates come with the watch section.
+TEST_F(ServerTest, SiteFromSettings) {
+  const std::string dir = constants::DirDist;
+  const bool section = constants::WatchSection, live = constants::WatchLiveReload;
+  constants::DirDist = "public/";
+  EXPECT_EQ(server::SiteFromSettings().root, "./public/");
+  EXPECT_FALSE(server::SiteFromSettings().cleanUrls);
+  constants::WatchSection = true;
+  constants::WatchLiveReload = true;
+  EXPECT_TRUE(server::SiteFromSettings().cleanUrls);
+  EXPECT_TRUE(server::SiteFromSettings().morph);
+  constants::WatchSection = section;
+  constants::WatchLiveReload = live;
+
+  ASSERT_EQ(dist.front(), '/');
+  constants::DirDist = dist + "/";
+  server::Site site = server::SiteFromSettings();
+  constants::DirDist = dir;
+  EXPECT_EQ(site.root, dist + "/");
+  start(site);
+  auto res = send("GET", "/blog/");
+  EXPECT_EQ(res.status, 200);
+  EXPECT_EQ(res.body, kBlog);
 }
 
 // Without live reload the reserved path is an ordinary one, and pages carry

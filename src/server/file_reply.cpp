@@ -1,0 +1,126 @@
+// Answers with a file: its type, validators, the ranges asked for, and a body
+// of spans of the open file.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <random>
+#include <string>
+
+#include "server/handler.h"
+#include "server/mime.h"
+#include "server/ranges.h"
+#include "server/urlpath.h"
+#include "util/random.h"
+
+namespace server {
+
+namespace {
+
+std::string newBoundary() {
+  thread_local std::mt19937_64 rng{util::RandomBits()};
+  char buf[33];
+  std::snprintf(buf, sizeof buf, "%016llx%016llx", static_cast<unsigned long long>(rng()),
+                static_cast<unsigned long long>(rng()));
+  return buf;
+}
+
+// Fills w with the chosen parts of file (size bytes of the given type): the
+// whole file, one range, or several as multipart/byteranges.
+void buildBody(Reply& w, const std::shared_ptr<OpenFile>& file, const RangeChoice& c, off_t size,
+               const std::string& type) {
+  w.file = file;
+  if (c.kind == RangeChoice::Whole) {
+    w.status = 200;
+    w.Set("Content-Type", type);
+    if (size > 0) w.pieces.push_back({{}, 0, static_cast<uint64_t>(size)});
+    return;
+  }
+  w.status = 206;
+  if (c.parts.size() == 1) {
+    const ByteRange& br = c.parts.front();
+    w.Set("Content-Type", type);
+    w.Set("Content-Range", ContentRange(br, size));
+    w.pieces.push_back({{}, br.first, static_cast<uint64_t>(br.last - br.first + 1)});
+    return;
+  }
+  std::string boundary = newBoundary();
+  for (size_t i = 0; i < c.parts.size(); ++i) {
+    const ByteRange& br = c.parts[i];
+    std::string head = i == 0 ? "" : "\r\n";
+    head += "--" + boundary + "\r\nContent-Type: " + type + "\r\nContent-Range: " + ContentRange(br, size) +
+            "\r\n\r\n";
+    w.pieces.push_back({std::move(head), 0, 0});
+    w.pieces.push_back({{}, br.first, static_cast<uint64_t>(br.last - br.first + 1)});
+  }
+  w.pieces.push_back({"\r\n--" + boundary + "--\r\n", 0, 0});
+  w.Set("Content-Type", "multipart/byteranges; boundary=" + boundary);
+}
+
+}  // namespace
+
+// Answers with the file at path: its type, Last-Modified, a 304 for a fresh
+// If-Modified-Since, the ranges asked for, and the bytes as spans of the open
+// file.
+void serveFile(const Site& site, const Request& r, Reply& w, const std::string& path) {
+  auto file = std::make_shared<OpenFile>();
+  file->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  struct stat st {};
+  if (file->fd < 0 || ::fstat(file->fd, &st) != 0) {
+    int err = errno;
+    if (err == ENOENT || err == ENOTDIR) {
+      serve404(w, r, site);
+    } else if (err == EACCES || err == EPERM) {
+      answerText(w, 403, "403 Forbidden");
+    } else {
+      answerText(w, 500, "500 Internal Server Error");
+    }
+    return;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    // Devices, pipes and sockets are not pages; opening them was harmless with
+    // O_NONBLOCK, reading them is not.
+    serve404(w, r, site);
+    return;
+  }
+
+  std::string type(TypeByExtension(PathExt(path)));
+  if (type.empty()) {
+    char head[512];
+    ssize_t n = ::pread(file->fd, head, sizeof head, 0);
+    type = DetectContentType(std::string_view(head, n > 0 ? static_cast<size_t>(n) : 0));
+  }
+
+  // A page that carries the live-reload script changes with every rebuild
+  // even when its file does not, and a file rewritten within the second has
+  // the same date: such pages get no date to revalidate against. Their bytes
+  // are not the file's either, so ranges of them are not offered: a Range
+  // request gets the whole page.
+  bool live = site.liveReload && type.starts_with("text/html");
+  std::time_t mtime = live ? 0 : st.st_mtim.tv_sec;
+  if (mtime > 0) w.Set("Last-Modified", FormatHTTPDate(mtime));
+  if (!live) w.Set("Accept-Ranges", "bytes");
+
+  // A validator the client already holds makes the body unnecessary.
+  if ((r.method == "GET" || r.method == "HEAD") && !r.ifNoneMatch && mtime > 0 && !r.ifModifiedSince.empty()) {
+    std::time_t since = 0;
+    if (ParseHTTPDate(r.ifModifiedSince, since) && mtime <= since) {
+      w.status = 304;
+      return;
+    }
+  }
+
+  RangeChoice c = live ? RangeChoice{} : ChooseRanges(r.range, r.ifRange, st.st_size, mtime);
+  if (c.kind == RangeChoice::Unsatisfiable) {
+    w.Set("Content-Range", "bytes */" + std::to_string(st.st_size));
+    answerText(w, 416, "416 Requested Range Not Satisfiable");
+    return;
+  }
+  buildBody(w, file, c, st.st_size, type);
+}
+
+}  // namespace server
