@@ -23,8 +23,8 @@ struct RenderTarget;
 // One page job: the path as the walk found it and, once the worker has read
 // it, the whole file.
 struct PageWorker {
-  std::string Path;
-  std::string Content;
+  std::string path;
+  std::string content;
 };
 
 // A line the walk owes the log. It travels with the pages so that, with one

@@ -110,9 +110,9 @@ bool outputFault(const util::Error& e) {
 
 void compilePage(PageWorker& job, const BuildContext& ctx, const RenderTarget& to, OutputFolders* folders) {
   Page page;
-  util::Error e = NewPage(job.Path, job.Content, page);
+  util::Error e = NewPage(job.path, job.content, page);
   // The page holds what it needs of the file's bytes from here on.
-  std::string().swap(job.Content);
+  std::string().swap(job.content);
   if (e) {
     logger::ErrorErr("Unable to Create Page: ", e);
     return;
@@ -122,11 +122,11 @@ void compilePage(PageWorker& job, const BuildContext& ctx, const RenderTarget& t
   PageDeps found;
   if (ctx.deps) page.deps = &found;
   page.RenderWidgets();
-  if (ctx.index && !IndexPage(page, job.Path, *ctx.index, ctx.drafts)) return;
+  if (ctx.index && !IndexPage(page, job.path, *ctx.index, ctx.drafts)) return;
   page.Render(to, folders);
   if (ctx.deps) {
     std::lock_guard lock(ctx.recordMu);
-    ctx.deps->Record(job.Path, std::move(found));
+    ctx.deps->Record(job.path, std::move(found));
   }
 }
 
@@ -136,15 +136,15 @@ void compileBatch(Batch& batch, const BuildContext& ctx, OutputFolders& folders)
   to.outDir = ctx.outDir;
   to.failures = ctx.failures;
   for (std::string& path : batch.paths) {
-    job.Path = std::move(path);
-    if (util::Error rerr = util::ReadFile(job.Path, job.Content)) {
-      logger::Errorf("Failed to read: %s \xE2\x80\x94 %v", job.Path, rerr);
+    job.path = std::move(path);
+    if (util::Error rerr = util::ReadFile(job.path, job.content)) {
+      logger::Errorf("Failed to read: %s \xE2\x80\x94 %v", job.path, rerr);
       continue;
     }
     auto start = std::chrono::steady_clock::now();
     compilePage(job, ctx, to, &folders);
     auto took = std::chrono::steady_clock::now() - start;
-    logger::Infof("Compiled: %v in %v", job.Path, took);
+    logger::Infof("Compiled: %v in %v", job.path, took);
   }
 }
 
@@ -347,9 +347,9 @@ void redoPages(SiteGraph& graph, const std::set<std::string>& rels, const std::s
     to.outDir = dist;
     to.replace = true;
     for (size_t i; (i = next.fetch_add(1)) < pages.size();) {
-      job.Path = constants::DirPages + pages[i];
-      if (util::Error e = util::ReadFile(job.Path, job.Content)) {
-        logger::Errorf("Failed to read: %s \xE2\x80\x94 %v", job.Path, e);
+      job.path = constants::DirPages + pages[i];
+      if (util::Error e = util::ReadFile(job.path, job.content)) {
+        logger::Errorf("Failed to read: %s \xE2\x80\x94 %v", job.path, e);
         std::lock_guard lock(unreadMu);
         unread.push_back(pages[i]);
         continue;
@@ -358,7 +358,7 @@ void redoPages(SiteGraph& graph, const std::set<std::string>& rels, const std::s
       auto start = std::chrono::steady_clock::now();
       compilePage(job, ctx, to);
       util::Duration took = std::chrono::steady_clock::now() - start;
-      logger::Infof("Compiled: %v in %v", job.Path, took);
+      logger::Infof("Compiled: %v in %v", job.path, took);
     }
   };
   int threads = static_cast<int>(std::min<size_t>(static_cast<size_t>(pageWorkers(false)), pages.size()));

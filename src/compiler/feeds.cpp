@@ -179,26 +179,34 @@ bool WantSiteFiles() { return constants::SiteSitemap || !constants::SiteFeedFold
 util::Error MakeSitemap(const SiteIndex& index, std::string& out) {
   std::string base = siteBase();
   if (base.empty()) return noBase();
-  struct Url {
-    std::string path;
-    const PageEntry* e;
-  };
-  std::vector<Url> urls;
+  // Pointers only, ordered by output path: a Markdown source's output name
+  // is made only when it is compared.
+  std::vector<const PageEntry*> urls;
+  size_t bytes = 0;
   for (const PageEntry& e : index.Pages()) {
-    std::string p = e.OutputPath();
-    if (listed(e) && p != constants::File404) urls.push_back({std::move(p), &e});
+    if (!listed(e) || e.OutputPath() == constants::File404) continue;
+    urls.push_back(&e);
+    bytes += base.size() + e.path.size() + 64;
   }
-  std::sort(urls.begin(), urls.end(), [](const Url& a, const Url& b) { return a.path < b.path; });
-  out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-        "<urlset xmlns=\"http://www.sitemaps.org/schemas/sitemap/0.9\">\n";
-  for (const Url& u : urls) {
-    std::string date = var(*u.e, "date");
+  std::sort(urls.begin(), urls.end(), [](const PageEntry* a, const PageEntry* b) {
+    if (!a->path.ends_with(".md") && !b->path.ends_with(".md")) return a->path < b->path;
+    return a->OutputPath() < b->OutputPath();
+  });
+  out.clear();
+  out.reserve(bytes + 128);
+  out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+         "<urlset xmlns=\"http://www.sitemaps.org/schemas/sitemap/0.9\">\n";
+  for (const PageEntry* e : urls) {
+    std::string date = var(*e, "date");
     int64_t t;
     std::string lastmod;
     if (ParseDate(date, t)) lastmod = date.size() == 10 ? date : FormatTime(t);
-    else lastmod = FormatTime(u.e->mtime, true);
-    out += "  <url>\n    <loc>" + XmlEscape(base + urlPath(u.path)) + "</loc>\n    <lastmod>" + lastmod +
-           "</lastmod>\n  </url>\n";
+    else lastmod = FormatTime(e->mtime, true);
+    out += "  <url>\n    <loc>";
+    out += XmlEscape(base + urlPath(e->OutputPath()));
+    out += "</loc>\n    <lastmod>";
+    out += lastmod;
+    out += "</lastmod>\n  </url>\n";
   }
   out += "</urlset>\n";
   return {};

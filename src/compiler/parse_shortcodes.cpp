@@ -101,12 +101,6 @@ ParseStateMachine ParserShortcode::closeTag(Parser& p) {
   return next;
 }
 
-std::map<std::string, Shortcode> ParserShortcode::Map() const {
-  std::map<std::string, Shortcode> m;
-  for (const Shortcode& s : output) m.insert_or_assign(s.name, s);
-  return m;
-}
-
 std::map<std::string, Shortcode> ParserShortcode::TakeMap() {
   std::map<std::string, Shortcode> m;
   for (Shortcode& s : output) m.insert_or_assign(s.name, std::move(s));

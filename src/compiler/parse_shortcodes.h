@@ -27,9 +27,8 @@ class ParserShortcode : public Builder {
   void save(Shortcode& s);
   void appendContent(ContentNode node);
 
-  // The finished shortcodes by name; of two with one name, the later wins.
-  std::map<std::string, Shortcode> Map() const;
-  // As Map, moving the shortcodes out of the builder.
+  // The finished shortcodes by name, moved out of the builder; of two with
+  // one name, the later wins.
   std::map<std::string, Shortcode> TakeMap();
 
   // "ParserShortcode[\n  output[\n    [NAME]\n  ],\n  openTags[\n ...  ],\n"

@@ -152,28 +152,35 @@ void SiteIndex::Sort() {
 void SiteIndex::Scan(int threads) {
   scanned_ = true;
   folders_.insert(std::string());
-  std::vector<std::string> paths;
+  // The entries are made in place: no second list of paths at any time.
+  size_t first = pages_.size();
   util::Walk(constants::DirPages,
              [&](const std::string&, const std::string& rel, util::EntryKind kind, const util::Error& err) {
                if (err) return util::Error();
-               if (kind == util::EntryKind::Dir && !rel.empty()) folders_.insert(rel + "/");
-               else if (kind != util::EntryKind::Dir && IsPageSource(rel)) paths.push_back(rel);
+               if (kind == util::EntryKind::Dir && !rel.empty()) {
+                 folders_.insert(rel + "/");
+               } else if (kind != util::EntryKind::Dir && IsPageSource(rel)) {
+                 pages_.emplace_back();
+                 pages_.back().path = rel;
+               }
                return util::Error();
              });
-  std::vector<PageEntry> found(paths.size());
-  std::vector<char> ok(paths.size(), 0);
+  size_t n = pages_.size() - first;
+  std::vector<char> ok(n, 0);
   std::atomic<size_t> next{0};
   auto work = [&] {
-    for (size_t i; (i = next.fetch_add(1)) < paths.size();) {
-      found[i].path = std::move(paths[i]);
-      ok[i] = !ReadHeader(constants::DirPages + found[i].path, found[i]);
+    std::string buf;  // one read buffer per thread
+    for (size_t i; (i = next.fetch_add(1)) < n;) {
+      PageEntry& e = pages_[first + i];
+      ok[i] = !readHeader(constants::DirPages + e.path, e, buf);
     }
   };
-  int n = paths.size() > 64 ? threads : 1;
-  util::WorkerPool::Process().RunAndWait(n, work);
-  pages_.reserve(pages_.size() + found.size());
-  for (size_t i = 0; i < found.size(); ++i)
-    if (ok[i]) pages_.push_back(std::move(found[i]));
+  util::WorkerPool::Process().RunAndWait(n > 64 ? threads : 1, work);
+  size_t i = 0;
+  pages_.erase(std::remove_if(pages_.begin() + static_cast<std::ptrdiff_t>(first), pages_.end(),
+                              [&](const PageEntry&) { return !ok[i++]; }),
+               pages_.end());
+  pages_.shrink_to_fit();
   Sort();
 }
 
@@ -223,6 +230,11 @@ bool SiteIndex::HasFolder(const std::string& folder) const {
 }
 
 util::Error ReadHeader(const std::string& path, PageEntry& e) {
+  std::string buf;
+  return readHeader(path, e, buf);
+}
+
+util::Error readHeader(const std::string& path, PageEntry& e, std::string& head) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return util::Error::Errno("open", path, errno);
   struct stat st;
@@ -231,7 +243,7 @@ util::Error ReadHeader(const std::string& path, PageEntry& e) {
     return util::Error::Op("read", path, "not a regular file");
   }
   e.mtime = st.st_mtim.tv_sec;
-  std::string head(kHeadBytes, '\0');
+  head.resize(kHeadBytes);
   size_t got = 0;
   while (got < head.size()) {
     ssize_t n = ::read(fd, head.data() + got, head.size() - got);

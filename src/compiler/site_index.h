@@ -81,6 +81,8 @@ class SiteIndex {
 // header tag and fills e's vars, draft and mtime. A page without a header tag
 // is read whole and has no vars.
 util::Error ReadHeader(const std::string& path, PageEntry& e);
+// As ReadHeader, reading into buf, which keeps its room for the next call.
+util::Error readHeader(const std::string& path, PageEntry& e, std::string& buf);
 
 // The attributes of the page's header tag, as page rendering picks it, from
 // the page's top-level shortcodes; null without one.

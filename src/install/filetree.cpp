@@ -89,28 +89,11 @@ util::Error FileTree::Sub(const std::string& dir, FileTree& out) const {
   return {};
 }
 
-util::Error FileTree::Stat(const std::string& path, FileInfo& out) const {
-  const Node* n = nullptr;
-  if (util::Error err = find("stat", path, n)) return err;
-  size_t slash = path.rfind('/');
-  out = info(slash == std::string::npos ? path : path.substr(slash + 1), *n);
-  return {};
-}
-
 util::Error FileTree::ReadFile(const std::string& path, std::string_view& out) const {
   const Node* n = nullptr;
   if (util::Error err = find("read", path, n)) return err;
   if (n->dir) return util::Error::Errno("read", path, EISDIR);
   out = n->data;
-  return {};
-}
-
-util::Error FileTree::ReadDir(const std::string& path, std::vector<FileInfo>& out) const {
-  out.clear();
-  const Node* n = nullptr;
-  if (util::Error err = find("readdir", path, n)) return err;
-  if (!n->dir) return util::Error::Errno("readdir", path, ENOTDIR);
-  for (const auto& [name, child] : n->children) out.push_back(info(name, child));
   return {};
 }
 

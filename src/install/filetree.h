@@ -36,11 +36,8 @@ class FileTree {
 
   // The tree below the folder dir. Fails when dir is missing or not a folder.
   util::Error Sub(const std::string& dir, FileTree& out) const;
-  util::Error Stat(const std::string& path, FileInfo& out) const;
   // The bytes of the file at path; they live as long as the tree's source.
   util::Error ReadFile(const std::string& path, std::string_view& out) const;
-  // The entries of the folder at path, in lexical order of their names.
-  util::Error ReadDir(const std::string& path, std::vector<FileInfo>& out) const;
 
   // Visits root and everything below it, depth first: a folder first, then its
   // entries in lexical order, each sub-folder's contents right after it. The

@@ -14,7 +14,6 @@
 #include <map>
 #include <random>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -33,34 +32,8 @@ using testsupport::ChDir;
 using testsupport::LogCapture;
 using testsupport::TempDir;
 
-// Every entry below root: kind, permission bits and, for files, the bytes.
-std::map<std::string, std::string> Snapshot(const std::string& root) {
-  std::map<std::string, std::string> out;
-  util::Walk(root, [&](const std::string& path, const std::string& rel, util::EntryKind kind,
-                       const util::Error& err) -> util::Error {
-    if (err) return {};
-    struct stat st;
-    ::lstat(path.c_str(), &st);
-    std::ostringstream e;
-    e << (kind == util::EntryKind::Dir ? "dir " : "file ") << std::oct << (st.st_mode & 07777);
-    if (kind != util::EntryKind::Dir) e << " " << testsupport::ReadFile(path);
-    out[rel.empty() ? "." : rel] = e.str();
-    return {};
-  });
-  return out;
-}
-
-std::string Diff(const std::map<std::string, std::string>& got, const std::map<std::string, std::string>& want) {
-  std::string d;
-  for (const auto& [k, v] : want) {
-    auto it = got.find(k);
-    if (it == got.end()) d += "  missing " + k + ": " + v + "\n";
-    else if (it->second != v) d += "  differs " + k + ": got " + it->second + ", want " + v + "\n";
-  }
-  for (const auto& [k, v] : got)
-    if (!want.count(k)) d += "  extra " + k + ": " + v + "\n";
-  return d;
-}
+using testsupport::Snapshot;
+using testsupport::SnapshotDiff;
 
 // A workspace that is the current folder, with the settings at their defaults.
 class Incremental : public ::testing::Test {
@@ -186,6 +159,25 @@ class Editor {
     changed_.push_back(from);
     fs::remove_all(from);
   }
+  // Renames a file below root to one of names in one of folders, over an
+  // existing file only when overwrite is set, or removes it.
+  void moveOrRemoveFile(const std::string& root, const std::vector<std::string>& folders,
+                        const std::vector<std::string>& names, bool overwrite) {
+    auto files = existing(root, false);
+    if (files.empty()) return;
+    std::string from = any(files);
+    if (pick(2)) {
+      std::string to = root + any(folders) + any(names);
+      if (to == from || (!overwrite && fs::exists(to))) return;
+      changed_.push_back(from);
+      reportNew(root, to.substr(root.size()));
+      fs::create_directories(fs::path(to).parent_path());
+      fs::rename(from, to);
+    } else {
+      changed_.push_back(from);
+      fs::remove(from);
+    }
+  }
   // Renames or removes a folder below root; false when there is none.
   bool moveOrRemoveFolder(const std::string& root) {
     auto dirs = existing(root, true);
@@ -260,23 +252,9 @@ class Editor {
         ws_->Write("pages/" + rel, pageText(rel));
         break;
       }
-      case 2: {  // remove or rename a file of the pages
-        auto files = existing("pages/", false);
-        if (files.empty()) break;
-        std::string from = any(files);
-        if (pick(2)) {
-          std::string to = "pages/" + any(pageFolders) + any(pageNames);
-          if (to == from) break;
-          changed_.push_back(from);
-          reportNew("pages/", to.substr(6));
-          fs::create_directories(fs::path(to).parent_path());
-          fs::rename(from, to);
-        } else {
-          changed_.push_back(from);
-          fs::remove(from);
-        }
+      case 2:  // remove or rename a file of the pages, a rename maybe over another page
+        moveOrRemoveFile("pages/", pageFolders, pageNames, true);
         break;
-      }
       case 3: {  // a folder of pages: removed, renamed, or made with pages in it
         if (!pick(2) || !moveOrRemoveFolder("pages/")) {
           std::string folder = "pages/new" + counter();
@@ -317,25 +295,9 @@ class Editor {
         if (!fresh) ::chmod(("includes/" + rel).c_str(), 0644 & ~ws_->umask_);
         break;
       }
-      case 12: {  // remove or rename an include file
-        auto files = existing("includes/", false);
-        if (files.empty()) break;
-        std::string from = any(files);
-        changed_.push_back(from);
-        if (pick(2)) {
-          std::string to = "includes/" + any(includeFolders) + any(includeNames);
-          if (fs::exists(to)) {
-            changed_.pop_back();
-            break;
-          }
-          reportNew("includes/", to.substr(9));
-          fs::create_directories(fs::path(to).parent_path());
-          fs::rename(from, to);
-        } else {
-          fs::remove(from);
-        }
+      case 12:  // remove or rename an include file, never over another one
+        moveOrRemoveFile("includes/", includeFolders, includeNames, false);
         break;
-      }
       case 13: {  // an include folder: removed, renamed, or made empty
         if (!pick(2) || !moveOrRemoveFolder("includes/")) {
           std::string folder = "includes/" + any(includeFolders) + "empty" + counter();
@@ -390,7 +352,7 @@ void RandomEditsMatchAFreshFullBuild(Incremental& ws, bool authoring, bool lists
       ++full;
       ws.FullBuild();
     }
-    std::string diff = Diff(Snapshot("dist"), ws.Fresh());
+    std::string diff = SnapshotDiff(Snapshot("dist"), ws.Fresh());
     ASSERT_EQ(diff, "") << "seed " << seed << ", step " << step << ", changed: "
                         << ::testing::PrintToString(changed);
     ws.log_.Clear();
@@ -446,7 +408,7 @@ TEST_F(Incremental, ChangesRedoOnlyThePagesTheyReach) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(CompiledAfter(c.path, c.content), c.compiled);
-    EXPECT_EQ(Diff(Snapshot("dist"), Fresh()), "");
+    EXPECT_EQ(SnapshotDiff(Snapshot("dist"), Fresh()), "");
   }
 }
 
@@ -488,7 +450,7 @@ TEST_F(Incremental, NestedWidgetsAndMarkdownPagesRedoOnlyThePagesTheyReach) {
     if (!c.logged.empty()) {
       EXPECT_TRUE(testsupport::Has(log_.Lines(), c.logged)) << ::testing::PrintToString(log_.Lines());
     }
-    EXPECT_EQ(Diff(Snapshot("dist"), Fresh()), "");
+    EXPECT_EQ(SnapshotDiff(Snapshot("dist"), Fresh()), "");
   }
 }
 
@@ -539,7 +501,7 @@ TEST_F(Incremental, ListChangesRedoTheListingPagesAlone) {
     struct stat after;
     ASSERT_EQ(::stat("dist/sitemap.xml", &after), 0);
     EXPECT_EQ(after.st_ino != before.st_ino, c.sitemap);
-    EXPECT_EQ(Diff(Snapshot("dist"), Fresh()), "");
+    EXPECT_EQ(SnapshotDiff(Snapshot("dist"), Fresh()), "");
   }
 }
 
@@ -552,7 +514,7 @@ TEST_F(Incremental, PagesReadingFilesOutsideTheWatchedFoldersAreRedoneEveryTime)
   Write("outside.tmpl", "<v2>[CONTENT]");  // no watched folder reports this
   Write("pages/a.html", "[CONTENT]a2[/CONTENT]");
   ASSERT_TRUE(compiler::Update(graph_, {"pages/a.html"}));
-  EXPECT_EQ(Diff(Snapshot("dist"), Fresh()), "");
+  EXPECT_EQ(SnapshotDiff(Snapshot("dist"), Fresh()), "");
 }
 
 TEST_F(Incremental, UnaccountableChangesAskForAFullBuild) {

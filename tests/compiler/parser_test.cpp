@@ -71,7 +71,7 @@ PageResult parsePage(const std::string& src) {
   p.Run();
   PageResult r;
   for (const Shortcode& s : b.output) r.output += (r.output.empty() ? "" : " ") + describe(s);
-  for (const auto& [name, s] : b.Map()) {
+  for (const auto& [name, s] : b.TakeMap()) {
     EXPECT_EQ(name, s.name);
     r.map += (r.map.empty() ? "" : " ") + describe(s);
   }

@@ -55,8 +55,6 @@ TEST(FileTree, ReportsMissingEntriesWrongKindsAndBadPaths) {
   FileTree t(Files{{"d/f", "x"}});
   FileTree sub;
   std::string_view data;
-  std::vector<FileInfo> list;
-  FileInfo fi;
   struct Case {
     const char* name;
     util::Error err;
@@ -68,8 +66,9 @@ TEST(FileTree, ReportsMissingEntriesWrongKindsAndBadPaths) {
       {"read of a missing file", t.ReadFile("d/g", data), "read d/g: No such file or directory"},
       {"read below a file", t.ReadFile("d/f/g", data), "read d/f/g: Not a directory"},
       {"escape upwards", t.ReadFile("../etc/passwd", data), "read ../etc/passwd: Invalid argument"},
-      {"absolute path", t.Stat("/d", fi), "stat /d: Invalid argument"},
-      {"list of a file", t.ReadDir("d/f", list), "readdir d/f: Not a directory"},
+      {"absolute path", t.ReadFile("/d/f", data), "read /d/f: Invalid argument"},
+      {"walk of a missing folder", t.Walk("e", [](const std::string&, const FileInfo&) { return util::Error(); }),
+       "walk e: No such file or directory"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -88,8 +87,11 @@ TEST(FileTree, ReportsMissingEntriesWrongKindsAndBadPaths) {
 
 TEST(FileTree, CarriedTreeHoldsExactlyTheStarterFilesUnderEmbed) {
   const FileTree& t = FileTree::Embedded();
-  std::vector<FileInfo> top;
-  ASSERT_FALSE(t.ReadDir(".", top));
+  std::vector<FileInfo> top;  // the entries of the top folder
+  ASSERT_FALSE(t.Walk(".", [&](const std::string& path, const FileInfo& fi) {
+    if (path != "." && path.find('/') == std::string::npos) top.push_back(fi);
+    return util::Error();
+  }));
   ASSERT_EQ(top.size(), 1u);
   EXPECT_EQ(top[0].name, "embed");
   EXPECT_TRUE(top[0].dir);

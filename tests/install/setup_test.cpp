@@ -96,21 +96,46 @@ TEST(CreateWorkspace, SecondInstallStopsAtConfigAndChangesNothing) {
   EXPECT_FALSE(testsupport::Exists("templates/custom.tmpl"));
 }
 
-TEST(CreateWorkspace, ExistingFileStopsTheCopyThereKeepingWhatCameBefore) {
-  SettingsGuard settings;
-  TempDir t;
-  ChDir cd(t.path());
-  testsupport::WriteFile(t.path(), "pages/custom.html", "mine");
-  LogCapture cap;
-  install::CreateWorkspace();
-  std::vector<std::string> lines = cap.Lines();
-  ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines.back(), "ERROR: Unable to copy Embed Files: : open pages/custom.html: File exists");
-  EXPECT_EQ(testsupport::ReadFile("pages/custom.html"), "mine");
-  EXPECT_TRUE(testsupport::Exists("pages/404.html"));  // written before it
-  EXPECT_TRUE(testsupport::Exists("mdgen.sh"));
-  EXPECT_FALSE(testsupport::Exists("pages/index.html"));  // after it
-  EXPECT_FALSE(testsupport::Exists("templates/base.tmpl"));
+// An entry already in the way stops the copy there: the last log line names
+// it, what came before it in the starter tree is written, what comes after it
+// is not, and the entry itself is left as it was.
+TEST(CreateWorkspace, EntryInTheWayStopsTheCopyThere) {
+  struct Case {
+    const char* name;
+    const char* entry;  // a file written before the install
+    const char* last;   // the last log line
+    std::vector<const char*> present, absent;
+  } const cases[] = {
+      {"a page of the starter's name", "pages/custom.html",
+       "ERROR: Unable to copy Embed Files: : open pages/custom.html: File exists",
+       {"pages/404.html", "mdgen.sh"},
+       {"pages/index.html", "templates/base.tmpl"}},
+      {"a file where a starter folder belongs", "widgets",
+       "ERROR: Unable to copy Embed Files: : mkdir widgets: Not a directory",
+       {"templates/custom.tmpl"},
+       {"widgets/nav/"}},
+      {"the settings file", "config.json", "ERROR: Unable to copy Embed Files: : open config.json: File exists",
+       {},
+       {"mdgen.sh", "pages/index.html"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SettingsGuard settings;
+    TempDir t;
+    ChDir cd(t.path());
+    testsupport::WriteFile(t.path(), c.entry, "mine");
+    LogCapture cap;
+    install::CreateWorkspace();
+    std::vector<std::string> lines = cap.Lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), c.last);
+    // Nothing before it is an error: a starter folder that could not be made
+    // is met again, and reported, by the copy.
+    for (size_t i = 0; i + 1 < lines.size(); ++i) EXPECT_EQ(lines[i].rfind("ERROR", 0), std::string::npos) << lines[i];
+    EXPECT_EQ(testsupport::ReadFile(c.entry), "mine");
+    for (const char* p : c.present) EXPECT_TRUE(testsupport::Exists(p)) << p;
+    for (const char* p : c.absent) EXPECT_FALSE(testsupport::Exists(p)) << p;
+  }
 }
 
 TEST(CreateWorkspace, FoldersFollowTheSettingsWhileStarterFilesKeepTheirPaths) {
@@ -131,20 +156,6 @@ TEST(CreateWorkspace, FoldersFollowTheSettingsWhileStarterFilesKeepTheirPaths) {
   EXPECT_TRUE(tree.count("pages/index.html"));
   EXPECT_FALSE(tree.count("inc/images/"));
   EXPECT_FALSE(tree.count("navigation/"));
-}
-
-TEST(CreateWorkspace, FolderThatCannotBeMadeIsNotReportedButTheCopyTripsOverIt) {
-  SettingsGuard settings;
-  TempDir t;
-  ChDir cd(t.path());
-  testsupport::WriteFile(t.path(), "widgets", "a file where the folder belongs");
-  LogCapture cap;
-  install::CreateWorkspace();
-  std::vector<std::string> lines = cap.Lines();
-  ASSERT_EQ(lines.size(), 5u);
-  EXPECT_EQ(lines[2], "INFO: Folders created.");
-  EXPECT_EQ(lines[4], "ERROR: Unable to copy Embed Files: : mkdir widgets: Not a directory");
-  EXPECT_TRUE(testsupport::Exists("templates/custom.tmpl"));
 }
 
 TEST(CopyEmbedFilesDeathTest, TreeWithoutEmbedFolderIsFatal) {

@@ -30,6 +30,7 @@
 using testsupport::ChDir;
 using testsupport::LogCapture;
 using testsupport::ReadFile;
+using testsupport::Snapshot;
 using testsupport::TempDir;
 using testsupport::Count;
 using testsupport::Files;
@@ -48,22 +49,6 @@ std::vector<std::string> SplitLines(const std::string& text) {
   for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
     out.push_back(text.substr(start, nl - start));
   if (start < text.size()) out.push_back(text.substr(start));
-  return out;
-}
-
-// Every entry below root with its kind, permission bits and (when readable)
-// content: two equal snapshots mean nothing there was touched.
-std::map<std::string, std::string> Snapshot(const std::string& root) {
-  std::map<std::string, std::string> out;
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, ec);
-       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    struct stat st;
-    if (::lstat(it->path().c_str(), &st) != 0) continue;
-    std::string what = std::to_string(st.st_mode);
-    if (S_ISREG(st.st_mode)) what += ":" + ReadFile(it->path().string());
-    out[fs::relative(it->path(), root).string()] = what;
-  }
   return out;
 }
 

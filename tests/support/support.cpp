@@ -14,6 +14,7 @@
 #include <stdexcept>
 
 #include "logger/logger.h"
+#include "util/fs.h"
 
 extern char** environ;
 
@@ -163,6 +164,36 @@ void LogCapture::Clear() {
   if (::ftruncate(fileFd_, 0) != 0 || ::ftruncate(consoleFd_, 0) != 0) return;
   ::lseek(fileFd_, 0, SEEK_SET);
   ::lseek(consoleFd_, 0, SEEK_SET);
+}
+
+std::map<std::string, std::string> Snapshot(const std::string& root) {
+  std::map<std::string, std::string> out;
+  util::Walk(root, [&](const std::string& path, const std::string& rel, util::EntryKind kind,
+                       const util::Error& err) -> util::Error {
+    if (err) return {};  // what cannot be reached is left out
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return {};
+    std::ostringstream e;
+    e << (kind == util::EntryKind::Dir ? "dir " : kind == util::EntryKind::Regular ? "file " : "other ") << std::oct
+      << (st.st_mode & 07777);
+    if (kind == util::EntryKind::Regular) e << " " << ReadFile(path);
+    out[rel.empty() ? "." : rel] = e.str();
+    return {};
+  });
+  return out;
+}
+
+std::string SnapshotDiff(const std::map<std::string, std::string>& got,
+                         const std::map<std::string, std::string>& want) {
+  std::string d;
+  for (const auto& [k, v] : want) {
+    auto it = got.find(k);
+    if (it == got.end()) d += "  missing " + k + ": " + v + "\n";
+    else if (it->second != v) d += "  differs " + k + ": got " + it->second + ", want " + v + "\n";
+  }
+  for (const auto& [k, v] : got)
+    if (!want.count(k)) d += "  extra " + k + ": " + v + "\n";
+  return d;
 }
 
 }  // namespace testsupport

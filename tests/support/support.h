@@ -41,6 +41,14 @@ void WriteTree(const std::string& root, const std::map<std::string, std::string>
 std::string ReadFile(const std::string& path);
 bool Exists(const std::string& path);
 
+// Every entry at or below root ("." for root itself) with its kind,
+// permission bits and, for a regular file, its bytes: two equal snapshots mean
+// nothing there differs. Entries that cannot be reached are left out.
+std::map<std::string, std::string> Snapshot(const std::string& root);
+// The entries that differ between two snapshots, one line each; "" when none.
+std::string SnapshotDiff(const std::map<std::string, std::string>& got,
+                         const std::map<std::string, std::string>& want);
+
 // s in single quotes for /bin/sh, quotes inside it escaped.
 std::string ShellQuote(const std::string& s);
 
