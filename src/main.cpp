@@ -4,8 +4,6 @@
 #include <unistd.h>
 
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "compiler/compiler.h"
@@ -14,11 +12,10 @@
 #include "configLoader/configloader.h"
 #include "install/setup.h"
 #include "logger/logger.h"
-#include "server/server.h"
 #include "util/flags.h"
 #include "util/fs.h"
 #include "util/memstats.h"
-#include "watcher/watcher.h"
+#include "watcher/command.h"
 
 namespace {
 
@@ -64,7 +61,13 @@ int main(int argc, char** argv) {
   logger::Init();
   logger::SetVerbose(flagVerbose);
   logger::SetDebugMode(flagDebug);
-  if (configErr) logger::ErrorErr("Unable to load config.json: ", configErr);
+  if (configErr) {
+    logger::ErrorErr("Unable to load config.json: ", configErr);
+    // A file that is there but cannot be used would otherwise go unnoticed
+    // while everything is built on the defaults.
+    if (::access("config.json", F_OK) == 0)
+      writeOut(2, "Unable to load config.json: " + configErr.Text() + "; using the default settings\n");
+  }
 
   // A build. A strict one ends with its summary and fails when it found an error.
   auto build = [] {
@@ -81,15 +84,8 @@ int main(int argc, char** argv) {
   } else if (word == "install") {
     install::CreateWorkspace();
   } else if (word == "watch") {
-    // The server lives as long as the process; the watcher tells it of every
-    // rebuild, so that open pages can reload.
-    auto* srv = new server::Server(server::SiteFromSettings());
-    try {
-      std::thread([srv] { server::Run(*srv); }).detach();
-    } catch (const std::system_error& e) {
-      logger::Errorf("Unable to start web server: %v", e.what());
-    }
-    watcher::Watch([srv](const watcher::RebuildReport& r) { srv->NotifyRebuild(r.changed, r.messages); });
+    // Returns only when watching cannot start.
+    if (int status = watcher::Command()) return status;
   } else if (word == "version") {
     writeOut(1, std::string("Current Tamblo Version: ") + kVersion + "\n");
   }

@@ -99,3 +99,23 @@ TEST(Cli, LogFileThatCannotBeOpenedExitsOne) {
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("Failed to open log file: "), std::string::npos) << r.err;
 }
+
+// A config.json that is there but does not decode is said at the terminal;
+// the build goes on with the default settings. A missing one stays quiet.
+TEST(Cli, ConfigThatDoesNotDecodeIsSaidOnStandardError) {
+  TempDir t;
+  testsupport::WriteTree(t.path(),
+                         {{"config.json", R"({"directories": {"dist": "public/"}, "parser": {"num_workers": "2"}})"},
+                          {"templates/base.tmpl", "<p>[CONTENT]</p>"},
+                          {"pages/index.html", "[CONTENT]x[/CONTENT]"}});
+  auto r = RunTamblo({"compile"}, t.path());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.err.find("Unable to load config.json: json: cannot unmarshal string into field "), std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("; using the default settings\n"), std::string::npos) << r.err;
+  EXPECT_EQ(ReadFile(t / "dist/index.html"), "<p>x</p>");
+  EXPECT_FALSE(Exists(t / "public"));
+
+  TempDir empty;
+  EXPECT_EQ(RunTamblo({"version"}, empty.path()).err, "");
+}

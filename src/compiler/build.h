@@ -63,6 +63,7 @@ struct BuildContext {
   DependencyRecorder* deps = nullptr;  // told what each page depends on, when set
   SiteIndex* index = nullptr;          // the site index, with lists, the sitemap or the feed on
   bool drafts = false;                 // draft pages are written too
+  std::atomic<unsigned>* failures = nullptr;  // counts the pages that could not be written, when set
   // A strict build: its counts, its check of local links and the folder of
   // the last good output (see RenderTarget).
   BuildTally* tally = nullptr;
@@ -86,6 +87,11 @@ void pageWorker(PageQueue& jobs, util::WaitGroup& wg, const BuildContext& ctx);
 void compileBatch(Batch& batch, const BuildContext& ctx, OutputFolders& folders);
 // Loads, expands and renders one page that has been read.
 void compilePage(PageWorker& job, const BuildContext& ctx, const RenderTarget& to, OutputFolders* folders = nullptr);
+
+// Whether e says the output could not be written (no space, a file size or
+// quota limit, a read-only or failing disk), rather than that a source was
+// missing or odd.
+bool outputFault(const util::Error& e);
 
 // Empties outDir as ClearDistDir does, the removal of its entries shared by
 // threads threads: this one and pool threads.

@@ -105,6 +105,13 @@ util::Error clearOutput(const std::string& outDir, int threads) {
   return ClearDistDir(outDir);
 }
 
+bool outputFault(const util::Error& e) {
+  switch (e.Code()) {
+    case ENOSPC: case EFBIG: case EDQUOT: case EIO: case EROFS: return true;
+    default: return false;
+  }
+}
+
 void compilePage(PageWorker& job, const BuildContext& ctx, const RenderTarget& to, OutputFolders* folders) {
   Page page;
   // A strict build keeps the source for its diagnostics until the page is done.
@@ -143,6 +150,7 @@ void compileBatch(Batch& batch, const BuildContext& ctx, OutputFolders& folders)
   to.outDir = ctx.outDir;
   to.previousDir = ctx.previousDir;
   to.links = ctx.links;
+  to.failures = ctx.failures;
   for (std::string& path : batch.paths) {
     job.path = std::move(path);
     if (util::Error rerr = util::ReadFile(job.path, job.content)) {
@@ -257,6 +265,7 @@ BuildResult Run() { return Run(BuildOptions{}); }
 BuildResult Run(const BuildOptions& opts) {
   std::lock_guard build(buildMu);
   BuildTally tally;
+  std::atomic<unsigned> failures{0};
   if (opts.flushCaches) {
     FlushWidgetCache();
     FlushTemplateCache();
@@ -276,9 +285,15 @@ BuildResult Run(const BuildOptions& opts) {
     int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     int clearing = std::max(2, cores);
     if (workers < clearing) clearing = workers + 1;
-    if (util::Error e = clearOutput(outDir, clearing)) logger::ErrorErr("Unable to Clear Dist Dir: ", e);
+    if (util::Error e = clearOutput(outDir, clearing)) {
+      logger::ErrorErr("Unable to Clear Dist Dir: ", e);
+      ++failures;
+    }
     logger::Info("Copying include files...");
-    for (const util::Error& e : CopyIncludes(outDir)) logger::ErrorErr("Unable to Copy Includes: ", e);
+    for (const util::Error& e : CopyIncludes(outDir)) {
+      logger::ErrorErr("Unable to Copy Includes: ", e);
+      if (outputFault(e)) ++failures;
+    }
 
     logger::Info("Creating Page Workers...");
     logger::Infof("Number of Workers: %d", workers);
@@ -291,7 +306,7 @@ BuildResult Run(const BuildOptions& opts) {
       // List calls need every page's header before any page is rendered.
       if (constants::SiteLists) index->Scan(std::min(workers, cores) + 1);
     }
-    BuildContext ctx{outDir, Environment::Capture(), opts.deps, index, opts.drafts};
+    BuildContext ctx{outDir, Environment::Capture(), opts.deps, index, opts.drafts, &failures};
     std::optional<LinkCheck> links;
     if (constants::SiteStrict) {
       ctx.tally = &tally;
@@ -332,7 +347,7 @@ BuildResult Run(const BuildOptions& opts) {
   }
   util::Duration elapsed = std::chrono::steady_clock::now() - start;
   logger::Infof("Complete: Execution Time %v", elapsed);
-  return BuildResult{tally.pages.load(), tally.errors.load(), tally.warnings.load(),
+  return BuildResult{failures.load(), tally.pages.load(), tally.errors.load(), tally.warnings.load(),
                      std::chrono::duration<double>(elapsed).count()};
 }
 
@@ -391,7 +406,12 @@ void redoPages(SiteGraph& graph, const std::set<std::string>& rels, const std::s
 
 }  // namespace
 
-bool Update(SiteGraph& graph, const std::vector<std::string>& changed, const std::string& outDir) {
+void BetweenBuilds(const std::function<void()>& f) {
+  std::lock_guard build(buildMu);
+  f();
+}
+
+bool Update(SiteGraph& graph, const std::vector<std::string>& changed, const std::string& outDir, size_t* redone) {
   std::lock_guard build(buildMu);
   const std::string& dist = outDir.empty() ? constants::DirDist : outDir;
   if (!unsafeDistReason(dist).empty()) return false;
@@ -404,6 +424,7 @@ bool Update(SiteGraph& graph, const std::vector<std::string>& changed, const std
   FlushTemplateCache();
   redoPages(graph, plan.redo, dist);
   if (plan.siteFiles) WriteSiteFiles(graph.Index(), dist, true);
+  if (redone) *redone = plan.redo.size();
   return true;
 }
 

@@ -2,6 +2,7 @@
 // The build: empties the output folder, copies the includes and compiles every
 // page of the pages folder with the page worker pool.
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -35,9 +36,11 @@ struct BuildOptions {
   std::string previousOutDir;
 };
 
-// What a build came to. The counts are kept by a strict build (SiteStrict)
-// only: its pages, and the errors and warnings it reported.
+// What a build could not do, and what it came to. The counts after
+// failedOutputs are kept by a strict build (SiteStrict) only: its pages, and
+// the errors and warnings it reported.
 struct BuildResult {
+  unsigned failedOutputs = 0;  // output files or folders that could not be written, made, copied or emptied
   int pages = 0;
   int errors = 0;
   int warnings = 0;
@@ -53,13 +56,19 @@ BuildResult Run();
 // DirDist setting whatever folder is written.
 BuildResult Run(const BuildOptions& opts);
 
+// Runs f under the build's lock, so between builds: no page worker reads a
+// setting meanwhile (watch reloads config.json this way).
+void BetweenBuilds(const std::function<void()>& f);
+
 // An incremental rebuild after changes to the paths given (as the watcher
 // names them: a source folder joined with the entry's name): graph, which a
 // full build recorded, says which pages to redo and which outputs go; the
 // output folder outDir (empty: DirDist) is brought up to date and the pages
 // are compiled again on the worker pool. Runs under the same lock as Run.
 // False when the changes cannot be accounted for and a full build is needed.
-bool Update(SiteGraph& graph, const std::vector<std::string>& changed, const std::string& outDir = {});
+// redone, when given, is set to the number of pages compiled again.
+bool Update(SiteGraph& graph, const std::vector<std::string>& changed, const std::string& outDir = {},
+            size_t* redone = nullptr);
 
 // Why outDir (empty: DirDist) must not be emptied (it is the workspace, holds it, is the
 // filesystem root, or overlaps a source folder or the log folder); empty when

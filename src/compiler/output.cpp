@@ -18,6 +18,17 @@ util::Error ClearDistDir() { return ClearDistDir(constants::DirDist); }
 util::Error ClearDistDir(const std::string& dist) {
   if (util::Error e = util::MakeDir(dist)) return e;
   std::error_code ec;
+  if (std::filesystem::is_symlink(util::TrimTrailingSlashes(dist), ec)) {
+    // The link stays, and the folder it points to is emptied.
+    for (auto it = std::filesystem::directory_iterator(dist, ec); !ec && it != std::filesystem::directory_iterator();
+         it.increment(ec)) {
+      std::error_code rec;
+      std::filesystem::remove_all(it->path(), rec);
+      if (rec) return util::Error::Op("remove", it->path().string(), rec);
+    }
+    if (ec) return util::Error::Op("remove", dist, ec);
+    return {};
+  }
   std::filesystem::remove_all(dist, ec);
   if (ec) return util::Error::Op("remove", dist, ec);
   return {};

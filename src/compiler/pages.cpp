@@ -92,6 +92,10 @@ void Page::keepPrevious(const RenderTarget& to, OutputFolders* folders) {
 }
 
 bool Page::write(const RenderTarget& to, OutputFolders* folders, const std::string& text) {
+  auto failed = [&](const util::Error& e) {
+    logger::Error("Unable to render page: " + e.Text());
+    if (to.failures) ++*to.failures;
+  };
   std::string target = to.outDir + OutputName(filepath);
   std::string dir = folderOf(target);
   bool known = false;
@@ -99,7 +103,7 @@ bool Page::write(const RenderTarget& to, OutputFolders* folders, const std::stri
     known = folders && folders->made.count(dir);
     if (!known) {
       if (util::Error e = util::MakeDirMode(dir, 0777)) {
-        logger::Error("Unable to render page: " + e.Text());
+        failed(e);
         return false;
       }
       if (folders) folders->made.insert(dir);
@@ -107,7 +111,7 @@ bool Page::write(const RenderTarget& to, OutputFolders* folders, const std::stri
   }
   if (to.replace) {
     util::Error e = util::ReplaceFile(target, text, to.mode);
-    if (e) logger::Error("Unable to render page: " + e.Text());
+    if (e) failed(e);
     return !e;
   }
   util::Error e = util::WriteFile(target, text, to.mode);
@@ -115,14 +119,14 @@ bool Page::write(const RenderTarget& to, OutputFolders* folders, const std::stri
     // The folder was made earlier in this build and has gone since: make it again.
     folders->made.erase(dir);
     if (util::Error me = util::MakeDirMode(dir, 0777)) {
-      logger::Error("Unable to render page: " + me.Text());
+      failed(me);
       return false;
     }
     folders->made.insert(dir);
     e = util::WriteFile(target, text, to.mode);
   }
   // A page that could not be written whole is not left behind.
-  if (e) logger::Error("Unable to render page: " + e.Text());
+  if (e) failed(e);
   return !e;
 }
 

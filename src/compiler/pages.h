@@ -4,6 +4,7 @@
 // expands its widgets (RenderWidgets, widgets.cpp) and renders it through its
 // template into the output folder (Render).
 
+#include <atomic>
 #include <map>
 #include <string>
 #include <string_view>
@@ -44,6 +45,7 @@ struct RenderTarget {
   std::string outDir;    // the output folder, ending as DirDist does
   bool replace = false;  // write beside the file and rename it into place
   unsigned mode = 0666;  // permission bits of a file made (before the umask)
+  std::atomic<unsigned>* failures = nullptr;  // counts the pages that could not be written, when set
   // A strict build: the folder of the last good output, whose file of a page
   // with an error takes the page's place (empty: such a page is not written),
   // and the check of the local links of the pages written.

@@ -1,5 +1,7 @@
 #include "constants/constants.h"
 
+#include <type_traits>
+
 namespace constants {
 
 std::string DirDist = "dist/";
@@ -31,6 +33,35 @@ bool SiteSitemap = false;
 std::string SiteFeedFolder;
 std::string SiteFeedTitle;
 bool SiteStrict = false;
+
+namespace {
+
+// Calls f with every setting, in one order.
+template <class F>
+void eachSetting(F&& f) {
+  f(DirDist), f(DirInclude), f(DirNavigation), f(DirPages), f(DirTemplates), f(DirWidgets), f(DirLogs);
+  f(Globals), f(Defaults), f(TagHeader), f(DefaultTemplate), f(NumPageWorkers), f(LogFile), f(LogLvl);
+  f(Port), f(FileIndex), f(File404);
+  f(WatchLiveReload), f(WatchIncremental), f(WatchHost), f(WatchSection), f(WatchQuietMs);
+  f(SiteMarkdown), f(SiteNestedWidgets), f(SiteLists), f(SiteSitemap), f(SiteFeedFolder), f(SiteFeedTitle);
+  f(SiteStrict);
+}
+
+}  // namespace
+
+Saved Save() {
+  Saved s;
+  eachSetting([&](const auto& v) { s.values.emplace_back(v); });
+  return s;
+}
+
+void Restore(const Saved& saved) {
+  size_t i = 0;
+  eachSetting([&](auto& v) {
+    using T = std::decay_t<decltype(v)>;
+    if (i < saved.values.size()) v = std::get<T>(saved.values[i++]);
+  });
+}
 
 void ResetToDefaults() {
   DirDist = "dist/";

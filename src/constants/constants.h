@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <variant>
+#include <vector>
 
 namespace constants {
 
@@ -52,5 +54,14 @@ extern bool SiteStrict;
 
 // Puts every setting back to its built-in default and empties both maps.
 void ResetToDefaults();
+
+// A copy of every setting, to put back with Restore (a settings reload that
+// fails keeps the settings in force). A new setting is added to both lists in
+// constants.cpp.
+struct Saved {
+  std::vector<std::variant<std::string, int32_t, bool, std::map<std::string, std::string>>> values;
+};
+Saved Save();
+void Restore(const Saved& saved);
 
 }  // namespace constants

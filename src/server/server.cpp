@@ -145,15 +145,27 @@ Site SiteFromSettings() {
               modern && constants::WatchLiveReload};
 }
 
-void Run(Server& s) {
-  logger::Info("Starting web server...");
+namespace {
+
+std::string settingsAddress() {
   const std::string& host = constants::WatchHost;
-  std::string address = (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + constants::Port;
-  if (util::Error err = s.Listen(host, constants::Port)) {
-    logger::ErrorErr("Unable to start web server on " + address + ": ", err);
-    return;
-  }
-  if (util::Error err = s.Serve()) logger::ErrorErr("Web server on " + address + " stopped: ", err);
+  return (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + constants::Port;
+}
+
+}  // namespace
+
+util::Error Open(Server& s) {
+  logger::Info("Starting web server...");
+  util::Error err = s.Listen(constants::WatchHost, constants::Port);
+  if (!err) return err;
+  std::string what = "Unable to start web server on " + settingsAddress() + ": ";
+  logger::ErrorErr(what, err);
+  return util::Error(what + err.Text());
+}
+
+void Run(Server& s) {
+  if (Open(s)) return;
+  if (util::Error err = s.Serve()) logger::ErrorErr("Web server on " + settingsAddress() + " stopped: ", err);
 }
 
 }  // namespace server

@@ -76,10 +76,13 @@ class Server {
 // clean URLs and in-place page updates when the watch section is present.
 Site SiteFromSettings();
 
-// Logs "Starting web server...", listens on WatchHost and Port (every
-// interface when the host is empty) and serves until serving stops. An address
-// that cannot be bound is logged as an error naming it and the cause, and Run
-// returns.
+// Logs "Starting web server..." and listens on WatchHost and Port (every
+// interface when the host is empty). An address that cannot be bound is
+// logged as an error naming it and the cause, and returned.
+util::Error Open(Server& s);
+
+// Open, then serves until serving stops; returns when the address cannot be
+// bound.
 void Run(Server& s);
 
 }  // namespace server

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <system_error>
+#include <utility>
 
 #include "util/fs.h"
 
@@ -47,7 +48,7 @@ bool IsWatchLimit(const util::Error& err) {
   return err && err.Text().find(kLimitText) != std::string::npos;
 }
 
-util::Error Notifier::Create(std::unique_ptr<Notifier>& out) {
+util::Error Notifier::Create(OnEvent onEvent, OnError onError, std::unique_ptr<Notifier>& out) {
   int fd = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
   if (fd < 0) return util::Error(std::string("inotify_init1: ") + util::ErrnoText(errno));
   int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -56,7 +57,7 @@ util::Error Notifier::Create(std::unique_ptr<Notifier>& out) {
     ::close(fd);
     return err;
   }
-  std::unique_ptr<Notifier> n(new Notifier(fd, wake));
+  std::unique_ptr<Notifier> n(new Notifier(fd, wake, std::move(onEvent), std::move(onError)));
   try {
     n->reader_ = std::thread([p = n.get()] { p->readLoop(); });
   } catch (const std::system_error& e) {
@@ -66,7 +67,8 @@ util::Error Notifier::Create(std::unique_ptr<Notifier>& out) {
   return {};
 }
 
-Notifier::Notifier(int fd, int wakeFd) : fd_(fd), wakeFd_(wakeFd) {}
+Notifier::Notifier(int fd, int wakeFd, OnEvent onEvent, OnError onError)
+    : fd_(fd), wakeFd_(wakeFd), onEvent_(std::move(onEvent)), onError_(std::move(onError)) {}
 
 Notifier::~Notifier() { Close(); }
 
@@ -85,30 +87,12 @@ util::Error Notifier::Add(const std::string& dir) {
   return util::Error();
 }
 
-Notifier::Item Notifier::Next() {
-  std::unique_lock<std::mutex> lock(mu_);
-  cv_.wait(lock, [&] { return closed_ || !events_.empty() || !errors_.empty(); });
-  Item it;
-  if (closed_) return it;
-  it.closed = false;
-  if (!errors_.empty()) {
-    it.err = std::move(errors_.front());
-    errors_.pop_front();
-  } else {
-    it.isEvent = true;
-    it.event = std::move(events_.front());
-    events_.pop_front();
-  }
-  return it;
-}
-
 util::Error Notifier::Close() {
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard<std::mutex> lock(closeMu_);
     if (closed_) return util::Error();
     closed_ = true;
   }
-  cv_.notify_all();
   uint64_t one = 1;
   ssize_t unused = ::write(wakeFd_, &one, sizeof one);
   (void)unused;
@@ -119,22 +103,33 @@ util::Error Notifier::Close() {
   return err;
 }
 
-void Notifier::pushEvent(Event ev) {
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (closed_) return;
-    events_.push_back(std::move(ev));
+void Notifier::dispatch(const char* buf, size_t n) {
+  for (const char* p = buf; p < buf + n;) {
+    auto* ev = reinterpret_cast<const inotify_event*>(p);
+    p += sizeof(inotify_event) + ev->len;
+    if (ev->mask & IN_Q_OVERFLOW) {
+      // Changes were dropped: say so, and report a change so that a rebuild
+      // still follows.
+      onError_(util::Error("inotify event queue overflowed: some changes were not reported"));
+      onEvent_(Event{"", OpWrite, false});
+      continue;
+    }
+    std::string path;
+    {
+      std::lock_guard<std::mutex> lock(pathsMu_);
+      auto it = paths_.find(ev->wd);
+      if (it == paths_.end()) continue;
+      if (ev->mask & IN_IGNORED) {
+        // The folder is gone (or was removed from the watch).
+        paths_.erase(it);
+        continue;
+      }
+      // An event about the watched folder itself names no entry.
+      path = ev->len && ev->name[0] ? util::JoinPath(it->second, ev->name) : it->second;
+    }
+    uint32_t op = opsOf(ev->mask);
+    if (op) onEvent_(Event{std::move(path), op, (ev->mask & IN_ISDIR) != 0});
   }
-  cv_.notify_one();
-}
-
-void Notifier::pushError(util::Error err) {
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (closed_) return;
-    errors_.push_back(std::move(err));
-  }
-  cv_.notify_one();
 }
 
 void Notifier::readLoop() {
@@ -144,7 +139,7 @@ void Notifier::readLoop() {
     int r = ::poll(fds, 2, -1);
     if (r < 0) {
       if (errno == EINTR) continue;
-      pushError(util::Error(std::string("poll inotify: ") + util::ErrnoText(errno)));
+      onError_(util::Error(std::string("poll inotify: ") + util::ErrnoText(errno)));
       return;
     }
     if (fds[1].revents) return;
@@ -153,36 +148,13 @@ void Notifier::readLoop() {
       ssize_t n = ::read(fd_, buf, sizeof buf);
       if (n < 0) {
         if (errno == EINTR) continue;
-        if (errno != EAGAIN) pushError(util::Error(std::string("read inotify: ") + util::ErrnoText(errno)));
+        if (errno != EAGAIN) onError_(util::Error(std::string("read inotify: ") + util::ErrnoText(errno)));
         break;
       }
       if (n == 0) break;
-      for (char* p = buf; p < buf + n;) {
-        auto* ev = reinterpret_cast<inotify_event*>(p);
-        p += sizeof(inotify_event) + ev->len;
-        if (ev->mask & IN_Q_OVERFLOW) {
-          // Changes were dropped: say so, and report a change so that a
-          // rebuild still follows.
-          pushError(util::Error("inotify event queue overflowed: some changes were not reported"));
-          pushEvent(Event{"", OpWrite});
-          continue;
-        }
-        std::string path;
-        {
-          std::lock_guard<std::mutex> lock(pathsMu_);
-          auto it = paths_.find(ev->wd);
-          if (it == paths_.end()) continue;
-          if (ev->mask & IN_IGNORED) {
-            // The folder is gone (or was removed from the watch).
-            paths_.erase(it);
-            continue;
-          }
-          // An event about the watched folder itself names no entry.
-          path = ev->len && ev->name[0] ? util::JoinPath(it->second, ev->name) : it->second;
-        }
-        uint32_t op = opsOf(ev->mask);
-        if (op) pushEvent(Event{std::move(path), op});
-      }
+      dispatch(buf, static_cast<size_t>(n));
+      std::lock_guard<std::mutex> lock(closeMu_);
+      if (closed_) return;
     }
   }
 }

@@ -1,18 +1,16 @@
 #pragma once
 // A small change notifier over Linux inotify. Folders are added one at a time
-// and only the entries directly inside an added folder are reported. Events and
-// errors come out of two queues filled by a reading thread of the notifier's
-// own; Close ends that thread and closes both queues.
+// and only the entries directly inside an added folder are reported. A reading
+// thread of the notifier's own hands each event, and each error met while
+// reading, straight to the handlers given at creation; Close ends that thread.
 
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
-#include <utility>
 
 #include "util/error.h"
 
@@ -28,15 +26,20 @@ enum Op : uint32_t {
 };
 
 struct Event {
-  std::string path;  // the watched folder joined with the entry's name
+  std::string path;  // the watched folder joined with the entry's name; empty: changes were dropped
   uint32_t op = 0;
+  bool folder = false;  // the entry is a folder
 };
 
 class Notifier {
  public:
-  // Makes an inotify instance into out and starts its reading thread; or the
-  // error, and out stays empty.
-  static util::Error Create(std::unique_ptr<Notifier>& out);
+  using OnEvent = std::function<void(const Event&)>;
+  using OnError = std::function<void(const util::Error&)>;
+
+  // Makes an inotify instance into out and starts its reading thread, which
+  // calls onEvent and onError, one call at a time, in the order the kernel
+  // reported; or the error, and out stays empty. The handlers may Add folders.
+  static util::Error Create(OnEvent onEvent, OnError onError, std::unique_ptr<Notifier>& out);
   ~Notifier();
   Notifier(const Notifier&) = delete;
   Notifier& operator=(const Notifier&) = delete;
@@ -46,39 +49,27 @@ class Notifier {
   // error says so; IsWatchLimit tells that error apart.
   util::Error Add(const std::string& dir);
 
-  // One item taken from either queue: an event, an error, or neither when the
-  // queues are closed and drained.
-  struct Item {
-    bool closed = true;
-    bool isEvent = false;
-    Event event;
-    util::Error err;
-  };
-  // Waits until either queue has something or both are closed.
-  Item Next();
-
-  // Stops the reading thread and closes both queues; returns the error of
-  // closing the inotify instance, if any. Further calls do nothing.
+  // Stops the reading thread: once it returns no handler runs any more. Not
+  // to be called from a handler, which would wait for itself. Returns the
+  // error of closing the inotify instance, if any. Further calls do nothing.
   util::Error Close();
 
  private:
-  Notifier(int fd, int wakeFd);
+  Notifier(int fd, int wakeFd, OnEvent onEvent, OnError onError);
   void readLoop();
-  void pushEvent(Event ev);
-  void pushError(util::Error err);
+  // Hands the records of one read to the handlers.
+  void dispatch(const char* buf, size_t n);
 
   int fd_;
   int wakeFd_;  // an eventfd that wakes the reading thread for Close
+  const OnEvent onEvent_;
+  const OnError onError_;
   std::thread reader_;
+  std::mutex closeMu_;
+  bool closed_ = false;
 
   std::mutex pathsMu_;
   std::map<int, std::string> paths_;  // watch descriptor -> folder path
-
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<Event> events_;
-  std::deque<util::Error> errors_;
-  bool closed_ = false;
 };
 
 // The message for an add that failed on the kernel's per-user watch limit:

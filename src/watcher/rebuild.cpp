@@ -10,10 +10,12 @@
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 #include "compiler/compiler.h"
 #include "constants/constants.h"
 #include "logger/logger.h"
+#include "util/fs.h"
 #include "util/path.h"
 
 namespace watcher {
@@ -27,6 +29,11 @@ void removeTree(const std::string& path) {
 }
 
 }  // namespace
+
+bool HasEntries(const std::string& dir) {
+  std::error_code ec;
+  return std::filesystem::directory_iterator(dir, ec) != std::filesystem::directory_iterator();
+}
 
 std::string Rebuilder::StagingFolder(const std::string& dist, std::string& why) {
   std::string d = util::TrimTrailingSlashes(dist);
@@ -64,7 +71,8 @@ std::string Rebuilder::StagingFolder(const std::string& dist, std::string& why) 
   return (parent.empty() ? std::string() : parent + "/") + "." + base + ".staging";
 }
 
-void Rebuilder::Full() {
+RebuildOutcome Rebuilder::Full() {
+  RebuildOutcome out;
   compiler::BuildOptions opts;
   opts.flushCaches = true;
   opts.drafts = true;  // previewed while watching, still left out of lists
@@ -89,27 +97,37 @@ void Rebuilder::Full() {
       logger::Warningf("Rebuilding output folder %s in place, a reader may see it half-built: %s",
                        constants::DirDist, why);
     inPlaceReason_ = why;
-    compiler::Run(opts);
-    return;
+    out.failed = compiler::Run(opts).failedOutputs > 0;
+    return out;
   }
   inPlaceReason_.clear();
   opts.outDir = staging + "/";
   opts.previousOutDir = constants::DirDist;  // a page with an error keeps its last good file
-  compiler::Run(opts);
+  unsigned failed = compiler::Run(opts).failedOutputs;
   std::string dist = util::TrimTrailingSlashes(constants::DirDist);
   struct stat st;
   bool built = ::lstat(staging.c_str(), &st) == 0;
   bool old = ::lstat(dist.c_str(), &st) == 0;
+  if (failed && old && HasEntries(dist)) {
+    // A site with files missing or cut short never replaces a whole one.
+    logger::Errorf("Rebuild failed: %d output %s could not be written; %s keeps the previous site", failed,
+                   failed == 1 ? "file" : "files", constants::DirDist);
+    discard(staging);
+    out.failed = true;
+    if (incremental_) built_ = false;  // what was recorded belongs to the discarded site
+    return out;
+  }
+  out.failed = failed > 0;
   if (!built) {
     // Nothing was written: the site is empty, as an in-place build leaves it.
     if (old && ::rename(dist.c_str(), staging.c_str()) == 0) discard(staging);
-    return;
+    return out;
   }
   int rc = old ? ::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, dist.c_str(), RENAME_EXCHANGE)
                : ::rename(staging.c_str(), dist.c_str());
   if (rc == 0) {
     discard(staging);  // the old site, now off the request path
-    return;
+    return out;
   }
   // The file system cannot swap folders: build again in place.
   int err = errno;
@@ -118,7 +136,28 @@ void Rebuilder::Full() {
   logger::Warningf("Rebuilding output folder %s in place, a reader may see it half-built: %s", constants::DirDist,
                    inPlaceReason_);
   opts.outDir.clear();
-  compiler::Run(opts);
+  out.failed = compiler::Run(opts).failedOutputs > 0;
+  return out;
+}
+
+void Rebuilder::RemoveLeftovers() {
+  std::string why;
+  std::string staging = StagingFolder(constants::DirDist, why);
+  if (staging.empty()) return;
+  size_t slash = staging.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : staging.substr(0, slash);
+  std::string prefix = slash == std::string::npos ? staging : staging.substr(slash + 1);
+  std::error_code ec;
+  std::vector<std::string> found;
+  for (auto it = std::filesystem::directory_iterator(dir, ec); !ec && it != std::filesystem::directory_iterator();
+       it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (name == prefix || name.starts_with(prefix + ".old.")) found.push_back(util::JoinPath(dir, name));
+  }
+  for (std::string& path : found) {
+    if (path.ends_with(prefix)) discard(path);
+    else remove(std::move(path));  // out of the way already
+  }
 }
 
 Rebuilder::~Rebuilder() {
@@ -153,6 +192,10 @@ void Rebuilder::discard(const std::string& path) {
     removeTree(path);
     return;
   }
+  remove(std::move(gone));
+}
+
+void Rebuilder::remove(std::string gone) {
   if (!remover_.joinable()) {
     try {
       remover_ = std::thread([this] { removeLoop(); });
@@ -168,10 +211,12 @@ void Rebuilder::discard(const std::string& path) {
   removeCv_.notify_one();
 }
 
-void Rebuilder::Rebuild(const Changes& changes) {
-  if (!incremental_ || !built_ || changes.overflow || !compiler::Update(graph_, changes.paths)) {
-    Full();
-  }
+RebuildOutcome Rebuilder::Rebuild(const Changes& changes) {
+  RebuildOutcome out;
+  out.full = false;
+  if (!incremental_ || !built_ || changes.overflow || !compiler::Update(graph_, changes.paths, {}, &out.pages))
+    return Full();
+  return out;
 }
 
 }  // namespace watcher

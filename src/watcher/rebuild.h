@@ -17,6 +17,16 @@
 
 namespace watcher {
 
+// Whether dir is a folder with something in it.
+bool HasEntries(const std::string& dir);
+
+// What one rebuild did.
+struct RebuildOutcome {
+  bool full = true;     // the whole site was built
+  size_t pages = 0;     // the pages an incremental rebuild redid
+  bool failed = false;  // a full rebuild could not write its output: the previous site stays
+};
+
 class Rebuilder {
  public:
   explicit Rebuilder(bool incremental) : incremental_(incremental) {}
@@ -24,9 +34,12 @@ class Rebuilder {
   Rebuilder(const Rebuilder&) = delete;
   Rebuilder& operator=(const Rebuilder&) = delete;
   // One rebuild after changes; every failure is logged.
-  void Rebuild(const Changes& changes);
+  RebuildOutcome Rebuild(const Changes& changes);
   // One full rebuild.
-  void Full();
+  RebuildOutcome Full();
+  // Removes what rebuilds of an earlier process that was cut short left
+  // beside the output folder: its staging folders and old sites.
+  void RemoveLeftovers();
 
   // The staging folder beside the output folder dist, or empty with the reason
   // why no swap can be made there (dist is a link or a mount point, or no
@@ -37,6 +50,8 @@ class Rebuilder {
   // Renames the tree at path out of the way and has the remover thread delete
   // it, so that no rebuild waits for a large tree to go.
   void discard(const std::string& path);
+  // Has the remover thread delete the tree at gone.
+  void remove(std::string gone);
   void removeLoop();
 
   compiler::SiteGraph graph_;

@@ -10,7 +10,7 @@
 #include "constants/constants.h"
 #include "logger/logger.h"
 #include "util/fs.h"
-#include "watcher/rebuild.h"
+#include "util/path.h"
 
 namespace watcher {
 
@@ -38,8 +38,8 @@ Clock& SteadyClock() {
 
 // ---- Debouncer ----
 
-Debouncer::Debouncer(std::chrono::milliseconds delay, Action action, Clock& clock)
-    : delay_(delay), action_(std::move(action)), clock_(clock) {}
+Debouncer::Debouncer(std::chrono::milliseconds delay, Action action, Clock& clock, std::chrono::milliseconds maxWait)
+    : delay_(delay), maxWait_(std::max(delay, maxWait)), action_(std::move(action)), clock_(clock) {}
 
 Debouncer::~Debouncer() { Stop(); }
 
@@ -57,8 +57,19 @@ void Debouncer::Notify(const std::string& path) {
     std::lock_guard lock(mu_);
     if (path.empty()) overflow_ = true;
     else paths_.insert(path);
+    Clock::TimePoint now = clock_.Now();
+    if (!pending_) latest_ = now + maxWait_;
     pending_ = true;
-    deadline_ = clock_.Now() + delay_;
+    deadline_ = std::min(now + delay_, latest_);
+  }
+  cv_.notify_one();
+}
+
+void Debouncer::RunNow() {
+  {
+    std::lock_guard lock(mu_);
+    pending_ = true;
+    deadline_ = latest_ = clock_.Now();
   }
   cv_.notify_one();
 }
@@ -123,24 +134,89 @@ bool IsEditorTempFile(const std::string& path) {
 util::Error New(std::vector<std::string> paths, std::chrono::milliseconds delay,
                 std::function<void(const Changes&)> onChange, std::unique_ptr<Watcher>& out,
                 const WatchOptions& opts) {
-  std::unique_ptr<Notifier> notifier;
-  if (util::Error err = Notifier::Create(notifier)) return err;
   std::unique_ptr<Watcher> w(new Watcher());
   w->paths_ = std::move(paths);
   w->skipEditorFiles_ = opts.skipEditorFiles;
-  w->notifier_ = std::move(notifier);
+  // The debouncer runs before the first folder is added: an event may come
+  // at once.
+  w->debouncer_ = std::make_unique<Debouncer>(delay, std::move(onChange), opts.clock ? *opts.clock : SteadyClock(),
+                                              opts.maxWait);
+  if (util::Error e = w->debouncer_->Start()) return e;
+  Watcher* raw = w.get();
+  if (util::Error err = Notifier::Create([raw](const Event& ev) { raw->onEvent(ev); },
+                                         [](const util::Error& err) { logger::ErrorErr("Watcher error: ", err); },
+                                         w->notifier_))
+    return err;
+  // The anchors are known before any folder is watched, so that the reading
+  // thread only ever reads them.
+  std::vector<std::string> parents = w->anchor(opts);
   for (const auto& p : w->paths_) {
     if (util::Error e = w->add(p, "Watch Error: ")) return e;
   }
-  w->debouncer_ = std::make_unique<Debouncer>(delay, std::move(onChange), opts.clock ? *opts.clock : SteadyClock());
-  if (util::Error e = w->debouncer_->Start()) return e;
-  try {
-    w->listener_ = std::thread([p = w.get()] { p->listen(); });
-  } catch (const std::system_error& e) {
-    return util::Error(std::string("start the watcher's thread: ") + e.what());
-  }
+  // The source folders come first under a watch limit. A parent that cannot
+  // be watched (missing) costs only the re-arming.
+  for (const std::string& dir : parents) (void)w->add(dir, "Watch Error: ");
   out = std::move(w);
   return {};
+}
+
+namespace {
+
+// The folder part of a path and the last name; "." for a bare name.
+std::pair<std::string, std::string> splitPath(const std::string& path) {
+  std::string p = util::TrimTrailingSlashes(path);
+  size_t slash = p.rfind('/');
+  if (slash == std::string::npos) return {".", p};
+  return {slash == 0 ? "/" : p.substr(0, slash), p.substr(slash + 1)};
+}
+
+}  // namespace
+
+std::vector<std::string> Watcher::anchor(const WatchOptions& opts) {
+  std::vector<std::pair<std::string, bool>> wanted;
+  for (const auto& r : opts.roots) wanted.push_back({r, true});
+  for (const auto& f : opts.files) wanted.push_back({f, false});
+  std::vector<std::string> toAdd;
+  for (const auto& [given, folder] : wanted) {
+    auto [parent, name] = splitPath(given);
+    if (name.empty() || name == "." || name == "..") continue;
+    // A parent that is a source folder is watched already, under the text
+    // its own events carry.
+    std::string dir = parent;
+    bool source = false;
+    for (const auto& p : paths_) {
+      if (util::TrimTrailingSlashes(p) == parent) {
+        dir = p;
+        source = true;
+      }
+    }
+    anchors_[util::JoinPath(dir, name)] = Anchor{given, folder};
+    if (!source && anchorOnlyFolders_.insert(util::TrimTrailingSlashes(dir)).second) toAdd.push_back(dir);
+  }
+  return toAdd;
+}
+
+void Watcher::onEvent(const Event& ev) {
+  Reaction r = handleEvent(ev);
+  if (!r.rebuild) return;
+  auto anchor = anchors_.find(ev.path);
+  if (anchor != anchors_.end()) {
+    if (!anchor->second.folder) {
+      debouncer_->Notify(anchor->second.given);
+      return;
+    }
+    // A source folder came or went: watch what came, and build it all.
+    if (r.watchNewFolder) watchNewFolder(anchor->second.given);
+    debouncer_->Notify("");
+    return;
+  }
+  if (!anchorOnlyFolders_.empty() && !ev.path.empty() && anchorOnlyFolders_.count(splitPath(ev.path).first)) return;
+  if (anchorOnlyFolders_.count(util::TrimTrailingSlashes(ev.path))) return;  // the parent folder itself
+  if (skipEditorFiles_ && !ev.folder && IsEditorTempFile(ev.path)) return;
+  // A folder is added before the quiet period restarts, so that files
+  // written into it right away are seen.
+  if (r.watchNewFolder) watchNewFolder(ev.path);
+  debouncer_->Notify(ev.path);
 }
 
 util::Error Watcher::add(const std::string& dir, const char* logPrefix) {
@@ -148,8 +224,7 @@ util::Error Watcher::add(const std::string& dir, const char* logPrefix) {
   if (IsWatchLimit(err)) {
     // Every further folder fails the same way: say it once and keep watching
     // what could be added.
-    if (!limitLogged_) logger::ErrorErr(logPrefix, err);
-    limitLogged_ = true;
+    if (!limitLogged_.exchange(true)) logger::ErrorErr(logPrefix, err);
     return util::Error();
   }
   return err;
@@ -167,35 +242,17 @@ void Watcher::watchNewFolder(const std::string& path) {
   });
 }
 
-void Watcher::listen() {
-  for (;;) {
-    Notifier::Item it = notifier_->Next();
-    if (it.closed) return;
-    if (!it.isEvent) {
-      logger::ErrorErr("Watcher error: ", it.err);
-      continue;
-    }
-    Reaction r = handleEvent(it.event);
-    if (skipEditorFiles_ && IsEditorTempFile(it.event.path)) continue;
-    // A folder is added before the quiet period restarts, so that files
-    // written into it right away are seen.
-    if (r.watchNewFolder) watchNewFolder(it.event.path);
-    if (r.rebuild) debouncer_->Notify(it.event.path);
-  }
-}
+void Watcher::RebuildNow() { debouncer_->RunNow(); }
 
 util::Error Watcher::Close() {
   if (closed_) return util::Error();
   closed_ = true;
-  util::Error err = notifier_->Close();
-  if (listener_.joinable() && listener_.get_id() != std::this_thread::get_id()) listener_.join();
+  util::Error err = notifier_ ? notifier_->Close() : util::Error();
   if (debouncer_) debouncer_->Stop();
   return err;
 }
 
-Watcher::~Watcher() {
-  if (notifier_) Close();
-}
+Watcher::~Watcher() { Close(); }
 
 std::vector<std::string> getAllDirs(const std::vector<std::string>& roots) {
   std::vector<std::string> dirs;
@@ -219,40 +276,10 @@ std::vector<std::string> getAllDirs(const std::vector<std::string>& roots) {
   return dirs;
 }
 
-void Watch(std::function<void(const RebuildReport&)> onRebuilt) {
-  std::vector<std::string> roots = {constants::DirInclude, constants::DirPages, constants::DirTemplates,
-                                    constants::DirWidgets};
-  std::vector<std::string> dirs = getAllDirs(roots);
-  auto rebuilder = std::make_shared<Rebuilder>(constants::WatchIncremental);
-  WatchOptions opts;
-  opts.skipEditorFiles = constants::WatchIncremental;
-  std::unique_ptr<Watcher> w;
-  util::Error err = New(
-      dirs, std::chrono::milliseconds(500),
-      [rebuilder, onRebuilt](const Changes& changes) {
-        RebuildReport report;
-        {
-          // What the rebuild logs at warning level and above goes to the
-          // browsers with the changed paths.
-          logger::Collector messages;
-          rebuilder->Rebuild(changes);
-          report.messages = messages.Lines();
-        }
-        logger::Info("Changes detected: Regenerating static files..");
-        if (onRebuilt) {
-          report.changed = changes.paths;
-          onRebuilt(report);
-        }
-      },
-      w, opts);
-  if (err) {
-    logger::ErrorErr("Watch Error: ", err);
-    return;
-  }
-  logger::Infof("Watching for changes...");
-  // From here on the listening task and the debouncer do the work; w is closed
-  // when Watch ends, which it never does.
-  for (;;) ::pause();
+util::Error Arm(std::function<void(const Changes&)> onChange, std::unique_ptr<Watcher>& out, WatchOptions opts) {
+  opts.roots = {constants::DirInclude, constants::DirPages, constants::DirTemplates, constants::DirWidgets};
+  std::vector<std::string> dirs = getAllDirs(opts.roots);
+  return New(dirs, std::chrono::milliseconds(std::max(0, constants::WatchQuietMs)), std::move(onChange), out, opts);
 }
 
 }  // namespace watcher

@@ -1,15 +1,18 @@
 #pragma once
-// The change watcher: rebuilds the site half a second after the last change in
-// the source folders. A Watcher listens to a Notifier on a thread of its own
-// and hands every counted change to one debouncer thread, which owns the quiet
-// period and runs the rebuild itself when it passes. Rebuilds never overlap:
-// changes that arrive during one give exactly one more after it.
+// The change watcher: rebuilds the site a quiet period after the last change
+// in the source folders. The Notifier's reading thread hands every counted
+// change straight to one debouncer thread, which owns the quiet period and runs
+// the rebuild itself when it passes. Rebuilds never overlap: changes that
+// arrive during one give exactly one more after it.
 
 #include <chrono>
 #include <condition_variable>
+#include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <unordered_set>
@@ -42,13 +45,17 @@ struct Changes {
 };
 
 // One thread that owns the quiet period: every Notify moves the deadline to
-// delay after it, and when the deadline passes the thread runs action with the
-// changes gathered since the previous run. Notifies during a run give exactly
-// one more run after it, once its own quiet period has passed.
+// delay after it, but never past maxWait after the first change of the batch,
+// so that a stream of changes that never pauses is still rebuilt. When the
+// deadline passes the thread runs action with the changes gathered since the
+// previous run. Notifies during a run give exactly one more run after it, once
+// its own quiet period has passed.
 class Debouncer {
  public:
   using Action = std::function<void(const Changes&)>;
-  Debouncer(std::chrono::milliseconds delay, Action action, Clock& clock);
+  static constexpr std::chrono::milliseconds kMaxWait{2000};
+  Debouncer(std::chrono::milliseconds delay, Action action, Clock& clock,
+            std::chrono::milliseconds maxWait = kMaxWait);
   ~Debouncer();
   Debouncer(const Debouncer&) = delete;
   Debouncer& operator=(const Debouncer&) = delete;
@@ -57,6 +64,9 @@ class Debouncer {
   util::Error Start();
   // A change at path; an empty path stands for changes that were not reported.
   void Notify(const std::string& path);
+  // Runs action as soon as the run under way, if any, has ended, with the
+  // changes gathered so far (none: an empty list).
+  void RunNow();
   // Ends the thread after the run under way, if any; changes still waiting
   // for their quiet period are dropped.
   void Stop();
@@ -65,6 +75,7 @@ class Debouncer {
   void loop();
 
   const std::chrono::milliseconds delay_;
+  const std::chrono::milliseconds maxWait_;
   const Action action_;
   Clock& clock_;
   std::mutex mu_;
@@ -74,6 +85,7 @@ class Debouncer {
   bool pending_ = false;
   bool stop_ = false;
   Clock::TimePoint deadline_{};
+  Clock::TimePoint latest_{};  // the latest a pending batch may wait until
   std::thread thread_;
 };
 
@@ -87,38 +99,58 @@ Reaction handleEvent(const Event& ev);
 
 // Editors' scratch files (vim's 4913, .swp and .swx, backups ending in "~",
 // .bck and .tmp files, JetBrains' ___jb_tmp___ and ___jb_old___, emacs' .#name
-// and #name#), known by the last part of path.
+// and #name#), known by the last part of path. The watcher asks only of files:
+// a folder with such a name holds pages like any other.
 bool IsEditorTempFile(const std::string& path);
 
 struct WatchOptions {
   Clock* clock = nullptr;         // the steady clock when null
   bool skipEditorFiles = false;  // changes to editors' scratch files never rebuild
+  std::chrono::milliseconds maxWait = Debouncer::kMaxWait;
+  // Source folders as the settings name them ("pages/"): the folder each one
+  // sits in is watched for it, so that a source folder deleted or moved away
+  // and made again is watched again, and a full rebuild follows.
+  std::vector<std::string> roots;
+  // Files watched in the folder they sit in (config.json): a change is
+  // reported with the path as given here.
+  std::vector<std::string> files;
 };
 
 class Watcher {
  public:
   ~Watcher();
-  // Closes the notifier, which ends the listening task, and stops the
+  // Closes the notifier, which ends the reading thread, and stops the
   // debouncer after a rebuild in progress; returns the notifier's error.
   util::Error Close();
+  // A rebuild as soon as the one under way, if any, has ended.
+  void RebuildNow();
 
  private:
   friend util::Error New(std::vector<std::string> paths, std::chrono::milliseconds delay,
                          std::function<void(const Changes&)> onChange, std::unique_ptr<Watcher>& out,
                          const WatchOptions& opts);
   Watcher() = default;
-  void listen();
+  // What one event means, on the notifier's reading thread.
+  void onEvent(const Event& ev);
+  // Remembers in anchors_ the paths that events about opts' roots and files
+  // will carry; returns the parent folders to watch for them.
+  std::vector<std::string> anchor(const WatchOptions& opts);
   // Adds one folder; the watch limit is logged once, other failures returned.
   util::Error add(const std::string& dir, const char* logPrefix);
   // Watches a folder that appeared after the start, with its subfolders.
   void watchNewFolder(const std::string& path);
 
+  struct Anchor {
+    std::string given;  // the root or file as given
+    bool folder = false;
+  };
   std::vector<std::string> paths_;
   bool skipEditorFiles_ = false;
-  std::unique_ptr<Notifier> notifier_;
+  std::map<std::string, Anchor> anchors_;     // event path -> what it names; fixed after New
+  std::set<std::string> anchorOnlyFolders_;   // parents watched for anchors alone, no trailing "/"
   std::unique_ptr<Debouncer> debouncer_;
-  std::thread listener_;
-  bool limitLogged_ = false;
+  std::unique_ptr<Notifier> notifier_;
+  std::atomic<bool> limitLogged_{false};
   bool closed_ = false;
 };
 
@@ -140,9 +172,9 @@ struct RebuildReport {
   std::vector<std::string> messages;  // lines the rebuild logged at warning level and above
 };
 
-// Sets up watching of the source folders and blocks for good; returns only
-// when the watcher cannot be set up. onRebuilt, when set, is called after each
-// rebuild.
-void Watch(std::function<void(const RebuildReport&)> onRebuilt = nullptr);
+// Makes a Watcher for every folder below the source folders of the settings
+// (getAllDirs), with opts (the roots are filled in), whose rebuilds run
+// onChange.
+util::Error Arm(std::function<void(const Changes&)> onChange, std::unique_ptr<Watcher>& out, WatchOptions opts);
 
 }  // namespace watcher

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -56,8 +57,12 @@ int countOf(const std::string& text, const std::string& what) {
   return n;
 }
 
+// The sanitizer lanes run several times slower: a smaller site and fewer
+// rounds there check the same property.
+bool sanitized() { return std::getenv("TAMBLO_SANITIZED") != nullptr; }
+
 TEST(WatchNo404, PollingThroughOneHundredRebuildsOfATwoThousandPageSite) {
-  const int kPages = 2000, kRebuilds = 100;
+  const int kPages = sanitized() ? 400 : 2000, kRebuilds = sanitized() ? 20 : 100;
   TempDir td;
   int port = testsupport::FreePort();
   testsupport::WriteFile(td.path(), "config.json",
@@ -102,6 +107,37 @@ TEST(WatchNo404, PollingThroughOneHundredRebuildsOfATwoThousandPageSite) {
   client.join();
   EXPECT_GT(asks, kRebuilds);
   EXPECT_EQ(bad, 0) << "first bad answer: " << firstBad << " (of " << asks << " asks)";
+}
+
+// The watcher is armed before the server takes its first request: a page
+// saved the moment the first answer arrives is always rebuilt.
+TEST(WatchStart, ASaveRightAfterTheFirstAnswerIsNeverLost) {
+  const int kPages = sanitized() ? 1000 : 10000, kRounds = sanitized() ? 5 : 20;
+  TempDir td;
+  int port = testsupport::FreePort();
+  testsupport::WriteFile(td.path(), "config.json",
+                         R"({"parser": {"log_level": 3, "port_number": ")" + std::to_string(port) + R"("}})");
+  testsupport::WriteFile(td.path(), "templates/base.tmpl", "<html>[CONTENT]</html>");
+  // Many folders: arming the watcher takes a while.
+  for (int i = 0; i < kPages; ++i) {
+    testsupport::WriteFile(td.path(), "pages/s" + std::to_string(i % 500) + "/p" + std::to_string(i) + ".html",
+                           "[CONTENT]page " + std::to_string(i) + "[/CONTENT]");
+  }
+  testsupport::WriteFile(td.path(), "pages/index.html", "[CONTENT]round 0[/CONTENT]");
+  ASSERT_EQ(testsupport::RunTamblo({"compile"}, td.path()).status, 0);
+  // Each round rebuilds the whole site: on a machine so loaded that the
+  // rounds would not end well inside the test's time limit, fewer are run.
+  const auto budget = std::chrono::steady_clock::now() + 150s;
+  for (int k = 1; k <= kRounds && (k <= 5 || std::chrono::steady_clock::now() < budget); ++k) {
+    SCOPED_TRACE("round " + std::to_string(k));
+    testsupport::Process watch;
+    ASSERT_TRUE(watch.Start({TAMBLO_BINARY, "watch"}, td.path()));
+    ASSERT_TRUE(WaitFor([&] { return Get(port, "/").first == 200; }, 30s));
+    const std::string marker = "round " + std::to_string(k);
+    testsupport::WriteFile(td.path(), "pages/index.html", "[CONTENT]" + marker + "[/CONTENT]");
+    EXPECT_TRUE(WaitFor([&] { return Get(port, "/").second.find(marker) != std::string::npos; }, 90s))
+        << Get(port, "/").second;
+  }
 }
 
 }  // namespace

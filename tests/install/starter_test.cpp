@@ -129,7 +129,7 @@ TEST(StarterFiles, ConfigHasTheSectionsKeysAndValuesInOrderWithTwoSpaces) {
     "parser": {"num_workers": 1, "log_level": 3, "log_file": "error_logs.log", "port_number": "8080",
                "file_index": "index.html", "file_404": "404.html"},
     "globals": {"url": "http://localhost:8080/"},
-    "watch": {"live_reload": true, "incremental": true},
+    "watch": {"live_reload": true, "incremental": true, "host": "127.0.0.1", "quiet_ms": 100},
     "site": {"markdown": true, "nested_widgets": true, "lists": true, "sitemap": true, "strict": true}
   })");
   EXPECT_EQ(text, want.dump(2) + "\n");
@@ -149,7 +149,8 @@ TEST(StarterFiles, ConfigHasTheSectionsKeysAndValuesInOrderWithTwoSpaces) {
   EXPECT_EQ(constants::Port, "8080");
   EXPECT_TRUE(constants::WatchLiveReload);
   EXPECT_TRUE(constants::WatchIncremental);
-  EXPECT_EQ(constants::WatchHost, "");
+  EXPECT_EQ(constants::WatchHost, "127.0.0.1");
+  EXPECT_EQ(constants::WatchQuietMs, 100);
   EXPECT_TRUE(constants::SiteMarkdown);
   EXPECT_TRUE(constants::SiteNestedWidgets);
   EXPECT_TRUE(constants::SiteLists);

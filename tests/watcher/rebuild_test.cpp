@@ -2,6 +2,7 @@
 // in at once, and building in place, with one warning, where no swap can be made.
 
 #include "watcher/rebuild.h"
+#include "watcher/command.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 
 #include "compiler/templates.h"
 #include "compiler/widgets.h"
+#include "configLoader/configloader.h"
 #include "constants/constants.h"
 #include "support/support.h"
 
@@ -95,6 +97,51 @@ TEST_F(Rebuild, OutputFolderThatIsALinkIsBuiltInPlaceWithOneWarning) {
     EXPECT_NE(line.find("it is a symbolic link"), std::string::npos) << line;
   }
   EXPECT_EQ(warnings, 1);
+  for (const std::string& line : log.Lines()) EXPECT_EQ(line.find("ERROR"), std::string::npos) << line;
+}
+
+TEST_F(Rebuild, LeftoversOfARebuildThatWasCutShortAreRemoved) {
+  testsupport::WriteFile(".", "dist/index.html", "served");
+  testsupport::WriteFile(".", ".dist.staging/half.html", "cut short");
+  testsupport::WriteFile(".", ".dist.staging.old.4242.3/page.html", "old site");
+  testsupport::WriteFile(".", ".distant/keep.html", "not ours");
+  {
+    watcher::Rebuilder rebuilder(false);
+    rebuilder.RemoveLeftovers();
+  }  // the removals end with the rebuilder
+  EXPECT_FALSE(testsupport::Exists(".dist.staging"));
+  EXPECT_FALSE(testsupport::Exists(".dist.staging.old.4242.3"));
+  EXPECT_EQ(ReadFile("dist/index.html"), "served");
+  EXPECT_EQ(ReadFile(".distant/keep.html"), "not ours");
+}
+
+// Settings read again while watching: a file that does not decode keeps all
+// of them, and those the running process has acted on keep their values.
+TEST_F(Rebuild, SettingsReloadKeepsWhatCannotChange) {
+  const std::string first = R"({"defaults": {"title": "One"}, "parser": {"port_number": "8080", "num_workers": 2},
+                               "watch": {"host": "127.0.0.1"}})";
+  testsupport::WriteFile(".", "config.json", first);
+  ASSERT_FALSE(configLoader::Load("config.json"));
+  std::vector<std::string> restart;
+
+  testsupport::WriteFile(".", "config.json", R"({"defaults": {"title": "Two"}, "parser": {"port_number": "9090"},
+                                               "watch": {"host": "0.0.0.0"}})");
+  ASSERT_FALSE(watcher::ReloadSettings("config.json", restart));
+  EXPECT_EQ(constants::Defaults["title"], "Two");
+  EXPECT_EQ(constants::NumPageWorkers, 1) << "a key taken out goes back to its default";
+  EXPECT_EQ(constants::Port, "8080");
+  EXPECT_EQ(constants::WatchHost, "127.0.0.1");
+  EXPECT_TRUE(constants::WatchSection);
+  EXPECT_EQ(restart, (std::vector<std::string>{"port_number", "host"}));
+
+  restart.clear();
+  testsupport::WriteFile(".", "config.json", R"({"defaults": {"title": "Three"}, "parser": {"port_number": 9090}})");
+  util::Error err = watcher::ReloadSettings("config.json", restart);
+  ASSERT_TRUE(err);
+  EXPECT_NE(err.Text().find("port_number"), std::string::npos) << err.Text();
+  EXPECT_EQ(constants::Defaults["title"], "Two");
+  EXPECT_TRUE(constants::WatchSection);
+  EXPECT_TRUE(restart.empty());
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -146,6 +148,56 @@ TEST_F(WatchCommand, SavedPageIsServedAndOpenPagesHearOfIt) {
   page = testhttp::Get(port, "/");
   EXPECT_NE(page.body.find("version two"), std::string::npos) << page.body;
   ::close(fd);
+}
+
+// A file rewritten every 200 ms never leaves the quiet period: the pending
+// changes are still rebuilt, at the latest 2 s after the first.
+TEST_F(WatchCommand, AStreamOfChangesThatNeverPausesStillGetsRebuilds) {
+  startWatch({TAMBLO_BINARY, "watch"});
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    for (int i = 0; !stop; ++i) {
+      WriteFile(td.path(), "includes/ticker.txt", std::to_string(i));
+      std::this_thread::sleep_for(200ms);
+    }
+  });
+  std::this_thread::sleep_for(300ms);
+  WriteFile(td.path(), "pages/index.html", "[CONTENT]edited during the stream[/CONTENT]");
+  bool rebuilt = WaitFor([&] { return ReadFile(td / "dist/index.html").find("edited during") != std::string::npos; },
+                         15s);
+  stop = true;
+  writer.join();
+  EXPECT_TRUE(rebuilt) << log();
+}
+
+// A source folder deleted and made again, or swapped for another, is
+// watched again: it is rebuilt at once, and so are later edits in it.
+TEST_F(WatchCommand, SourceFolderDeletedAndRestoredIsWatchedAgain) {
+  startWatch({TAMBLO_BINARY, "watch"});
+  TempDir backup;
+  std::filesystem::copy(td / "pages", backup / "pages", std::filesystem::copy_options::recursive);
+  WriteFile(backup.path(), "pages/index.html", "[CONTENT]restored[/CONTENT]");
+
+  std::filesystem::remove_all(td / "pages");
+  std::filesystem::copy(backup / "pages", td / "pages", std::filesystem::copy_options::recursive);
+  ASSERT_TRUE(WaitFor([&] { return ReadFile(td / "dist/index.html").find("restored") != std::string::npos; }, 15s))
+      << log();
+  WriteFile(td.path(), "pages/index.html", "[CONTENT]edited after the restore[/CONTENT]");
+  ASSERT_TRUE(WaitFor([&] { return ReadFile(td / "dist/index.html").find("after the restore") != std::string::npos; },
+                      15s))
+      << log();
+
+  // mv pages old; mv new pages
+  std::filesystem::copy(backup / "pages", td / "new", std::filesystem::copy_options::recursive);
+  WriteFile(td.path(), "new/index.html", "[CONTENT]swapped in[/CONTENT]");
+  std::filesystem::rename(td / "pages", td / "old");
+  std::filesystem::rename(td / "new", td / "pages");
+  ASSERT_TRUE(WaitFor([&] { return ReadFile(td / "dist/index.html").find("swapped in") != std::string::npos; }, 15s))
+      << log();
+  WriteFile(td.path(), "pages/index.html", "[CONTENT]edited after the swap[/CONTENT]");
+  EXPECT_TRUE(WaitFor([&] { return ReadFile(td / "dist/index.html").find("after the swap") != std::string::npos; },
+                      15s))
+      << log();
 }
 
 }  // namespace

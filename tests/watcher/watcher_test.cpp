@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <filesystem>
 #include <set>
 #include <thread>
@@ -192,6 +193,29 @@ TEST_F(DebouncerTest, RunsOnceTheQuietPeriodAfterTheLatestChangeHasPassed) {
   EXPECT_TRUE(runs.Get(1).paths.empty());
 }
 
+TEST_F(DebouncerTest, AStreamThatNeverPausesIsRunTwoSecondsAfterItsFirstChange) {
+  // A change every 200 ms, for 5 s: the quiet period never passes.
+  for (int i = 0; i < 25; ++i) {
+    d.Notify("pages/log.html");
+    if (i == 3) d.Notify("pages/index.html");
+    clock.Advance(200ms);
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_TRUE(WaitFor([&] { return runs.Count() >= 2; }, 10s)) << runs.Count();
+  EXPECT_EQ(runs.at[0] - t0, 2000ms);
+  EXPECT_EQ(runs.Get(0).paths, (std::vector<std::string>{"pages/index.html", "pages/log.html"}));
+  // The next batch began with the first change after the run.
+  EXPECT_LE(runs.at[1] - runs.at[0], 2200ms);
+}
+
+TEST_F(DebouncerTest, RunNowSkipsTheQuietPeriod) {
+  d.RunNow();
+  ASSERT_TRUE(WaitFor([&] { return runs.Count() == 1; }, 10s));
+  EXPECT_EQ(runs.at[0], t0);
+  EXPECT_TRUE(runs.Get(0).paths.empty());
+  EXPECT_FALSE(runs.Get(0).overflow);
+}
+
 TEST_F(DebouncerTest, ChangesDuringARunGiveExactlyOneMoreAfterIt) {
   std::mutex gateMu;
   std::condition_variable gateCv;
@@ -265,7 +289,15 @@ class WatcherFiles : public ::testing::Test {
     watcher::WatchOptions opts;
     opts.clock = &clock;
     opts.skipEditorFiles = skipEditorFiles;
+    opts.roots = roots;
+    opts.files = {td / "config.json"};
     ASSERT_FALSE(watcher::New(watcher::getAllDirs(roots), 500ms, runs.Action(), w_, opts));
+  }
+  // Whether a run since the previous call was told of unreported changes.
+  bool overflowSince() {
+    bool any = false;
+    for (; overflowNext_ < runs.Count(); ++overflowNext_) any = any || runs.Get(overflowNext_).overflow;
+    return any;
   }
 
   void save(const std::string& rel, const std::string& content) { WriteFile(td.path(), rel, content); }
@@ -273,7 +305,8 @@ class WatcherFiles : public ::testing::Test {
   // Moves the clock until a run has reported rel, and gives back every path
   // reported since the previous call, relative to the workspace. Events come
   // in order, so whatever happened before rel was written is in the set.
-  std::set<std::string> seenThrough(const std::string& rel) {
+  std::set<std::string> seenThrough(const std::string& rel, bool expect = true,
+                                    std::chrono::milliseconds timeout = 10s) {
     std::set<std::string> out;
     bool found = WaitFor(
         [&] {
@@ -283,9 +316,19 @@ class WatcherFiles : public ::testing::Test {
           }
           return out.count(rel) != 0;
         },
-        10s);
-    EXPECT_TRUE(found) << rel << " never reported";
+        timeout);
+    if (expect) EXPECT_TRUE(found) << rel << " never reported";
     return out;
+  }
+  // Saves markers until one is reported: a folder that came back is watched
+  // again, though not at the very moment it appears.
+  void settle() {
+    for (int i = 0; i < 40; ++i) {
+      std::string marker = "pages/marker" + std::to_string(++markers_) + ".html";
+      save(marker, "m");
+      if (seenThrough(marker, false, 500ms).count(marker)) return;
+    }
+    ADD_FAILURE() << "pages/ is not watched again";
   }
   // Saves a marker page and gives back what was reported up to it, markers
   // (also late events of earlier ones) left out.
@@ -302,6 +345,7 @@ class WatcherFiles : public ::testing::Test {
   Runs runs;
   std::unique_ptr<watcher::Watcher> w_;
   size_t next_ = 0;
+  size_t overflowNext_ = 0;
   int markers_ = 0;
 };
 
@@ -330,6 +374,57 @@ TEST_F(WatcherFiles, EditorScratchFilesAreSkippedWhenAsked) {
   save("templates/base.tmpl___jb_tmp___", "x");
   save("pages/index.html", "new");
   EXPECT_EQ(seenBeforeMarker(), (Paths{"pages/index.html"}));
+}
+
+TEST_F(WatcherFiles, FoldersNamedLikeScratchFilesAreWatched) {
+  start(/*skipEditorFiles=*/true);
+  fs::create_directories(td / "pages/drafts~");
+  fs::create_directories(td / "pages/release.tmp");
+  EXPECT_EQ(seenBeforeMarker(), (Paths{"pages/drafts~", "pages/release.tmp"}));
+  save("pages/drafts~/x.html", "x");
+  save("pages/release.tmp/x.html", "x");
+  save("pages/release.tmp/x.html~", "backup");
+  EXPECT_EQ(seenBeforeMarker(), (Paths{"pages/drafts~/x.html", "pages/release.tmp/x.html"}));
+}
+
+TEST_F(WatcherFiles, SourceFolderDeletedAndMadeAgainIsWatchedAgain) {
+  start();
+  struct Case {
+    const char* name;
+    std::function<void()> replace;
+  };
+  TempDir backup;
+  fs::copy(td / "pages", backup / "pages", fs::copy_options::recursive);
+  const Case cases[] = {
+      {"rm -rf and copy back",
+       [&] {
+         fs::remove_all(td / "pages");
+         fs::copy(backup / "pages", td / "pages", fs::copy_options::recursive);
+       }},
+      {"moved away and another moved in",
+       [&] {
+         fs::rename(td / "pages", td / "old-pages");
+         fs::copy(backup / "pages", td / "new-pages", fs::copy_options::recursive);
+         fs::rename(td / "new-pages", td / "pages");
+         fs::remove_all(td / "old-pages");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.replace();
+    settle();
+    EXPECT_TRUE(overflowSince()) << "a source folder that came back asks for a full rebuild";
+    save("pages/docs/intro.html", c.name);
+    EXPECT_EQ(seenBeforeMarker(), (Paths{"pages/docs/intro.html"}));
+  }
+}
+
+TEST_F(WatcherFiles, WatchedFileBesideTheSourceFoldersIsReported) {
+  start();
+  save("config.json", "{}");
+  save("other.json", "{}");  // the workspace's other entries are not watched
+  std::set<std::string> seen = seenBeforeMarker();
+  EXPECT_EQ(seen, (Paths{"config.json"}));
 }
 
 TEST_F(WatcherFiles, AttributeChangesAndOutputAndLogFoldersAreNotReported) {

@@ -1,0 +1,251 @@
+#include "watcher/command.h"
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <future>
+#include <memory>
+#include <system_error>
+#include <thread>
+
+#include "compiler/compiler.h"
+#include "configLoader/configloader.h"
+#include "constants/constants.h"
+#include "logger/logger.h"
+#include "server/server.h"
+#include "util/fs.h"
+#include "watcher/rebuild.h"
+#include "watcher/watcher.h"
+
+namespace watcher {
+
+namespace {
+
+constexpr const char* kConfigFile = "config.json";
+
+// One line on standard output (fd 1) or error (fd 2); a failed write has
+// nowhere to be reported.
+void say(int fd, std::string line) {
+  line.push_back('\n');
+  (void)util::WriteAll(fd, line, fd == 1 ? "stdout" : "stderr");
+}
+
+bool validPort(const std::string& port) {
+  if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos) return false;
+  unsigned long n = std::stoul(port);
+  return n >= 1 && n <= 65535;
+}
+
+std::string urlHost(const std::string& host) { return host.find(':') != std::string::npos ? "[" + host + "]" : host; }
+
+// The first IPv4 address of an interface that is up and not loopback, or
+// empty.
+std::string networkAddress() {
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) return {};
+  std::string found;
+  for (ifaddrs* i = list; i && found.empty(); i = i->ifa_next) {
+    if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET) continue;
+    if (!(i->ifa_flags & IFF_UP) || (i->ifa_flags & IFF_LOOPBACK)) continue;
+    char text[INET_ADDRSTRLEN];
+    if (::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr, text, sizeof text)) found = text;
+  }
+  ::freeifaddrs(list);
+  return found;
+}
+
+std::string secondsText(std::chrono::steady_clock::duration d) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.2f s", std::chrono::duration<double>(d).count());
+  return buf;
+}
+
+std::string millisText(std::chrono::steady_clock::duration d) {
+  return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(d).count()) + " ms";
+}
+
+// The console line of one rebuild.
+std::string rebuiltLine(const RebuildOutcome& r, std::chrono::steady_clock::duration took,
+                        const std::vector<std::string>& changed, bool first) {
+  if (r.full) return std::string(first ? "Built" : "Rebuilt") + " the site in " + secondsText(took);
+  std::string line = "Rebuilt " + std::to_string(r.pages) + (r.pages == 1 ? " page" : " pages") + " in " +
+                     millisText(took);
+  if (!changed.empty()) {
+    line += " (" + changed.front();
+    if (changed.size() > 1) line += " and " + std::to_string(changed.size() - 1) + " more";
+    line += ")";
+  }
+  return line;
+}
+
+// What the rebuilds of one watch command share; used on the debouncer's
+// thread alone.
+struct Loop {
+  bool modern = false;  // the "watch" section is present
+  Rebuilder rebuilder{constants::WatchIncremental};
+  std::function<void(const RebuildReport&)> onRebuilt;
+  bool first = false;  // the next run is the build at start
+  std::promise<void> firstBuilt;
+
+  void run(const Changes& changes);
+};
+
+void Loop::run(const Changes& changes) {
+  RebuildReport report;
+  bool build = true;
+  bool wasFirst = first;
+  first = false;
+  RebuildOutcome outcome;
+  auto start = std::chrono::steady_clock::now();
+  {
+    // What the rebuild logs at warning level and above goes to the browsers
+    // with the changed paths.
+    logger::Collector messages;
+    Changes todo = changes;
+    auto config = std::find(todo.paths.begin(), todo.paths.end(), kConfigFile);
+    if (modern && config != todo.paths.end()) {
+      todo.paths.erase(config);
+      std::vector<std::string> restart;
+      util::Error err;
+      compiler::BetweenBuilds([&] { err = ReloadSettings(kConfigFile, restart); });
+      if (err) {
+        logger::Errorf("Unable to load config.json: %v; the settings in force are kept", err);
+        say(2, "Unable to load config.json: " + err.Text() + "; the settings in force are kept");
+        build = !todo.paths.empty() || todo.overflow;
+      } else {
+        todo.overflow = true;  // every page may read a setting
+        for (const std::string& key : restart) {
+          logger::Warningf("config.json: %s changed: restart to apply", key);
+          say(1, "config.json: " + key + " changed: restart to apply");
+        }
+      }
+    }
+    if (build) outcome = rebuilder.Rebuild(todo);
+    report.messages = messages.Lines();
+  }
+  auto took = std::chrono::steady_clock::now() - start;
+  if (!wasFirst) logger::Info("Changes detected: Regenerating static files..");
+  if (modern && build) {
+    if (outcome.failed)
+      say(2, std::string(wasFirst ? "Build" : "Rebuild") +
+                 " failed: the output could not be written whole; the previous site is still served (see " +
+                 constants::DirLogs + constants::LogFile + ")");
+    else say(1, rebuiltLine(outcome, took, changes.paths, wasFirst));
+  }
+  if (onRebuilt) {
+    report.changed = changes.paths;
+    onRebuilt(report);
+  }
+  if (wasFirst) firstBuilt.set_value();
+}
+
+}  // namespace
+
+util::Error ReloadSettings(const std::string& path, std::vector<std::string>& restart) {
+  // A setting the running process has acted on already: the server's address
+  // and folder, the watched folders, the log, the rebuilds' kind.
+  struct Kept {
+    const char* key;
+    std::function<bool()> restore;  // puts the old value back when it changed
+  };
+  auto keep = [](const char* key, auto& live) {
+    return Kept{key, [&live, old = live]() {
+                  if (live == old) return false;
+                  live = old;
+                  return true;
+                }};
+  };
+  using namespace constants;
+  std::vector<Kept> kept = {
+      keep("port_number", Port),     keep("host", WatchHost),         keep("dist", DirDist),
+      keep("include", DirInclude),   keep("pages", DirPages),         keep("templates", DirTemplates),
+      keep("widgets", DirWidgets),   keep("logs", DirLogs),           keep("log_file", LogFile),
+      keep("log_level", LogLvl),     keep("file_index", FileIndex),   keep("file_404", File404),
+      keep("live_reload", WatchLiveReload), keep("incremental", WatchIncremental),
+      keep("quiet_ms", WatchQuietMs), keep("watch", WatchSection),
+  };
+  Saved before = Save();
+  ResetToDefaults();
+  if (util::Error err = configLoader::Load(path)) {
+    Restore(before);
+    return err;
+  }
+  for (Kept& k : kept)
+    if (k.restore()) restart.push_back(k.key);
+  return {};
+}
+
+int Command() {
+  const bool modern = constants::WatchSection;
+  if (modern && !validPort(constants::Port)) {
+    say(2, "Unable to start web server: port_number \"" + constants::Port + "\" is not a number from 1 to 65535");
+    return 1;
+  }
+  // The server lives as long as the process; the watcher tells it of every
+  // rebuild, so that open pages can reload.
+  auto* srv = new server::Server(server::SiteFromSettings());
+  util::Error listenErr = server::Open(*srv);
+  if (listenErr && modern) {
+    say(2, listenErr.Text());
+    return 1;
+  }
+
+  auto loop = std::make_shared<Loop>();
+  loop->modern = modern;
+  loop->first = modern;
+  loop->onRebuilt = [srv](const RebuildReport& r) { srv->NotifyRebuild(r.changed, r.messages); };
+  std::shared_future<void> firstBuilt = loop->firstBuilt.get_future().share();
+  loop->rebuilder.RemoveLeftovers();
+  WatchOptions opts;
+  opts.skipEditorFiles = constants::WatchIncremental || modern;
+  if (modern) opts.files = {kConfigFile};
+  std::unique_ptr<Watcher> w;
+  if (util::Error err = Arm([loop](const Changes& c) { loop->run(c); }, w, opts)) {
+    logger::ErrorErr("Watch Error: ", err);
+    if (!modern) return 0;
+    say(2, "Watch Error: " + err.Text());
+    return 1;
+  }
+  logger::Infof("Watching for changes...");
+
+  bool waitForFirst = false;
+  if (modern) {
+    // With no site yet there is nothing to serve: requests wait in the
+    // listening queue until the first build is in.
+    waitForFirst = !HasEntries(constants::DirDist);
+    w->RebuildNow();
+    const std::string& host = constants::WatchHost;
+    std::string port = std::to_string(srv->Port());
+    bool everywhere = host.empty() || host == "0.0.0.0" || host == "::";
+    say(1, "Serving " + constants::DirDist + " at http://" + (everywhere ? "localhost" : urlHost(host)) + ":" + port +
+               "/");
+    if (everywhere) {
+      std::string lan = networkAddress();
+      if (!lan.empty()) say(1, "Also on the network at http://" + lan + ":" + port + "/");
+    }
+    say(1, "Watching " + constants::DirPages + ", " + constants::DirTemplates + ", " + constants::DirWidgets + ", " +
+               constants::DirInclude + " \xE2\x80\x94 press Ctrl+C to stop");
+  }
+  if (!listenErr) {
+    try {
+      std::thread([srv, firstBuilt, waitForFirst] {
+        if (waitForFirst) firstBuilt.wait();
+        if (util::Error err = srv->Serve()) logger::ErrorErr("Web server stopped: ", err);
+      }).detach();
+    } catch (const std::system_error& e) {
+      logger::Errorf("Unable to start web server: %v", e.what());
+    }
+  }
+  // From here on the notifier's thread and the debouncer do the work; w is
+  // never closed, as the command runs until it is interrupted.
+  for (;;) ::pause();
+}
+
+}  // namespace watcher
