@@ -82,7 +82,8 @@ TEST(WatchNo404, PollingThroughOneHundredRebuildsOfATwoThousandPageSite) {
 
   // The last pages in build order are the ones a build in place leaves
   // missing longest.
-  const std::string polled[] = {"/s9/p1999.html", "/s9/p999.html", "/s0/p0.html", "/s5/p1005.html"};
+  auto page = [](int i) { return "/s" + std::to_string(i % 10) + "/p" + std::to_string(i) + ".html"; };
+  const std::string polled[] = {page(kPages - 1), page(kPages / 2 - 1), page(0), page(kPages / 2 + 5)};
   std::atomic<bool> stop{false};
   std::atomic<int> asks{0}, bad{0};
   std::string firstBad;
