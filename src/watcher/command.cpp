@@ -220,7 +220,6 @@ int Command() {
     // With no site yet there is nothing to serve: requests wait in the
     // listening queue until the first build is in.
     waitForFirst = !HasEntries(constants::DirDist);
-    w->RebuildNow();
     const std::string& host = constants::WatchHost;
     std::string port = std::to_string(srv->Port());
     bool everywhere = host.empty() || host == "0.0.0.0" || host == "::";
@@ -232,6 +231,8 @@ int Command() {
     }
     say(1, "Watching " + constants::DirPages + ", " + constants::DirTemplates + ", " + constants::DirWidgets + ", " +
                constants::DirInclude + " \xE2\x80\x94 press Ctrl+C to stop");
+    // Only now: the first rebuild may reload the settings read above.
+    w->RebuildNow();
   }
   if (!listenErr) {
     try {
