@@ -1,5 +1,6 @@
 #include "watcher/watcher.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -231,15 +232,27 @@ util::Error Watcher::add(const std::string& dir, const char* logPrefix) {
 }
 
 void Watcher::watchNewFolder(const std::string& path) {
-  if (!isDir(path)) return;
-  // The folder may vanish again while it is walked; that is no error.
-  util::Walk(path, [&](const std::string& dir, const std::string&, util::EntryKind kind,
-                       const util::Error& werr) -> util::Error {
-    if (werr || kind != util::EntryKind::Dir) return {};
-    util::Error err = add(dir, "Watcher error: ");
-    if (err && isDir(dir)) logger::ErrorErr("Watcher error: ", err);
-    return {};
-  });
+  // Each folder is watched before it is listed: a subfolder made after the
+  // listing is then reported by the folder's own watch, and one made before
+  // it is in the listing. (Listing first would lose a subfolder made between
+  // the two, as a tree copied in shows.) The folder may vanish again while it
+  // is walked; that is no error.
+  std::vector<std::string> todo{path};
+  while (!todo.empty()) {
+    std::string dir = std::move(todo.back());
+    todo.pop_back();
+    if (!isDir(dir)) continue;
+    if (util::Error err = add(dir, "Watcher error: "); err && isDir(dir)) logger::ErrorErr("Watcher error: ", err);
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) continue;
+    while (dirent* e = ::readdir(d)) {
+      std::string_view name = e->d_name;
+      if (name == "." || name == "..") continue;
+      if (e->d_type != DT_DIR && e->d_type != DT_UNKNOWN) continue;
+      todo.push_back(util::JoinPath(dir, std::string(name)));
+    }
+    ::closedir(d);
+  }
 }
 
 void Watcher::RebuildNow() { debouncer_->RunNow(); }

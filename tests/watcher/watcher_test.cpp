@@ -390,10 +390,6 @@ TEST_F(WatcherFiles, FoldersNamedLikeScratchFilesAreWatched) {
 }
 
 TEST_F(WatcherFiles, SourceFolderDeletedAndMadeAgainIsWatchedAgain) {
-  // Known race, open: when the old tree's removal is read after the new tree
-  // was armed, a sub-folder of the new tree can stay unwatched. Slowed down by
-  // the sanitizers it shows in about one run in five.
-  if (std::getenv("TAMBLO_SANITIZED")) GTEST_SKIP() << "known race of re-arming a sub-folder, open";
   start();
   struct Case {
     const char* name;
