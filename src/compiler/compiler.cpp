@@ -310,7 +310,10 @@ BuildResult Run(const BuildOptions& opts) {
     std::optional<LinkCheck> links;
     if (constants::SiteStrict) {
       ctx.tally = &tally;
-      ctx.links = &links.emplace(outDir, &tally);
+      // A full build checks every page: what the last one found goes.
+      LinkIndex* known = opts.deps ? opts.deps->Links() : nullptr;
+      if (known) known->Clear();
+      ctx.links = &links.emplace(outDir, &tally, known);
       ctx.previousDir = opts.previousOutDir;
     }
     // A few batches per worker wait at most: paths only, never page contents.
@@ -353,22 +356,24 @@ BuildResult Run(const BuildOptions& opts) {
 
 namespace {
 
-// Compiles the pages rels (below the pages folder) again on the worker pool,
-// each written beside its output and renamed into place. A page that cannot be
-// read any more is forgotten and its output removed, once every worker is done.
-void redoPages(SiteGraph& graph, const std::set<std::string>& rels, const std::string& dist) {
-  if (rels.empty()) return;
+// Compiles the pages of plan.redo (below the pages folder) again on the worker
+// pool, each written beside its output and renamed into place. A page that
+// cannot be read any more is forgotten and its output removed, once every
+// worker is done. A strict build checks the links of the pages redone, and
+// again those of the pages that link to an output removed.
+void redoPages(SiteGraph& graph, const UpdatePlan& plan, const std::string& dist) {
+  const std::set<std::string>& rels = plan.redo;
+  if (rels.empty() && (!constants::SiteStrict || (plan.removed.empty() && plan.includes.empty()))) return;
   std::vector<std::string> pages(rels.begin(), rels.end());
   // One snapshot of the environment for the pages redone, as a build takes.
   // The watcher's updates write drafts, as its full builds do; the index
   // serves list calls.
   BuildContext ctx{dist, Environment::Capture(), &graph, constants::SiteLists ? &graph.Index() : nullptr, true};
-  // A strict build checks the links of the pages redone.
   BuildTally tally;
   std::optional<LinkCheck> links;
   if (constants::SiteStrict) {
     ctx.tally = &tally;
-    ctx.links = &links.emplace(dist, &tally);
+    ctx.links = &links.emplace(dist, &tally, graph.Links());
   }
   std::atomic<size_t> next{0};
   std::mutex unreadMu;
@@ -395,13 +400,21 @@ void redoPages(SiteGraph& graph, const std::set<std::string>& rels, const std::s
     }
   };
   int threads = static_cast<int>(std::min<size_t>(static_cast<size_t>(pageWorkers(false)), pages.size()));
-  util::WorkerPool::Process().RunAndWait(threads, work);
-  if (links) links->Finish();
+  if (threads > 0) util::WorkerPool::Process().RunAndWait(threads, work);
   std::sort(unread.begin(), unread.end());
   for (const std::string& rel : unread) {
     graph.Forget(rel);
     RemovePageOutput(OutputName(rel), dist);
   }
+  if (!links) return;
+  std::vector<std::string> gone = plan.removed, outputs;
+  gone.insert(gone.end(), unread.begin(), unread.end());
+  for (const std::string& rel : gone) outputs.push_back(OutputName(rel));
+  // An include removed is an output gone too.
+  for (const std::string& rel : plan.includes)
+    if (!links->Exists(rel)) outputs.push_back(rel);
+  links->Recheck(gone, outputs);
+  links->Finish();
 }
 
 }  // namespace
@@ -422,7 +435,7 @@ bool Update(SiteGraph& graph, const std::vector<std::string>& changed, const std
     if (!UpdateIncludes(rel, dist, graph)) return false;
   FlushWidgetCache();
   FlushTemplateCache();
-  redoPages(graph, plan.redo, dist);
+  redoPages(graph, plan, dist);
   if (plan.siteFiles) WriteSiteFiles(graph.Index(), dist, true);
   if (redone) *redone = plan.redo.size();
   return true;

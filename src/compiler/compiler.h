@@ -8,6 +8,7 @@
 
 namespace compiler {
 
+class LinkIndex;
 struct PageDeps;
 class SiteGraph;
 class SiteIndex;
@@ -19,6 +20,8 @@ class DependencyRecorder {
   // path is the page file as the walk found it (pages folder included). Called
   // from the page workers, one call at a time: the build serialises them.
   virtual void Record(const std::string& path, PageDeps deps) = 0;
+  // Where a strict build keeps the local links of its pages, when it should.
+  virtual LinkIndex* Links() { return nullptr; }
 };
 
 struct BuildOptions {

@@ -57,6 +57,7 @@ void SiteGraph::Clear() {
   sets_.assign(1, {});
   setVolatile_.assign(1, false);
   setIds_.clear();
+  links_.Clear();
 }
 
 uint32_t SiteGraph::inputSet(const PageDeps& deps) {

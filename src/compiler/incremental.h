@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "compiler/compiler.h"
+#include "compiler/link_index.h"
 #include "compiler/pages.h"
 #include "compiler/site_index.h"
 
@@ -56,6 +57,8 @@ class SiteGraph : public DependencyRecorder {
   // The site index the full build made (BuildOptions::index), kept up to
   // date by Plan: lists, the sitemap and the feed of later updates read it.
   SiteIndex& Index() { return index_; }
+  // The local links of the pages as the last strict check found them.
+  LinkIndex* Links() override { return &links_; }
 
  private:
   static constexpr uint32_t kNoInputs = 0;  // the empty set: a page not recorded yet
@@ -84,6 +87,7 @@ class SiteGraph : public DependencyRecorder {
   std::vector<bool> setVolatile_{false};           // the set reads a file outside the watched folders
   std::map<std::vector<uint32_t>, uint32_t> setIds_;
   SiteIndex index_;
+  LinkIndex links_;
 };
 
 }  // namespace compiler

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <map>
 
 #include "compiler/diagnostics.h"
 #include "constants/constants.h"
@@ -17,9 +16,12 @@ namespace {
 
 std::once_flag xmlReady;
 
+// The targets one parse found: the first count of targets, whose strings
+// keep their room from page to page on the same thread.
 struct Found {
-  const std::string* rel;
+  const std::string* rel = nullptr;
   std::vector<std::string> targets;
+  size_t count = 0;
 };
 
 void onStartElement(void* ctx, const xmlChar*, const xmlChar** attrs) {
@@ -29,8 +31,8 @@ void onStartElement(void* ctx, const xmlChar*, const xmlChar** attrs) {
     const char* key = reinterpret_cast<const char*>(attrs[i]);
     const char* value = reinterpret_cast<const char*>(attrs[i + 1]);
     if (!value || (strcasecmp(key, "href") != 0 && strcasecmp(key, "src") != 0)) continue;
-    std::string target;
-    if (ResolveLink(value, *f->rel, target)) f->targets.push_back(std::move(target));
+    if (f->count == f->targets.size()) f->targets.emplace_back();
+    if (ResolveLink(value, *f->rel, f->targets[f->count])) ++f->count;
   }
 }
 
@@ -59,7 +61,11 @@ bool ResolveLink(std::string_view link, const std::string& rel, std::string& tar
       std::isalpha(static_cast<unsigned char>(link[0])))
     return false;
   link = link.substr(0, link.find_first_of("?#"));
-  std::string path;
+  // Room kept by the thread from link to link.
+  thread_local std::string path;
+  thread_local std::vector<std::string_view> segs;
+  path.clear();
+  segs.clear();
   for (size_t i = 0; i < link.size(); ++i) {
     int hi, lo;
     if (link[i] == '%' && i + 2 < link.size() && (hi = hexValue(link[i + 1])) >= 0 &&
@@ -72,7 +78,6 @@ bool ResolveLink(std::string_view link, const std::string& rel, std::string& tar
   }
   // The segments of the page's folder, then of the link; ".." stops at the
   // root, as in a browser.
-  std::vector<std::string_view> segs;
   std::string_view base = path.front() == '/' ? std::string_view() : std::string_view(rel);
   auto add = [&](std::string_view s, bool last) {
     if (s == "..") {
@@ -106,13 +111,20 @@ bool ResolveLink(std::string_view link, const std::string& rel, std::string& tar
   return true;
 }
 
-std::vector<std::string> LocalLinks(std::string_view html, const std::string& rel) {
+namespace {
+
+// Reads html, a page written at rel, into found: its local targets, sorted,
+// each once.
+void readLinks(std::string_view html, const std::string& rel, Found& found) {
   std::call_once(xmlReady, [] { xmlInitParser(); });
-  Found found{&rel, {}};
+  found.rel = &rel;
+  found.count = 0;
   htmlSAXHandler sax{};
   sax.startElement = onStartElement;
+  // A parser made for the page: one kept by the thread and reset reads no
+  // faster, the parse itself being nearly all of the time.
   htmlParserCtxtPtr ctx = htmlCreatePushParserCtxt(&sax, &found, nullptr, 0, nullptr, XML_CHAR_ENCODING_UTF8);
-  if (!ctx) return {};
+  if (!ctx) return;
   htmlCtxtUseOptions(ctx, HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET);
   // The parser takes an int length: a page past 2 GiB is read in pieces.
   constexpr size_t kPiece = 1u << 30;
@@ -123,8 +135,17 @@ std::vector<std::string> LocalLinks(std::string_view html, const std::string& re
   } while (!html.empty());
   if (ctx->myDoc) xmlFreeDoc(ctx->myDoc);
   htmlFreeParserCtxt(ctx);
-  std::sort(found.targets.begin(), found.targets.end());
-  found.targets.erase(std::unique(found.targets.begin(), found.targets.end()), found.targets.end());
+  auto first = found.targets.begin(), last = first + static_cast<ptrdiff_t>(found.count);
+  std::sort(first, last);
+  found.count = static_cast<size_t>(std::unique(first, last) - first);
+}
+
+}  // namespace
+
+std::vector<std::string> LocalLinks(std::string_view html, const std::string& rel) {
+  Found found;
+  readLinks(html, rel, found);
+  found.targets.resize(found.count);
   return std::move(found.targets);
 }
 
@@ -137,37 +158,89 @@ bool LinkCheck::Exists(const std::string& target) const {
   return isRegular(path + constants::FileIndex);
 }
 
-void LinkCheck::Check(const std::string& rel, std::string_view html) {
-  std::vector<std::string> missing;
-  for (std::string& t : LocalLinks(html, rel))
-    if (!Exists(t)) missing.push_back(std::move(t));
-  if (missing.empty()) return;
+uint8_t& LinkCheck::state(uint32_t id) {
+  if (id >= states_.size()) states_.resize(id + 1, 0);
+  return states_[id];
+}
+
+void LinkCheck::Check(const std::string& page, const std::string& out, std::string_view html) {
+  thread_local Found links;
+  readLinks(html, out, links);
   std::lock_guard lock(mu_);
-  uint32_t page = static_cast<uint32_t>(pages_.size());
-  pages_.push_back(rel);
-  for (std::string& t : missing) waiting_[std::move(t)].push_back(page);
+  uint32_t p = paths_.Id(page);
+  state(paths_.Id(out)) |= kWritten;
+  if (index_) {
+    state(p) |= kChecked;
+    checked_.push_back(p);
+  }
+  for (size_t i = 0; i < links.count; ++i) {
+    uint32_t t = paths_.Id(links.targets[i]);
+    // Without an index, a link to a page written already is done with.
+    if (index_ || !(state(t) & kWritten)) edges_.push_back({p, t});
+  }
+}
+
+void LinkCheck::Recheck(const std::vector<std::string>& removedPages, const std::vector<std::string>& removedOutputs) {
+  if (!index_) return;
+  forgotten_.insert(forgotten_.end(), removedPages.begin(), removedPages.end());
+  std::vector<std::string> gone(removedPages.begin(), removedPages.end());
+  std::sort(gone.begin(), gone.end());
+  for (auto& [page, targets] : index_->LinkingTo(removedOutputs)) {
+    if (std::binary_search(gone.begin(), gone.end(), page)) continue;
+    uint32_t p = paths_.Id(page);
+    if (state(p) & kChecked) continue;  // redone in this build: its links are new
+    state(p) |= kChecked;
+    checked_.push_back(p);
+    for (const std::string& t : targets) edges_.push_back({p, paths_.Id(t)});
+  }
+}
+
+bool LinkCheck::found(uint32_t target) {
+  uint8_t& s = state(target);
+  if (s & kWritten) return true;
+  if (s & kMissing) return false;
+  std::string_view t = paths_.Name(target);
+  bool ok = false;
+  if (t.empty() || t.back() == '/') {
+    // A folder counts when its index file was written in this build.
+    uint32_t index = paths_.Find(std::string(t) + constants::FileIndex);
+    ok = index != PathTable::kNone && (states_[index] & kWritten);
+  }
+  ok = ok || Exists(std::string(t));
+  state(target) |= ok ? kWritten : kMissing;
+  return ok;
 }
 
 void LinkCheck::Finish() {
   std::lock_guard lock(mu_);
+  std::vector<Edge> broken;
+  for (const Edge& e : edges_)
+    if (!found(e.target)) broken.push_back(e);
   // By page, then by target, so that the warnings come out in a fixed order.
-  std::map<std::string, std::vector<std::string>> broken;
-  for (auto& [target, pages] : waiting_) {
-    if (Exists(target)) continue;
-    for (uint32_t p : pages) broken[pages_[p]].push_back(target);
+  auto key = [&](const Edge& e) { return std::pair(paths_.Name(e.page), paths_.Name(e.target)); };
+  std::sort(broken.begin(), broken.end(), [&](const Edge& a, const Edge& b) { return key(a) < key(b); });
+  broken.erase(std::unique(broken.begin(), broken.end(),
+                           [](const Edge& a, const Edge& b) { return a.page == b.page && a.target == b.target; }),
+               broken.end());
+  for (const Edge& e : broken) {
+    std::string_view t = paths_.Name(e.target);
+    Diagnostic d;
+    d.severity = Severity::Warning;
+    d.file = constants::DirPages + std::string(paths_.Name(e.page));
+    d.message = "link to " + (t.empty() ? std::string("/") : std::string(t)) + ": no such page";
+    Report(d, tally_);
   }
-  for (auto& [rel, targets] : broken) {
-    std::sort(targets.begin(), targets.end());
-    for (const std::string& t : targets) {
-      Diagnostic d;
-      d.severity = Severity::Warning;
-      d.file = constants::DirPages + rel;
-      d.message = "link to " + (t.empty() ? std::string("/") : t) + ": no such page";
-      Report(d, tally_);
-    }
+  if (index_) {
+    std::vector<std::string> pages = std::move(forgotten_);
+    for (uint32_t p : checked_) pages.emplace_back(paths_.Name(p));
+    index_->Forget(pages);
+    for (const Edge& e : edges_) index_->Add(paths_.Name(e.page), paths_.Name(e.target));
   }
-  waiting_.clear();
-  pages_.clear();
+  edges_.clear();
+  checked_.clear();
+  forgotten_.clear();
+  states_.clear();
+  paths_.Clear();
 }
 
 }  // namespace compiler

@@ -5,11 +5,13 @@
 // are read with libxml2's HTML parser in its event (SAX) mode: no tree is made.
 
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
+
+#include "compiler/link_index.h"
 
 namespace compiler {
 
@@ -27,15 +29,25 @@ std::vector<std::string> LocalLinks(std::string_view html, const std::string& re
 // not point inside the site.
 bool ResolveLink(std::string_view link, const std::string& rel, std::string& target);
 
+class LinkIndex;
+
 class LinkCheck {
  public:
   // outDir: the folder written, ending as DirDist does. Warnings are counted
-  // in tally.
-  LinkCheck(std::string outDir, BuildTally* tally) : outDir_(std::move(outDir)), tally_(tally) {}
-  // Checks the links of the page written at rel: those whose target exists
-  // already pass at once, the others wait for Finish. Called by the page
-  // workers, from several threads at once.
-  void Check(const std::string& rel, std::string_view html);
+  // in tally. With index (incremental watch), the links of the pages checked
+  // replace what index knew of them.
+  LinkCheck(std::string outDir, BuildTally* tally, LinkIndex* index = nullptr)
+      : outDir_(std::move(outDir)), tally_(tally), index_(index) {}
+  // Reads the links of page (below the pages folder), just written at out
+  // (below the output folder) as html. A link to an output written already
+  // passes at once, the others wait for Finish. Called by the page workers,
+  // from several threads at once.
+  void Check(const std::string& page, const std::string& out, std::string_view html);
+  // With an index, after the last Check: the pages that link to one of the
+  // outputs removed are checked again from the links the index knows (those
+  // checked in this build already are not), and the removed pages are
+  // forgotten.
+  void Recheck(const std::vector<std::string>& removedPages, const std::vector<std::string>& removedOutputs);
   // After the last page is written: a warning for every waiting link whose
   // target is still missing, "pages/a.html: link to b.html: no such page".
   void Finish();
@@ -44,11 +56,24 @@ class LinkCheck {
   bool Exists(const std::string& target) const;
 
  private:
+  enum : uint8_t { kWritten = 1, kMissing = 2, kChecked = 4 };
+  struct Edge {
+    uint32_t page, target;
+  };
+  uint8_t& state(uint32_t id);
+  // Whether the target with that number exists, from the outputs written in
+  // this build, then from the output folder; remembered.
+  bool found(uint32_t target);
+
   std::string outDir_;
   BuildTally* tally_;
+  LinkIndex* index_;
   std::mutex mu_;
-  std::vector<std::string> pages_;                                     // pages with waiting links
-  std::unordered_map<std::string, std::vector<uint32_t>> waiting_;     // target -> pages_ indexes
+  PathTable paths_;             // pages, outputs and targets, each once
+  std::vector<uint8_t> states_;  // by number in paths_
+  std::deque<Edge> edges_;      // links waiting for Finish (with an index, every link)
+  std::vector<uint32_t> checked_;
+  std::vector<std::string> forgotten_;
 };
 
 }  // namespace compiler

@@ -3,6 +3,7 @@
 // summary line and the exit status; broken local links found after the build.
 // Without the setting, the same mistakes leave today's quiet build.
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -266,6 +267,49 @@ TEST_F(StrictRebuild, KeepsTheLastGoodPage) {
                        "[CONTENT]broken\n^"),
             std::string::npos)
       << lines;
+}
+
+// Under incremental watch, an update checks the links of the pages it redoes
+// and again those of the pages linking to a page it removed, from what the
+// last check found: a page redone in the same update is read anew.
+TEST_F(StrictRebuild, RechecksThePagesLinkingToARemovedPage) {
+  constants::SiteStrict = true;
+  WriteTree(dir_.path(), baseSite());
+  WriteTree(dir_.path(), {{"pages/a.html", "[CONTENT]<a href=\"b.html\">b</a> <a href=\"c.html\">c</a>[/CONTENT]\n"},
+                          {"pages/b.html", "[CONTENT]b[/CONTENT]\n"},
+                          {"pages/c.html", "[CONTENT]<a href=\"/b.html#x\">b</a>[/CONTENT]\n"},
+                          {"pages/blog/d.html", "[CONTENT]<a href=\"../b.html\">b</a>[/CONTENT]\n"}});
+  compiler::SiteGraph graph;
+  compiler::BuildOptions first;
+  first.deps = &graph;
+  {
+    testsupport::LogCapture log(5);
+    EXPECT_EQ(compiler::Run(first).warnings, 0);
+  }
+  auto warnings = [](testsupport::LogCapture& log) {
+    std::string lines;
+    for (const std::string& l : log.Lines())
+      if (l.find("no such page") != std::string::npos) lines += l.substr(l.find("pages/")) + "\n";
+    return lines;
+  };
+  // b goes while c drops its link to it.
+  std::filesystem::remove(dir_ / "pages/b.html");
+  WriteTree(dir_.path(), {{"pages/c.html", "[CONTENT]<a href=\"a.html\">a</a>[/CONTENT]\n"}});
+  {
+    testsupport::LogCapture log(5);
+    ASSERT_TRUE(compiler::Update(graph, {"pages/b.html", "pages/c.html"}));
+    EXPECT_EQ(warnings(log),
+              "pages/a.html: warning: link to b.html: no such page\n"
+              "pages/blog/d.html: warning: link to b.html: no such page\n");
+  }
+  // The update kept what it found: a later removal finds c's new link, and b
+  // is known gone.
+  std::filesystem::remove(dir_ / "pages/a.html");
+  {
+    testsupport::LogCapture log(5);
+    ASSERT_TRUE(compiler::Update(graph, {"pages/a.html"}));
+    EXPECT_EQ(warnings(log), "pages/c.html: warning: link to a.html: no such page\n");
+  }
 }
 
 }  // namespace
