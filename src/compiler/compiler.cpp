@@ -314,6 +314,9 @@ BuildResult Run(const BuildOptions& opts) {
       LinkIndex* known = opts.deps ? opts.deps->Links() : nullptr;
       if (known) known->Clear();
       ctx.links = &links.emplace(outDir, &tally, known);
+      // Reading the pages written takes a third of a page's time: a
+      // hardware thread the workers leave idle does it beside them.
+      if (workers < cores) links->Beside();
       ctx.previousDir = opts.previousOutDir;
     }
     // A few batches per worker wait at most: paths only, never page contents.

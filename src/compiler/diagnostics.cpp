@@ -36,8 +36,8 @@ std::string Diagnostic::Text() const {
 void SourceText::index() const {
   if (indexed_) return;
   indexed_ = true;
-  for (size_t i = 0; i < text_.size(); ++i)
-    if (text_[i] == '\n') feeds_.push_back(i);
+  for (size_t at = text_.find('\n'); at != std::string_view::npos; at = text_.find('\n', at + 1))
+    feeds_.push_back(at);
 }
 
 size_t SourceText::Offset(int line, int linePos) const {

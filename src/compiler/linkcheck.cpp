@@ -163,7 +163,61 @@ uint8_t& LinkCheck::state(uint32_t id) {
   return states_[id];
 }
 
-void LinkCheck::Check(const std::string& page, const std::string& out, std::string_view html) {
+void LinkCheck::Beside() {
+  drained_.Add(1);
+  util::Error err;
+  if (util::WorkerPool::Process().Run(1, [this] { drain(); }, err) == 1) {
+    std::lock_guard lock(handMu_);
+    beside_ = true;
+    return;
+  }
+  drained_.Done();
+}
+
+void LinkCheck::Check(std::string page, std::string out, std::string html) {
+  {
+    std::unique_lock lock(handMu_);
+    if (beside_) {
+      if (handed_.size() >= kHanded) {
+        ++workersWaiting_;
+        toWorkers_.wait(lock, [&] { return handed_.size() < kHanded; });
+        --workersWaiting_;
+      }
+      handed_.push_back({std::move(page), std::move(out), std::move(html)});
+      // The reader is woken for a few pages at a time: a wake is a system
+      // call, dearer than a short page's wait.
+      bool wake = readerWaiting_ && handed_.size() >= kWakeAt;
+      lock.unlock();
+      if (wake) toReader_.notify_one();
+      return;
+    }
+  }
+  read(page, out, html);
+}
+
+void LinkCheck::drain() {
+  std::deque<Written> taken;
+  std::unique_lock lock(handMu_);
+  for (;;) {
+    if (handed_.size() < kWakeAt && !closed_) {
+      readerWaiting_ = true;
+      toReader_.wait(lock, [&] { return handed_.size() >= kWakeAt || closed_; });
+      readerWaiting_ = false;
+    }
+    if (handed_.empty()) break;
+    taken.swap(handed_);
+    bool wake = workersWaiting_ > 0;
+    lock.unlock();
+    if (wake) toWorkers_.notify_all();
+    for (Written& w : taken) read(w.page, w.out, w.html);
+    taken.clear();
+    lock.lock();
+  }
+  lock.unlock();
+  drained_.Done();
+}
+
+void LinkCheck::read(const std::string& page, const std::string& out, std::string_view html) {
   thread_local Found links;
   readLinks(html, out, links);
   std::lock_guard lock(mu_);
@@ -212,6 +266,12 @@ bool LinkCheck::found(uint32_t target) {
 }
 
 void LinkCheck::Finish() {
+  {
+    std::lock_guard hand(handMu_);
+    closed_ = true;
+  }
+  toReader_.notify_all();
+  drained_.Wait();
   std::lock_guard lock(mu_);
   std::vector<Edge> broken;
   for (const Edge& e : edges_)

@@ -4,6 +4,7 @@
 // file of the output folder, or a folder that holds the index file. The pages
 // are read with libxml2's HTML parser in its event (SAX) mode: no tree is made.
 
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "compiler/link_index.h"
+#include "util/thread_pool.h"
 
 namespace compiler {
 
@@ -38,11 +40,17 @@ class LinkCheck {
   // replace what index knew of them.
   LinkCheck(std::string outDir, BuildTally* tally, LinkIndex* index = nullptr)
       : outDir_(std::move(outDir)), tally_(tally), index_(index) {}
+  // From here on, the pages are read on a thread of the pool of their own,
+  // beside the page workers, which hand each page over (a few wait at most)
+  // and go on: for a build whose workers leave a hardware thread idle.
+  // Finish waits for it. Without a thread to be had, the workers read the
+  // pages themselves.
+  void Beside();
   // Reads the links of page (below the pages folder), just written at out
   // (below the output folder) as html. A link to an output written already
   // passes at once, the others wait for Finish. Called by the page workers,
   // from several threads at once.
-  void Check(const std::string& page, const std::string& out, std::string_view html);
+  void Check(std::string page, std::string out, std::string html);
   // With an index, after the last Check: the pages that link to one of the
   // outputs removed are checked again from the links the index knows (those
   // checked in this build already are not), and the removed pages are
@@ -60,6 +68,9 @@ class LinkCheck {
   struct Edge {
     uint32_t page, target;
   };
+  void read(const std::string& page, const std::string& out, std::string_view html);
+  // The thread beside the workers: reads the pages handed over until closed.
+  void drain();
   uint8_t& state(uint32_t id);
   // Whether the target with that number exists, from the outputs written in
   // this build, then from the output folder; remembered.
@@ -74,6 +85,19 @@ class LinkCheck {
   std::deque<Edge> edges_;      // links waiting for Finish (with an index, every link)
   std::vector<uint32_t> checked_;
   std::vector<std::string> forgotten_;
+
+  // The pages handed over to the thread beside the workers.
+  struct Written {
+    std::string page, out, html;
+  };
+  static constexpr size_t kHanded = 32;  // the most that wait
+  static constexpr size_t kWakeAt = 8;   // pages waiting when the reader is woken
+  std::mutex handMu_;
+  std::condition_variable toReader_, toWorkers_;
+  std::deque<Written> handed_;
+  bool beside_ = false, closed_ = false, readerWaiting_ = false;
+  int workersWaiting_ = 0;
+  util::WaitGroup drained_;
 };
 
 }  // namespace compiler

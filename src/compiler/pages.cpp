@@ -64,7 +64,7 @@ void Page::Render(const RenderTarget& to, OutputFolders* folders) {
     return;
   }
   std::string text = tmpl.Render(*this);
-  if (write(to, folders, text) && to.links) to.links->Check(filepath, OutputName(filepath), text);
+  if (write(to, folders, text) && to.links) to.links->Check(filepath, OutputName(filepath), std::move(text));
 }
 
 namespace {

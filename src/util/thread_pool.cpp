@@ -40,9 +40,11 @@ void WorkerPool::loop() {
     if (tasks_.empty()) return;  // stopping, and nothing is left to run
     std::function<void()> task = std::move(tasks_.front());
     tasks_.pop_front();
+    ++busy_;
     lock.unlock();
     task();
     lock.lock();
+    --busy_;
   }
 }
 
@@ -52,13 +54,16 @@ int WorkerPool::Run(int n, const std::function<void()>& task, Error& err) {
   // std::thread reports a thread the system cannot start by throwing; the
   // threads started so far do the work.
   try {
-    while (threads_.size() < static_cast<size_t>(n)) threads_.emplace_back([this] { loop(); });
+    // The threads busy, and those about to be, run other tasks.
+    size_t wanted = static_cast<size_t>(busy_) + tasks_.size() + static_cast<size_t>(n);
+    while (threads_.size() < wanted) threads_.emplace_back([this] { loop(); });
   } catch (const std::system_error& e) {
     err = Error(e.code().message());
   } catch (const std::exception& e) {
     err = Error(e.what());
   }
-  int k = static_cast<int>(std::min(threads_.size(), static_cast<size_t>(n)));
+  size_t free = threads_.size() - std::min(threads_.size(), static_cast<size_t>(busy_) + tasks_.size());
+  int k = static_cast<int>(std::min(free, static_cast<size_t>(n)));
   for (int i = 0; i < k; ++i) tasks_.push_back(task);
   lock.unlock();
   if (k == 1) cv_.notify_one();

@@ -116,7 +116,7 @@ class WaitGroup {
 };
 
 // Threads that live as long as their pool and run tasks. The pool grows to
-// the largest number of threads asked for at once and never shrinks.
+// the largest number of threads busy at once and never shrinks.
 class WorkerPool {
  public:
   WorkerPool() = default;
@@ -125,9 +125,9 @@ class WorkerPool {
   // Stops every thread once its task is done, and joins it.
   ~WorkerPool();
 
-  // Hands task to n threads, starting those that are missing. Returns how
-  // many were handed it; when fewer than n, err says why the next thread
-  // could not be started.
+  // Hands task to n threads that run nothing else, starting those that are
+  // missing. Returns how many were handed it; when fewer than n, err says
+  // why the next thread could not be started.
   int Run(int n, const std::function<void()>& task, Error& err);
 
   // Runs task on n threads at once, this one being one of them, and returns
@@ -145,6 +145,7 @@ class WorkerPool {
   std::condition_variable cv_;
   std::deque<std::function<void()>> tasks_;
   std::vector<std::thread> threads_;
+  int busy_ = 0;  // threads running a task
   bool stop_ = false;
 };
 
