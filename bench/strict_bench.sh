@@ -44,7 +44,10 @@ strict() {
 
 measure() { local out=$1; shift; "$RUNSTAT" "$@" >>"$out" || true; }
 
-printf "%-8s %-11s %8s %8s %8s %8s %8s\n" pages strict wall_s user_s sys_s rss_MB x_off
+# x_off: wall time against the plain build's; cpu_x_off: user and system
+# time against the plain build's (the link check may run on a hardware
+# thread the page workers leave idle, which the wall time does not show).
+printf "%-8s %-11s %8s %8s %8s %8s %8s %9s\n" pages strict wall_s user_s sys_s rss_MiB x_off cpu_x_off
 cd "$(site "$SIZE")"
 res=$(mktemp -d)
 strict off; "$TAMBLO" compile >/dev/null 2>&1
@@ -54,11 +57,12 @@ for r in $(seq "$RUNS"); do
   strict on; measure "$res/on" "$TAMBLO" compile
 done
 off=$(cut -d' ' -f1 "$res/off" | median)
+offcpu=$(awk '{print $2 + $3}' "$res/off" | median)
 for v in off on; do
-  awk -v n="$SIZE" -v name="$v" -v o="$off" \
+  awk -v n="$SIZE" -v name="$v" -v o="$off" -v oc="$offcpu" -v c="$(awk '{print $2 + $3}' "$res/$v" | median)" \
     -v w="$(cut -d' ' -f1 "$res/$v" | median)" -v u="$(cut -d' ' -f2 "$res/$v" | median)" \
     -v s="$(cut -d' ' -f3 "$res/$v" | median)" -v r="$(cut -d' ' -f4 "$res/$v" | median)" \
-    'BEGIN { printf "%-8s %-11s %8.3f %8.3f %8.3f %8.1f %8.3f\n", n, name, w, u, s, r / 1024, w / o }'
+    'BEGIN { printf "%-8s %-11s %8.3f %8.3f %8.3f %8.1f %8.3f %9.3f\n", n, name, w, u, s, r / 1024, w / o, c / oc }'
 done
 strict off
 rm -rf "$res"

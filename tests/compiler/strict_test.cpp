@@ -271,14 +271,16 @@ TEST_F(StrictRebuild, KeepsTheLastGoodPage) {
 
 // Under incremental watch, an update checks the links of the pages it redoes
 // and again those of the pages linking to a page it removed, from what the
-// last check found: a page redone in the same update is read anew.
+// last check found: a page redone in the same update is read anew. A warning
+// names the page's own file, a Markdown one too.
 TEST_F(StrictRebuild, RechecksThePagesLinkingToARemovedPage) {
   constants::SiteStrict = true;
+  constants::SiteMarkdown = true;
   WriteTree(dir_.path(), baseSite());
   WriteTree(dir_.path(), {{"pages/a.html", "[CONTENT]<a href=\"b.html\">b</a> <a href=\"c.html\">c</a>[/CONTENT]\n"},
                           {"pages/b.html", "[CONTENT]b[/CONTENT]\n"},
                           {"pages/c.html", "[CONTENT]<a href=\"/b.html#x\">b</a>[/CONTENT]\n"},
-                          {"pages/blog/d.html", "[CONTENT]<a href=\"../b.html\">b</a>[/CONTENT]\n"}});
+                          {"pages/blog/d.md", "See [b](../b.html).\n"}});
   compiler::SiteGraph graph;
   compiler::BuildOptions first;
   first.deps = &graph;
@@ -300,7 +302,7 @@ TEST_F(StrictRebuild, RechecksThePagesLinkingToARemovedPage) {
     ASSERT_TRUE(compiler::Update(graph, {"pages/b.html", "pages/c.html"}));
     EXPECT_EQ(warnings(log),
               "pages/a.html: warning: link to b.html: no such page\n"
-              "pages/blog/d.html: warning: link to b.html: no such page\n");
+              "pages/blog/d.md: warning: link to b.html: no such page\n");
   }
   // The update kept what it found: a later removal finds c's new link, and b
   // is known gone.
