@@ -166,7 +166,7 @@ uint8_t& LinkCheck::state(uint32_t id) {
 void LinkCheck::Beside() {
   drained_.Add(1);
   util::Error err;
-  if (util::WorkerPool::Process().Run(1, [this] { drain(); }, err) == 1) {
+  if (util::WorkerPool::Process().RunApart([this] { drain(); }, err)) {
     std::lock_guard lock(handMu_);
     beside_ = true;
     return;

@@ -40,35 +40,51 @@ void WorkerPool::loop() {
     if (tasks_.empty()) return;  // stopping, and nothing is left to run
     std::function<void()> task = std::move(tasks_.front());
     tasks_.pop_front();
-    ++busy_;
     lock.unlock();
     task();
     lock.lock();
-    --busy_;
   }
 }
 
-int WorkerPool::Run(int n, const std::function<void()>& task, Error& err) {
-  if (n <= 0) return 0;
-  std::unique_lock lock(mu_);
+void WorkerPool::grow(size_t wanted, Error& err) {
   // std::thread reports a thread the system cannot start by throwing; the
   // threads started so far do the work.
   try {
-    // The threads busy, and those about to be, run other tasks.
-    size_t wanted = static_cast<size_t>(busy_) + tasks_.size() + static_cast<size_t>(n);
     while (threads_.size() < wanted) threads_.emplace_back([this] { loop(); });
   } catch (const std::system_error& e) {
     err = Error(e.code().message());
   } catch (const std::exception& e) {
     err = Error(e.what());
   }
-  size_t free = threads_.size() - std::min(threads_.size(), static_cast<size_t>(busy_) + tasks_.size());
+}
+
+int WorkerPool::Run(int n, const std::function<void()>& task, Error& err) {
+  if (n <= 0) return 0;
+  std::unique_lock lock(mu_);
+  // The threads held by tasks run apart are not handed this one.
+  grow(apart_ + static_cast<size_t>(n), err);
+  size_t free = threads_.size() > apart_ ? threads_.size() - apart_ : 0;
   int k = static_cast<int>(std::min(free, static_cast<size_t>(n)));
   for (int i = 0; i < k; ++i) tasks_.push_back(task);
   lock.unlock();
   if (k == 1) cv_.notify_one();
   else cv_.notify_all();
   return k;
+}
+
+bool WorkerPool::RunApart(const std::function<void()>& task, Error& err) {
+  std::unique_lock lock(mu_);
+  grow(apart_ + 1, err);
+  if (threads_.size() < apart_ + 1) return false;
+  ++apart_;
+  tasks_.push_back([this, task] {
+    task();
+    std::lock_guard done(mu_);
+    --apart_;
+  });
+  lock.unlock();
+  cv_.notify_one();
+  return true;
 }
 
 int WorkerPool::RunAndWait(int n, const std::function<void()>& task) {

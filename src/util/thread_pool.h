@@ -116,7 +116,7 @@ class WaitGroup {
 };
 
 // Threads that live as long as their pool and run tasks. The pool grows to
-// the largest number of threads busy at once and never shrinks.
+// the largest number of threads asked for at once and never shrinks.
 class WorkerPool {
  public:
   WorkerPool() = default;
@@ -125,10 +125,15 @@ class WorkerPool {
   // Stops every thread once its task is done, and joins it.
   ~WorkerPool();
 
-  // Hands task to n threads that run nothing else, starting those that are
-  // missing. Returns how many were handed it; when fewer than n, err says
-  // why the next thread could not be started.
+  // Hands task to n threads, starting those that are missing. Returns how
+  // many were handed it; when fewer than n, err says why the next thread
+  // could not be started.
   int Run(int n, const std::function<void()>& task, Error& err);
+
+  // Runs task on a thread of its own, which later calls of Run leave to it
+  // for as long as the task lasts (a task that waits for work handed out to
+  // other threads). False when no thread could be started (err says why).
+  bool RunApart(const std::function<void()>& task, Error& err);
 
   // Runs task on n threads at once, this one being one of them, and returns
   // when every run has ended. Returns how many ran it (at least 1).
@@ -140,12 +145,14 @@ class WorkerPool {
 
  private:
   void loop();
+  // Starts threads until there are wanted, under mu_; err says why not.
+  void grow(size_t wanted, Error& err);
 
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<std::function<void()>> tasks_;
   std::vector<std::thread> threads_;
-  int busy_ = 0;  // threads running a task
+  size_t apart_ = 0;  // tasks run apart, counted from the call until they end
   bool stop_ = false;
 };
 
