@@ -123,7 +123,8 @@ void Hub::makeScriptLocked() {
   s->append(kLiveReloadScript);
   s->append("(").append(jsString(idLocked())).append(",").append(jsString(kLiveReloadPath)).append(",");
   s->append(jsString(morph_ ? kMorphPath : "")).append(");</script>");
-  script_.store(std::move(s), std::memory_order_release);
+  std::lock_guard lock(scriptMu_);
+  script_ = std::move(s);
 }
 
 void Hub::Add(const std::shared_ptr<LiveStream>& s) {

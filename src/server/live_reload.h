@@ -3,7 +3,6 @@
 // stream, and the stream session that an HTTP session becomes when a page asks
 // for kLiveReloadPath.
 
-#include <atomic>
 #include <boost/asio/ip/tcp.hpp>
 #include <chrono>
 #include <cstdint>
@@ -27,8 +26,12 @@ class Hub {
   // morph: pages are told to update in place rather than reload.
   explicit Hub(bool morph = false);
 
-  // The script every HTML answer carries, made once per rebuild.
-  std::shared_ptr<const std::string> Script() const { return script_.load(std::memory_order_acquire); }
+  // The script every HTML answer carries, made once per rebuild. Its own
+  // small lock guards only the pointer's copy, never the making.
+  std::shared_ptr<const std::string> Script() const {
+    std::lock_guard lock(scriptMu_);
+    return script_;
+  }
 
   // A rebuild ended: every stream hears of it, and the report is kept for
   // streams that open later.
@@ -49,7 +52,8 @@ class Hub {
 
   const bool morph_;
   std::string token_;  // names this server, so a page can tell its rebuilds from another run's
-  std::atomic<std::shared_ptr<const std::string>> script_;
+  mutable std::mutex scriptMu_;
+  std::shared_ptr<const std::string> script_;
   std::mutex mu_;
   uint64_t gen_ = 0;
   std::vector<std::string> messages_;

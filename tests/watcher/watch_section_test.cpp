@@ -135,7 +135,8 @@ TEST_F(WatchSection, ConfigEditsReloadTheSettingsAndRebuild) {
   WriteFile(td.path(), "config.json", config(port, R"({"host": "127.0.0.1", "quiet_ms": 100})", R"({"title": "Two"})"));
   ASSERT_TRUE(served("/about.html", "<title>Two</title>")) << out() << err();
   EXPECT_NE(page("/").find("<title>Two</title>"), std::string::npos);
-  EXPECT_NE(out().find("Rebuilt the site in "), std::string::npos) << out();
+  // The line follows the swap that serves the new pages: wait for it.
+  EXPECT_TRUE(WaitFor([&] { return out().find("Rebuilt the site in ") != std::string::npos; }, 20s)) << out();
 
   // What the running process cannot change is named, and keeps serving.
   int before = rebuilds();
@@ -143,7 +144,7 @@ TEST_F(WatchSection, ConfigEditsReloadTheSettingsAndRebuild) {
             config(port + 1, R"({"host": "127.0.0.1", "quiet_ms": 100})", R"({"title": "Three"})"));
   ASSERT_TRUE(served("/", "<title>Three</title>")) << out() << err();
   EXPECT_NE(out().find("config.json: port_number changed: restart to apply"), std::string::npos) << out();
-  EXPECT_GT(rebuilds(), before);
+  EXPECT_TRUE(WaitFor([&] { return rebuilds() > before; }, 20s)) << out();
 
   // A file that no longer decodes keeps the settings in force.
   WriteFile(td.path(), "config.json", R"({"defaults": {"title": "Four"}, "parser": {"port_number": 8080}})");
