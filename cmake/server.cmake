@@ -1,11 +1,12 @@
 # The development server is built on Boost.Beast and Boost.Asio (Debian's
 # libboost1.81-dev, header only: every line is compiled with our flags and
-# seen by the sanitizers). Their function bodies are compiled once, in
-# src/server/boost_impl.cpp, rather than in every unit that includes them.
+# seen by the sanitizers). Asio's function bodies are compiled once, in
+# src/server/boost_impl.cpp, rather than in every unit that includes it;
+# Beast's separate compilation is not used, since it compiles all of Beast.
 find_package(Boost 1.81 REQUIRED)
 target_link_libraries(tamblo_core PUBLIC Boost::headers)
 target_compile_definitions(tamblo_core PUBLIC BOOST_ASIO_NO_DEPRECATED
-                                       PRIVATE BOOST_ASIO_SEPARATE_COMPILATION BOOST_BEAST_SEPARATE_COMPILATION)
+                                       PRIVATE BOOST_ASIO_SEPARATE_COMPILATION)
 
 # The live-reload script and the DOM-morphing library it loads, carried in
 # the program.

@@ -1,6 +1,6 @@
-// The one unit that compiles the bodies of Boost.Asio's and Boost.Beast's
-// functions (the build defines BOOST_ASIO_SEPARATE_COMPILATION and
-// BOOST_BEAST_SEPARATE_COMPILATION, so other units only declare them).
+// The one unit that compiles the bodies of Boost.Asio's functions (the build
+// defines BOOST_ASIO_SEPARATE_COMPILATION, so other units only declare them).
+// Beast is left header-only: compiling all of it here costs more than the
+// little of it that http_session.cpp instantiates.
 
 #include <boost/asio/impl/src.hpp>
-#include <boost/beast/src.hpp>
