@@ -51,5 +51,9 @@ generated_site() {
   fi
 }
 
+# new_site <folder> <arg...>: generates a site afresh into folder with
+# sitegen and the args (what the folder held goes).
+new_site() { rm -rf "$1"; mkdir -p "$1"; "$SITEGEN" "$@"; }
+
 # free_port: a TCP port of 127.0.0.1 that nothing listens on now.
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }

@@ -77,9 +77,7 @@ SUMMARY=$(mktemp)
 for PAGES in $SIZES; do
   PORT=${PORT:-$(free_port)}
   URL=http://127.0.0.1:$PORT
-  rm -rf "$WORK"
-  mkdir -p "$WORK"
-  "$SITEGEN" "$WORK" "$PAGES" one-template
+  new_site "$WORK" "$PAGES" one-template
   cd "$WORK"
   cp templates/base.tmpl templates/base.tmpl.orig
   cp widgets/badge.tmpl widgets/badge.tmpl.orig

@@ -23,9 +23,7 @@ SITEGEN=$(realpath "$SITEGEN")
 
 PORT=${PORT:-$(free_port)}
 URL=http://127.0.0.1:$PORT
-rm -rf "$WORK"
-mkdir -p "$WORK"
-"$SITEGEN" "$WORK" "$PAGES" one-template
+new_site "$WORK" "$PAGES" one-template
 cd "$WORK"
 sed -i -E "s/\"parser\": *\{/\"parser\": {\"port_number\": \"$PORT\", /; s/\"watch\": *\{[^}]*\}, *//" config.json
 sed -i -E 's/^\{/{"watch": {"live_reload": true, "incremental": true, "host": "127.0.0.1", "quiet_ms": 100},/' config.json
