@@ -13,23 +13,16 @@
 #   bench/authoring_bench.sh                  # RUNS=5 PAGES=10000 BIG=100000
 #   RUNS=3 NESTED="40000 160000" BIG=0 bench/authoring_bench.sh
 set -euo pipefail
+source "$(dirname "$0")/lib.sh"
 
-ROOT=$(cd "$(dirname "$0")/.." && pwd)
 RUNS=${RUNS:-5}
 PAGES=${PAGES:-10000}
 BIG=${BIG:-100000}
 NESTED=${NESTED:-"40000 160000 1000000"}
 WORK=${BENCH_DIR:-/tmp/tamblo-authoring-bench}
-BUILD=${BENCH_BUILD:-$ROOT/build-release}
 
-cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAMBLO_BENCH=ON >/dev/null
-ninja -C "$BUILD" -j2 tamblo sitegen runstat >/dev/null
-TAMBLO=$BUILD/tamblo
-SITEGEN=$(find "$BUILD/bench" -maxdepth 2 -type f -name sitegen | head -1)
-RUNSTAT=$(find "$BUILD/bench" -maxdepth 2 -type f -name runstat | head -1)
+bench_build sitegen runstat
 mkdir -p "$WORK"
-
-median() { sort -g | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'; }
 
 echo "nested widget calls (one page)"
 printf "%-9s %9s %8s %8s\n" calls page_MB wall_s rss_MB
@@ -49,13 +42,7 @@ for n in $NESTED; do
   rm -rf "$site"
 done
 
-gen() {  # gen <folder> <pages> [markdown]
-  if [ ! -f "$1/.complete" ]; then
-    rm -rf "$1"
-    "$SITEGEN" "$@"
-    touch "$1/.complete"
-  fi
-}
+gen() { generated_site "$SITEGEN" "$@"; }  # gen <folder> <pages> [markdown]
 
 html=$WORK/html-$PAGES md=$WORK/md-$PAGES
 gen "$html" "$PAGES"

@@ -10,26 +10,16 @@
 #   bench/lists_bench.sh                  # RUNS=5 SIZES="10000 100000" WORKERS=2
 #   RUNS=3 SIZES=10000 bench/lists_bench.sh
 set -euo pipefail
+source "$(dirname "$0")/lib.sh"
 
-ROOT=$(cd "$(dirname "$0")/.." && pwd)
 RUNS=${RUNS:-5}
 SIZES=${SIZES:-"10000 100000"}
 WORKERS=${WORKERS:-2}
 FOLDERS=${FOLDERS:-100}
 WORK=${BENCH_DIR:-/tmp/tamblo-lists-bench}
-BUILD=${BENCH_BUILD:-$ROOT/build-release}
 
-cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAMBLO_BENCH=ON >/dev/null
-ninja -C "$BUILD" -j2 tamblo listgen runstat >/dev/null
-TAMBLO=$BUILD/tamblo
-LISTGEN=$(find "$BUILD/bench" -maxdepth 2 -type f -name listgen | head -1)
-RUNSTAT=$(find "$BUILD/bench" -maxdepth 2 -type f -name runstat | head -1)
+bench_build listgen runstat
 
-median() { sort -g | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'; }
-measure() {
-  local out=$1; shift
-  "$RUNSTAT" "$@" >>"$out" || { echo "failed: $*" >&2; exit 1; }
-}
 # site on|off: the "site" section's switches.
 site() {
   if [ "$1" = on ]; then
@@ -42,11 +32,7 @@ site() {
 printf "%-8s %-10s %8s %8s %8s %8s %8s\n" pages site wall_s user_s sys_s rss_MB x_off
 for n in $SIZES; do
   dir=$WORK/site-$n
-  if [ ! -f "$dir/.complete" ]; then
-    rm -rf "$dir"
-    "$LISTGEN" "$dir" "$n" "$FOLDERS"
-    touch "$dir/.complete"
-  fi
+  generated_site "$LISTGEN" "$dir" "$n" "$FOLDERS"
   cd "$dir"
   sed -i -E "s/\"num_workers\": *[0-9-]+/\"num_workers\": $WORKERS/" config.json
   res=$(mktemp -d)
@@ -57,10 +43,7 @@ for n in $SIZES; do
   done
   offwall=$(cut -d' ' -f1 "$res/off" | median)
   for v in off on; do
-    wall=$(cut -d' ' -f1 "$res/$v" | median)
-    user=$(cut -d' ' -f2 "$res/$v" | median)
-    sys=$(cut -d' ' -f3 "$res/$v" | median)
-    rss=$(cut -d' ' -f4 "$res/$v" | median)
+    read -r wall user sys rss < <(medians "$res/$v")
     awk -v n="$n" -v name="$v" -v w="$wall" -v u="$user" -v s="$sys" -v r="$rss" -v f="$offwall" 'BEGIN {
       printf "%-8s %-10s %8.3f %8.3f %8.3f %8.1f %8.2f\n", n, name, w, u, s, r / 1024, (f > 0 ? w / f : 0) }'
   done

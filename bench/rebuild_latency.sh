@@ -11,22 +11,16 @@
 #   bench/rebuild_latency.sh                              # SIZES="10000 100000" MODES="full incremental" RUNS=3
 #   SIZES=1000 MODES=incremental RUNS=3 BENCH_DIR=/tmp/r bench/rebuild_latency.sh
 set -euo pipefail
+source "$(dirname "$0")/lib.sh"
 
-ROOT=$(cd "$(dirname "$0")/.." && pwd)
 SIZES=${SIZES:-${PAGES:-"10000 100000"}}
 MODES=${MODES:-"full incremental"}
 RUNS=${RUNS:-3}
 WORK=${BENCH_DIR:-/tmp/tamblo-rebuild-bench}
-BUILD=${BENCH_BUILD:-$ROOT/build-release}
 command -v curl >/dev/null || { echo "needs curl (Debian package: curl)" >&2; exit 1; }
 
-cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAMBLO_BENCH=ON >/dev/null
-ninja -C "$BUILD" -j2 tamblo sitegen >/dev/null
-TAMBLO=$BUILD/tamblo
-SITEGEN=$(find "$BUILD/bench" -maxdepth 2 -type f -name sitegen | head -1)
+bench_build sitegen
 
-now_ms() { date +%s%3N; }
-median() { sort -g | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'; }
 page_of() { printf 'section%02d/page%06d.html' $(($1 % 20)) "$1"; }
 
 # served <page> <text>: the server answers page with text in it. (The body is
@@ -81,11 +75,9 @@ poll_pages() {
 
 SUMMARY=$(mktemp)
 for PAGES in $SIZES; do
-  PORT=${PORT:-$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')}
+  PORT=${PORT:-$(free_port)}
   URL=http://127.0.0.1:$PORT
-  rm -rf "$WORK"
-  mkdir -p "$WORK"
-  "$SITEGEN" "$WORK" "$PAGES" one-template
+  new_site "$WORK" "$PAGES" one-template
   cd "$WORK"
   cp templates/base.tmpl templates/base.tmpl.orig
   cp widgets/badge.tmpl widgets/badge.tmpl.orig

@@ -10,31 +10,20 @@
 #   PAGES=1000 RUNS=3 BENCH_DIR=/tmp/s bench/startup_latency.sh
 #   TAMBLO=build/tamblo SITEGEN=build/bench/sitegen bench/startup_latency.sh   # binaries already built
 set -euo pipefail
+source "$(dirname "$0")/lib.sh"
 
-ROOT=$(cd "$(dirname "$0")/.." && pwd)
 PAGES=${PAGES:-10000}
 RUNS=${RUNS:-5}
 WORK=${BENCH_DIR:-/tmp/tamblo-startup-bench}
-BUILD=${BENCH_BUILD:-$ROOT/build-release}
 command -v curl >/dev/null || { echo "needs curl (Debian package: curl)" >&2; exit 1; }
 
-if [[ -z ${TAMBLO:-} || -z ${SITEGEN:-} ]]; then
-  cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAMBLO_BENCH=ON >/dev/null
-  ninja -C "$BUILD" -j2 tamblo sitegen >/dev/null
-  TAMBLO=$BUILD/tamblo
-  SITEGEN=$(find "$BUILD/bench" -maxdepth 2 -type f -name sitegen | head -1)
-fi
+[[ -n ${TAMBLO:-} && -n ${SITEGEN:-} ]] || bench_build sitegen
 TAMBLO=$(realpath "$TAMBLO")
 SITEGEN=$(realpath "$SITEGEN")
 
-now_ms() { date +%s%3N; }
-median() { sort -g | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'; }
-
-PORT=${PORT:-$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')}
+PORT=${PORT:-$(free_port)}
 URL=http://127.0.0.1:$PORT
-rm -rf "$WORK"
-mkdir -p "$WORK"
-"$SITEGEN" "$WORK" "$PAGES" one-template
+new_site "$WORK" "$PAGES" one-template
 cd "$WORK"
 sed -i -E "s/\"parser\": *\{/\"parser\": {\"port_number\": \"$PORT\", /; s/\"watch\": *\{[^}]*\}, *//" config.json
 sed -i -E 's/^\{/{"watch": {"live_reload": true, "incremental": true, "host": "127.0.0.1", "quiet_ms": 100},/' config.json

@@ -9,21 +9,14 @@
 #   bench/strict_bench.sh               # RUNS=5 SIZE=10000 BIG=100000
 #   RUNS=3 BIG=0 bench/strict_bench.sh  # no 100,000-page run
 set -euo pipefail
+source "$(dirname "$0")/lib.sh"
 
-ROOT=$(cd "$(dirname "$0")/.." && pwd)
 RUNS=${RUNS:-5}
 SIZE=${SIZE:-10000}
 BIG=${BIG:-100000}
 WORK=${BENCH_DIR:-/tmp/tamblo-bench}
-BUILD=${BENCH_BUILD:-$ROOT/build-release}
 
-cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAMBLO_BENCH=ON >/dev/null
-ninja -C "$BUILD" -j2 tamblo sitegen runstat >/dev/null
-TAMBLO=$BUILD/tamblo
-SITEGEN=$(find "$BUILD/bench" -maxdepth 2 -type f -name sitegen | head -1)
-RUNSTAT=$(find "$BUILD/bench" -maxdepth 2 -type f -name runstat | head -1)
-
-median() { sort -g | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'; }
+bench_build sitegen runstat
 
 # A site of $1 pages with links, made once.
 site() {

@@ -8,21 +8,17 @@ if(CMAKE_SCRIPT_MODE_FILE)
   # Script mode: EMBED_ROOT is the folder that holds embed/, EMBED_OUT the
   # source to write. Paths are kept relative to EMBED_ROOT, so they start with
   # "embed/", and sorted so that the table is in byte order.
+  include(${CMAKE_CURRENT_LIST_DIR}/embed_bytes.cmake)
   file(GLOB_RECURSE files LIST_DIRECTORIES false RELATIVE "${EMBED_ROOT}" "${EMBED_ROOT}/embed/*")
   list(SORT files)
   set(body "")
   set(table "")
   set(i 0)
   foreach(rel IN LISTS files)
-    file(READ "${EMBED_ROOT}/${rel}" hex HEX)
-    string(LENGTH "${hex}" hexlen)
-    math(EXPR size "${hexlen} / 2")
+    embed_bytes(bytes "${EMBED_ROOT}/${rel}")
+    set(size ${bytes_SIZE})
     if(size EQUAL 0)
-      set(bytes "0")
-    else()
-      # Two hex digits a byte; sixteen bytes a line.
-      string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
-      string(REGEX REPLACE "((0x[0-9a-f][0-9a-f],){16})" "\\1\n    " bytes "${bytes}")
+      set(bytes "0")  # an array has at least one item
     endif()
     string(APPEND body "const unsigned char file${i}[] = {\n    ${bytes}\n};\n")
     string(APPEND table "    {\"${rel}\", file${i}, ${size}},\n")
@@ -34,14 +30,7 @@ if(CMAKE_SCRIPT_MODE_FILE)
   string(APPEND out "${body}\n}  // namespace\n\n")
   string(APPEND out "const EmbeddedFile kEmbeddedFiles[] = {\n${table}};\n")
   string(APPEND out "const size_t kEmbeddedFileCount = ${i};\n\n}  // namespace install\n")
-  # Write only on change, so that an unchanged tree compiles nothing again.
-  set(old "")
-  if(EXISTS "${EMBED_OUT}")
-    file(READ "${EMBED_OUT}" old)
-  endif()
-  if(NOT old STREQUAL out)
-    file(WRITE "${EMBED_OUT}" "${out}")
-  endif()
+  write_if_changed("${EMBED_OUT}" "${out}")
   return()
 endif()
 
@@ -55,7 +44,7 @@ add_custom_command(
   OUTPUT ${TAMBLO_EMBED_SOURCE}
   COMMAND ${CMAKE_COMMAND} -DEMBED_ROOT=${TAMBLO_EMBED_ROOT} -DEMBED_OUT=${TAMBLO_EMBED_SOURCE}
           -P ${CMAKE_CURRENT_LIST_FILE}
-  DEPENDS ${TAMBLO_EMBED_FILES} ${CMAKE_CURRENT_LIST_FILE}
+  DEPENDS ${TAMBLO_EMBED_FILES} ${CMAKE_CURRENT_LIST_FILE} ${CMAKE_CURRENT_LIST_DIR}/embed_bytes.cmake
   COMMENT "Embedding the starter site"
   VERBATIM)
 target_sources(tamblo_core PRIVATE ${TAMBLO_EMBED_SOURCE})

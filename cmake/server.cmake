@@ -25,6 +25,7 @@ add_custom_command(
   COMMAND ${CMAKE_COMMAND} -DEMBED_OUT=${TAMBLO_SCRIPTS_SOURCE} "-DEMBED_FILES=${TAMBLO_SCRIPT_ARG}"
           -P ${CMAKE_SOURCE_DIR}/cmake/embed_text.cmake
   DEPENDS ${TAMBLO_SCRIPT_DEPENDS} ${CMAKE_SOURCE_DIR}/cmake/embed_text.cmake
+          ${CMAKE_SOURCE_DIR}/cmake/embed_bytes.cmake
   COMMENT "Embedding the live-reload scripts"
   VERBATIM)
 target_sources(tamblo_core PRIVATE ${TAMBLO_SCRIPTS_SOURCE})

@@ -11,18 +11,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "util/fs.h"
+#include "put_file.h"
 
 namespace {
-
-bool put(const std::string& path, const std::string& text) {
-  size_t slash = path.rfind('/');
-  if (slash != std::string::npos && util::MakeDir(path.substr(0, slash))) return false;
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return false;
-  bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-  return std::fclose(f) == 0 && ok;
-}
 
 // About size bytes of sentences that differ from page to page.
 std::string text(unsigned long seed, size_t size) {

@@ -50,10 +50,7 @@ ParseStateMachine ParserShortcode::reading(Parser& p) {
   }
   switch (tok.Type) {
     case LEX_OPEN_TAG:
-      current = std::make_shared<Shortcode>();
-      current->file = tok.File;
-      current->line = tok.Line;
-      current->char_ = tok.Char;
+      openTag(tok);
       return ParseStateMachine::bind<ParserShortcode, &ParserShortcode::assignAttr>(this);
     case LEX_OPEN_TAG_CLOSE:
       if (report) closeAt_ = report->Before(tok.Line, tok.Char);
@@ -74,32 +71,18 @@ ParseStateMachine ParserShortcode::reading(Parser& p) {
 }
 
 ParseStateMachine ParserShortcode::assignAttr(Parser& p) {
-  auto self = ParseStateMachine::bind<ParserShortcode, &ParserShortcode::assignAttr>(this);
-  LexToken& tok = p.nextToken();
-  if (report) checks_.See(*report, p, tok, current.get(), lastAttr);
-  switch (tok.Type) {
-    case LEX_ATTR:
-    case LEX_VALUE:
-      readAttrToken(current.get(), lastAttr, tok);
-      return self;
-    case LEX_ASSIGN:
-      return self;
-    case LEX_CLOSE_TAG:
-      // The tag is open now and collects content until its closing tag.
-      push();
-      return ParseStateMachine::bind<ParserShortcode, &ParserShortcode::reading>(this);
-    case LEX_CLOSE_TAG_CLOSE:
-      if (!openTags.empty())
-        appendContent(ContentNode(current));
-      else
-        save(*current);
-      return ParseStateMachine::bind<ParserShortcode, &ParserShortcode::reading>(this);
-    case LEX_EOF:
-      return {};  // the tag being read is lost
-    default:
-      if (!report) logger::Warningf("Unexpected token in attributes: %v", tok);
-      return self;
+  const LexToken* end = nextInTag(p);
+  if (!end) return ParseStateMachine::bind<ParserShortcode, &ParserShortcode::assignAttr>(this);
+  if (end->Type == LEX_EOF) return {};  // the tag being read is lost
+  if (end->Type == LEX_CLOSE_TAG) {
+    // The tag is open now and collects content until its closing tag.
+    push();
+  } else if (!openTags.empty()) {
+    appendContent(ContentNode(current));
+  } else {
+    save(*current);
   }
+  return ParseStateMachine::bind<ParserShortcode, &ParserShortcode::reading>(this);
 }
 
 ParseStateMachine ParserShortcode::closeTag(Parser& p) {
@@ -150,12 +133,8 @@ std::map<std::string, Shortcode> ParserShortcode::TakeMap() {
 }
 
 std::map<std::string, Shortcode> ParsePage(std::string_view input, const std::string& name, ParseReport* report) {
-  Lexer lex = NewLexer(input, name);
-  lex.report = report;
   ParserShortcode builder;
-  builder.report = report;
-  Parser parser = NewParser(&lex, &builder);
-  parser.Run();
+  builder.ParseSource(input, name, report);
   builder.finish();
   return builder.TakeMap();
 }

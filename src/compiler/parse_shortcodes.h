@@ -15,7 +15,7 @@ namespace compiler {
 
 struct ParseReport;
 
-class ParserShortcode : public Builder {
+class ParserShortcode : public TagBuilder {
  public:
   ParseStateMachine start() override;
 
@@ -38,18 +38,11 @@ class ParserShortcode : public Builder {
 
   std::vector<Shortcode> output;                     // finished top-level shortcodes
   std::vector<std::shared_ptr<Shortcode>> openTags;  // innermost on top
-  std::shared_ptr<Shortcode> current;                // the tag being read
-  std::string lastAttr;                              // last attribute name, as written
-
-  // The strict build's report: problems become located errors there, in
-  // place of the log's messages.
-  ParseReport* report = nullptr;
   // After the run: in a strict build, every tag still open is an error.
   void finish();
 
  private:
   void unclosed(const Shortcode& s);
-  AttrCheck checks_;
   size_t closeAt_ = 0;      // where the "[/" being read starts
   bool skipClose_ = false;  // the "]" of a reported closing tag is not reported again
 };

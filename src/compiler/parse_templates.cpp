@@ -16,10 +16,7 @@ ParseStateMachine ParserTemplate::reading(Parser& p) {
   LexToken& tok = p.nextToken();
   switch (tok.Type) {
     case LEX_OPEN_TAG:
-      current = std::make_shared<Shortcode>();
-      current->file = tok.File;
-      current->line = tok.Line;
-      current->char_ = tok.Char;
+      openTag(tok);
       return ParseStateMachine::bind<ParserTemplate, &ParserTemplate::assignAttr>(this);
     case LEX_TEXT:
       output.emplace_back(std::move(tok));
@@ -57,37 +54,18 @@ ParseStateMachine ParserTemplate::closingTag(Parser& p) {
 }
 
 ParseStateMachine ParserTemplate::assignAttr(Parser& p) {
-  auto self = ParseStateMachine::bind<ParserTemplate, &ParserTemplate::assignAttr>(this);
-  LexToken& tok = p.nextToken();
-  if (report) checks_.See(*report, p, tok, current.get(), lastAttr);
-  switch (tok.Type) {
-    case LEX_ATTR:
-    case LEX_VALUE:
-      readAttrToken(current.get(), lastAttr, tok);
-      return self;
-    case LEX_ASSIGN:
-      return self;
-    case LEX_CLOSE_TAG:
-    case LEX_CLOSE_TAG_CLOSE:
-      // Both endings give the same placeholder; it never holds content.
-      output.emplace_back(std::move(current));
-      current.reset();
-      return ParseStateMachine::bind<ParserTemplate, &ParserTemplate::reading>(this);
-    case LEX_EOF:
-      return {};  // the tag being read is lost
-    default:
-      if (!report) logger::Warningf("Unexpected token in attributes: %v", tok);
-      return self;
-  }
+  const LexToken* end = nextInTag(p);
+  if (!end) return ParseStateMachine::bind<ParserTemplate, &ParserTemplate::assignAttr>(this);
+  if (end->Type == LEX_EOF) return {};  // the tag being read is lost
+  // Both endings give the same placeholder; it never holds content.
+  output.emplace_back(std::move(current));
+  current.reset();
+  return ParseStateMachine::bind<ParserTemplate, &ParserTemplate::reading>(this);
 }
 
 std::vector<ContentNode> ParseTemplate(std::string_view input, const std::string& name, ParseReport* report) {
-  Lexer lex = NewLexer(input, name);
-  lex.report = report;
   ParserTemplate builder;
-  builder.report = report;
-  Parser parser = NewParser(&lex, &builder);
-  parser.Run();
+  builder.ParseSource(input, name, report);
   return builder.TakeResults();
 }
 
@@ -106,13 +84,9 @@ void unmatchedClosing(ParseReport& r, const LexToken& name) {
 }  // namespace
 
 std::vector<ContentNode> ParseWidgetCalls(std::string_view input, const std::string& name, ParseReport* report) {
-  Lexer lex = NewLexer(input, name);
-  lex.report = report;
   ParserTemplate builder;
   builder.keepClosings = true;
-  builder.report = report;
-  Parser parser = NewParser(&lex, &builder);
-  parser.Run();
+  builder.ParseSource(input, name, report);
   std::vector<ContentNode> flat = builder.TakeResults();
 
   // Pairs each closing tag with the nearest open placeholder of its name;

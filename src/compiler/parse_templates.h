@@ -15,7 +15,7 @@ namespace compiler {
 
 struct ParseReport;
 
-class ParserTemplate : public Builder {
+class ParserTemplate : public TagBuilder {
  public:
   ParseStateMachine start() override;
 
@@ -32,18 +32,11 @@ class ParserTemplate : public Builder {
   std::string String() const;
 
   std::vector<ContentNode> output;
-  std::shared_ptr<Shortcode> current;  // the placeholder being read
-  std::string lastAttr;                // last attribute name, as written
   // Closing tags are kept as LEX_OPEN_TAG_CLOSE tokens holding the name, for
   // calls with content (CallsWithContent).
   bool keepClosings = false;
 
-  // The strict build's report: problems become located errors there, in
-  // place of the log's warnings.
-  ParseReport* report = nullptr;
-
  private:
-  AttrCheck checks_;
   int skipClosing_ = 0;  // tokens of a reported closing tag still to pass over
 };
 

@@ -36,6 +36,41 @@ void readAttrToken(Shortcode* current, std::string& lastAttr, LexToken& tok) {
   }
 }
 
+void TagBuilder::ParseSource(std::string_view input, const std::string& name, ParseReport* r) {
+  Lexer lex = NewLexer(input, name);
+  lex.report = r;
+  report = r;
+  Parser parser = NewParser(&lex, this);
+  parser.Run();
+}
+
+void TagBuilder::openTag(const LexToken& tok) {
+  current = std::make_shared<Shortcode>();
+  current->file = tok.File;
+  current->line = tok.Line;
+  current->char_ = tok.Char;
+}
+
+LexToken* TagBuilder::nextInTag(Parser& p) {
+  LexToken& tok = p.nextToken();
+  if (report) checks_.See(*report, p, tok, current.get(), lastAttr);
+  switch (tok.Type) {
+    case LEX_ATTR:
+    case LEX_VALUE:
+      readAttrToken(current.get(), lastAttr, tok);
+      return nullptr;
+    case LEX_ASSIGN:
+      return nullptr;
+    case LEX_CLOSE_TAG:
+    case LEX_CLOSE_TAG_CLOSE:
+    case LEX_EOF:
+      return &tok;
+    default:
+      if (!report) logger::Warningf("Unexpected token in attributes: %v", tok);
+      return nullptr;
+  }
+}
+
 void AttrCheck::See(ParseReport& r, const Parser& p, const LexToken& tok, const Shortcode* current,
                     const std::string& lastAttr) {
   auto missingValue = [&] {

@@ -2,7 +2,9 @@
 // The parser driver pulls tokens from a lexer and runs the state machine that
 // a builder supplies until the input ends; the builder collects the result.
 
+#include <memory>
 #include <string>
+#include <string_view>
 
 #include "compiler/lexer.h"
 #include "compiler/shortcodes.h"
@@ -76,6 +78,36 @@ struct AttrCheck {
   // Looks at tok, read in the tag current, before the builder takes it.
   void See(ParseReport& r, const Parser& p, const LexToken& tok, const Shortcode* current,
            const std::string& lastAttr);
+};
+
+// What the page and template builders share: the opening tag being read, its
+// attributes and their strict checks, the strict build's report, and the run
+// of lexer, parser and builder over one source.
+class TagBuilder : public Builder {
+ public:
+  // Runs the builder over input, known as name; with report, the lexer and
+  // the builder report problems there (a strict build).
+  void ParseSource(std::string_view input, const std::string& name, ParseReport* report);
+
+  std::shared_ptr<Shortcode> current;  // the tag being read
+  std::string lastAttr;                // last attribute name, as written
+
+  // The strict build's report: problems become located errors there, in
+  // place of the log's messages.
+  ParseReport* report = nullptr;
+
+ protected:
+  // Starts the tag that the LEX_OPEN_TAG token tok opens, at tok's place.
+  void openTag(const LexToken& tok);
+  // Reads the next token inside an opening tag. A name or a value goes into
+  // the tag; "=" and an unexpected token (warned of outside a strict build)
+  // are passed over; for these it returns nullptr and the tag goes on. The
+  // token that ends the tag ("]", "/]") or the input (LEX_EOF) is returned
+  // for the builder to act on.
+  LexToken* nextInTag(Parser& p);
+
+ private:
+  AttrCheck checks_;
 };
 
 }  // namespace compiler
