@@ -124,15 +124,25 @@ void SiteGraph::reindex(const std::vector<std::string>& pageRels, UpdatePlan& pl
     return slash == std::string::npos ? std::string() : rel.substr(0, slash + 1);
   };
   std::set<std::string> listers;
+  // The sitemap and the feed are made again only when what they show can
+  // have changed: a page came or went, a header changed, or a page's
+  // modification day moved (a sitemap's lastmod without a date).
+  bool siteChanged = false;
   for (const std::string& gone : plan.removed)
-    if (index_.Remove(gone)) listersOf(folderOf(gone), listers);
+    if (index_.Remove(gone)) {
+      listersOf(folderOf(gone), listers);
+      siteChanged = true;
+    }
   // Only pages found so far are in redo.
   for (const std::string& rel : plan.redo) {
     PageEntry e;
     e.path = rel;
-    bool changed = ReadHeader(constants::DirPages + rel, e) ? index_.Remove(rel) : index_.Put(std::move(e));
+    bool newDay = false;
+    bool changed = ReadHeader(constants::DirPages + rel, e) ? index_.Remove(rel) : index_.Put(std::move(e), &newDay);
     if (changed) listersOf(folderOf(rel), listers);
+    siteChanged = siteChanged || changed || newDay;
   }
+  plan.siteFiles = siteChanged && WantSiteFiles();
   // A folder that appears turns a list call's missing folder into an empty one.
   for (const std::string& rel : pageRels) {
     if (util::KindAt(constants::DirPages + rel) != util::EntryKind::Dir) continue;
@@ -214,7 +224,6 @@ UpdatePlan SiteGraph::Plan(const std::vector<std::string>& changed) {
     plan.full = !reconcilePages(rel, plan);
     if (plan.full) return plan;
   }
-  plan.siteFiles = !pageRels.empty() && WantSiteFiles();
   if (!pageRels.empty() && (constants::SiteLists || WantSiteFiles())) reindex(pageRels, plan);
   // A page written over an include takes the include's permission bits: the
   // pages at or below a changed include path are redone.

@@ -186,6 +186,9 @@ void SiteIndex::Scan(int threads) {
 
 namespace {
 
+// The UTC day of a time in seconds since the epoch, rounded down.
+int64_t dayOf(int64_t t) { return (t >= 0 ? t : t - 86399) / 86400; }
+
 std::vector<PageEntry>::iterator at(std::vector<PageEntry>& pages, const std::string& path) {
   return std::lower_bound(pages.begin(), pages.end(), path,
                           [](const PageEntry& e, const std::string& p) { return e.path < p; });
@@ -193,15 +196,17 @@ std::vector<PageEntry>::iterator at(std::vector<PageEntry>& pages, const std::st
 
 }  // namespace
 
-bool SiteIndex::Put(PageEntry e) {
+bool SiteIndex::Put(PageEntry e, bool* newDay) {
   size_t slash = e.path.rfind('/');
   folders_.insert(slash == std::string::npos ? std::string() : e.path.substr(0, slash + 1));
   auto it = at(pages_, e.path);
   if (it != pages_.end() && it->path == e.path) {
     bool changed = it->vars != e.vars || it->draft != e.draft;
+    if (newDay) *newDay = dayOf(it->mtime) != dayOf(e.mtime);
     *it = std::move(e);
     return changed;
   }
+  if (newDay) *newDay = true;
   pages_.insert(it, std::move(e));
   return true;
 }

@@ -56,8 +56,10 @@ class SiteIndex {
 
   // After a full build: the page at e.path replaced by e, or e added in path
   // order; Remove forgets the page at path. Both return whether lists can
-  // have changed: a page came or went, or its header changed.
-  bool Put(PageEntry e);
+  // have changed: a page came or went, or its header changed. Put also sets
+  // newDay when the page is new or its modification time moved to another
+  // day, which a sitemap's lastmod shows.
+  bool Put(PageEntry e, bool* newDay = nullptr);
   bool Remove(const std::string& path);
   // A folder found below the pages folder after the build.
   void AddFolder(const std::string& folder) { folders_.insert(folder); }

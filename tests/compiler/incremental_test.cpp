@@ -5,10 +5,12 @@
 
 #include "compiler/incremental.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <ctime>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -78,9 +80,14 @@ class Incremental : public ::testing::Test {
     constants::SiteFeedFolder = feedFolder;
     constants::Globals["url"] = "https://example.org/";
   }
-  std::set<std::string> CompiledAfter(const std::string& path, const std::string& content) {
+  // daysAgo: the file written is dated that many days back.
+  std::set<std::string> CompiledAfter(const std::string& path, const std::string& content, int daysAgo = 0) {
     if (content.empty()) fs::remove_all(path);
     else Write(path, content);
+    if (daysAgo) {
+      timespec t[2] = {{::time(nullptr) - daysAgo * 86400, 0}, {::time(nullptr) - daysAgo * 86400, 0}};
+      EXPECT_EQ(::utimensat(AT_FDCWD, path.c_str(), t, 0), 0) << path;
+    }
     log_.Clear();
     EXPECT_TRUE(compiler::Update(graph_, {path}));
     std::set<std::string> compiled;
@@ -463,6 +470,7 @@ TEST_F(Incremental, ListChangesRedoTheListingPagesAlone) {
     std::string content;
     std::set<std::string> compiled;
     bool sitemap;  // sitemap.xml is replaced
+    int daysAgo = 0;  // the file written is dated that many days back
   };
   const std::set<std::string> listing = {"pages/blog/index.html", "pages/index.html"};
   auto with = [&](std::set<std::string> s, const std::string& page) {
@@ -483,6 +491,9 @@ TEST_F(Incremental, ListChangesRedoTheListingPagesAlone) {
       {"page removed", "pages/blog/n.html", "", listing, true},
       {"list widget", "widgets/card.tmpl", "<card2 [TITLE]>", listing, false},
       {"page outside the listed folder", "pages/other.html", "[HEAD title=\"O2\"/]", {"pages/other.html"}, false},
+      // A page without a date shows its modification day as lastmod.
+      {"same header, modified on another day", "pages/other.html", "[HEAD title=\"O2\"/][CONTENT]x[/CONTENT]",
+       {"pages/other.html"}, true, 3},
   };
   ListsOn("blog/");
   Write("templates/base.tmpl", "<base>[TITLE]|[CONTENT]");
@@ -497,7 +508,7 @@ TEST_F(Incremental, ListChangesRedoTheListingPagesAlone) {
     SCOPED_TRACE(c.name);
     struct stat before;
     ASSERT_EQ(::stat("dist/sitemap.xml", &before), 0);
-    EXPECT_EQ(CompiledAfter(c.path, c.content), c.compiled);
+    EXPECT_EQ(CompiledAfter(c.path, c.content, c.daysAgo), c.compiled);
     struct stat after;
     ASSERT_EQ(::stat("dist/sitemap.xml", &after), 0);
     EXPECT_EQ(after.st_ino != before.st_ino, c.sitemap);
