@@ -298,6 +298,11 @@ TEST(Browser, PageEditUpdatesInPlace) {
   ASSERT_TRUE(watch.Start({TAMBLO_BINARY, "watch"}, ws.path(), ws / "watch-out.txt", ws / "watch-err.txt"));
   ASSERT_TRUE(WaitFor([&] { return testhttp::Get(port, "/long.html").status == 200; }, 60s))
       << ReadFile(ws / "watch-err.txt");
+  // The site served is the compiled one: the edit is timed after the build
+  // that watch starts with, not behind it.
+  ASSERT_TRUE(WaitFor([&] { return ReadFile(ws / "watch-out.txt").find("Built the site in ") != std::string::npos; },
+                      120s))
+      << ReadFile(ws / "watch-out.txt") << ReadFile(ws / "watch-err.txt");
   auto log = [&] { return ReadFile(ws / "logs/error_logs.log"); };
 
   devtools::Browser b;
