@@ -455,13 +455,18 @@ TEST_F(WatchFault, IncrementalRebuildBringsBackASkippedInclude) {
                                                {"includes/favicon.ico", "ico"}});
   ASSERT_EQ(::mkfifo((dir_ / "includes/a.fifo").c_str(), 0644), 0);
   ASSERT_TRUE(SaveAndWait("pages/index.html", "[CONTENT]two[/CONTENT]", "dist/index.html", "<two>")) << Log();
+  // The build that sees the FIFO (the first one or the next) refuses it; it
+  // stays a FIFO until then.
+  ASSERT_TRUE(testsupport::WaitFor(
+      [&] { return Log().find("Unable to Copy Includes: : CopyFS a.fifo: invalid argument") != std::string::npos; },
+      std::chrono::seconds(30)))
+      << Log();
   EXPECT_EQ(ReadFile(dir_ / "dist/css/site.css"), "body{}");
   EXPECT_EQ(ReadFile(dir_ / "dist/favicon.ico"), "ico");
   ::unlink((dir_ / "includes/a.fifo").c_str());
   ASSERT_TRUE(SaveAndWait("includes/a.fifo", "now a file", "dist/a.fifo", "now a file")) << Log();
   ASSERT_TRUE(SaveAndWait("pages/index.html", "[CONTENT]three[/CONTENT]", "dist/index.html", "<three>")) << Log();
   EXPECT_EQ(ReadFile(dir_ / "dist/a.fifo"), "now a file");
-  EXPECT_NE(Log().find("Unable to Copy Includes: : CopyFS a.fifo: invalid argument"), std::string::npos) << Log();
 }
 
 // The threads this process holds.
