@@ -57,3 +57,12 @@ new_site() { rm -rf "$1"; mkdir -p "$1"; "$SITEGEN" "$@"; }
 
 # free_port: a TCP port of 127.0.0.1 that nothing listens on now.
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+
+# served <page> <text>: the server at $URL answers page with text in it. (The
+# body is read whole first: grep -q ending early would fail curl under
+# pipefail.)
+served() {
+  local body
+  body=$(curl -s --max-time 5 "$URL/$1" 2>/dev/null) || return 1
+  [[ $body == *"$2"* ]]
+}

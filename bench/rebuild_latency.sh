@@ -23,14 +23,6 @@ bench_build sitegen
 
 page_of() { printf 'section%02d/page%06d.html' $(($1 % 20)) "$1"; }
 
-# served <page> <text>: the server answers page with text in it. (The body is
-# read whole first: grep -q ending early would fail curl under pipefail.)
-served() {
-  local body
-  body=$(curl -s --max-time 5 "$URL/$1" 2>/dev/null) || return 1
-  [[ $body == *"$2"* ]]
-}
-
 # wait_for <page> <text> <start>: prints the milliseconds from start until the
 # server answers page with text.
 wait_for() {
