@@ -3,10 +3,11 @@
 # benchmarks), and writes and builds the starter site in demo/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-# A fresh build folder is configured without debug information, which builds
-# faster; one already configured keeps its build type.
+# A fresh build folder is configured without debug information and with the
+# small units compiled in batches, which builds faster; one already configured
+# keeps its settings.
 BUILD_TYPE=()
-[ -f build/CMakeCache.txt ] || BUILD_TYPE=(-DCMAKE_BUILD_TYPE=Release)
+[ -f build/CMakeCache.txt ] || BUILD_TYPE=(-DCMAKE_BUILD_TYPE=Release -DTAMBLO_UNITY=ON)
 bash scripts/setup.sh --program build "${BUILD_TYPE[@]}"
 mkdir -p demo
 cd demo

@@ -81,7 +81,7 @@ check_package() {
 }
 
 echo "== normal build"
-bash scripts/setup.sh build -DBUILD_TESTING=ON -DTAMBLO_BENCH=ON -DTAMBLO_MAN=ON
+bash scripts/setup.sh build -DBUILD_TESTING=ON -DTAMBLO_BENCH=ON -DTAMBLO_MAN=ON -DTAMBLO_UNITY=OFF
 run_ctest build
 
 if [ "$MODE" != quick ]; then
