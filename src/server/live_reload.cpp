@@ -123,8 +123,9 @@ void Hub::makeScriptLocked() {
   s->append(kLiveReloadScript);
   s->append("(").append(jsString(idLocked())).append(",").append(jsString(kLiveReloadPath)).append(",");
   s->append(jsString(morph_ ? kMorphPath : "")).append(");</script>");
+  std::shared_ptr<const std::string> made = std::move(s);
   std::lock_guard lock(scriptMu_);
-  script_ = std::move(s);
+  script_.swap(made);  // the old script is freed once the lock is let go
 }
 
 void Hub::Add(const std::shared_ptr<LiveStream>& s) {

@@ -223,9 +223,9 @@ EntryKind KindAt(const std::string& path, unsigned* mode) {
 
 namespace {
 
-// The entry names of a folder in byte order, with their kinds when the folder
-// listing tells them (None otherwise).
-Error listDir(const std::string& path, std::vector<std::pair<std::string, EntryKind>>& out) {
+}  // namespace
+
+Error ListDir(const std::string& path, std::vector<std::pair<std::string, EntryKind>>& out) {
   out.clear();
   DIR* d = ::opendir(path.c_str());
   if (!d) return Error::Errno("open", path, errno);
@@ -250,8 +250,6 @@ Error listDir(const std::string& path, std::vector<std::pair<std::string, EntryK
   return {};
 }
 
-}  // namespace
-
 Error Walk(const std::string& root, const WalkFunc& visit) {
   struct stat st;
   if (::lstat(root.c_str(), &st) != 0) {
@@ -269,7 +267,7 @@ Error Walk(const std::string& root, const WalkFunc& visit) {
   auto enter = [&](std::string path, std::string rel, EntryKind kind) -> Error {
     if (kind != EntryKind::Dir) return visit(path, rel, kind, Error());
     Frame f;
-    Error lerr = listDir(path, f.names);
+    Error lerr = ListDir(path, f.names);
     if (lerr) return visit(path, rel, EntryKind::None, lerr);
     if (Error e = visit(path, rel, kind, Error())) return e;
     f.path = std::move(path);

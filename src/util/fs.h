@@ -6,6 +6,8 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "util/error.h"
 
@@ -64,6 +66,10 @@ EntryKind KindAt(const std::string& path, unsigned* mode = nullptr);
 // could not be listed. A returned error ends the walk and is Walk's result.
 using WalkFunc = std::function<Error(const std::string& path, const std::string& rel, EntryKind kind,
                                      const Error& err)>;
+
+// The entry names of the folder at path in byte order, with their kinds when
+// the folder listing tells them (None otherwise).
+Error ListDir(const std::string& path, std::vector<std::pair<std::string, EntryKind>>& out);
 
 // Walks root depth first: a folder first, then its entries in byte order of
 // their names, each sub-folder's contents right after it. Iterative, so any

@@ -1,6 +1,5 @@
 #include "watcher/watcher.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -243,15 +242,10 @@ void Watcher::watchNewFolder(const std::string& path) {
     todo.pop_back();
     if (!isDir(dir)) continue;
     if (util::Error err = add(dir, "Watcher error: "); err && isDir(dir)) logger::ErrorErr("Watcher error: ", err);
-    DIR* d = ::opendir(dir.c_str());
-    if (!d) continue;
-    while (dirent* e = ::readdir(d)) {
-      std::string_view name = e->d_name;
-      if (name == "." || name == "..") continue;
-      if (e->d_type != DT_DIR && e->d_type != DT_UNKNOWN) continue;
-      todo.push_back(util::JoinPath(dir, std::string(name)));
-    }
-    ::closedir(d);
+    std::vector<std::pair<std::string, util::EntryKind>> entries;
+    if (util::ListDir(dir, entries)) continue;
+    for (auto& [name, kind] : entries)
+      if (kind == util::EntryKind::Dir || kind == util::EntryKind::None) todo.push_back(util::JoinPath(dir, name));
   }
 }
 
