@@ -17,7 +17,8 @@ shift || true
 # Building the program.
 PACKAGES=(g++ cmake ninja-build nlohmann-json3-dev libboost1.81-dev libmd4c-dev libxml2-dev)
 # The manual page and the .deb with its check.
-[ "$MODE" != program ] && PACKAGES+=(go-md2man dpkg-dev man-db)
+# (CPack reads the program's libraries with dpkg-shlibdeps, which needs file.)
+[ "$MODE" != program ] && PACKAGES+=(go-md2man dpkg-dev man-db file)
 if [ "$MODE" = all ]; then
   PACKAGES+=(libgtest-dev libbenchmark-dev)
   # Extra packages that subsystems' tests need are listed one per line here.
@@ -37,7 +38,11 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+# The build type is chosen when a folder is made: passed again with another
+# value, it would change every compile command and rebuild everything.
+BUILD_TYPE=()
+[ -f "$BUILD_DIR/CMakeCache.txt" ] || BUILD_TYPE=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
+cmake -S . -B "$BUILD_DIR" -G Ninja "${BUILD_TYPE[@]}" "$@" >/dev/null
 case $MODE in
   program) cmake --build "$BUILD_DIR" --target tamblo ;;
   package) cmake --build "$BUILD_DIR" --target tamblo man ;;

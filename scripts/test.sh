@@ -81,12 +81,12 @@ check_package() {
 }
 
 echo "== normal build"
-bash scripts/setup.sh build -DBUILD_TESTING=ON -DTAMBLO_BENCH=ON -DTAMBLO_MAN=ON -DTAMBLO_UNITY=OFF
-run_ctest build
+bash scripts/setup.sh build-test -DBUILD_TESTING=ON -DTAMBLO_BENCH=ON -DTAMBLO_MAN=ON -DTAMBLO_UNITY=OFF
+run_ctest build-test
 
 if [ "$MODE" != quick ]; then
   echo "== Debian package"
-  if bash scripts/package.sh build && check_package build; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
+  if bash scripts/package.sh build-test && check_package build-test; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
 
   echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
   cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTAMBLO_SANITIZE=address,undefined \
