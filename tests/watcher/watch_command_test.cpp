@@ -82,21 +82,13 @@ TEST_F(WatchCommand, RebuildsAfterAPageChangeAndNotForOutputOrLogs) {
 }
 
 TEST_F(WatchCommand, WatchLimitIsReportedAndTheRestIsWatched) {
-  // A user namespace of our own gets its own inotify watch limit, so the test
-  // never touches the machine's setting.
-  {
-    TempDir scratch;
-    testsupport::Process p;
-    ASSERT_TRUE(p.Start({"sh", "-c", "unshare -Ur sh -c 'echo 2 > /proc/sys/user/max_inotify_watches' && touch ok"},
-                        scratch.path()));
-    WaitFor([&] { return !p.Running(); }, 10s);
-    if (!testsupport::Exists(scratch / "ok"))
-      GTEST_SKIP() << "cannot create a user namespace with its own inotify limit here (unshare -Ur)";
-  }
   WriteFile(td.path(), "pages/blog/post.html", "[CONTENT]post[/CONTENT]");
   WriteFile(td.path(), "widgets/button.tmpl", "b");
   // Two watches: includes/ and pages/; pages/blog, templates/ and widgets/ are over the limit.
-  startWatch({"unshare", "-Ur", "sh", "-c", "echo 2 > /proc/sys/user/max_inotify_watches && exec \"$0\" watch",
+  // The sanitizers check that their runtime is loaded first; the limit's library goes before it.
+  startWatch({"sh", "-c",
+              "LD_PRELOAD=" TAMBLO_INOTIFY_LIMIT " TAMBLO_TEST_INOTIFY_WATCHES=2 "
+              "ASAN_OPTIONS=\"${ASAN_OPTIONS:-}:verify_asan_link_order=0\" exec \"$0\" watch",
               TAMBLO_BINARY});
   std::string l = log();
   EXPECT_EQ(countOf(l, "inotify watch limit reached"), 1) << l;
