@@ -84,8 +84,8 @@ TEST_P(RefusedOutput, CompileAndWatchFailAndTouchNothing) {
                      (std::string(c.label) == "<parent>" ? root.path() + "/" : c.label) + ": " + c.why + "\n";
   std::string parser = R"("parser": {"port_number": ")" + std::to_string(port) + R"("})";
   std::string folders = R"("directories": {"dist": ")" + dist + R"("})";
-  // compile; watch as the spec'd command and with the "watch" section, which
-  // builds at start.
+  // compile; watch without the "watch" section and with it (which builds at
+  // start).
   const std::pair<const char*, std::string> runs[] = {
       {"compile", "{" + folders + "}"},
       {"watch", "{" + folders + ", " + parser + "}"},
