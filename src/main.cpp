@@ -69,12 +69,22 @@ int main(int argc, char** argv) {
       writeOut(2, "Unable to load config.json: " + configErr.Text() + "; using the default settings\n");
   }
 
-  // A build. A strict one ends with its summary and fails when it found an error.
+  // A build. It fails when the output folder is refused or output could not
+  // be written; a strict one ends with its summary, which counts those
+  // failures among its errors, and fails when it found an error.
   auto build = [] {
     compiler::BuildResult r = compiler::Run();
-    if (!constants::SiteStrict) return 0;
-    writeOut(2, compiler::Summary(r.pages, r.seconds, r.errors, r.warnings) + "\n");
-    return r.errors > 0 ? 1 : 0;
+    if (!r.refused.empty()) {
+      writeOut(2, compiler::RefusedDistMessage(r.refused) + "\n");
+      return 1;
+    }
+    if (r.failedOutputs > 0)
+      writeOut(2, "Unable to write the site: " + std::to_string(r.failedOutputs) + " output " +
+                      (r.failedOutputs == 1 ? "file or folder" : "files or folders") + " could not be written (see " +
+                      constants::DirLogs + constants::LogFile + ")\n");
+    int errors = r.errors + static_cast<int>(r.failedOutputs);
+    if (constants::SiteStrict) writeOut(2, compiler::Summary(r.pages, r.seconds, errors, r.warnings) + "\n");
+    return errors > 0 ? 1 : 0;
   };
   if (flagCommands.empty()) return build();
   const std::string& word = flagCommands[0];

@@ -88,11 +88,6 @@ void compileBatch(Batch& batch, const BuildContext& ctx, OutputFolders& folders)
 // Loads, expands and renders one page that has been read.
 void compilePage(PageWorker& job, const BuildContext& ctx, const RenderTarget& to, OutputFolders* folders = nullptr);
 
-// Whether e says the output could not be written (no space, a file size or
-// quota limit, a read-only or failing disk), rather than that a source was
-// missing or odd.
-bool outputFault(const util::Error& e);
-
 // Empties outDir as ClearDistDir does, the removal of its entries shared by
 // threads threads: this one and pool threads.
 util::Error clearOutput(const std::string& outDir, int threads);

@@ -1,6 +1,11 @@
 #include "compiler/compiler.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -60,7 +65,38 @@ std::mutex buildMu;
 // The most pages one batch holds.
 constexpr size_t kMaxBatch = 64;
 
+// Builds of one workspace by other processes (a second compile, a watch)
+// take turns with this one: an exclusive lock on the workspace folder itself,
+// held while the output folder is emptied and filled. No file is made for it.
+// A folder that cannot be opened or locked leaves the build unguarded.
+class WorkspaceLock {
+ public:
+  WorkspaceLock() = default;
+  WorkspaceLock(const WorkspaceLock&) = delete;
+  WorkspaceLock& operator=(const WorkspaceLock&) = delete;
+  ~WorkspaceLock() {
+    if (fd_ >= 0) ::close(fd_);  // closing the folder lets the lock go
+  }
+  void Take() {
+    fd_ = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd_ < 0) return;
+    if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return;
+    if (errno == EWOULDBLOCK) {
+      logger::Info("Waiting for another build of this workspace to end...");
+      while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+      }
+    }
+  }
+
+ private:
+  int fd_ = -1;
+};
+
 }  // namespace
+
+std::string RefusedDistMessage(const std::string& reason) {
+  return "Refusing to build into output folder " + constants::DirDist + ": " + reason;
+}
 
 std::string unsafeDistReason(const std::string& outDir) {
   std::string dist = util::ResolvedPath(outDir.empty() ? constants::DirDist : outDir);
@@ -105,13 +141,6 @@ util::Error clearOutput(const std::string& outDir, int threads) {
   return ClearDistDir(outDir);
 }
 
-bool outputFault(const util::Error& e) {
-  switch (e.Code()) {
-    case ENOSPC: case EFBIG: case EDQUOT: case EIO: case EROFS: return true;
-    default: return false;
-  }
-}
-
 void compilePage(PageWorker& job, const BuildContext& ctx, const RenderTarget& to, OutputFolders* folders) {
   Page page;
   // A strict build keeps the source for its diagnostics until the page is done.
@@ -153,7 +182,8 @@ void compileBatch(Batch& batch, const BuildContext& ctx, OutputFolders& folders)
   to.failures = ctx.failures;
   for (std::string& path : batch.paths) {
     job.path = std::move(path);
-    if (util::Error rerr = util::ReadFile(job.path, job.content)) {
+    // A link below the pages folder could publish any file of the machine.
+    if (util::Error rerr = util::ReadFileBelow(constants::DirPages, getPagePath(job.path), job.content)) {
       logger::Errorf("Failed to read: %s \xE2\x80\x94 %v", job.path, rerr);
       continue;
     }
@@ -274,10 +304,12 @@ BuildResult Run(const BuildOptions& opts) {
   logger::Info("Running Compiler...");
   const std::string& outDir = opts.outDir.empty() ? constants::DirDist : opts.outDir;
   std::string unsafe = unsafeDistReason(outDir);
+  WorkspaceLock turn;
   if (!unsafe.empty()) {
     // Emptying this folder would destroy sources; nothing is removed or written.
-    logger::Errorf("Refusing to build into output folder %s: %s", constants::DirDist, unsafe);
+    logger::Error(RefusedDistMessage(unsafe));
   } else {
+    turn.Take();
     logger::Infof("Clearing %s folder...", constants::DirDist);
     int workers = pageWorkers(true);
     // The removal is shared by this thread and the workers, a thread per core
@@ -290,9 +322,9 @@ BuildResult Run(const BuildOptions& opts) {
       ++failures;
     }
     logger::Info("Copying include files...");
-    for (const util::Error& e : CopyIncludes(outDir)) {
-      logger::ErrorErr("Unable to Copy Includes: ", e);
-      if (outputFault(e)) ++failures;
+    for (const CopyFailure& f : CopyIncludes(outDir)) {
+      logger::ErrorErr("Unable to Copy Includes: ", f.err);
+      if (f.output) ++failures;
     }
 
     logger::Info("Creating Page Workers...");
@@ -347,13 +379,13 @@ BuildResult Run(const BuildOptions& opts) {
     wg.Wait();
     if (index) {
       if (!constants::SiteLists) index->Sort();
-      WriteSiteFiles(*index, outDir, false);
+      failures += WriteSiteFiles(*index, outDir, false);
     }
     if (links) links->Finish();
   }
   util::Duration elapsed = std::chrono::steady_clock::now() - start;
   logger::Infof("Complete: Execution Time %v", elapsed);
-  return BuildResult{failures.load(), tally.pages.load(), tally.errors.load(), tally.warnings.load(),
+  return BuildResult{failures.load(), unsafe, tally.pages.load(), tally.errors.load(), tally.warnings.load(),
                      std::chrono::duration<double>(elapsed).count()};
 }
 
@@ -364,14 +396,15 @@ namespace {
 // cannot be read any more is forgotten and its output removed, once every
 // worker is done. A strict build checks the links of the pages redone, and
 // again those of the pages that link to an output removed.
-void redoPages(SiteGraph& graph, const UpdatePlan& plan, const std::string& dist) {
+void redoPages(SiteGraph& graph, const UpdatePlan& plan, const std::string& dist, std::atomic<unsigned>& failures) {
   const std::set<std::string>& rels = plan.redo;
   if (rels.empty() && (!constants::SiteStrict || (plan.removed.empty() && plan.includes.empty()))) return;
   std::vector<std::string> pages(rels.begin(), rels.end());
   // One snapshot of the environment for the pages redone, as a build takes.
   // The watcher's updates write drafts, as its full builds do; the index
   // serves list calls.
-  BuildContext ctx{dist, Environment::Capture(), &graph, constants::SiteLists ? &graph.Index() : nullptr, true};
+  BuildContext ctx{dist, Environment::Capture(), &graph, constants::SiteLists ? &graph.Index() : nullptr, true,
+                   &failures};
   BuildTally tally;
   std::optional<LinkCheck> links;
   if (constants::SiteStrict) {
@@ -387,9 +420,10 @@ void redoPages(SiteGraph& graph, const UpdatePlan& plan, const std::string& dist
     to.outDir = dist;
     to.replace = true;
     to.links = ctx.links;
+    to.failures = ctx.failures;
     for (size_t i; (i = next.fetch_add(1)) < pages.size();) {
       job.path = constants::DirPages + pages[i];
-      if (util::Error e = util::ReadFile(job.path, job.content)) {
+      if (util::Error e = util::ReadFileBelow(constants::DirPages, pages[i], job.content)) {
         logger::Errorf("Failed to read: %s \xE2\x80\x94 %v", job.path, e);
         std::lock_guard lock(unreadMu);
         unread.push_back(pages[i]);
@@ -427,20 +461,27 @@ void BetweenBuilds(const std::function<void()>& f) {
   f();
 }
 
-bool Update(SiteGraph& graph, const std::vector<std::string>& changed, const std::string& outDir, size_t* redone) {
+bool Update(SiteGraph& graph, const std::vector<std::string>& changed, const std::string& outDir, size_t* redone,
+            unsigned* failedOutputs) {
   std::lock_guard build(buildMu);
   const std::string& dist = outDir.empty() ? constants::DirDist : outDir;
   if (!unsafeDistReason(dist).empty()) return false;
   UpdatePlan plan = graph.Plan(changed);
   if (plan.full) return false;
-  for (const std::string& rel : plan.removed) RemovePageOutput(OutputName(rel), dist);
+  WorkspaceLock turn;
+  turn.Take();
+  std::atomic<unsigned> failures{0};
+  unsigned copies = 0;
+  for (const std::string& rel : plan.removed) RemovePageOutput(OutputName(rel), dist, &copies);
   for (const std::string& rel : plan.includes)
-    if (!UpdateIncludes(rel, dist, graph)) return false;
+    if (!UpdateIncludes(rel, dist, graph, &copies)) return false;
+  failures += copies;
   FlushWidgetCache();
   FlushTemplateCache();
-  redoPages(graph, plan, dist);
-  if (plan.siteFiles) WriteSiteFiles(graph.Index(), dist, true);
+  redoPages(graph, plan, dist, failures);
+  if (plan.siteFiles) failures += WriteSiteFiles(graph.Index(), dist, true);
   if (redone) *redone = plan.redo.size();
+  if (failedOutputs) *failedOutputs = failures.load();
   return true;
 }
 

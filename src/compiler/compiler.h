@@ -44,6 +44,9 @@ struct BuildOptions {
 // the errors and warnings it reported.
 struct BuildResult {
   unsigned failedOutputs = 0;  // output files or folders that could not be written, made, copied or emptied
+  // Why the output folder was refused (see unsafeDistReason); nothing was
+  // removed or written then. Empty when the build ran.
+  std::string refused;
   int pages = 0;
   int errors = 0;
   int warnings = 0;
@@ -70,12 +73,18 @@ void BetweenBuilds(const std::function<void()>& f);
 // are compiled again on the worker pool. Runs under the same lock as Run.
 // False when the changes cannot be accounted for and a full build is needed.
 // redone, when given, is set to the number of pages compiled again.
+// failedOutputs, when given, is set to the number of page or site files that
+// could not be written.
 bool Update(SiteGraph& graph, const std::vector<std::string>& changed, const std::string& outDir = {},
-            size_t* redone = nullptr);
+            size_t* redone = nullptr, unsigned* failedOutputs = nullptr);
 
 // Why outDir (empty: DirDist) must not be emptied (it is the workspace, holds it, is the
 // filesystem root, or overlaps a source folder or the log folder); empty when
 // it is safe.
 std::string unsafeDistReason(const std::string& outDir = {});
+// The message that tells why the output folder is refused, as the log and
+// standard error show it: "Refusing to build into output folder dist/: " and
+// the reason.
+std::string RefusedDistMessage(const std::string& reason);
 
 }  // namespace compiler

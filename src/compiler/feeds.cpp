@@ -265,7 +265,8 @@ util::Error MakeFeed(const SiteIndex& index, std::string& out) {
   return {};
 }
 
-void WriteSiteFiles(const SiteIndex& index, const std::string& outDir, bool replace) {
+unsigned WriteSiteFiles(const SiteIndex& index, const std::string& outDir, bool replace) {
+  unsigned failed = 0;
   struct File {
     bool wanted;
     const char* name;
@@ -279,7 +280,7 @@ void WriteSiteFiles(const SiteIndex& index, const std::string& outDir, bool repl
     for (const File& f : files)
       if (f.wanted) names += std::string(names.empty() ? "" : " and ") + f.name;
     logger::ErrorErr("Unable to write " + names, noBase());
-    return;
+    return failed;
   }
   for (const File& f : files) {
     if (!f.wanted) continue;
@@ -297,8 +298,12 @@ void WriteSiteFiles(const SiteIndex& index, const std::string& outDir, bool repl
     } else {
       e = util::WriteFile(path, text, 0666);
     }
-    if (e) logger::ErrorErr(std::string("Unable to write ") + f.name, e);
+    if (e) {
+      logger::ErrorErr(std::string("Unable to write ") + f.name, e);
+      ++failed;
+    }
   }
+  return failed;
 }
 
 }  // namespace compiler

@@ -30,8 +30,9 @@ util::Error MakeFeed(const SiteIndex& index, std::string& out);
 
 // Writes the files the settings ask for into outDir, whole, each failure
 // logged. With replace, a file is written beside itself and renamed into
-// place, and only when its text changed.
-void WriteSiteFiles(const SiteIndex& index, const std::string& outDir, bool replace);
+// place, and only when its text changed. Returns the number of files that
+// could not be written.
+unsigned WriteSiteFiles(const SiteIndex& index, const std::string& outDir, bool replace);
 
 // True when any of the files is asked for.
 bool WantSiteFiles();

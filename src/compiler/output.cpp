@@ -34,25 +34,31 @@ util::Error ClearDistDir(const std::string& dist) {
   return {};
 }
 
-std::vector<util::Error> CopyIncludes() { return CopyIncludes(constants::DirDist); }
+std::vector<CopyFailure> CopyIncludes() { return CopyIncludes(constants::DirDist); }
 
-std::vector<util::Error> CopyIncludes(const std::string& dist) {
-  std::vector<util::Error> failed;
+std::vector<CopyFailure> CopyIncludes(const std::string& dist) {
+  std::vector<CopyFailure> failed;
   util::Walk(constants::DirInclude, [&](const std::string& path, const std::string& rel, util::EntryKind kind,
                                         const util::Error& err) -> util::Error {
     // An entry that cannot be copied costs that entry only (a folder that
     // cannot be listed, its contents).
     if (err) {
-      failed.push_back(err);
+      failed.push_back({err, false});
       return {};
     }
     std::string name = rel.empty() ? "." : rel;
     std::string target = util::JoinPath(dist, name);
     util::Error e;
-    if (kind == util::EntryKind::Dir) e = util::MakeDirMode(target, 0777);
-    else if (kind != util::EntryKind::Regular) e = util::Error::Op("CopyFS", name, "invalid argument");
-    else e = util::CopyFile(path, target);
-    if (e) failed.push_back(std::move(e));
+    bool fromSource = false;
+    if (kind == util::EntryKind::Dir) {
+      e = util::MakeDirMode(target, 0777);
+    } else if (kind != util::EntryKind::Regular) {
+      e = util::Error::Op("CopyFS", name, "invalid argument");
+      fromSource = true;
+    } else {
+      e = util::CopyFile(path, target, &fromSource);
+    }
+    if (e) failed.push_back({std::move(e), !fromSource});
     return {};
   });
   return failed;
@@ -69,13 +75,16 @@ void pruneFolders(std::string rel, const std::string& dist) {
   }
 }
 
-// Copies the include rel over its old copy in dist, replacing it whole.
-util::Error copyInclude(const std::string& rel, const std::string& dist) {
+// Copies the include rel over its old copy in dist, replacing it whole;
+// output tells whether a failure was the output's.
+util::Error copyInclude(const std::string& rel, const std::string& dist, bool& output) {
+  output = false;
   std::string src = constants::DirInclude + rel;
   unsigned mode = 0;
   if (util::KindAt(src, &mode) != util::EntryKind::Regular) return util::Error::Op("CopyFS", rel, "invalid argument");
   std::string data;
   if (util::Error e = util::ReadFile(src, data)) return e;
+  output = true;
   std::string dir = util::ParentOf(rel);
   if (!dir.empty()) {
     if (util::Error e = util::MakeDirMode(dist + dir, 0777)) return e;
@@ -83,8 +92,12 @@ util::Error copyInclude(const std::string& rel, const std::string& dist) {
   return util::ReplaceFile(dist + rel, data, 0666 | (mode & 0777));
 }
 
-void copyIncludeLogged(const std::string& rel, const std::string& dist) {
-  if (util::Error e = copyInclude(rel, dist)) logger::ErrorErr("Unable to Copy Includes: ", e);
+void copyIncludeLogged(const std::string& rel, const std::string& dist, unsigned* failed) {
+  bool output = false;
+  if (util::Error e = copyInclude(rel, dist, output)) {
+    logger::ErrorErr("Unable to Copy Includes: ", e);
+    if (output && failed) ++*failed;
+  }
 }
 
 bool isInclude(const std::string& rel) {
@@ -99,9 +112,9 @@ unsigned PageOutputMode(const std::string& rel) {
   return 0666;
 }
 
-void RemovePageOutput(const std::string& rel, const std::string& dist) {
+void RemovePageOutput(const std::string& rel, const std::string& dist, unsigned* failed) {
   if (isInclude(rel)) {
-    copyIncludeLogged(rel, dist);
+    copyIncludeLogged(rel, dist, failed);
     return;
   }
   if (util::KindAt(dist + rel) == util::EntryKind::Dir) return;
@@ -109,7 +122,7 @@ void RemovePageOutput(const std::string& rel, const std::string& dist) {
   pruneFolders(util::ParentOf(rel), dist);
 }
 
-bool UpdateIncludes(const std::string& rel, const std::string& dist, const SiteGraph& graph) {
+bool UpdateIncludes(const std::string& rel, const std::string& dist, const SiteGraph& graph, unsigned* failed) {
   // First drop what no source accounts for any more at or below rel.
   std::string out = dist + rel;
   util::EntryKind outKind = util::KindAt(out);
@@ -139,7 +152,7 @@ bool UpdateIncludes(const std::string& rel, const std::string& dist, const SiteG
   if (kind == util::EntryKind::Other) {
     refuse(rel);
   } else if (kind == util::EntryKind::Regular) {
-    if (!graph.Owns(rel)) copyIncludeLogged(rel, dist);
+    if (!graph.Owns(rel)) copyIncludeLogged(rel, dist, failed);
   } else if (kind == util::EntryKind::Dir) {
     util::Walk(constants::DirInclude + rel, [&](const std::string&, const std::string& r, util::EntryKind k,
                                                 const util::Error& e) -> util::Error {
@@ -148,8 +161,11 @@ bool UpdateIncludes(const std::string& rel, const std::string& dist, const SiteG
       if (e) logger::ErrorErr("Unable to Copy Includes: ", e);
       else if (k == util::EntryKind::Dir) made = util::MakeDirMode(dist + (full.empty() ? "." : full), 0777);
       else if (k != util::EntryKind::Regular) refuse(full);
-      else if (!graph.Owns(full)) copyIncludeLogged(full, dist);
-      if (made) logger::ErrorErr("Unable to Copy Includes: ", made);
+      else if (!graph.Owns(full)) copyIncludeLogged(full, dist, failed);
+      if (made) {
+        logger::ErrorErr("Unable to Copy Includes: ", made);
+        if (failed) ++*failed;
+      }
       return {};
     });
   } else {

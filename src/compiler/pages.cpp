@@ -53,6 +53,9 @@ void Page::Render(const RenderTarget& to, OutputFolders* folders) {
   std::string name = getTemplateName();
   if (deps) deps->templateName = name;
   Template tmpl;
+  if (!util::StaysBelow(name + ".tmpl"))
+    logger::Errorf("Unable to render page: %s%s: the template name \"%s\" leaves the templates folder %s",
+                   constants::DirPages, filepath, name, constants::DirTemplates);
   if (GetTemplate(name, tmpl)) {
     if (check) TemplateMissing(*check, *this, name);
     else logger::Warningf("Unable to render page: %v", *this);
@@ -82,13 +85,19 @@ void Page::keepPrevious(const RenderTarget& to, OutputFolders* folders) {
   if (to.replace || to.previousDir.empty() || to.previousDir == to.outDir) return;
   std::string from = to.previousDir + OutputName(filepath), target = to.outDir + OutputName(filepath);
   std::string dir = folderOf(target);
+  auto failed = [&](const util::Error& e) {
+    logger::Error("Unable to render page: " + e.Text());
+    if (to.failures) ++*to.failures;
+  };
   if (!dir.empty() && !(folders && folders->made.count(dir))) {
-    if (util::MakeDirMode(dir, 0777)) return;
+    if (util::Error e = util::MakeDirMode(dir, 0777)) return failed(e);
     if (folders) folders->made.insert(dir);
   }
   // The old site is only ever replaced whole, so a second name for its file
   // is as good as a copy.
-  if (::link(from.c_str(), target.c_str()) != 0 && errno != ENOENT) (void)util::CopyFile(from, target);
+  bool fromSource = false;
+  if (::link(from.c_str(), target.c_str()) != 0 && errno != ENOENT)
+    if (util::Error e = util::CopyFile(from, target, &fromSource); e && !fromSource) failed(e);
 }
 
 bool Page::write(const RenderTarget& to, OutputFolders* folders, const std::string& text) {

@@ -240,7 +240,8 @@ util::Error ReadHeader(const std::string& path, PageEntry& e) {
 }
 
 util::Error readHeader(const std::string& path, PageEntry& e, std::string& head) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // A link is not followed: the build refuses it as a page.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return util::Error::Errno("open", path, errno);
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {

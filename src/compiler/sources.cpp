@@ -19,8 +19,9 @@ std::string OutputName(std::string_view path) {
 std::string ClashingSource(std::string_view path) {
   if (!IsMarkdownSource(path)) return {};
   std::string html = OutputName(path);
+  // A link there is refused as a page, and leaves the Markdown page unclashed.
   struct stat st;
-  if (::stat(html.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return {};
+  if (::lstat(html.c_str(), &st) != 0 || S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode)) return {};
   return html;
 }
 

@@ -15,8 +15,9 @@ bool IsPageSource(std::string_view path);
 std::string OutputName(std::string_view path);
 
 // For a Markdown source, the HTML source beside it that makes the same output
-// file when that file exists ("pages/about.md" gives "pages/about.html");
-// empty otherwise. The HTML page is built and the Markdown one is not.
+// file when that file exists and is no symbolic link ("pages/about.md" gives
+// "pages/about.html"); empty otherwise. The HTML page is built and the
+// Markdown one is not.
 std::string ClashingSource(std::string_view path);
 // With the markdown setting on, the other source of the same output file:
 // "a/x.md" gives "a/x.html" and "a/x.html" gives "a/x.md"; empty otherwise.

@@ -104,6 +104,10 @@ void appendFlat(std::string& out, const Shortcode& s) {
 
 util::Error GetTemplate(const std::string& name, Template& out) {
   std::string path = constants::DirTemplates + name + ".tmpl";
+  if (!util::StaysBelow(name + ".tmpl")) {
+    out = Template();
+    return util::Error::Op("open", path, "outside " + constants::DirTemplates);
+  }
   uint64_t gen = 0;
   if (auto m = templateCache.Find(path, gen)) {
     out = Template();
@@ -118,7 +122,12 @@ util::Error createTemplate(const std::string& path, Template& out) {
   (void)templateCache.Find(path, gen);  // the generation the file is read in
   out = Template();
   std::string data;
-  if (util::Error e = util::ReadFile(path, data)) {
+  // Below the templates folder no link is followed: it could lead anywhere.
+  util::Error e = path.starts_with(constants::DirTemplates)
+                      ? util::ReadFileBelow(constants::DirTemplates, path.substr(constants::DirTemplates.size()), data)
+                      : util::ReadFile(path, data);
+  if (e) {
+    if (util::IsLinkRefused(e)) logger::ErrorErr("Unable to Load Template: ", e);
     // A strict build tells it at the page that names the template.
     if (!constants::SiteStrict) logger::Warningf("Unable to Load Template: %v", path);
     return e;

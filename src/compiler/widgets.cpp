@@ -27,11 +27,16 @@ const std::string* findIn(const std::map<std::string, std::string>& m, const std
 
 std::vector<std::string> WidgetFiles(const std::string& name) {
   std::string lower = util::ToLower(name);
-  std::vector<std::string> files{constants::DirWidgets + lower + ".tmpl"};
+  std::vector<std::string> files;
+  // A name that leaves the widgets folder has no file there.
+  auto add = [&](const std::string& rel) {
+    if (util::StaysBelow(rel)) files.push_back(constants::DirWidgets + rel);
+  };
+  add(lower + ".tmpl");
   std::string folders = lower;
   for (char& c : folders)
     if (c == '_') c = '/';
-  if (folders != lower) files.push_back(constants::DirWidgets + folders + ".tmpl");
+  if (folders != lower) add(folders + ".tmpl");
   return files;
 }
 
@@ -46,7 +51,11 @@ bool FindWidgetFile(const std::string& name, const std::string& caller, WidgetSo
   }
   for (std::string& file : WidgetFiles(name)) {
     std::string data;
-    if (util::ReadFile(file, data)) continue;
+    // No link below the widgets folder is followed: it could lead anywhere.
+    if (util::Error e = util::ReadFileBelow(constants::DirWidgets, file.substr(constants::DirWidgets.size()), data)) {
+      if (util::IsLinkRefused(e)) logger::ErrorErr("Unable to Load Widget: ", e);
+      continue;
+    }
     // An empty file is found but has no markup, and is not kept.
     // With nested widgets, messages about a call in the file name the file;
     // a strict build's diagnostics do too.

@@ -106,7 +106,10 @@ Error ReplaceFile(const std::string& path, std::string_view data, unsigned mode)
   return {};
 }
 
-Error CopyFile(const std::string& src, const std::string& target) {
+Error CopyFile(const std::string& src, const std::string& target, bool* sourceFault) {
+  bool ignored;
+  bool& fromSource = sourceFault ? *sourceFault : ignored;
+  fromSource = true;
   int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return Error::Errno("open", src, errno);
   struct stat st;
@@ -115,6 +118,7 @@ Error CopyFile(const std::string& src, const std::string& target) {
     ::close(in);
     return Error::Errno("stat", src, err);
   }
+  fromSource = false;
   int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666 | (st.st_mode & 0777));
   if (out < 0) {
     int err = errno;
@@ -128,6 +132,7 @@ Error CopyFile(const std::string& src, const std::string& target) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       failed = Error::Errno("Copy", target, errno);
+      fromSource = true;
       break;
     }
     if (n == 0) break;
@@ -143,6 +148,15 @@ Error CopyFile(const std::string& src, const std::string& target) {
   return failed;
 }
 
+namespace {
+
+constexpr std::string_view kLinkRefused = "a symbolic link, not followed";
+
+// Reads the whole of the open fd, which names path, into out and closes it.
+Error readOpened(int fd, const std::string& path, std::string& out);
+
+}  // namespace
+
 Error ReadFile(const std::string& path, std::string& out) {
   out.clear();
   // The system would see only the part before a NUL byte: another file.
@@ -151,6 +165,56 @@ Error ReadFile(const std::string& path, std::string& out) {
   // nothing for the regular files that are read below.
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return Error::Errno("open", path, errno);
+  return readOpened(fd, path, out);
+}
+
+bool StaysBelow(std::string_view name) {
+  if (name.empty() || name.front() == '/' || name.find('\0') != std::string_view::npos) return false;
+  for (size_t start = 0;;) {
+    size_t slash = name.find('/', start);
+    std::string_view part = name.substr(start, slash == std::string_view::npos ? name.npos : slash - start);
+    if (part.empty() || part == "." || part == "..") return false;
+    if (slash == std::string_view::npos) return true;
+    start = slash + 1;
+  }
+}
+
+bool IsLinkRefused(const Error& e) { return e && e.Text().ends_with(kLinkRefused); }
+
+Error ReadFileBelow(const std::string& root, const std::string& rel, std::string& out) {
+  out.clear();
+  std::string path = JoinPath(root, rel);
+  if (!StaysBelow(rel)) return Error::Op("open", path, "outside " + root);
+  int dir = ::open(root.empty() ? "." : root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return Error::Errno("open", path, errno);
+  // One step at a time, each refusing a link: the folders on the way, then
+  // the file (O_NONBLOCK as in ReadFile).
+  for (size_t start = 0;;) {
+    size_t slash = rel.find('/', start);
+    bool last = slash == std::string::npos;
+    std::string part = rel.substr(start, last ? std::string::npos : slash - start);
+    int flags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | (last ? O_NONBLOCK : O_DIRECTORY);
+    int next = ::openat(dir, part.c_str(), flags);
+    int err = errno;
+    ::close(dir);
+    if (next < 0) {
+      if (err == ELOOP || (err == ENOTDIR && !last)) {
+        // ENOTDIR: O_DIRECTORY | O_NOFOLLOW on a link to a folder.
+        std::string at = JoinPath(root, rel.substr(0, last ? rel.size() : slash));
+        struct stat st;
+        if (::lstat(at.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return Error::Op("open", path, kLinkRefused);
+      }
+      return Error::Errno("open", path, err);
+    }
+    if (last) return readOpened(next, path, out);
+    dir = next;
+    start = slash + 1;
+  }
+}
+
+namespace {
+
+Error readOpened(int fd, const std::string& path, std::string& out) {
   struct stat st;
   if (::fstat(fd, &st) != 0) {
     int err = errno;
@@ -203,6 +267,8 @@ Error ReadFile(const std::string& path, std::string& out) {
   ::close(fd);
   return {};
 }
+
+}  // namespace
 
 namespace {
 

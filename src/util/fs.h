@@ -28,6 +28,20 @@ Error MakeDirMode(const std::string& dir, unsigned mode);
 // failure gives an error naming the path.
 Error ReadFile(const std::string& path, std::string& out);
 
+// True when name, a path given in a source, names something below the folder
+// it is looked up in: relative, not empty, with no "..", "." or empty part
+// and no NUL byte.
+bool StaysBelow(std::string_view name);
+
+// As ReadFile for the file rel below the folder root, following no symbolic
+// link below root (root itself may be one): a link at rel or at a folder on
+// the way is refused with "open <path>: a symbolic link, not followed", and a
+// rel that does not stay below root (StaysBelow) with "open <path>: outside
+// <root>". So no file outside the root's tree is ever read.
+Error ReadFileBelow(const std::string& root, const std::string& rel, std::string& out);
+// Whether e is ReadFileBelow's refusal of a symbolic link.
+bool IsLinkRefused(const Error& e);
+
 // Writes all of data to fd, going on after short writes and interruptions.
 // A failure gives "write path: cause"; path only names the file.
 Error WriteAll(int fd, std::string_view data, std::string_view path);
@@ -49,8 +63,10 @@ Error ReplaceFile(const std::string& path, std::string_view data, unsigned mode)
 
 // Copies the regular file src to target, which must not exist yet; target gets
 // the permission bits 0666 or-ed with the source's. A failed read or write
-// gives "Copy target: cause" and removes the target again.
-Error CopyFile(const std::string& src, const std::string& target);
+// gives "Copy target: cause" and removes the target again. sourceFault, when
+// given, tells whether the failure was the source's (it could not be opened
+// or read) rather than the target's.
+Error CopyFile(const std::string& src, const std::string& target, bool* sourceFault = nullptr);
 
 // What a walk found at a path, without following symbolic links.
 enum class EntryKind { Dir, Regular, Other, None };

@@ -183,6 +183,13 @@ util::Error ReloadSettings(const std::string& path, std::vector<std::string>& re
 }
 
 int Command() {
+  // A refused output folder would be served as it is: the workspace, its
+  // sources or the whole disk.
+  if (std::string why = compiler::unsafeDistReason(); !why.empty()) {
+    logger::Error(compiler::RefusedDistMessage(why));
+    say(2, compiler::RefusedDistMessage(why));
+    return 1;
+  }
   const bool modern = constants::WatchSection;
   if (modern && !validPort(constants::Port)) {
     say(2, "Unable to start web server: port_number \"" + constants::Port + "\" is not a number from 1 to 65535");

@@ -214,8 +214,16 @@ void Rebuilder::remove(std::string gone) {
 RebuildOutcome Rebuilder::Rebuild(const Changes& changes) {
   RebuildOutcome out;
   out.full = false;
-  if (!incremental_ || !built_ || changes.overflow || !compiler::Update(graph_, changes.paths, {}, &out.pages))
+  unsigned failed = 0;
+  if (!incremental_ || !built_ || changes.overflow ||
+      !compiler::Update(graph_, changes.paths, {}, &out.pages, &failed))
     return Full();
+  if (failed) {
+    // The files that could not be written keep their last version.
+    logger::Errorf("Rebuild failed: %d output %s could not be written; %s keeps the previous version", failed,
+                   failed == 1 ? "file" : "files", failed == 1 ? "it" : "they");
+    out.failed = true;
+  }
   return out;
 }
 

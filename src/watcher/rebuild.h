@@ -24,7 +24,7 @@ bool HasEntries(const std::string& dir);
 struct RebuildOutcome {
   bool full = true;     // the whole site was built
   size_t pages = 0;     // the pages an incremental rebuild redid
-  bool failed = false;  // a full rebuild could not write its output: the previous site stays
+  bool failed = false;  // output could not be written: a full rebuild keeps the previous site, an update the old files
 };
 
 class Rebuilder {

@@ -87,7 +87,7 @@ TEST_F(BuildTest, WalkIsDepthFirstInByteOrderAndSkipsOtherFiles) {
                       "WARN: Skipping: pages/INDEX.HTML",
                       "INFO: Scanning Dir: pages/b",
                       "INFO: Scanning Dir: pages/b/a",
-                      "ERROR: Failed to read: pages/gone.html \xE2\x80\x94 open pages/gone.html: No such file or directory",
+                      "ERROR: Failed to read: pages/gone.html \xE2\x80\x94 open pages/gone.html: a symbolic link, not followed",
                       "WARN: Skipping: pages/notes.txt",
                   }));
   EXPECT_EQ(compiled, (std::vector<std::string>{"INFO: Compiled: pages/B.html", "INFO: Compiled: pages/b/a/x.html",

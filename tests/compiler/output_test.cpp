@@ -96,7 +96,7 @@ TEST_F(IncludeCopy, OneBadEntryCostsThatEntryOnly) {
     }
     if (c.fifo) ASSERT_EQ(::mkfifo((t / c.fifo).c_str(), 0644), 0);
     std::vector<std::string> got;
-    for (const util::Error& e : compiler::CopyIncludes()) got.push_back(e.Text());
+    for (const compiler::CopyFailure& f : compiler::CopyIncludes()) got.push_back(f.err.Text());
     EXPECT_EQ(got, c.want);
     for (const std::string& rel : c.copied) EXPECT_TRUE(Exists(t / rel)) << rel;
     if (c.link) {

@@ -89,7 +89,7 @@ class Dispatch : public Workspace {
       want.push_back("INFO: Compiled: pages/d/" + name(i));
       if (i == 300) want.push_back("WARN: Skipping: pages/d/p300.md");
     }
-    want.push_back("ERROR: Failed to read: pages/gone.html \xE2\x80\x94 open pages/gone.html: No such file or directory");
+    want.push_back("ERROR: Failed to read: pages/gone.html \xE2\x80\x94 open pages/gone.html: a symbolic link, not followed");
     want.push_back("INFO: Compiled: pages/z.html");
     return want;
   }

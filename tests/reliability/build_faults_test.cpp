@@ -95,6 +95,7 @@ struct PermissionCase {
   std::vector<std::pair<const char*, mode_t>> modes;  // applied after the files are written
   std::vector<std::string> want;                      // starts of console lines under -v
   Files out;                                          // output files and content ("<missing>": none)
+  int status = 0;                                     // 1 when output could not be written
 };
 
 class PermissionFault : public ::testing::TestWithParam<PermissionCase> {};
@@ -115,7 +116,7 @@ TEST_P(PermissionFault, ReportsAndBuildsTheRest) {
   std::erase_if(sources, [](const auto& kv) { return kv.first.rfind("dist/", 0) == 0; });
 
   testsupport::RunResult r = RunUnprivileged({"-v", "compile"}, t.path());
-  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.status, c.status) << r.err;
   auto lines = SplitLines(r.out);
   ASSERT_FALSE(lines.empty()) << r.err;
   for (const std::string& w : c.want) EXPECT_GE(Count(lines, w), 1u) << w << "\n---\n" << r.out;
@@ -159,7 +160,8 @@ INSTANTIATE_TEST_SUITE_P(
                        {{"dist/sub", 0555}},
                        {"ERROR: Unable to Clear Dist Dir: : ",
                         "ERROR: Unable to render page: open dist/sub/c.html: Permission denied"},
-                       {{"dist/a.html", "<a w>"}, {"dist/b.html", "<b>"}, {"dist/sub/c.html", "<missing>"}}},
+                       {{"dist/a.html", "<a w>"}, {"dist/b.html", "<b>"}, {"dist/sub/c.html", "<missing>"}},
+                       1},
         PermissionCase{"UnreadableTemplate",
                        {},
                        {{"templates/base.tmpl", 0}},
@@ -173,7 +175,8 @@ INSTANTIATE_TEST_SUITE_P(
                        {{"dist/a.html", "<a >"}, {"dist/b.html", "<b>"}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// The output folder that cannot be cleared: the build still ends and says so.
+// The output folder that cannot be cleared: the build still ends, says so and
+// fails.
 TEST(PermissionFaultOutput, UnwritableOutputFolder) {
   TempDir t;
   testsupport::WriteTree(t.path(), {{"pages/a.html", "[CONTENT]a[/CONTENT]"},
@@ -182,7 +185,11 @@ TEST(PermissionFaultOutput, UnwritableOutputFolder) {
   PrepareForUnprivileged(t.path());
   ASSERT_EQ(::chmod((t / "dist").c_str(), 0555), 0);
   testsupport::RunResult r = RunUnprivileged({"-v"}, t.path());
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("Unable to write the site: 2 output files or folders could not be written (see "
+                       "logs/error_logs.log)\n"),
+            std::string::npos)
+      << r.err;
   auto lines = SplitLines(r.out);
   ASSERT_FALSE(lines.empty()) << r.err;
   EXPECT_EQ(Count(lines, "ERROR: Unable to Clear Dist Dir: : "), 1u) << r.out;
@@ -231,8 +238,8 @@ INSTANTIATE_TEST_SUITE_P(Faults, LogFault,
 // In-process builds of hostile workspaces.
 
 // A page that cannot be written whole (the file-size limit of the process
-// stops it) is reported with its name, is not left cut short, and the other
-// pages are written.
+// stops it) is reported with its name, is not left cut short, the other
+// pages are written, and the build fails.
 TEST(WriteFault, PageCutShortIsReportedAndRemoved) {
   TempDir t;
   testsupport::WriteTree(t.path(), {{"pages/big.html", "[CONTENT]" + std::string(20000, 'x') + "[/CONTENT]"},
@@ -241,7 +248,7 @@ TEST(WriteFault, PageCutShortIsReportedAndRemoved) {
   testsupport::RunOptions o;
   o.prelude = "trap '' XFSZ; ulimit -f 16;";  // 8 KiB
   testsupport::RunResult r = testsupport::RunTamblo({"-v", "compile"}, t.path(), o);
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("ERROR: Unable to render page: write dist/big.html: File too large\n"), std::string::npos)
       << r.out;
   EXPECT_FALSE(testsupport::Exists(t / "dist/big.html"));
@@ -251,7 +258,8 @@ TEST(WriteFault, PageCutShortIsReportedAndRemoved) {
 using BuildFault = Workspace;
 
 TEST_F(BuildFault, PageThatVanishesAndTemplateThatIsAFolder) {
-  // A page whose entry is listed but whose file is gone when it is read.
+  // A page whose entry is listed but whose file is gone when it is read: a
+  // link to nothing, refused as every link below the pages folder is.
   ASSERT_EQ(::symlink("gone.html", (dir_ / "x.html").c_str()), 0);
   testsupport::WriteTree(dir_.path(), {{"pages/keep", ""}});
   fs::rename(dir_ / "x.html", dir_ / "pages/x.html");
@@ -259,7 +267,7 @@ TEST_F(BuildFault, PageThatVanishesAndTemplateThatIsAFolder) {
                       {"pages/b.html", "[CONTENT]b[/CONTENT]"},
                       {"templates/dir.tmpl/inner", "not a template"},
                       {"templates/base.tmpl", "<[CONTENT]>"}});
-  EXPECT_TRUE(Has(lines, "ERROR: Failed to read: pages/x.html \xE2\x80\x94 open pages/x.html: No such file or directory"));
+  EXPECT_TRUE(Has(lines, "ERROR: Failed to read: pages/x.html \xE2\x80\x94 open pages/x.html: a symbolic link, not followed"));
   EXPECT_TRUE(Has(lines, "WARN: Unable to Load Template: templates/dir.tmpl"));
   EXPECT_TRUE(Has(lines, "WARN: Unable to render page: Path: a.html"));
   EXPECT_EQ(Out("a.html"), "");
@@ -269,7 +277,8 @@ TEST_F(BuildFault, PageThatVanishesAndTemplateThatIsAFolder) {
 }
 
 // A named pipe would keep the build waiting for a writer and /dev/zero never
-// ends: entries that are not regular files are refused when read.
+// ends: entries that are not regular files are refused when read, and a link
+// (here to /dev/zero) is not followed.
 TEST_F(BuildFault, PagesAndWidgetsThatAreNotRegularFiles) {
   testsupport::WriteTree(dir_.path(), {{"pages/keep", ""}, {"widgets/keep", ""}});
   ASSERT_EQ(::mkfifo((dir_ / "pages/fifo.html").c_str(), 0644), 0);
@@ -277,7 +286,7 @@ TEST_F(BuildFault, PagesAndWidgetsThatAreNotRegularFiles) {
   ASSERT_EQ(::symlink("/dev/zero", (dir_ / "pages/zero.html").c_str()), 0);
   auto lines = Build({{"pages/a.html", "[CONTENT]a[W/][/CONTENT]"}, {"templates/base.tmpl", "<[CONTENT]>"}});
   EXPECT_TRUE(Has(lines, "ERROR: Failed to read: pages/fifo.html \xE2\x80\x94 read pages/fifo.html: not a regular file"));
-  EXPECT_TRUE(Has(lines, "ERROR: Failed to read: pages/zero.html \xE2\x80\x94 read pages/zero.html: not a regular file"));
+  EXPECT_TRUE(Has(lines, "ERROR: Failed to read: pages/zero.html \xE2\x80\x94 open pages/zero.html: a symbolic link, not followed"));
   EXPECT_TRUE(Has(lines, "WARN: Unable to locate widget [w]..."));
   EXPECT_EQ(Out("a.html"), "<a>");
   EXPECT_EQ(lines.back().rfind("INFO: Complete: Execution Time ", 0), 0u);

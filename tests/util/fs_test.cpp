@@ -70,6 +70,40 @@ TEST(ReadFile, ReadsWholeFileAndReportsMissingAndFolder) {
   EXPECT_TRUE(util::ReadFile(t.path(), out));
 }
 
+// Names from sources stay below their folder, and no link below the root is
+// followed, be it the file or a folder on the way; the root may be a link.
+TEST(ReadFileBelow, StaysBelowTheRootAndFollowsNoLink) {
+  for (const char* ok : {"a.tmpl", "nav/a.tmpl", ".tmpl", "...tmpl", "a..b"}) EXPECT_TRUE(util::StaysBelow(ok)) << ok;
+  for (const char* bad : {"", "/etc/passwd", "../a", "a/../../b", "a/./b", "./a", "a//b", "a/", "..", "."})
+    EXPECT_FALSE(util::StaysBelow(bad)) << bad;
+  EXPECT_FALSE(util::StaysBelow(std::string("a\0b", 3)));
+
+  TempDir t;
+  testsupport::WriteTree(t.path(), {{"w/in/a.tmpl", "inside"}, {"secret", "outside"}, {"out/b.tmpl", "outside"}});
+  ASSERT_EQ(::symlink((t / "secret").c_str(), (t / "w/file.tmpl").c_str()), 0);
+  ASSERT_EQ(::symlink((t / "out").c_str(), (t / "w/dir").c_str()), 0);
+  ASSERT_EQ(::symlink("in/a.tmpl", (t / "w/near.tmpl").c_str()), 0);
+  ASSERT_EQ(::symlink((t / "w").c_str(), (t / "root").c_str()), 0);
+  std::string got;
+  EXPECT_FALSE(util::ReadFileBelow(t / "root/", "in/a.tmpl", got));
+  EXPECT_EQ(got, "inside");
+  struct Case {
+    const char* rel;
+    std::string want;
+  };
+  std::string root = t / "w/";
+  for (const Case& c : {Case{"file.tmpl", "open " + root + "file.tmpl: a symbolic link, not followed"},
+                        Case{"dir/b.tmpl", "open " + root + "dir/b.tmpl: a symbolic link, not followed"},
+                        Case{"near.tmpl", "open " + root + "near.tmpl: a symbolic link, not followed"},
+                        Case{"../secret", "open " + root + "../secret: outside " + root},
+                        Case{"in/none.tmpl", "open " + root + "in/none.tmpl: No such file or directory"}}) {
+    util::Error e = util::ReadFileBelow(root, c.rel, got);
+    EXPECT_EQ(e.Text(), c.want);
+    EXPECT_EQ(util::IsLinkRefused(e), c.want.ends_with("not followed")) << c.rel;
+    EXPECT_EQ(got, "");
+  }
+}
+
 TEST(WriteFile, WritesWholeFilesAndReplacesAtomically) {
   TempDir t;
   ::umask(022);
