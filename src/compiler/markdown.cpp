@@ -2,11 +2,20 @@
 
 #include <md4c.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <vector>
 
+#include "compiler/diagnostics.h"
+#include "compiler/lexer.h"
+#include "compiler/page_list.h"
+#include "compiler/parse_shortcodes.h"
+#include "compiler/templates.h"
 #include "constants/constants.h"
+#include "util/fs.h"
+#include "util/unicode.h"
 
 namespace compiler {
 
@@ -24,9 +33,30 @@ const char* literalRef(char c) {
 }
 
 // A renderer driven by the parser's callbacks.
+// A call's place in the text handed to the parser: the byte kMark, the
+// call's number in decimal, kMark again.
+constexpr char kMark = '\x1A';
+
+// The block a Markdown page's text fills.
+const std::string kContent = "CONTENT";
+
+// What stands for one call in the rendered text.
+struct Replacement {
+  std::string before, after;  // markup written around the tag
+  size_t src = 0, len = 0;    // the tag in the Markdown
+  bool block = false;         // alone on its lines
+  int seen = 0;               // times found in the output
+};
+
 class Renderer {
  public:
-  explicit Renderer(std::string_view src) : src_(src) {}
+  // src: the text md4c reads; calls: the replacements when the calls are
+  // known (the second reading), null on the first, which collects where the
+  // brackets of the text are.
+  Renderer(std::string_view src, std::vector<Replacement>* calls) : src_(src), calls_(calls) {}
+
+  // Offsets of the "[" that md4c left as text, unescaped, in source order.
+  std::vector<size_t> brackets;
 
   std::string Take() { return std::move(out_); }
   void Reserve(size_t n) { out_.reserve(n); }
@@ -41,7 +71,7 @@ class Renderer {
   }
 
  private:
-  std::string& out() { return inHeading_ ? heading_ : out_; }
+  std::string& out() { return into_ ? *into_ : inHeading_ ? heading_ : out_; }
   void put(std::string_view s) { out() += s; }
 
   // Text of the document: markup characters escaped; brackets and
@@ -49,7 +79,7 @@ class Renderer {
   void escaped(std::string_view s, bool code, bool quotes) {
     std::string& o = out();
     // Runs of characters that stay as they are go in whole.
-    const char* special = code ? "&<>\"\\[]" : "&<>\"\\";
+    const char* special = code ? "&<>\"\\[]" : "&<>\"\\[";
     for (size_t start = 0; start < s.size();) {
       size_t end = s.find_first_of(special, start);
       if (end == std::string_view::npos) end = s.size();
@@ -64,10 +94,7 @@ class Renderer {
         case '"': o += quotes ? "&quot;" : "\""; break;
         case '\\': o += "&#92;"; break;
         case '[':
-        case ']':
-          if (code) o += literalRef(c);
-          else o += c;
-          break;
+        case ']': o += literalRef(c); break;
         default: o += c;
       }
     }
@@ -113,8 +140,30 @@ class Renderer {
     return n % 2 == 1;
   }
 
+  // Notes the unescaped "[" of text that md4c hands over from the source.
+  void note(const MD_CHAR* s, MD_SIZE n) {
+    if (calls_ || s < src_.data() || s + n > src_.data() + src_.size()) return;
+    for (const MD_CHAR* p = s; (p = static_cast<const MD_CHAR*>(std::memchr(p, '[', s + n - p))); ++p)
+      if (!escapedInSource(p)) brackets.push_back(static_cast<size_t>(p - src_.data()));
+  }
+
+  // Raw HTML: as written, but a "[" escaped for the markup reader, which
+  // drops the backslash.
+  void raw(std::string_view v) {
+    std::string& o = out();
+    for (size_t start = 0; start < v.size();) {
+      size_t end = v.find('[', start);
+      if (end == std::string_view::npos) end = v.size();
+      o.append(v.data() + start, end - start);
+      if (end == v.size()) break;
+      o += "\\[";
+      start = end + 1;
+    }
+  }
+
   void onText(MD_TEXTTYPE t, const MD_CHAR* s, MD_SIZE n) {
     std::string_view v(s, n);
+    if (t == MD_TEXT_NORMAL || t == MD_TEXT_HTML) note(s, n);
     if (inHeading_ && (t == MD_TEXT_NORMAL || t == MD_TEXT_CODE)) slugText_ += v;
     if (image_ > 0) {
       // Inside an image only the alternative text is written.
@@ -127,14 +176,9 @@ class Renderer {
       case MD_TEXT_BR: put("<br>\n"); break;
       case MD_TEXT_SOFTBR: put("\n"); break;
       case MD_TEXT_ENTITY: put(v); break;
-      case MD_TEXT_HTML: put(v); break;  // raw HTML passes through
+      case MD_TEXT_HTML: raw(v); break;  // raw HTML passes through
       case MD_TEXT_CODE: escaped(v, true, false); break;
-      default:
-        if (!v.empty() && v[0] == '[' && escapedInSource(s)) {
-          put("&#91;");
-          v.remove_prefix(1);
-        }
-        escaped(v, false, false);
+      default: escaped(v, false, false);
     }
   }
 
@@ -178,7 +222,10 @@ class Renderer {
         break;
       }
       case MD_BLOCK_HTML: break;
-      case MD_BLOCK_P: put("<p>"); break;
+      case MD_BLOCK_P:
+        paragraph_ = out_.size();
+        put("<p>");
+        break;
       case MD_BLOCK_TABLE: put("<table>\n"); break;
       case MD_BLOCK_THEAD: put("<thead>\n"); break;
       case MD_BLOCK_TBODY: put("<tbody>\n"); break;
@@ -217,7 +264,10 @@ class Renderer {
       }
       case MD_BLOCK_CODE: put("</code></pre>\n"); break;
       case MD_BLOCK_HTML: break;
-      case MD_BLOCK_P: put("</p>\n"); break;
+      case MD_BLOCK_P:
+        put("</p>\n");
+        if (calls_) blockCalls();
+        break;
       case MD_BLOCK_TABLE: put("</table>\n"); break;
       case MD_BLOCK_THEAD: put("</thead>\n"); break;
       case MD_BLOCK_TBODY: put("</tbody>\n"); break;
@@ -257,7 +307,14 @@ class Renderer {
         put("<img src=\"");
         attribute(img->src, true);
         put("\" alt=\"");
-        imageTitle_ = img->title;
+        // The title's text lives in md4c's buffers only while the image is
+        // entered: it is written out now and placed when the image ends.
+        imageTitle_.clear();
+        if (img->title.text && img->title.size) {
+          into_ = &imageTitle_;
+          attribute(img->title, false);
+          into_ = nullptr;
+        }
         ++image_;
         break;
       }
@@ -270,9 +327,9 @@ class Renderer {
     if (image_ > 0) {
       if (t == MD_SPAN_IMG && --image_ == 0) {
         put("\"");
-        if (imageTitle_.text && imageTitle_.size) {
+        if (!imageTitle_.empty()) {
           put(" title=\"");
-          attribute(imageTitle_, false);
+          put(imageTitle_);
           put("\"");
         }
         put(">");
@@ -296,7 +353,10 @@ class Renderer {
   // is left; a number added when the page has the id already.
   std::string uniqueSlug() {
     std::string slug;
+    bool inMark = false;
     for (unsigned char c : slugText_) {
+      if (c == kMark) inMark = !inMark;
+      if (inMark || c == kMark) continue;
       if (c >= 'A' && c <= 'Z') slug += static_cast<char>(c - 'A' + 'a');
       else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c >= 0x80) slug += c;
       else if (c == ' ' || c == '\t') slug += '-';
@@ -308,14 +368,59 @@ class Renderer {
     return id;
   }
 
+  // A call alone on its lines stands between paragraphs, not in one: the
+  // paragraph just written is cut around the lines that hold only such a
+  // call.
+  void blockCalls() {
+    std::string_view para(out_.data() + paragraph_ + 3, out_.size() - paragraph_ - 3 - 5);
+    if (para.find(kMark) == std::string_view::npos) return;
+    std::string inner(para), text;
+    out_.resize(paragraph_);
+    auto flush = [&] {
+      if (text.empty()) return;
+      text.pop_back();
+      out_ += "<p>" + text + "</p>\n";
+      text.clear();
+    };
+    for (size_t at = 0; at <= inner.size();) {
+      size_t end = inner.find('\n', at);
+      if (end == std::string::npos) end = inner.size();
+      std::string_view line(inner.data() + at, end - at);
+      if (isBlockCall(line)) {
+        flush();
+        out_.append(line);
+        out_ += '\n';
+      } else {
+        text.append(line);
+        text += '\n';
+      }
+      at = end + 1;
+    }
+    flush();
+  }
+
+  bool isBlockCall(std::string_view line) const {
+    if (line.size() < 3 || line.front() != kMark || line.back() != kMark) return false;
+    size_t i = 0;
+    for (char c : line.substr(1, line.size() - 2)) {
+      if (c < '0' || c > '9') return false;
+      i = i * 10 + static_cast<size_t>(c - '0');
+      if (i >= calls_->size()) return false;
+    }
+    return (*calls_)[i].block;
+  }
+
   std::string_view src_;
+  std::vector<Replacement>* calls_;
+  size_t paragraph_ = 0;  // where the paragraph being written starts in out_
   std::string out_;
   bool inHeading_ = false;
   std::string heading_;   // the heading's markup, written once its id is known
   std::string slugText_;  // the heading's text
   std::map<std::string, int> slugs_;
   int image_ = 0;  // images entered and not left: their text is the alt text
-  MD_ATTRIBUTE imageTitle_{};
+  std::string imageTitle_;  // the title of the image being written, as markup
+  std::string* into_ = nullptr;  // where output goes instead, while set
 };
 
 // The length of the header tag at the start of source ("[HEAD .../]" or
@@ -345,11 +450,251 @@ size_t headerLength(std::string_view source) {
   return end == std::string_view::npos ? i + 1 : end + close.size();
 }
 
-}  // namespace
+// One tag written in the Markdown, as the markup reader would read it.
+struct Tag {
+  size_t begin = 0, end = 0;  // from its "[" to past its "]"
+  std::string name;           // as written
+  bool closing = false;       // "[/NAME]"
+  bool selfClosing = false;   // "[NAME .../]"
+  bool attrs = false;         // it has an attribute value
+  size_t quote = 0;           // an opening quote never closed, when unended is set
+  bool unended = false;       // a name, then no "]" that ends the tag
+  bool unclosedQuote = false;
+};
 
-std::string RenderMarkdown(std::string_view markdown) {
-  Renderer r(markdown);
-  r.Reserve(markdown.size() + markdown.size() / 4);
+bool nameByte(char c) { return !isWhitespace(c) && !std::strchr("[]\\/=\"", c) && c != '\0'; }
+
+// True when the bytes of t read as one whole tag: its opening token, words,
+// values and "=" only, then its end, with nothing else.
+bool readsAsTag(std::string_view text, const Tag& t) {
+  Lexer lex(text.substr(t.begin, t.end - t.begin), "");
+  std::vector<LexToken> toks = lex.Run();
+  size_t i = 0;
+  if (t.closing) {
+    return toks.size() == 3 && toks[0].Type == LEX_OPEN_TAG_CLOSE && toks[1].Type == LEX_ATTR &&
+           toks[1].Value == t.name && toks[2].Type == LEX_CLOSE_TAG;
+  }
+  if (toks.size() < 2 || toks[0].Type != LEX_OPEN_TAG) return false;
+  if (toks[1].Type != LEX_ATTR || toks[1].Value != t.name) return false;
+  for (i = 2; i + 1 < toks.size(); ++i)
+    if (toks[i].Type != LEX_ATTR && toks[i].Type != LEX_VALUE && toks[i].Type != LEX_ASSIGN) return false;
+  LexType last = toks.back().Type;
+  return t.selfClosing ? last == LEX_CLOSE_TAG_CLOSE : last == LEX_CLOSE_TAG;
+}
+
+// Reads the tag at text[at] == '['. False when the bytes there are no tag:
+// no name, or no "]" ending it before a blank line (t.unended, with a name),
+// or bytes the markup reader would not read as one tag.
+bool scanTag(std::string_view text, size_t at, Tag& t) {
+  t = Tag();
+  t.begin = at;
+  size_t n = text.size(), j = at + 1;
+  if (j < n && text[j] == '/') {
+    t.closing = true;
+    ++j;
+  }
+  size_t nameAt = j;
+  while (j < n && nameByte(text[j])) ++j;
+  t.name.assign(text.substr(nameAt, j - nameAt));
+  if (t.name.empty()) return false;
+  if (t.closing) {
+    if (j < n && text[j] == ']') {
+      t.end = j + 1;
+      return readsAsTag(text, t);
+    }
+    t.unended = true;
+    return false;
+  }
+  if (j < n && !isWhitespace(text[j]) && text[j] != ']' && text[j] != '/') return false;
+  for (; j < n; ++j) {
+    char c = text[j];
+    if (c == '\n' && text.substr(j + 1, 1).find_first_not_of(" \t\r") != 0) {
+      // A blank line ends the paragraph and any tag in it.
+      size_t k = text.find_first_not_of(" \t\r", j + 1);
+      if (k == std::string_view::npos || text[k] == '\n') break;
+    }
+    if (c == ']') {
+      t.end = j + 1;
+      t.selfClosing = text[j - 1] == '/';
+      return readsAsTag(text, t);
+    }
+    if (c == '[') break;
+    if (c == '\\') {
+      ++j;
+    } else if (c == '"') {
+      t.attrs = true;
+      size_t q = j;
+      for (++j; j < n && text[j] != '"'; ++j)
+        if (text[j] == '\\') ++j;
+      if (j >= n) {
+        t.quote = q;
+        t.unclosedQuote = true;
+        break;
+      }
+    } else if (c == '=') {
+      t.attrs = true;
+    }
+  }
+  t.unended = true;
+  return false;
+}
+
+bool identifier(const std::string& name) {
+  if (name.empty() || !((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'))) return false;
+  for (char c : name)
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-'))
+      return false;
+  return true;
+}
+
+// Finds the calls of markdown among the brackets md4c left as text, pairs
+// opening and closing tags, and in a strict build reports the brackets that
+// look like calls and are none.
+class CallFinder {
+ public:
+  CallFinder(std::string_view md, const MarkdownCalls& calls) : md_(md), c_(calls) {}
+
+  // The calls found, in source order, each as one replacement (a pair as two).
+  std::vector<Replacement> Find(const std::vector<size_t>& brackets) {
+    size_t consumed = 0;
+    Tag t;
+    for (size_t at : brackets) {
+      if (at < consumed) continue;
+      if (!scanTag(md_, at, t)) {
+        if (t.unended && !t.name.empty() && (t.closing ? openNamed(t.name) : callLike(t)))
+          error(t.unclosedQuote ? t.quote : at,
+                t.unclosedQuote ? "the quote opened here is never closed: expected \""
+                                : "the tag opened here never ends: expected ]");
+        continue;
+      }
+      if (t.closing) {
+        if (closeTag(t)) consumed = t.end;
+        continue;
+      }
+      bool widget = isWidget(t.name);
+      if (t.selfClosing) {
+        if (widget) {
+          accept(t, "", "");
+          consumed = t.end;
+        } else {
+          unknown(t);
+        }
+        continue;
+      }
+      bool block = open_.empty() && c_.block && c_.block(t.name);
+      if (!widget && !block) {
+        unknown(t);
+        continue;
+      }
+      open_.push_back({t, block});
+      consumed = t.end;
+    }
+    for (const Open& o : open_) unclosed(o.tag);
+    std::sort(found_.begin(), found_.end(), [](const Replacement& a, const Replacement& b) { return a.src < b.src; });
+    return std::move(found_);
+  }
+
+ private:
+  struct Open {
+    Tag tag;
+    bool block;
+  };
+
+  bool isWidget(const std::string& name) {
+    if (c_.looked) c_.looked->push_back(name);
+    return c_.widget && c_.widget(name);
+  }
+
+  bool openNamed(const std::string& name) const {
+    for (const Open& o : open_)
+      if (o.tag.name == name) return true;
+    return false;
+  }
+
+  // A closing tag: pairs with the innermost open tag of its name; the tags
+  // opened inside that one and never closed are text.
+  bool closeTag(const Tag& t) {
+    size_t k = open_.size();
+    while (k > 0 && open_[k - 1].tag.name != t.name) --k;
+    if (k == 0) {
+      if (isWidget(t.name) || (c_.block && c_.block(t.name)))
+        error(t.begin, "[/" + t.name + "] closes no open tag");
+      return false;
+    }
+    for (size_t i = k; i < open_.size(); ++i) unclosed(open_[i].tag);
+    Open o = open_[k - 1];
+    open_.resize(k - 1);
+    const std::string content = "[" + kContent + "]";
+    const std::string contentEnd = "[/" + kContent + "]";
+    // A block of the template closes the page's CONTENT around itself.
+    accept(o.tag, o.block ? contentEnd : "", "");
+    accept(t, "", o.block ? content : "");
+    return true;
+  }
+
+  void accept(const Tag& t, std::string before, std::string after) {
+    Replacement r;
+    r.before = std::move(before);
+    r.after = std::move(after);
+    r.src = t.begin;
+    r.len = t.end - t.begin;
+    // Alone on its lines: only blanks before it on its first line and after
+    // it on its last.
+    size_t lineStart = md_.rfind('\n', t.begin == 0 ? 0 : t.begin - 1);
+    lineStart = t.begin == 0 || lineStart == std::string_view::npos ? 0 : lineStart + 1;
+    if (t.begin > 0 && md_[t.begin - 1] == '\n') lineStart = t.begin;
+    size_t lineEnd = md_.find('\n', t.end);
+    if (lineEnd == std::string_view::npos) lineEnd = md_.size();
+    auto blank = [](std::string_view s) { return s.find_first_not_of(" \t\r") == std::string_view::npos; };
+    r.block = blank(md_.substr(lineStart, t.begin - lineStart)) && blank(md_.substr(t.end, lineEnd - t.end));
+    found_.push_back(std::move(r));
+  }
+
+  void unclosed(const Tag& t) { error(t.begin, "[" + t.name + "] is opened here and never closed"); }
+
+  // A bracketed name that names nothing: an error when it looks like a call.
+  void unknown(const Tag& t) {
+    if (!c_.report || !callLike(t)) return;
+    std::string lower = util::ToLower(t.name);
+    std::string looked = constants::DirWidgets + lower + ".tmpl";
+    std::string folders = lower;
+    std::replace(folders.begin(), folders.end(), '_', '/');
+    if (folders != lower) looked += " and " + constants::DirWidgets + folders + ".tmpl";
+    error(t.begin, "unknown widget [" + t.name + "]: looked for " + looked + MeanHint(lower, names()));
+  }
+
+  // Written as a call: a name of letters, digits, "_" and "-" that is
+  // self-closing or has attributes, or that is a small slip of a name the
+  // page can call.
+  bool callLike(const Tag& t) {
+    if (!c_.report || !identifier(t.name)) return false;
+    if (t.unended && (isWidget(t.name) || (c_.block && c_.block(t.name)))) return true;
+    if (t.selfClosing || t.attrs) return true;
+    std::string lower = util::ToLower(t.name);
+    std::string near = NearName(lower, names());
+    return !near.empty() && EditDistance(lower, util::ToLower(near)) * 3 <= lower.size();
+  }
+
+  const std::vector<std::string>& names() {
+    if (!namesRead_ && c_.names) names_ = c_.names();
+    namesRead_ = true;
+    return names_;
+  }
+
+  void error(size_t at, std::string message) {
+    if (c_.report) c_.report->Error(c_.base + at, std::move(message));
+  }
+
+  std::string_view md_;
+  const MarkdownCalls& c_;
+  std::vector<Open> open_;
+  std::vector<Replacement> found_;
+  std::vector<std::string> names_;
+  bool namesRead_ = false;
+};
+
+std::string renderWith(std::string_view text, Renderer& r) {
+  r.Reserve(text.size() + text.size() / 4);
   MD_PARSER parser{};
   parser.abi_version = 0;
   parser.flags = MD_FLAG_TABLES | MD_FLAG_STRIKETHROUGH | MD_FLAG_TASKLISTS | MD_FLAG_PERMISSIVEAUTOLINKS;
@@ -358,16 +703,213 @@ std::string RenderMarkdown(std::string_view markdown) {
   parser.enter_span = &Renderer::enterSpan;
   parser.leave_span = &Renderer::leaveSpan;
   parser.text = &Renderer::text;
-  md_parse(markdown.data(), static_cast<MD_SIZE>(markdown.size()), &parser, &r);
+  md_parse(text.data(), static_cast<MD_SIZE>(text.size()), &parser, &r);
   return r.Take();
 }
 
-std::string MarkdownPageSource(std::string_view source) {
+// The calls put back in place of their marks; false when a mark was lost or
+// doubled on the way (a call in a link's address), and the output is not to
+// be used.
+bool putBack(const std::string& marked, std::string_view md, std::vector<Replacement>& calls, std::string& out,
+             std::vector<CopiedSpan>* spans) {
+  out.clear();
+  out.reserve(marked.size() + marked.size() / 8);
+  for (size_t at = 0; at < marked.size();) {
+    size_t m = marked.find(kMark, at);
+    if (m == std::string::npos) m = marked.size();
+    out.append(marked, at, m - at);
+    if (m == marked.size()) break;
+    size_t e = marked.find(kMark, m + 1);
+    if (e == std::string::npos) return false;
+    size_t i = 0;
+    for (size_t k = m + 1; k < e; ++k) i = i * 10 + static_cast<size_t>(marked[k] - '0');
+    if (e == m + 1 || i >= calls.size()) return false;
+    Replacement& r = calls[i];
+    if (++r.seen > 1) return false;
+    out += r.before;
+    if (spans) spans->push_back({out.size(), r.src, r.len});
+    out.append(md.substr(r.src, r.len));
+    out += r.after;
+    at = e + 1;
+  }
+  for (const Replacement& r : calls)
+    if (r.seen != 1) return false;
+  return true;
+}
+
+}  // namespace
+
+std::string RenderMarkdown(std::string_view markdown, const MarkdownCalls* calls, std::vector<CopiedSpan>* spans) {
+  Renderer first(markdown, nullptr);
+  std::string html = renderWith(markdown, first);
+  if (!calls || first.brackets.empty()) return html;
+  std::vector<Replacement> found = CallFinder(markdown, *calls).Find(first.brackets);
+  if (found.empty()) return html;
+  // The text again, each call replaced by its mark; a call alone on its lines
+  // loses the blanks after it, so that its line holds the mark alone.
+  std::string marked;
+  marked.reserve(markdown.size());
+  size_t at = 0;
+  auto copy = [&](size_t from, size_t to) {
+    for (size_t k = from; k < to; ++k) {
+      if (markdown[k] == kMark) marked += "\xEF\xBF\xBD";
+      else marked += markdown[k];
+    }
+  };
+  for (size_t i = 0; i < found.size(); ++i) {
+    const Replacement& r = found[i];
+    copy(at, r.src);
+    marked += kMark;
+    marked += std::to_string(i);
+    marked += kMark;
+    at = r.src + r.len;
+    if (r.block)
+      while (at < markdown.size() && (markdown[at] == ' ' || markdown[at] == '\t' || markdown[at] == '\r')) ++at;
+  }
+  copy(at, markdown.size());
+  Renderer second(marked, &found);
+  std::string withMarks = renderWith(marked, second);
+  std::string out;
+  std::vector<CopiedSpan> placed;
+  if (!putBack(withMarks, markdown, found, out, spans ? &placed : nullptr)) return html;
+  if (spans) spans->insert(spans->end(), placed.begin(), placed.end());
+  return out;
+}
+
+namespace {
+
+// The lexer's position of the byte at offset in text: its line, and its
+// column counted as the lexer counts it (a line feed is column 1 of the line
+// it begins).
+void lexerPlace(std::string_view text, size_t offset, int& line, int& linePos) {
+  offset = std::min(offset, text.size());
+  line = 1 + static_cast<int>(std::count(text.begin(), text.begin() + static_cast<ptrdiff_t>(offset), '\n'));
+  size_t feed = offset == 0 ? std::string_view::npos : text.rfind('\n', offset - 1);
+  if (offset < text.size() && text[offset] == '\n') {
+    ++line;
+    feed = offset;
+  }
+  linePos = static_cast<int>(feed == std::string_view::npos ? offset + 1 : offset - feed + 1);
+}
+
+// The offset in the source of the byte at offset in the markup.
+size_t sourceOffset(const std::vector<CopiedSpan>& spans, size_t offset) {
+  auto it = std::upper_bound(spans.begin(), spans.end(), offset,
+                             [](size_t o, const CopiedSpan& s) { return o < s.out; });
+  if (it == spans.begin()) return 0;
+  --it;
+  return it->src + std::min(offset - it->out, it->len == 0 ? 0 : it->len - 1);
+}
+
+std::vector<std::string> widgetNames() {
+  std::vector<std::string> names;
+  (void)util::Walk(constants::DirWidgets, [&](const std::string&, const std::string& rel, util::EntryKind kind,
+                                              const util::Error& err) -> util::Error {
+    constexpr std::string_view ext = ".tmpl";
+    if (err || kind == util::EntryKind::Dir || rel.size() <= ext.size() ||
+        rel.compare(rel.size() - ext.size(), ext.size(), ext) != 0)
+      return {};
+    std::string name = rel.substr(rel.size() > 2 && rel.compare(0, 2, "./") == 0 ? 2 : 0);
+    name.resize(name.size() - ext.size());
+    std::replace(name.begin(), name.end(), '/', '_');
+    names.push_back(std::move(name));
+    return {};
+  });
+  if (constants::SiteLists) names.push_back(kListCall);
+  return names;
+}
+
+}  // namespace
+
+std::map<std::string, Shortcode> ParseMarkdownPage(std::string_view source, const std::string& path,
+                                                   ParseReport* report, std::vector<std::string>* names) {
   size_t header = headerLength(source);
-  std::string out(source.substr(0, header));
-  out += "[CONTENT]";
-  out += RenderMarkdown(source.substr(header));
-  out += "[/CONTENT]";
+  std::string_view head = source.substr(0, header), body = source.substr(header);
+
+  // The blocks of the page's template, read when a bracket asks.
+  std::shared_ptr<const Markup> tmpl;
+  bool tmplRead = false;
+  auto block = [&](const std::string& name) {
+    if (!tmplRead) {
+      tmplRead = true;
+      std::string tname = constants::DefaultTemplate;
+      if (header > 0) {
+        auto h = ParsePage(head, path);
+        auto it = h.find(constants::TagHeader);
+        if (it != h.end() && it->second.attributes.count("template")) tname = it->second.attributes.at("template");
+      }
+      Template t;
+      if (!GetTemplate(tname, t)) tmpl = t.content;
+    }
+    if (!tmpl) return false;
+    std::string lower = util::ToLower(name);
+    if (lower == util::ToLower(constants::TagHeader)) return false;
+    return std::find(tmpl->keys.begin(), tmpl->keys.end(), lower) != tmpl->keys.end();
+  };
+  MarkdownCalls calls;
+  calls.widget = [](const std::string& name) {
+    return WidgetFileExists(name) || (constants::SiteLists && util::ToLower(name) == kListCall);
+  };
+  calls.block = block;
+  calls.names = widgetNames;
+  calls.report = report;
+  calls.base = header;
+  calls.looked = names;
+
+  const std::string open = "[" + kContent + "]";
+  const std::string close = "[/" + kContent + "]";
+  std::vector<CopiedSpan> spans{{0, 0, header}};
+  std::string markup(head);
+  markup += open;
+  size_t bodyAt = markup.size();
+  std::vector<CopiedSpan> inBody;
+  markup += RenderMarkdown(body, &calls, &inBody);
+  for (CopiedSpan s : inBody) spans.push_back({s.out + bodyAt, s.src + header, s.len});
+  markup += close;
+
+  // The markup is read with its own places, which are then moved to the
+  // places of the source.
+  SourceText marked(path, markup);
+  std::vector<Diagnostic> found;
+  ParseReport inMarkup{&marked, &found};
+  ParserShortcode builder;
+  builder.ParseSource(markup, path, report ? &inMarkup : nullptr);
+  builder.finish();
+  if (report) {
+    for (const Diagnostic& d : found) {
+      size_t at = marked.Offset(d.line, d.line > 1 ? d.col + 1 : d.col);
+      report->Error(sourceOffset(spans, at), d.message);
+    }
+  }
+  std::vector<Shortcode*> todo;
+  for (Shortcode& s : builder.output) todo.push_back(&s);
+  while (!todo.empty()) {
+    Shortcode* s = todo.back();
+    todo.pop_back();
+    size_t at = marked.Offset(s->line, s->char_);
+    lexerPlace(source, sourceOffset(spans, at), s->line, s->char_);
+    for (ContentNode& n : s->content)
+      if (n.IsShortcode()) todo.push_back(&n.Shortcode());
+  }
+
+  // The pieces of CONTENT around blocks of the template make one block.
+  std::map<std::string, Shortcode> out;
+  for (Shortcode& s : builder.output) {
+    auto it = out.find(s.name);
+    if (s.name == kContent && it != out.end()) {
+      for (ContentNode& n : s.content) it->second.content.push_back(std::move(n));
+      continue;
+    }
+    out.insert_or_assign(s.name, std::move(s));
+  }
+  if (!out.count(kContent)) {
+    // Never reached by markup the renderer made; should it be, the page keeps
+    // its text, every bracket as typed.
+    if (report) report->Error(header, "the widget calls of this page cannot be read");
+    std::string plain(head);
+    plain += open + RenderMarkdown(body) + close;
+    out = ParsePage(plain, path);
+  }
   return out;
 }
 
