@@ -3,6 +3,7 @@
 #include <md4c.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -45,6 +46,10 @@ struct Replacement {
   std::string before, after;  // markup written around the tag
   size_t src = 0, len = 0;    // the tag in the Markdown
   bool block = false;         // alone on its lines
+  bool lineEnd = false;       // only blanks after it on its last line
+  bool startsLine = false;    // only blanks before it on its first line
+  size_t partner = SIZE_MAX;  // an opening tag's closing tag, once paired
+  size_t partnerSrc = SIZE_MAX;  // where that closing tag starts
   int seen = 0;               // times found in the output
 };
 
@@ -399,15 +404,26 @@ class Renderer {
     flush();
   }
 
+  // The number of the mark at the start of s, or SIZE_MAX.
+  size_t markAt(std::string_view s) const {
+    if (s.size() < 3 || s[0] != kMark) return SIZE_MAX;
+    size_t i = 0, k = 1;
+    for (; k < s.size() && s[k] >= '0' && s[k] <= '9'; ++k) i = i * 10 + static_cast<size_t>(s[k] - '0');
+    if (k == 1 || k >= s.size() || s[k] != kMark || i >= calls_->size()) return SIZE_MAX;
+    return i;
+  }
+
+  // A line that holds one call alone: a tag alone on its lines, or an
+  // opening tag at its start and the closing one at its end.
   bool isBlockCall(std::string_view line) const {
-    if (line.size() < 3 || line.front() != kMark || line.back() != kMark) return false;
-    size_t i = 0;
-    for (char c : line.substr(1, line.size() - 2)) {
-      if (c < '0' || c > '9') return false;
-      i = i * 10 + static_cast<size_t>(c - '0');
-      if (i >= calls_->size()) return false;
-    }
-    return (*calls_)[i].block;
+    size_t i = markAt(line);
+    if (i == SIZE_MAX) return false;
+    const Replacement& r = (*calls_)[i];
+    if (line.size() == std::to_string(i).size() + 2) return r.block;
+    if (r.partner == SIZE_MAX || !r.startsLine) return false;
+    std::string last = kMark + std::to_string(r.partner) + kMark;
+    return line.size() > last.size() && line.substr(line.size() - last.size()) == last &&
+           (*calls_)[r.partner].lineEnd;
   }
 
   std::string_view src_;
@@ -591,6 +607,12 @@ class CallFinder {
     }
     for (const Open& o : open_) unclosed(o.tag);
     std::sort(found_.begin(), found_.end(), [](const Replacement& a, const Replacement& b) { return a.src < b.src; });
+    for (Replacement& r : found_) {
+      if (r.partnerSrc == SIZE_MAX) continue;
+      auto it = std::lower_bound(found_.begin(), found_.end(), r.partnerSrc,
+                                 [](const Replacement& x, size_t at) { return x.src < at; });
+      r.partner = static_cast<size_t>(it - found_.begin());
+    }
     return std::move(found_);
   }
 
@@ -628,6 +650,7 @@ class CallFinder {
     const std::string contentEnd = "[/" + kContent + "]";
     // A block of the template closes the page's CONTENT around itself.
     accept(o.tag, o.block ? contentEnd : "", "");
+    found_.back().partnerSrc = t.begin;
     accept(t, "", o.block ? content : "");
     return true;
   }
@@ -646,7 +669,9 @@ class CallFinder {
     size_t lineEnd = md_.find('\n', t.end);
     if (lineEnd == std::string_view::npos) lineEnd = md_.size();
     auto blank = [](std::string_view s) { return s.find_first_not_of(" \t\r") == std::string_view::npos; };
-    r.block = blank(md_.substr(lineStart, t.begin - lineStart)) && blank(md_.substr(t.end, lineEnd - t.end));
+    r.startsLine = blank(md_.substr(lineStart, t.begin - lineStart));
+    r.lineEnd = blank(md_.substr(t.end, lineEnd - t.end));
+    r.block = r.startsLine && r.lineEnd;
     found_.push_back(std::move(r));
   }
 
@@ -763,7 +788,7 @@ std::string RenderMarkdown(std::string_view markdown, const MarkdownCalls* calls
     marked += std::to_string(i);
     marked += kMark;
     at = r.src + r.len;
-    if (r.block)
+    if (r.lineEnd)
       while (at < markdown.size() && (markdown[at] == ' ' || markdown[at] == '\t' || markdown[at] == '\r')) ++at;
   }
   copy(at, markdown.size());

@@ -37,10 +37,13 @@ INSTANTIATE_TEST_SUITE_P(
         MdCase{"FencedCodeKeepsBracketsAndBackslashes", "```sh\n[W]\\n \"q\" <b>\n```\n",
                "<pre><code class=\"language-sh\">&#91;W&#93;&#92;n \"q\" &lt;b&gt;\n</code></pre>\n"},
         MdCase{"IndentedCode", "    [W/] C:\\x\n", "<pre><code>&#91;W/&#93; C:&#92;x\n</code></pre>\n"},
-        MdCase{"EscapedBracketIsLiteral", "\\[W] and \\\\[V/]\n", "<p>&#91;W] and &#92;[V/]</p>\n"},
+        MdCase{"EscapedBracketIsLiteral", "\\[W] and \\\\[V/]\n", "<p>&#91;W] and &#92;&#91;V/]</p>\n"},
         MdCase{"BackslashesInProseStay", "C:\\Users\\jane\n", "<p>C:&#92;Users&#92;jane</p>\n"},
-        MdCase{"WidgetCallKeepsItsQuotes", "Go [B link=\"#\" t=\"a b\"]now[/B] [NAV_SIDEBAR/]\n",
-               "<p>Go [B link=\"#\" t=\"a b\"]now[/B] [NAV_SIDEBAR/]</p>\n"},
+        MdCase{"WithoutCallsEveryBracketIsText", "Go [B link=\"#\" t=\"a b\"]now[/B] [NAV_SIDEBAR/]\n",
+               "<p>Go &#91;B link=\"#\" t=\"a b\"]now&#91;/B] &#91;NAV_SIDEBAR/]</p>\n"},
+        MdCase{"ImageTitleWithEntityAndEscape", "![a](i.png \"x &amp; y\") ![b](j.png \"a\\\\b [c]\")\n",
+               "<p><img src=\"i.png\" alt=\"a\" title=\"x &amp; y\"> <img src=\"j.png\" alt=\"b\" "
+               "title=\"a&#92;b &#91;c&#93;\"></p>\n"},
         MdCase{"RawHtmlPassesThrough", "<div class=\"x\">\n<b>hi</b>\n</div>\n\nsee <span a=\"1\">it</span>\n",
                "<div class=\"x\">\n<b>hi</b>\n</div>\n<p>see <span a=\"1\">it</span></p>\n"},
         MdCase{"Table", "| a | b |\n|---|:-:|\n| 1 | `[2]` |\n",
@@ -100,13 +103,93 @@ INSTANTIATE_TEST_SUITE_P(
                   {"widgets/button.tmpl", "<a href=\"[LINK]\">[CONTENT]</a>"},
                   {"widgets/nav/sidebar.tmpl", "<nav/>"}},
                  "Go [BUTTON link=\"#top\"]*there*[/BUTTON]\n\n[NAV_SIDEBAR/]\n",
-                 "<p>Go <a href=\"#top\"><em>there</em></a></p>\n<p><nav/></p>\n"},
+                 "<p>Go <a href=\"#top\"><em>there</em></a></p>\n<nav/>\n"},
         PageCase{"CodeAndEscapesNeverCallWidgets",
                  {{"templates/base.tmpl", "[CONTENT]"}, {"widgets/x.tmpl", "WIDGET"}},
                  "`[x]` \\[X/] C:\\Users\\jane\n\n```\n[X/]\\[X]\n```\nafter [X/]\n",
                  "<p><code>&#91;x&#93;</code> &#91;X/] C:&#92;Users&#92;jane</p>\n"
                  "<pre><code>&#91;X/&#93;&#92;&#91;X&#93;\n</code></pre>\n<p>after WIDGET</p>\n"}),
     [](const ::testing::TestParamInfo<PageCase>& i) { return std::string(i.param.name); });
+
+// Every form Markdown gives brackets, built without and with a widget of the
+// names written: a bracket is a call only when it opens one that can be built,
+// written as a call; anything else reaches the page as typed.
+struct BracketCase {
+  const char* name;
+  const char* md;
+  const char* plain;    // CONTENT without widgets of these names
+  const char* widgets;  // CONTENT with them; null: the same as plain
+};
+
+const BracketCase kBrackets[] = {
+    {"KeysAndReferences", "# Notes\n\nSee reference [1] and press [Ctrl] to go on.\n",
+     "<h1 id=\"notes\">Notes</h1>\n<p>See reference &#91;1] and press &#91;Ctrl] to go on.</p>\n", nullptr},
+    {"RangesAndStrays", "[0, 1) and 5 [ish, [x] done? [TODO]\n",
+     "<p>&#91;0, 1) and 5 &#91;ish, &#91;x] done? &#91;TODO]</p>\n", nullptr},
+    {"SelfClosingCall", "a [W/] b [X/]\n", "<p>a &#91;W/] b &#91;X/]</p>\n", "<p>a <b></b> b X!</p>\n"},
+    {"PairedCall", "a [W]*b*[/W] c\n", "<p>a &#91;W]<em>b</em>&#91;/W] c</p>\n", "<p>a <b><em>b</em></b> c</p>\n"},
+    {"OpenedNeverClosed", "[W x=\"1\"]a [X/] b\n", "<p>&#91;W x=\"1\"]a &#91;X/] b</p>\n",
+     "<p>&#91;W x=\"1\"]a X! b</p>\n"},
+    {"ClosingWithoutOpening", "a [/W] b\n", "<p>a &#91;/W] b</p>\n", nullptr},
+    {"InlineLinks", "[W](http://x.org) and [x](/a \"T [1]\")\n",
+     "<p><a href=\"http://x.org\">W</a> and <a href=\"/a\" title=\"T &#91;1&#93;\">x</a></p>\n", nullptr},
+    {"ReferenceLinks", "[ref][r], [W][] and [x]\n\n[r]: /r\n[W]: /w\n[x]: /x\n",
+     "<p><a href=\"/r\">ref</a>, <a href=\"/w\">W</a> and <a href=\"/x\">x</a></p>\n", nullptr},
+    {"Images", "![W](i.png) ![x][r]\n\n[r]: j.png\n",
+     "<p><img src=\"i.png\" alt=\"W\"> <img src=\"j.png\" alt=\"x\"></p>\n", nullptr},
+    {"TaskList", "- [x] W\n- [ ] [X/]\n",
+     "<ul>\n<li class=\"task-list-item\"><input type=\"checkbox\" class=\"task-list-item-checkbox\" disabled "
+     "checked>W</li>\n<li class=\"task-list-item\"><input type=\"checkbox\" class=\"task-list-item-checkbox\" "
+     "disabled>&#91;X/]</li>\n</ul>\n",
+     "<ul>\n<li class=\"task-list-item\"><input type=\"checkbox\" class=\"task-list-item-checkbox\" disabled "
+     "checked>W</li>\n<li class=\"task-list-item\"><input type=\"checkbox\" class=\"task-list-item-checkbox\" "
+     "disabled>X!</li>\n</ul>\n"},
+    {"Footnotes", "Note[^1] and [^W].\n\n[^1]: the note\n",
+     "<p>Note&#91;^1] and &#91;^W].</p>\n<p>&#91;^1]: the note</p>\n", nullptr},
+    {"EscapesAndCode", "\\[W/] and `[W/]`\n\n```\n[X/] [1]\n```\n",
+     "<p>&#91;W/] and <code>&#91;W/&#93;</code></p>\n<pre><code>&#91;X/&#93; &#91;1&#93;\n</code></pre>\n", nullptr},
+    {"RawHtml", "<div>[1] [X/]</div>\n", "<div>[1] [X/]</div>\n", "<div>[1] X!</div>\n"},
+    {"CallAloneOnItsLinesIsABlock", "[W]\nPara *one*\n[/W]\n\n[X/]\ntext\n",
+     "<p>&#91;W]\nPara <em>one</em>\n&#91;/W]</p>\n<p>&#91;X/]\ntext</p>\n",
+     "<b>\n<p>Para <em>one</em></p>\n</b>\nX!\n<p>text</p>\n"},
+    {"AttributesKeptAsWritten", "[W t=\"*a* [b] <c>\"/]\n", "<p>&#91;W t=\"<em>a</em> &#91;b] <c>\"/]</p>\n",
+     "<b></b>\n"},
+};
+
+class MarkdownBrackets : public MarkdownBuild, public ::testing::WithParamInterface<BracketCase> {};
+
+TEST_P(MarkdownBrackets, AreTextUnlessTheyOpenACall) {
+  const BracketCase& c = GetParam();
+  for (bool widgets : {false, true}) {
+    SCOPED_TRACE(widgets ? "with widgets" : "without widgets");
+    compiler::FlushWidgetCache();
+    Files files{{"templates/base.tmpl", "[CONTENT]"}, {"pages/p.md", c.md}};
+    if (widgets) {
+      files["widgets/w.tmpl"] = "<b>[CONTENT]</b>";
+      for (const char* n : {"x", "ctrl", "1", "todo", "ref", "r"}) files[std::string("widgets/") + n + ".tmpl"] = "X!";
+    }
+    auto lines = Build(files);
+    EXPECT_EQ(Out("p.html"), widgets && c.widgets ? c.widgets : c.plain)
+        << ::testing::PrintToString(lines);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, MarkdownBrackets, ::testing::ValuesIn(kBrackets),
+                         [](const ::testing::TestParamInfo<BracketCase>& i) { return std::string(i.param.name); });
+
+// A block of the template called in the Markdown fills that block; the list
+// call alone on its line is no paragraph.
+TEST_F(MarkdownBuild, TemplateBlocksAndListsStandAsBlocks) {
+  constants::SiteLists = true;
+  auto lines = Build({{"templates/base.tmpl", "<aside>[SIDE]</aside><main>[CONTENT]</main>"},
+                      {"widgets/card.tmpl", "<article>[TITLE]</article>"},
+                      {"pages/blog/a.md", "[HEAD title=\"A\"/]\na"},
+                      {"pages/index.md",
+                       "Intro [1]\n\n[SIDE]\n*side*\n[/SIDE]\n\n[PAGE_LIST folder=\"blog/\" widget=\"card\"/]\n"}});
+  EXPECT_EQ(Out("index.html"),
+            "<aside>\n<p><em>side</em></p>\n</aside><main><p>Intro &#91;1]</p>\n\n<article>A</article>\n</main>")
+      << ::testing::PrintToString(lines);
+}
 
 TEST_F(MarkdownBuild, SourcesForOneOutputFileClash) {
   auto lines = Build({{"templates/base.tmpl", "[CONTENT]"},
@@ -165,8 +248,8 @@ TEST(MarkdownBlog, BuildsPageByPage) {
       {"blog/first.html",
        "<title>First</title>" + header +
            "<article><h2 id=\"paths\">Paths</h2>\n<p>On Windows: <code>C:&#92;Users&#92;jane</code> and "
-           "C:&#92;Users&#92;jane.</p>\n<pre><code>list&#91;0&#93; = &#91;x&#93;\n</code></pre>\n<p><a class=\"b\" "
-           "href=\"#top\">Top</a></p>\n</article>" + footer},
+           "C:&#92;Users&#92;jane.</p>\n<pre><code>list&#91;0&#93; = &#91;x&#93;\n</code></pre>\n<a class=\"b\" "
+           "href=\"#top\">Top</a>\n</article>" + footer},
       {"blog/second.html",
        "<title>Second</title>" + header +
            "<article><ul>\n<li class=\"task-list-item\"><input type=\"checkbox\" class=\"task-list-item-checkbox\" "
