@@ -1,6 +1,7 @@
 // Markdown pages: the rendering of Markdown with its bracket rules, and whole
 // builds of workspaces holding Markdown pages beside HTML ones.
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -261,6 +262,182 @@ TEST(MarkdownBlog, BuildsPageByPage) {
     EXPECT_EQ(testsupport::ReadFile(t / (std::string("dist/") + w.out)), w.html);
   }
   EXPECT_FALSE(Exists(t / "dist/index.md"));
+}
+
+}  // namespace
+
+namespace {
+
+using testsupport::RunTamblo;
+using testsupport::TempDir;
+
+std::string mdConfig(bool strict) {
+  return std::string(R"({"site": {"markdown": true, "strict": )") + (strict ? "true" : "false") + "}}";
+}
+
+std::string mainOf(const std::string& html) {
+  size_t a = html.find("<main>"), b = html.find("</main>");
+  return a == std::string::npos || b == std::string::npos ? "<missing>" : html.substr(a + 6, b - a - 6);
+}
+
+// One bracket in prose never blanks the page: the heading and every
+// character before and after it are there, strict or not.
+TEST(MarkdownBinary, ABracketInProseKeepsThePage) {
+  for (bool strict : {false, true}) {
+    SCOPED_TRACE(strict ? "strict" : "not strict");
+    TempDir t;
+    testsupport::WriteTree(t.path(), {{"config.json", mdConfig(strict)},
+                                      {"templates/base.tmpl", "<main>[CONTENT]</main>"},
+                                      {"widgets/button.tmpl", "<a>[CONTENT]</a>"},
+                                      {"pages/notes.md",
+                                       "# Notes\n\nSee reference [1] and press [Ctrl] to go on.\n\n"
+                                       "[0, 1) [TODO] 5 [ish\n\n- [x] done?\n"}});
+    auto r = RunTamblo({"compile"}, t.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    if (strict) {
+      EXPECT_NE(r.err.find("0 errors, 0 warnings"), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(mainOf(testsupport::ReadFile(t / "dist/notes.html")),
+              "<h1 id=\"notes\">Notes</h1>\n<p>See reference &#91;1] and press &#91;Ctrl] to go on.</p>\n"
+              "<p>&#91;0, 1) &#91;TODO] 5 &#91;ish</p>\n<ul>\n<li class=\"task-list-item\"><input type=\"checkbox\" "
+              "class=\"task-list-item-checkbox\" disabled checked>done?</li>\n</ul>\n");
+  }
+}
+
+// In strict, a bracket that looks like a call and is none is an error at its
+// line and column of the .md file, and the page is not written; without
+// strict the same page is built with the brackets as text.
+TEST(MarkdownBinary, StrictCallLikeBracketsAreErrorsAtTheirPlace) {
+  struct Case {
+    const char* name;
+    const char* md;
+    const char* err;  // standard error before the summary
+  } const cases[] = {
+      {"Misspelt", "# T\n\nPress [BUTON] go.\n",
+       "pages/p.md:3:7: error: unknown widget [BUTON]: looked for widgets/buton.tmpl; did you mean \"button\"?\n"
+       "Press [BUTON] go.\n      ^\n"},
+      {"NeverEnded", "Text\n  go [BUTTON link=\"#\" there\n",
+       "pages/p.md:2:6: error: the tag opened here never ends: expected ]\n  go [BUTTON link=\"#\" there\n"
+       "     ^\n"},
+      {"NeverClosed", "[HEAD title=\"x\"/]\nA [BUTTON]go\n",
+       "pages/p.md:2:3: error: [BUTTON] is opened here and never closed\nA [BUTTON]go\n  ^\n"},
+      {"UnquotedValue", "x\n\nA [BUTTON link=#]go[/BUTTON]\n",
+       "pages/p.md:3:15: error: attribute link has no quoted value after =: expected link=\"...\"\n"
+       "A [BUTTON link=#]go[/BUTTON]\n              ^\n"},
+      {"UnknownSelfClosing", "a\tb [SITE_FOOTR/] go\n",
+       "pages/p.md:1:5: error: unknown widget [SITE_FOOTR]: looked for widgets/site_footr.tmpl and "
+       "widgets/site/footr.tmpl; did you mean \"site_footer\"?\na\tb [SITE_FOOTR/] go\n \t  ^\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (bool strict : {true, false}) {
+      TempDir t;
+      testsupport::WriteTree(t.path(), {{"config.json", mdConfig(strict)},
+                                        {"templates/base.tmpl", "<main>[CONTENT]</main>"},
+                                        {"widgets/button.tmpl", "<a>[CONTENT]</a>"},
+                                        {"widgets/site/footer.tmpl", "<footer/>"},
+                                        {"pages/p.md", c.md}});
+      auto r = RunTamblo({"compile"}, t.path());
+      if (strict) {
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err.substr(0, r.err.find("Built ")), c.err);
+        EXPECT_NE(r.err.find(": 1 error, 0 warnings"), std::string::npos) << r.err;
+        EXPECT_FALSE(Exists(t / "dist/p.html"));
+      } else {
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::string body = mainOf(testsupport::ReadFile(t / "dist/p.html"));
+        EXPECT_NE(body, "<missing>");
+        EXPECT_NE(body.find("go"), std::string::npos) << body;
+      }
+    }
+  }
+}
+
+// An image title holding an entity or an escape is written as typed, never
+// from memory md4c has let go.
+TEST(MarkdownBinary, ImageTitlesWithEntitiesAndEscapes) {
+  TempDir t;
+  testsupport::WriteTree(t.path(), {{"config.json", mdConfig(false)},
+                                    {"templates/base.tmpl", "<main>[CONTENT]</main>"},
+                                    {"pages/p.md", "![alt](img.png \"x &amp; y\") ![b](i.png \"a\\\\b\")\n"}});
+  auto r = RunTamblo({"compile"}, t.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(mainOf(testsupport::ReadFile(t / "dist/p.html")),
+            "<p><img src=\"img.png\" alt=\"alt\" title=\"x &amp; y\"> <img src=\"i.png\" alt=\"b\" "
+            "title=\"a&#92;b\"></p>\n");
+}
+
+// The text a reader sees: tags left out, the references of the renderer read.
+std::string visible(const std::string& html) {
+  std::string text;
+  bool tag = false;
+  for (char c : html) {
+    if (c == '<') tag = true;
+    else if (c == '>') tag = false;
+    else if (!tag) text += c;
+  }
+  std::string out;
+  const std::pair<const char*, const char*> refs[] = {{"&#91;", "["}, {"&#93;", "]"}, {"&#92;", "\\"},
+                                                     {"&lt;", "<"},   {"&gt;", ">"},  {"&quot;", "\""},
+                                                     {"&amp;", "&"}};
+  for (size_t i = 0; i < text.size();) {
+    bool done = false;
+    for (auto [ref, ch] : refs) {
+      if (text.compare(i, std::strlen(ref), ref) == 0) {
+        out += ch;
+        i += std::strlen(ref);
+        done = true;
+        break;
+      }
+    }
+    if (!done) out += text[i++];
+  }
+  return out;
+}
+
+// Five posts full of brackets in prose and code, with widgets and a list:
+// every character typed is seen on the page.
+TEST(MarkdownBinary, FivePostBlogKeepsEveryCharacter) {
+  TempDir t;
+  const char* posts[][2] = {
+      {"keys", "Press [Ctrl]+[C], then [Enter]. See [1] and [2].\n\n```\nkeys[\"ctrl\"] = [1, 2]\n```\n"},
+      {"math", "The range [0, 1) and [a, b] hold 5 [ish] values; `x[i] \\ y` too.\n\n    m[0][1] = \\n\n"},
+      {"todo", "- [x] done? yes\n- [ ] [TODO] later\n\n[x] done? [^1] and [^note]\n"},
+      {"links", "A [link](http://x.org/[1]) and [ref][r], [BUTTON link=\"#top\"]Top[/BUTTON].\n\n[r]: /r\n"},
+      {"mixed", "C:\\Users\\jane [draft \\[v2] <kbd>[Esc]</kbd> 5 [ish\n\n[BUTTON]\nunclosed [TODO\n"},
+  };
+  testsupport::Files files{
+      {"config.json", R"({"site": {"markdown": true, "lists": true, "nested_widgets": true}})"},
+      {"templates/base.tmpl", "<main>[CONTENT]</main>"},
+      {"widgets/button.tmpl", "<a class=\"b\" href=\"[LINK]\">[CONTENT]</a>"},
+      {"widgets/card.tmpl", "<article>[TITLE]</article>"},
+      {"pages/index.md", "# Posts [all]\n\n[PAGE_LIST folder=\"blog/\" widget=\"card\"/]\n"}};
+  for (auto& p : posts)
+    files[std::string("pages/blog/") + p[0] + ".md"] =
+        std::string("[HEAD title=\"") + p[0] + " [post]\"/]\n# " + p[0] + " [" + p[0] + "]\n\n" + p[1];
+  testsupport::WriteTree(t.path(), files);
+  auto r = RunTamblo({"compile"}, t.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  struct Want {
+    const char* post;
+    std::vector<std::string> seen;
+  } const wants[] = {
+      {"keys", {"keys [keys]", "Press [Ctrl]+[C], then [Enter]. See [1] and [2].", "keys[\"ctrl\"] = [1, 2]"}},
+      {"math", {"The range [0, 1) and [a, b] hold 5 [ish] values; x[i] \\ y too.", "m[0][1] = \\n"}},
+      {"todo", {"done? yes", "[TODO] later", "[x] done? [^1] and [^note]"}},
+      {"links", {"A link and ref, Top."}},
+      {"mixed", {"C:\\Users\\jane [draft [v2] [Esc] 5 [ish", "[BUTTON]\nunclosed [TODO"}},
+  };
+  for (const Want& w : wants) {
+    SCOPED_TRACE(w.post);
+    std::string page = testsupport::ReadFile(t / (std::string("dist/blog/") + w.post + ".html"));
+    std::string text = visible(mainOf(page));
+    for (const std::string& s : w.seen) EXPECT_NE(text.find(s), std::string::npos) << s << "\nin: " << text;
+  }
+  std::string index = mainOf(testsupport::ReadFile(t / "dist/index.html"));
+  EXPECT_NE(visible(index).find("Posts [all]"), std::string::npos) << index;
+  for (auto& p : posts) EXPECT_NE(index.find(std::string("<article>") + p[0] + " [post]</article>"), std::string::npos);
+  EXPECT_EQ(index.find("<p><article>"), std::string::npos) << index;
 }
 
 }  // namespace
