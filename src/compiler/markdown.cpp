@@ -71,8 +71,16 @@ class Renderer {
   static int enterSpan(MD_SPANTYPE t, void* d, void* self) { return static_cast<Renderer*>(self)->enterS(t, d); }
   static int leaveSpan(MD_SPANTYPE t, void* d, void* self) { return static_cast<Renderer*>(self)->leaveS(t, d); }
   static int text(MD_TEXTTYPE t, const MD_CHAR* s, MD_SIZE n, void* self) {
-    static_cast<Renderer*>(self)->onText(t, s, n);
+    auto* r = static_cast<Renderer*>(self);
+    r->onText(t, s, r->clip(s, n));
     return 0;
+  }
+
+  // The length of the n bytes at s that lie inside the text, when s does.
+  MD_SIZE clip(const MD_CHAR* s, MD_SIZE n) const {
+    const MD_CHAR* end = src_.data() + src_.size();
+    if (s >= src_.data() && s <= end && n > static_cast<MD_SIZE>(end - s)) return static_cast<MD_SIZE>(end - s);
+    return n;
   }
 
  private:
@@ -125,7 +133,8 @@ class Renderer {
 
   void attribute(const MD_ATTRIBUTE& a, bool isUrl) {
     for (int i = 0; a.substr_offsets[i] < a.size; ++i) {
-      std::string_view part(a.text + a.substr_offsets[i], a.substr_offsets[i + 1] - a.substr_offsets[i]);
+      const MD_CHAR* at = a.text + a.substr_offsets[i];
+      std::string_view part(at, clip(at, a.substr_offsets[i + 1] - a.substr_offsets[i]));
       switch (a.substr_types[i]) {
         case MD_TEXT_ENTITY: put(part); break;
         case MD_TEXT_NULLCHAR: put("\xEF\xBF\xBD"); break;
@@ -718,7 +727,17 @@ class CallFinder {
   bool namesRead_ = false;
 };
 
-std::string renderWith(std::string_view text, Renderer& r) {
+// Renders text (a first reading when calls is null, which gives the brackets
+// found). md4c reads a byte or so past a multi-byte character cut off by the
+// end of its input: it reads a copy with room after it, and what it hands over
+// of that room is cut off.
+std::string renderWith(std::string_view input, std::vector<Replacement>* calls, std::vector<size_t>* brackets) {
+  std::string copy;
+  copy.reserve(input.size() + 8);
+  copy.append(input);
+  copy.append(8, '\0');
+  std::string_view text(copy.data(), input.size());
+  Renderer r(text, calls);
   r.Reserve(text.size() + text.size() / 4);
   MD_PARSER parser{};
   parser.abi_version = 0;
@@ -729,6 +748,7 @@ std::string renderWith(std::string_view text, Renderer& r) {
   parser.leave_span = &Renderer::leaveSpan;
   parser.text = &Renderer::text;
   md_parse(text.data(), static_cast<MD_SIZE>(text.size()), &parser, &r);
+  if (brackets) *brackets = std::move(r.brackets);
   return r.Take();
 }
 
@@ -765,10 +785,10 @@ bool putBack(const std::string& marked, std::string_view md, std::vector<Replace
 }  // namespace
 
 std::string RenderMarkdown(std::string_view markdown, const MarkdownCalls* calls, std::vector<CopiedSpan>* spans) {
-  Renderer first(markdown, nullptr);
-  std::string html = renderWith(markdown, first);
-  if (!calls || first.brackets.empty()) return html;
-  std::vector<Replacement> found = CallFinder(markdown, *calls).Find(first.brackets);
+  std::vector<size_t> brackets;
+  std::string html = renderWith(markdown, nullptr, &brackets);
+  if (!calls || brackets.empty()) return html;
+  std::vector<Replacement> found = CallFinder(markdown, *calls).Find(brackets);
   if (found.empty()) return html;
   // The text again, each call replaced by its mark; a call alone on its lines
   // loses the blanks after it, so that its line holds the mark alone.
@@ -792,8 +812,7 @@ std::string RenderMarkdown(std::string_view markdown, const MarkdownCalls* calls
       while (at < markdown.size() && (markdown[at] == ' ' || markdown[at] == '\t' || markdown[at] == '\r')) ++at;
   }
   copy(at, markdown.size());
-  Renderer second(marked, &found);
-  std::string withMarks = renderWith(marked, second);
+  std::string withMarks = renderWith(marked, &found, nullptr);
   std::string out;
   std::vector<CopiedSpan> placed;
   if (!putBack(withMarks, markdown, found, out, spans ? &placed : nullptr)) return html;
@@ -849,7 +868,37 @@ std::vector<std::string> widgetNames() {
 std::map<std::string, Shortcode> ParseMarkdownPage(std::string_view source, const std::string& path,
                                                    ParseReport* report, std::vector<std::string>* names) {
   size_t header = headerLength(source);
-  std::string_view head = source.substr(0, header), body = source.substr(header);
+  // The header as the markup reader gets it: its opening tag as written, and
+  // its content with every "[" escaped; an opening tag never closed reads as
+  // self-closing. A header that is no tag is text of the page.
+  std::string head;
+  size_t headTag = 0;  // the length of its opening tag in both
+  if (header > 0) {
+    Tag t;
+    if (!scanTag(source, 0, t) || t.closing || t.name != constants::TagHeader || t.end > header) {
+      if (report) report->Error(0, "the header tag here cannot be read: expected [" + constants::TagHeader + " .../]");
+      header = 0;
+    } else if (t.selfClosing) {
+      head.assign(source.substr(0, t.end));
+      headTag = t.end;
+      header = t.end;
+    } else if (t.end == header) {
+      if (report) report->Error(0, "[" + constants::TagHeader + "] is opened here and never closed");
+      head.assign(source.substr(0, t.end - 1));
+      head += "/]";
+      headTag = t.end - 1;
+    } else {
+      head.assign(source.substr(0, t.end));
+      headTag = t.end;
+      size_t closeAt = header - (constants::TagHeader.size() + 3);
+      for (char c : source.substr(t.end, closeAt - t.end)) {
+        if (c == '[') head += '\\';
+        head += c;
+      }
+      head.append(source.substr(closeAt, header - closeAt));
+    }
+  }
+  std::string_view body = source.substr(header);
 
   // The blocks of the page's template, read when a bracket asks.
   std::shared_ptr<const Markup> tmpl;
@@ -859,7 +908,7 @@ std::map<std::string, Shortcode> ParseMarkdownPage(std::string_view source, cons
       tmplRead = true;
       std::string tname = constants::DefaultTemplate;
       if (header > 0) {
-        auto h = ParsePage(head, path);
+        auto h = ParsePage(std::string_view(head), path);
         auto it = h.find(constants::TagHeader);
         if (it != h.end() && it->second.attributes.count("template")) tname = it->second.attributes.at("template");
       }
@@ -883,7 +932,7 @@ std::map<std::string, Shortcode> ParseMarkdownPage(std::string_view source, cons
 
   const std::string open = "[" + kContent + "]";
   const std::string close = "[/" + kContent + "]";
-  std::vector<CopiedSpan> spans{{0, 0, header}};
+  std::vector<CopiedSpan> spans{{0, 0, headTag}};
   std::string markup(head);
   markup += open;
   size_t bodyAt = markup.size();
@@ -931,8 +980,7 @@ std::map<std::string, Shortcode> ParseMarkdownPage(std::string_view source, cons
     // Never reached by markup the renderer made; should it be, the page keeps
     // its text, every bracket as typed.
     if (report) report->Error(header, "the widget calls of this page cannot be read");
-    std::string plain(head);
-    plain += open + RenderMarkdown(body) + close;
+    std::string plain = open + RenderMarkdown(source) + close;
     out = ParsePage(plain, path);
   }
   return out;
