@@ -7,6 +7,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "compiler/diagnostics.h"
@@ -549,9 +550,10 @@ bool scanTag(std::string_view text, size_t at, Tag& t) {
     } else if (c == '"') {
       t.attrs = true;
       size_t q = j;
-      for (++j; j < n && text[j] != '"'; ++j)
+      // A value that runs past its line is taken as a quote never closed.
+      for (++j; j < n && text[j] != '"' && text[j] != '\n'; ++j)
         if (text[j] == '\\') ++j;
-      if (j >= n) {
+      if (j >= n || text[j] != '"') {
         t.quote = q;
         t.unclosedQuote = true;
         break;
@@ -611,7 +613,7 @@ class CallFinder {
         unknown(t);
         continue;
       }
-      open_.push_back({t, block});
+      push(t, block);
       consumed = t.end;
     }
     for (const Open& o : open_) unclosed(o.tag);
@@ -631,22 +633,38 @@ class CallFinder {
     bool block;
   };
 
+  // Each name is looked up once per text.
   bool isWidget(const std::string& name) {
-    if (c_.looked) c_.looked->push_back(name);
-    return c_.widget && c_.widget(name);
+    auto [it, added] = widgets_.try_emplace(name, false);
+    if (added) {
+      if (c_.looked) c_.looked->push_back(name);
+      it->second = c_.widget && c_.widget(name);
+    }
+    return it->second;
   }
 
   bool openNamed(const std::string& name) const {
-    for (const Open& o : open_)
-      if (o.tag.name == name) return true;
-    return false;
+    auto it = openCount_.find(name);
+    return it != openCount_.end() && it->second > 0;
+  }
+
+  void push(const Tag& t, bool block) {
+    open_.push_back({t, block});
+    ++openCount_[t.name];
+  }
+  void popTo(size_t k) {
+    while (open_.size() > k) {
+      --openCount_[open_.back().tag.name];
+      open_.pop_back();
+    }
   }
 
   // A closing tag: pairs with the innermost open tag of its name; the tags
   // opened inside that one and never closed are text.
   bool closeTag(const Tag& t) {
-    size_t k = open_.size();
-    while (k > 0 && open_[k - 1].tag.name != t.name) --k;
+    size_t k = 0;
+    if (openNamed(t.name))
+      for (k = open_.size(); k > 0 && open_[k - 1].tag.name != t.name;) --k;
     if (k == 0) {
       if (isWidget(t.name) || (c_.block && c_.block(t.name)))
         error(t.begin, "[/" + t.name + "] closes no open tag");
@@ -654,7 +672,7 @@ class CallFinder {
     }
     for (size_t i = k; i < open_.size(); ++i) unclosed(open_[i].tag);
     Open o = open_[k - 1];
-    open_.resize(k - 1);
+    popTo(k - 1);
     const std::string content = "[" + kContent + "]";
     const std::string contentEnd = "[/" + kContent + "]";
     // A block of the template closes the page's CONTENT around itself.
@@ -672,14 +690,13 @@ class CallFinder {
     r.len = t.end - t.begin;
     // Alone on its lines: only blanks before it on its first line and after
     // it on its last.
-    size_t lineStart = md_.rfind('\n', t.begin == 0 ? 0 : t.begin - 1);
-    lineStart = t.begin == 0 || lineStart == std::string_view::npos ? 0 : lineStart + 1;
-    if (t.begin > 0 && md_[t.begin - 1] == '\n') lineStart = t.begin;
-    size_t lineEnd = md_.find('\n', t.end);
-    if (lineEnd == std::string_view::npos) lineEnd = md_.size();
-    auto blank = [](std::string_view s) { return s.find_first_not_of(" \t\r") == std::string_view::npos; };
-    r.startsLine = blank(md_.substr(lineStart, t.begin - lineStart));
-    r.lineEnd = blank(md_.substr(t.end, lineEnd - t.end));
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
+    size_t k = t.begin;
+    while (k > 0 && blank(md_[k - 1])) --k;
+    r.startsLine = k == 0 || md_[k - 1] == '\n';
+    k = t.end;
+    while (k < md_.size() && blank(md_[k])) ++k;
+    r.lineEnd = k == md_.size() || md_[k] == '\n';
     r.block = r.startsLine && r.lineEnd;
     found_.push_back(std::move(r));
   }
@@ -704,9 +721,12 @@ class CallFinder {
     if (!c_.report || !identifier(t.name)) return false;
     if (t.unended && (isWidget(t.name) || (c_.block && c_.block(t.name)))) return true;
     if (t.selfClosing || t.attrs) return true;
-    std::string lower = util::ToLower(t.name);
-    std::string near = NearName(lower, names());
-    return !near.empty() && EditDistance(lower, util::ToLower(near)) * 3 <= lower.size();
+    auto [it, added] = slips_.try_emplace(util::ToLower(t.name), false);
+    if (added) {
+      std::string near = NearName(it->first, names());
+      it->second = !near.empty() && EditDistance(it->first, util::ToLower(near)) * 3 <= it->first.size();
+    }
+    return it->second;
   }
 
   const std::vector<std::string>& names() {
@@ -722,6 +742,9 @@ class CallFinder {
   std::string_view md_;
   const MarkdownCalls& c_;
   std::vector<Open> open_;
+  std::unordered_map<std::string, int> openCount_;  // open tags by name
+  std::unordered_map<std::string, bool> widgets_;   // names looked up
+  std::unordered_map<std::string, bool> slips_;     // names lower-cased: a slip of a name that can be called
   std::vector<Replacement> found_;
   std::vector<std::string> names_;
   bool namesRead_ = false;
@@ -822,19 +845,26 @@ std::string RenderMarkdown(std::string_view markdown, const MarkdownCalls* calls
 
 namespace {
 
-// The lexer's position of the byte at offset in text: its line, and its
-// column counted as the lexer counts it (a line feed is column 1 of the line
-// it begins).
-void lexerPlace(std::string_view text, size_t offset, int& line, int& linePos) {
-  offset = std::min(offset, text.size());
-  line = 1 + static_cast<int>(std::count(text.begin(), text.begin() + static_cast<ptrdiff_t>(offset), '\n'));
-  size_t feed = offset == 0 ? std::string_view::npos : text.rfind('\n', offset - 1);
-  if (offset < text.size() && text[offset] == '\n') {
-    ++line;
-    feed = offset;
+// Lexer positions of the bytes of one text: a line, and a column counted as
+// the lexer counts it (a line feed is column 1 of the line it begins).
+class LexerPlaces {
+ public:
+  explicit LexerPlaces(std::string_view text) : size_(text.size()) {
+    for (size_t at = text.find('\n'); at != std::string_view::npos; at = text.find('\n', at + 1))
+      feeds_.push_back(at);
   }
-  linePos = static_cast<int>(feed == std::string_view::npos ? offset + 1 : offset - feed + 1);
-}
+  void At(size_t offset, int& line, int& linePos) const {
+    offset = std::min(offset, size_);
+    // The feeds at or before offset: the line is one more than their number.
+    auto it = std::upper_bound(feeds_.begin(), feeds_.end(), offset);
+    line = 1 + static_cast<int>(it - feeds_.begin());
+    linePos = static_cast<int>(it == feeds_.begin() ? offset + 1 : offset - *(it - 1) + 1);
+  }
+
+ private:
+  size_t size_;
+  std::vector<size_t> feeds_;
+};
 
 // The offset in the source of the byte at offset in the markup.
 size_t sourceOffset(const std::vector<CopiedSpan>& spans, size_t offset) {
@@ -955,13 +985,14 @@ std::map<std::string, Shortcode> ParseMarkdownPage(std::string_view source, cons
       report->Error(sourceOffset(spans, at), d.message);
     }
   }
+  LexerPlaces places(source);
   std::vector<Shortcode*> todo;
   for (Shortcode& s : builder.output) todo.push_back(&s);
   while (!todo.empty()) {
     Shortcode* s = todo.back();
     todo.pop_back();
     size_t at = marked.Offset(s->line, s->char_);
-    lexerPlace(source, sourceOffset(spans, at), s->line, s->char_);
+    places.At(sourceOffset(spans, at), s->line, s->char_);
     for (ContentNode& n : s->content)
       if (n.IsShortcode()) todo.push_back(&n.Shortcode());
   }
