@@ -495,14 +495,13 @@ bool nameByte(char c) { return !isWhitespace(c) && !std::strchr("[]\\/=\"", c) &
 bool readsAsTag(std::string_view text, const Tag& t) {
   Lexer lex(text.substr(t.begin, t.end - t.begin), "");
   std::vector<LexToken> toks = lex.Run();
-  size_t i = 0;
   if (t.closing) {
     return toks.size() == 3 && toks[0].Type == LEX_OPEN_TAG_CLOSE && toks[1].Type == LEX_ATTR &&
            toks[1].Value == t.name && toks[2].Type == LEX_CLOSE_TAG;
   }
   if (toks.size() < 2 || toks[0].Type != LEX_OPEN_TAG) return false;
   if (toks[1].Type != LEX_ATTR || toks[1].Value != t.name) return false;
-  for (i = 2; i + 1 < toks.size(); ++i)
+  for (size_t i = 2; i + 1 < toks.size(); ++i)
     if (toks[i].Type != LEX_ATTR && toks[i].Type != LEX_VALUE && toks[i].Type != LEX_ASSIGN) return false;
   LexType last = toks.back().Type;
   return t.selfClosing ? last == LEX_CLOSE_TAG_CLOSE : last == LEX_CLOSE_TAG;
@@ -534,7 +533,7 @@ bool scanTag(std::string_view text, size_t at, Tag& t) {
   if (j < n && !isWhitespace(text[j]) && text[j] != ']' && text[j] != '/') return false;
   for (; j < n; ++j) {
     char c = text[j];
-    if (c == '\n' && text.substr(j + 1, 1).find_first_not_of(" \t\r") != 0) {
+    if (c == '\n') {
       // A blank line ends the paragraph and any tag in it.
       size_t k = text.find_first_not_of(" \t\r", j + 1);
       if (k == std::string_view::npos || text[k] == '\n') break;
