@@ -362,6 +362,20 @@ TEST(MarkdownBinary, StrictCallLikeBracketsAreErrorsAtTheirPlace) {
   }
 }
 
+// A fault found while widgets render names the place of its call in the .md
+// file, past code and other brackets.
+TEST(MarkdownBinary, WidgetErrorsNameTheCallInTheMdFile) {
+  TempDir t;
+  testsupport::WriteTree(t.path(),
+                         {{"config.json", R"({"site": {"markdown": true, "strict": true, "nested_widgets": true}})"},
+                          {"templates/base.tmpl", "<main>[CONTENT]</main>"},
+                          {"widgets/loop.tmpl", "<i>[LOOP/]</i>"},
+                          {"pages/p.md", "# T [1]\n\ntext `[x]` and\n  more [LOOP/] here\n"}});
+  auto r = RunTamblo({"compile"}, t.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("(called from pages/p.md:4:8)\n"), std::string::npos) << r.err;
+}
+
 // An image title holding an entity or an escape is written as typed, never
 // from memory md4c has let go.
 TEST(MarkdownBinary, ImageTitlesWithEntitiesAndEscapes) {
