@@ -29,9 +29,10 @@ util::Error NewPage(const std::string& path, std::string_view content, Page& out
   // With lists on, a page knows its own address below the site root.
   if (constants::SiteLists) out.variables.emplace("page_url", OutputName(out.filepath));
   if (IsMarkdownSource(path)) {
-    // A Markdown page is read as the page markup it stands for; its places
-    // are those of that markup, not of the file, and are not told.
-    out.shortcodes = ParsePage(MarkdownPageSource(content), path);
+    // A Markdown page is read as the page markup it stands for, with the
+    // places of the file.
+    out.bracketNames.clear();
+    out.shortcodes = ParseMarkdownPage(content, path, report, &out.bracketNames);
     return {};
   }
   out.shortcodes = ParsePage(content, path, report);
@@ -51,7 +52,10 @@ std::string Page::getTemplateName() {
 
 void Page::Render(const RenderTarget& to, OutputFolders* folders) {
   std::string name = getTemplateName();
-  if (deps) deps->templateName = name;
+  if (deps) {
+    deps->templateName = name;
+    deps->widgets.insert(deps->widgets.end(), bracketNames.begin(), bracketNames.end());
+  }
   Template tmpl;
   if (!util::StaysBelow(name + ".tmpl"))
     logger::Errorf("Unable to render page: %s%s: the template name \"%s\" leaves the templates folder %s",

@@ -67,6 +67,9 @@ struct Page {
   // Every page of the site with its header, for list calls; none when lists
   // are off.
   const SiteIndex* index = nullptr;
+  // A Markdown page: the bracketed names looked up as widgets, which a widget
+  // file made later would turn into calls.
+  std::vector<std::string> bracketNames;
 
   // "Path: " and the page path.
   std::string String() const { return "Path: " + filepath; }

@@ -432,6 +432,7 @@ TEST_F(Incremental, NestedWidgetsAndMarkdownPagesRedoOnlyThePagesTheyReach) {
   };
   const Case cases[] = {
       {"widget only inside a widget", "widgets/icon.tmpl", "<i2>", {"pages/b.md"}, ""},
+      {"a widget file turns a Markdown bracket into a call", "widgets/note.tmpl", "<n>", {"pages/d.md"}, ""},
       {"widget only inside a template", "widgets/site/header.tmpl", "<h2>", {"pages/c.html"}, ""},
       {"missing widget a template names appears", "widgets/site/footer.tmpl", "<f>", {"pages/c.html"}, ""},
       {"markdown page", "pages/b.md", "# B2", {"pages/b.md"}, ""},
@@ -450,6 +451,7 @@ TEST_F(Incremental, NestedWidgetsAndMarkdownPagesRedoOnlyThePagesTheyReach) {
   Write("pages/a.html", "[CONTENT]a[/CONTENT]");
   Write("pages/b.md", "# B\n\n[CARD]x[/CARD]");
   Write("pages/c.html", "[HEAD template=\"side\"/][CONTENT]c[/CONTENT]");
+  Write("pages/d.md", "See [NOTE/] here");
   FullBuild();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

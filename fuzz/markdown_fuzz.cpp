@@ -1,0 +1,74 @@
+// Markdown pages with widgets present: any bytes build a page without fault,
+// strict or not, and the page is never emptied. The oracle's "has text": the
+// Markdown rendered with every bracket as text is not empty (a page of only
+// blanks or link definitions renders nothing, rightly). Such a page keeps
+// something in its blocks once its widgets are expanded; the widgets here
+// never render empty. Pages that parse a header tag, or call the template's
+// block, are only run: the header's end is not known out here, and a block
+// may rightly take all the text.
+
+#include <stdlib.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+
+#include "compiler/diagnostics.h"
+#include "compiler/markdown.h"
+#include "compiler/pages.h"
+#include "compiler/templates.h"
+#include "compiler/widgets.h"
+#include "constants/constants.h"
+#include "logger/logger.h"
+
+namespace {
+
+void put(const std::filesystem::path& p, const std::string& text) {
+  std::filesystem::create_directories(p.parent_path());
+  std::ofstream(p) << text;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  logger::InitWithFds(0, false, -1, -1);
+  clearenv();
+  char tmpl[] = "/tmp/tamblo-md-fuzz-XXXXXX";
+  if (!mkdtemp(tmpl)) std::abort();
+  std::filesystem::path root(tmpl);
+  put(root / "widgets/button.tmpl", "<a href=\"[LINK]\">[CONTENT]</a>.");
+  put(root / "widgets/w.tmpl", "<b>[CONTENT]</b>");
+  put(root / "widgets/nav/side.tmpl", "<nav>[X]</nav>");
+  put(root / "templates/base.tmpl", "<aside>[SIDE]</aside><main>[CONTENT]</main>");
+  constants::DirWidgets = (root / "widgets").string() + "/";
+  constants::DirTemplates = (root / "templates").string() + "/";
+  constants::SiteMarkdown = true;
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  bool strict = data[0] & 1;
+  std::string_view md(reinterpret_cast<const char*>(data) + 1, size - 1);
+  constants::SiteStrict = strict;
+  compiler::SourceCheck check("pages/fuzz.md", md);
+  compiler::Page p;
+  compiler::NewPage("pages/fuzz.md", md, p, strict ? &check.report : nullptr);
+  if (strict) p.check = &check;
+  p.RenderWidgets();
+  // A header, or a block of the template that took the text, ends the check.
+  if (p.shortcodes.count(constants::TagHeader) || p.shortcodes.count("SIDE")) return 0;
+  bool hasText = !compiler::RenderMarkdown(md).empty();
+  size_t kept = 0;
+  for (const auto& [name, sc] : p.shortcodes) kept += sc.flattenText().size();
+  if (hasText && kept == 0) {
+    std::fprintf(stderr, "page emptied\n");
+    std::abort();
+  }
+  return 0;
+}
