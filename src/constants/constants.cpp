@@ -26,6 +26,7 @@ bool WatchIncremental = false;
 std::string WatchHost;
 bool WatchSection = false;
 int32_t WatchQuietMs = 500;
+bool WatchDrafts = false;
 bool SiteMarkdown = false;
 bool SiteNestedWidgets = false;
 bool SiteLists = false;
@@ -42,7 +43,7 @@ void eachSetting(F&& f) {
   f(DirDist), f(DirInclude), f(DirNavigation), f(DirPages), f(DirTemplates), f(DirWidgets), f(DirLogs);
   f(Globals), f(Defaults), f(TagHeader), f(DefaultTemplate), f(NumPageWorkers), f(LogFile), f(LogLvl);
   f(Port), f(FileIndex), f(File404);
-  f(WatchLiveReload), f(WatchIncremental), f(WatchHost), f(WatchSection), f(WatchQuietMs);
+  f(WatchLiveReload), f(WatchIncremental), f(WatchHost), f(WatchSection), f(WatchQuietMs), f(WatchDrafts);
   f(SiteMarkdown), f(SiteNestedWidgets), f(SiteLists), f(SiteSitemap), f(SiteFeedFolder), f(SiteFeedTitle);
   f(SiteStrict);
 }
@@ -86,6 +87,7 @@ void ResetToDefaults() {
   WatchHost.clear();
   WatchSection = false;
   WatchQuietMs = 500;
+  WatchDrafts = false;
   SiteMarkdown = false;
   SiteNestedWidgets = false;
   SiteLists = false;

@@ -40,6 +40,9 @@ extern std::string WatchHost;
 extern bool WatchSection;
 // The quiet period after the last change before a rebuild, in milliseconds.
 extern int32_t WatchQuietMs;
+// Whether watch's builds write draft pages too (they are served, never
+// listed); compile never writes them.
+extern bool WatchDrafts;
 // The optional "site" section: authoring features, each off unless asked for.
 // Markdown pages, widgets inside templates and widgets, lists of pages with
 // drafts, a sitemap, an Atom feed of one folder and its title, and strict
