@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <exception>
 #include <functional>
@@ -35,7 +36,13 @@ constexpr auto kHeartbeat = 25s;
 std::vector<std::unique_ptr<net::io_context>> makeContexts() {
   std::vector<std::unique_ptr<net::io_context>> out;
   unsigned n = std::max(1u, std::thread::hardware_concurrency());
-  for (unsigned i = 0; i < n; ++i) out.push_back(std::make_unique<net::io_context>(1));
+  for (unsigned i = 0; i < n; ++i) {
+    out.push_back(std::make_unique<net::io_context>(1));
+    // A context opens its epoll, event and timer descriptors when its first
+    // socket is made; making one now opens them all at start, so the server
+    // holds the same descriptors whichever contexts its connections land on.
+    net::ip::tcp::socket warm(*out.back());
+  }
   return out;
 }
 

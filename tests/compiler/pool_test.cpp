@@ -170,6 +170,9 @@ TEST_F(Pool, RebuildsStartNoThread) {
   testsupport::WriteTree(dir_.path(), {{"templates/base.tmpl", "[CONTENT]"},
                                        {"pages/a.html", "[CONTENT]a[/CONTENT]"},
                                        {"pages/b/c.html", "[CONTENT]c[/CONTENT]"}});
+  // The first build finds no output to clear; the first rebuild clears it on
+  // up to a thread per core, so the pool is whole after both.
+  Build(3);
   Build(3);
   std::set<std::string> before = threads();
   for (int workers : {3, 1, 2, 3}) {
