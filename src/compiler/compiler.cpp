@@ -1,5 +1,7 @@
 #include "compiler/compiler.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -135,7 +137,11 @@ void compilePage(PageWorker& job, const BuildContext& ctx, const RenderTarget& t
   if (ctx.deps) page.deps = &found;
   if (check) page.check = &*check;
   page.RenderWidgets();
-  if (ctx.index && !IndexPage(page, job.path, *ctx.index, ctx.drafts)) return;
+  if (ctx.index && !IndexPage(page, job.path, *ctx.index, ctx.drafts)) {
+    // An update in place drops the output of a page that became a draft.
+    if (ctx.deps) ::unlink((to.outDir + OutputName(page.filepath)).c_str());
+    return;
+  }
   page.Render(to, folders);
   if (ctx.deps) {
     std::lock_guard lock(ctx.recordMu);
@@ -369,9 +375,10 @@ void redoPages(SiteGraph& graph, const UpdatePlan& plan, const std::string& dist
   if (rels.empty() && (!constants::SiteStrict || (plan.removed.empty() && plan.includes.empty()))) return;
   std::vector<std::string> pages(rels.begin(), rels.end());
   // One snapshot of the environment for the pages redone, as a build takes.
-  // The watcher's updates write drafts, as its full builds do; the index
-  // serves list calls.
-  BuildContext ctx{dist, Environment::Capture(), &graph, constants::SiteLists ? &graph.Index() : nullptr, true};
+  // The watcher's updates write drafts when its full builds do ("drafts" of
+  // the "watch" section); the index serves list calls.
+  BuildContext ctx{dist, Environment::Capture(), &graph, constants::SiteLists ? &graph.Index() : nullptr,
+                   constants::WatchDrafts};
   BuildTally tally;
   std::optional<LinkCheck> links;
   if (constants::SiteStrict) {

@@ -540,6 +540,7 @@ void apply(const Overrides& o) {
     set(SiteFeedFolder, o.FeedFolder);
     set(SiteFeedTitle, o.FeedTitle);
     if (o.Strict) SiteStrict = *o.Strict;
+    SiteSection = true;
   }
 }
 

@@ -34,6 +34,7 @@ bool SiteSitemap = false;
 std::string SiteFeedFolder;
 std::string SiteFeedTitle;
 bool SiteStrict = false;
+bool SiteSection = false;
 
 namespace {
 
@@ -45,7 +46,7 @@ void eachSetting(F&& f) {
   f(Port), f(FileIndex), f(File404);
   f(WatchLiveReload), f(WatchIncremental), f(WatchHost), f(WatchSection), f(WatchQuietMs), f(WatchDrafts);
   f(SiteMarkdown), f(SiteNestedWidgets), f(SiteLists), f(SiteSitemap), f(SiteFeedFolder), f(SiteFeedTitle);
-  f(SiteStrict);
+  f(SiteStrict), f(SiteSection);
 }
 
 }  // namespace
@@ -95,6 +96,7 @@ void ResetToDefaults() {
   SiteFeedFolder.clear();
   SiteFeedTitle.clear();
   SiteStrict = false;
+  SiteSection = false;
 }
 
 }  // namespace constants

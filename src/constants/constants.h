@@ -54,6 +54,9 @@ extern bool SiteSitemap;
 extern std::string SiteFeedFolder;
 extern std::string SiteFeedTitle;
 extern bool SiteStrict;
+// Whether config.json has a "site" section at all: every page then knows its
+// own output path as the page variable page_url.
+extern bool SiteSection;
 
 // Puts every setting back to its built-in default and empties both maps.
 void ResetToDefaults();
