@@ -159,6 +159,10 @@ void compileBatch(Batch& batch, const BuildContext& ctx, OutputFolders& folders)
   to.failures = ctx.failures;
   for (std::string& path : batch.paths) {
     job.path = std::move(path);
+    if (std::string other = ctx.tally ? ClashingSource(job.path) : std::string(); !other.empty()) {
+      ReportClash(job.path, other, ctx.tally);
+      continue;
+    }
     if (util::Error rerr = util::ReadFile(job.path, job.content)) {
       logger::Errorf("Failed to read: %s \xE2\x80\x94 %v", job.path, rerr);
       continue;
@@ -221,10 +225,10 @@ void dispatchJobs(PageQueue& jobs, int workers, const std::function<void(int)>& 
           return {};
         }
         if (IsPageSource(path)) {
-          if (std::string other = ClashingSource(path); !other.empty()) {
-            LogClash(path, other);
+          if (std::string other = ClashingSource(path); !other.empty() && !constants::SiteStrict) {
+            ReportClash(path, other, nullptr);
             return {};
-          }
+          }  // a strict build's page worker reports it, counted
           batch.paths.push_back(path);
           size_t limit = std::clamp<size_t>(handed / share, 1, kMaxBatch);
           if (batch.paths.size() >= limit || jobs.Hungry()) flush();

@@ -53,6 +53,7 @@ std::string Page::getTemplateName() {
 void Page::Render(const RenderTarget& to, OutputFolders* folders) {
   std::string name = getTemplateName();
   if (deps) deps->templateName = name;
+  CheckDate(check, *this, constants::DirPages + filepath);
   Template tmpl;
   if (GetTemplate(name, tmpl)) {
     if (check) TemplateMissing(*check, *this, name);

@@ -547,6 +547,10 @@ void apply(const Overrides& o) {
 }  // namespace
 
 util::Error LoadBytes(const std::string& data, std::vector<std::string>* warnings) {
+  // The parser takes a NUL byte for the end of the text and would ignore the
+  // rest of the file.
+  if (size_t nul = data.find('\0'); nul != std::string::npos)
+    return util::Error(placeOf(data, nul) + ": a NUL byte has no place in the file");
   Builder b(data);
   bool ok = nlohmann::json::sax_parse(data, &b, nlohmann::json::input_format_t::json, true, false);
   if (!ok) return b.error ? b.error : util::Error(placeOf(data, data.size()) + ": this is not valid JSON");

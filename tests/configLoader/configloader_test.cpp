@@ -188,6 +188,9 @@ TEST_F(ConfigTest, ErrorsGiveLineColumnAndPlainWords) {
     EXPECT_EQ(err.Text(), c.want);
     EXPECT_EQ(snapshot(), kDefaults);
   }
+  // The decoder would end the text at a NUL byte and ignore the rest.
+  EXPECT_EQ(configLoader::LoadBytes(std::string("{}\n\0{\"parser\": 1}", 17)).Text(),
+            "line 2, column 1: a NUL byte has no place in the file");
 }
 
 // Nesting is refused past 512 levels before a deeper value is built: a
