@@ -50,10 +50,34 @@ bool isRegular(const std::string& path) {
 
 }  // namespace
 
+namespace {
+
+// A link that starts with the site's own address (the global url, as the
+// starter writes its links: "http://localhost:8080/custom.html") is a
+// root-relative link; the rest is kept in room.
+std::string_view siteRelative(std::string_view link, std::string& room) {
+  auto url = constants::Globals.find("url");
+  if (url == constants::Globals.end()) return link;
+  std::string_view site = url->second;
+  while (!site.empty() && site.back() == '/') site.remove_suffix(1);
+  size_t scheme = site.find("://");
+  if (scheme == std::string_view::npos || scheme == 0 || site.size() == scheme + 3) return link;
+  if (link.size() < site.size() || strncasecmp(link.data(), site.data(), site.size()) != 0) return link;
+  std::string_view rest = link.substr(site.size());
+  if (!rest.empty() && rest.front() != '/' && rest.front() != '?' && rest.front() != '#') return link;
+  room = "/";
+  room.append(rest.empty() || rest.front() != '/' ? rest : rest.substr(1));
+  return room;
+}
+
+}  // namespace
+
 bool ResolveLink(std::string_view link, const std::string& rel, std::string& target) {
   auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; };
   while (!link.empty() && space(link.front())) link.remove_prefix(1);
   while (!link.empty() && space(link.back())) link.remove_suffix(1);
+  thread_local std::string siteRoom;
+  link = siteRelative(link, siteRoom);
   if (link.empty() || link.front() == '#' || link.front() == '?' || link.starts_with("//")) return false;
   // A scheme: a letter, then letters, digits, "+", "-" or ".", then ":".
   size_t colon = link.find_first_of(":/?#");
