@@ -271,6 +271,16 @@ std::vector<TrialMistake> trialMistakes() {
                          "<a href=\"[URL/]\">home</a> <a href=\"http://localhost:8080/docs/\">d</a>[/CONTENT]\n"},
         {"pages/index.html", "[CONTENT]home[/CONTENT]\n"}},
        "p.html", "pages/p.html: warning: link to gone.html: no such page\n", "0 errors, 1 warning", true, ""},
+      {"links to a part of a page, checked against its ids (an included page's too)",
+       {{"pages/p.html", "[CONTENT]<h2 id=\"here\">h</h2><a name=\"old\"></a><a href=\"#here\">a</a> "
+                         "<a href=\"#old\">b</a> <a href=\"#gone\">c</a> <a href=\"#top\">t</a> "
+                         "<a href=\"other.html#nope\">o</a> <a href=\"[URL/]p.html#here\">s</a> "
+                         "<a href=\"/docs/#x\">d</a>[/CONTENT]\n"}},
+       "p.html",
+       "pages/p.html: warning: link to docs/#x: no element with id \"x\" there\n"
+       "pages/p.html: warning: link to other.html#nope: no element with id \"nope\" there\n"
+       "pages/p.html: warning: link to p.html#gone: no element with id \"gone\" there\n",
+       "0 errors, 3 warnings", true, ""},
       {"unknown key in the site section",
        {{"pages/p.html", "[CONTENT]x[/CONTENT]\n"}},
        "p.html",
@@ -487,7 +497,7 @@ TEST_F(StrictRebuild, RechecksThePagesLinkingToARemovedPage) {
   constants::SiteMarkdown = true;
   WriteTree(dir_.path(), baseSite());
   WriteTree(dir_.path(), {{"pages/a.html", "[CONTENT]<a href=\"b.html\">b</a> <a href=\"c.html\">c</a>[/CONTENT]\n"},
-                          {"pages/b.html", "[CONTENT]b[/CONTENT]\n"},
+                          {"pages/b.html", "[CONTENT]<p id=\"x\">b</p>[/CONTENT]\n"},
                           {"pages/c.html", "[CONTENT]<a href=\"/b.html#x\">b</a>[/CONTENT]\n"},
                           {"pages/blog/d.md", "See [b](../b.html).\n"}});
   compiler::SiteGraph graph;
