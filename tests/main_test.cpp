@@ -127,6 +127,15 @@ TEST(Cli, ConfigThatDoesNotDecodeStopsTheBuild) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, said.substr(0, said.size() - 1) + "; using the default settings\n");
 
+  // A million nested objects are refused at the 513th, not followed down.
+  std::string deep = "{\"a\": ";
+  for (int i = 0; i < 1000000; ++i) deep += "{\"a\": ";
+  testsupport::WriteFile(t.path(), "config.json", deep);
+  r = RunTamblo({"compile"}, t.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Unable to load config.json: line 1, column 3073: objects and arrays are nested deeper than 512 levels\n");
+  EXPECT_EQ(ReadFile(t / "dist/index.html"), "the site as it was");
+
   TempDir empty;
   EXPECT_EQ(RunTamblo({"version"}, empty.path()).err, "");
 }
