@@ -57,22 +57,34 @@ void memoryReport() {
 int main(int argc, char** argv) {
   parseFlags(argc > 0 ? argv[0] : "tamblo", std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
 
-  util::Error configErr = configLoader::Load("config.json");
+  std::vector<std::string> configWarnings;
+  util::Error configErr = configLoader::Load("config.json", &configWarnings);
   logger::Init();
   logger::SetVerbose(flagVerbose);
   logger::SetDebugMode(flagDebug);
+  const std::string word = flagCommands.empty() ? "compile" : flagCommands[0];
   if (configErr) {
     logger::ErrorErr("Unable to load config.json: ", configErr);
-    // A file that is there but cannot be used would otherwise go unnoticed
-    // while everything is built on the defaults.
-    if (::access("config.json", F_OK) == 0)
+    // A file that is there but cannot be used stops a build and watch: built
+    // on the defaults, the site would replace the one its author meant.
+    if (::access("config.json", F_OK) == 0) {
+      if (word == "compile" || word == "watch") {
+        writeOut(2, "Unable to load config.json: " + configErr.Text() + "\n");
+        return 1;
+      }
       writeOut(2, "Unable to load config.json: " + configErr.Text() + "; using the default settings\n");
+    }
+  }
+  for (const std::string& w : configWarnings) {
+    logger::Warning(w);
+    writeOut(2, w + "\n");
   }
 
   // A build. It fails when the output folder is refused or output could not
   // be written; a strict one ends with its summary, which counts those
-  // failures among its errors, and fails when it found an error.
-  auto build = [] {
+  // failures among its errors and the warnings about config.json among its
+  // warnings, and fails when it found an error.
+  auto build = [&configWarnings] {
     compiler::BuildResult r = compiler::Run();
     if (!r.refused.empty()) {
       writeOut(2, compiler::RefusedDistMessage(r.refused) + "\n");
@@ -83,11 +95,13 @@ int main(int argc, char** argv) {
                       (r.failedOutputs == 1 ? "file or folder" : "files or folders") + " could not be written (see " +
                       constants::DirLogs + constants::LogFile + ")\n");
     int errors = r.errors + static_cast<int>(r.failedOutputs);
-    if (constants::SiteStrict) writeOut(2, compiler::Summary(r.pages, r.seconds, errors, r.warnings) + "\n");
+    if (constants::SiteStrict) {
+      r.warnings += static_cast<int>(configWarnings.size());
+      writeOut(2, compiler::Summary(r.pages, r.seconds, errors, r.warnings) + "\n");
+    }
     return errors > 0 ? 1 : 0;
   };
   if (flagCommands.empty()) return build();
-  const std::string& word = flagCommands[0];
   int status = 0;
   if (word == "compile") {
     status = build();

@@ -100,21 +100,41 @@ TEST(Cli, LogFileThatCannotBeOpenedExitsOne) {
   EXPECT_NE(r.err.find("Failed to open log file: "), std::string::npos) << r.err;
 }
 
-// A config.json that is there but does not decode is said at the terminal;
-// the build goes on with the default settings. A missing one stays quiet.
-TEST(Cli, ConfigThatDoesNotDecodeIsSaidOnStandardError) {
+// A config.json that is there but does not decode stops a build and watch
+// with its place in the file, before anything in dist/ changes; the other
+// commands say it and go on with the defaults. A missing one stays quiet.
+TEST(Cli, ConfigThatDoesNotDecodeStopsTheBuild) {
   TempDir t;
   testsupport::WriteTree(t.path(),
-                         {{"config.json", R"({"directories": {"dist": "public/"}, "parser": {"num_workers": "2"}})"},
+                         {{"config.json", "{\"directories\": {\"dist\": \"public/\"},\n \"parser\": {\"num_workers\": \"2\"}}"},
                           {"templates/base.tmpl", "<p>[CONTENT]</p>"},
-                          {"pages/index.html", "[CONTENT]x[/CONTENT]"}});
-  auto r = RunTamblo({"compile"}, t.path());
+                          {"pages/index.html", "[CONTENT]x[/CONTENT]"},
+                          {"dist/index.html", "the site as it was"}});
+  const std::string said =
+      "Unable to load config.json: line 2, column 28: \"parser.num_workers\" must be a whole number, not a string\n";
+  for (const char* word : {"compile", "watch"}) {
+    SCOPED_TRACE(word);
+    testsupport::RunOptions o;
+    o.launcher = "timeout 30";
+    auto r = RunTamblo({word}, t.path(), o);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, said);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(ReadFile(t / "dist/index.html"), "the site as it was");
+    EXPECT_FALSE(Exists(t / "public"));
+  }
+  auto r = RunTamblo({"version"}, t.path());
   EXPECT_EQ(r.status, 0);
-  EXPECT_NE(r.err.find("Unable to load config.json: json: cannot unmarshal string into field "), std::string::npos)
-      << r.err;
-  EXPECT_NE(r.err.find("; using the default settings\n"), std::string::npos) << r.err;
-  EXPECT_EQ(ReadFile(t / "dist/index.html"), "<p>x</p>");
-  EXPECT_FALSE(Exists(t / "public"));
+  EXPECT_EQ(r.err, said.substr(0, said.size() - 1) + "; using the default settings\n");
+
+  // A million nested objects are refused at the 513th, not followed down.
+  std::string deep = "{\"a\": ";
+  for (int i = 0; i < 1000000; ++i) deep += "{\"a\": ";
+  testsupport::WriteFile(t.path(), "config.json", deep);
+  r = RunTamblo({"compile"}, t.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Unable to load config.json: line 1, column 3073: objects and arrays are nested deeper than 512 levels\n");
+  EXPECT_EQ(ReadFile(t / "dist/index.html"), "the site as it was");
 
   TempDir empty;
   EXPECT_EQ(RunTamblo({"version"}, empty.path()).err, "");

@@ -26,8 +26,25 @@ void TemplateMissing(SourceCheck& check, const Page& p, const std::string& name)
 void UsedMarkup(SourceCheck& check, const Markup& m, const std::string& from);
 // Where the page uses its template: its header tag, or the page itself.
 std::string TemplateSite(const SourceCheck& check, const Page& p);
-// An error at a call ph written in a template or widget file, or in the page.
-void CallError(SourceCheck& check, const Shortcode& ph, std::string message, const std::string& from);
+// An error (or another severity) at a call ph written in a template or widget
+// file, or in the page.
+void CallError(SourceCheck& check, const Shortcode& ph, std::string message, const std::string& from,
+               Severity severity = Severity::Error);
+// With nested widgets, a warning at a placeholder ph that nothing filled when
+// its name is within two edits of a widget's (a misspelt call such as
+// [SITE_FOOTR/]); the placeholders pages commonly leave empty are not told.
+void UnfilledPlaceholder(SourceCheck& check, const Shortcode& ph, const std::string& from);
+// With lists, a sitemap or a feed, a header date that cannot be read: an
+// error at the header tag in a strict build (check), else a warning in the
+// log naming the page's path.
+void CheckDate(SourceCheck* check, const Page& p, const std::string& path);
+// A Markdown page at path beside the HTML page other that makes the same
+// output: a counted error in a strict build (tally), else the log's error
+// and a warning on standard error. The page is not built.
+void ReportClash(const std::string& path, const std::string& other, BuildTally* tally);
+// An error at a list call s that cannot be expanded (a missing folder or
+// widget, a bad attribute).
+void ListError(SourceCheck& check, const Shortcode& s, const std::string& problem, const std::string& from);
 // Reports the page's diagnostics and counts the page.
 void FinishPage(SourceCheck& check, BuildTally* tally);
 

@@ -164,7 +164,11 @@ void compilePage(PageWorker& job, const BuildContext& ctx, const RenderTarget& t
   if (ctx.deps) page.deps = &found;
   if (check) page.check = &*check;
   page.RenderWidgets();
-  if (ctx.index && !IndexPage(page, job.path, *ctx.index, ctx.drafts)) return;
+  if (ctx.index && !IndexPage(page, job.path, *ctx.index, ctx.drafts)) {
+    // An update in place drops the output of a page that became a draft.
+    if (ctx.deps) ::unlink((to.outDir + OutputName(page.filepath)).c_str());
+    return;
+  }
   page.Render(to, folders);
   if (ctx.deps) {
     std::lock_guard lock(ctx.recordMu);
@@ -182,6 +186,10 @@ void compileBatch(Batch& batch, const BuildContext& ctx, OutputFolders& folders)
   to.failures = ctx.failures;
   for (std::string& path : batch.paths) {
     job.path = std::move(path);
+    if (std::string other = ctx.tally ? ClashingSource(job.path) : std::string(); !other.empty()) {
+      ReportClash(job.path, other, ctx.tally);
+      continue;
+    }
     // A link below the pages folder could publish any file of the machine.
     if (util::Error rerr = util::ReadFileBelow(constants::DirPages, getPagePath(job.path), job.content)) {
       logger::Errorf("Failed to read: %s \xE2\x80\x94 %v", job.path, rerr);
@@ -245,10 +253,10 @@ void dispatchJobs(PageQueue& jobs, int workers, const std::function<void(int)>& 
           return {};
         }
         if (IsPageSource(path)) {
-          if (std::string other = ClashingSource(path); !other.empty()) {
-            LogClash(path, other);
+          if (std::string other = ClashingSource(path); !other.empty() && !constants::SiteStrict) {
+            ReportClash(path, other, nullptr);
             return {};
-          }
+          }  // a strict build's page worker reports it, counted
           batch.paths.push_back(path);
           size_t limit = std::clamp<size_t>(handed / share, 1, kMaxBatch);
           if (batch.paths.size() >= limit || jobs.Hungry()) flush();
@@ -401,10 +409,10 @@ void redoPages(SiteGraph& graph, const UpdatePlan& plan, const std::string& dist
   if (rels.empty() && (!constants::SiteStrict || (plan.removed.empty() && plan.includes.empty()))) return;
   std::vector<std::string> pages(rels.begin(), rels.end());
   // One snapshot of the environment for the pages redone, as a build takes.
-  // The watcher's updates write drafts, as its full builds do; the index
-  // serves list calls.
-  BuildContext ctx{dist, Environment::Capture(), &graph, constants::SiteLists ? &graph.Index() : nullptr, true,
-                   &failures};
+  // The watcher's updates write drafts when its full builds do ("drafts" of
+  // the "watch" section); the index serves list calls.
+  BuildContext ctx{dist, Environment::Capture(), &graph, constants::SiteLists ? &graph.Index() : nullptr,
+                   constants::WatchDrafts, &failures};
   BuildTally tally;
   std::optional<LinkCheck> links;
   if (constants::SiteStrict) {

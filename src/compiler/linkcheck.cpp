@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <tuple>
 
 #include "compiler/diagnostics.h"
 #include "constants/constants.h"
+#include "util/fs.h"
 
 namespace compiler {
 
@@ -22,17 +24,49 @@ struct Found {
   const std::string* rel = nullptr;
   std::vector<std::string> targets;
   size_t count = 0;
+  // The ids of the page's elements (and the names of its anchors), and its
+  // links to a part of a page: the target ("" for the page itself when the
+  // link is only "#part") and the part.
+  std::vector<std::string> ids;
+  std::vector<std::pair<std::string, std::string>> parts;
 };
 
-void onStartElement(void* ctx, const xmlChar*, const xmlChar** attrs) {
+// The part after "#" of an href, or empty. "#top" and "#" need no element:
+// a browser goes to the top of the page.
+std::string_view fragmentOf(std::string_view link) {
+  size_t hash = link.find('#');
+  if (hash == std::string_view::npos) return {};
+  std::string_view part = link.substr(hash + 1);
+  while (!part.empty() && (part.back() == ' ' || part.back() == '\t' || part.back() == '\n' || part.back() == '\r'))
+    part.remove_suffix(1);
+  if (part.empty() || strncasecmp(part.data(), "top", part.size()) == 0) return {};
+  return part;
+}
+
+void onStartElement(void* ctx, const xmlChar* name, const xmlChar** attrs) {
   if (!attrs) return;
   auto* f = static_cast<Found*>(ctx);
   for (int i = 0; attrs[i]; i += 2) {
     const char* key = reinterpret_cast<const char*>(attrs[i]);
     const char* value = reinterpret_cast<const char*>(attrs[i + 1]);
-    if (!value || (strcasecmp(key, "href") != 0 && strcasecmp(key, "src") != 0)) continue;
+    if (!value) continue;
+    if (strcasecmp(key, "id") == 0 ||
+        (strcasecmp(key, "name") == 0 && name && strcasecmp(reinterpret_cast<const char*>(name), "a") == 0)) {
+      f->ids.emplace_back(value);
+      continue;
+    }
+    bool href = strcasecmp(key, "href") == 0;
+    if (!href && strcasecmp(key, "src") != 0) continue;
     if (f->count == f->targets.size()) f->targets.emplace_back();
-    if (ResolveLink(value, *f->rel, f->targets[f->count])) ++f->count;
+    bool local = ResolveLink(value, *f->rel, f->targets[f->count]);
+    if (local) ++f->count;
+    std::string_view part = href ? fragmentOf(value) : std::string_view();
+    if (part.empty()) continue;
+    std::string_view v(value);
+    while (!v.empty() && (v.front() == ' ' || v.front() == '\t' || v.front() == '\n' || v.front() == '\r'))
+      v.remove_prefix(1);
+    if (local) f->parts.emplace_back(f->targets[f->count - 1], part);
+    else if (v.front() == '#') f->parts.emplace_back(*f->rel, part);
   }
 }
 
@@ -50,10 +84,34 @@ bool isRegular(const std::string& path) {
 
 }  // namespace
 
+namespace {
+
+// A link that starts with the site's own address (the global url, as the
+// starter writes its links: "http://localhost:8080/custom.html") is a
+// root-relative link; the rest is kept in room.
+std::string_view siteRelative(std::string_view link, std::string& room) {
+  auto url = constants::Globals.find("url");
+  if (url == constants::Globals.end()) return link;
+  std::string_view site = url->second;
+  while (!site.empty() && site.back() == '/') site.remove_suffix(1);
+  size_t scheme = site.find("://");
+  if (scheme == std::string_view::npos || scheme == 0 || site.size() == scheme + 3) return link;
+  if (link.size() < site.size() || strncasecmp(link.data(), site.data(), site.size()) != 0) return link;
+  std::string_view rest = link.substr(site.size());
+  if (!rest.empty() && rest.front() != '/' && rest.front() != '?' && rest.front() != '#') return link;
+  room = "/";
+  room.append(rest.empty() || rest.front() != '/' ? rest : rest.substr(1));
+  return room;
+}
+
+}  // namespace
+
 bool ResolveLink(std::string_view link, const std::string& rel, std::string& target) {
   auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; };
   while (!link.empty() && space(link.front())) link.remove_prefix(1);
   while (!link.empty() && space(link.back())) link.remove_suffix(1);
+  thread_local std::string siteRoom;
+  link = siteRelative(link, siteRoom);
   if (link.empty() || link.front() == '#' || link.front() == '?' || link.starts_with("//")) return false;
   // A scheme: a letter, then letters, digits, "+", "-" or ".", then ":".
   size_t colon = link.find_first_of(":/?#");
@@ -119,6 +177,8 @@ void readLinks(std::string_view html, const std::string& rel, Found& found) {
   std::call_once(xmlReady, [] { xmlInitParser(); });
   found.rel = &rel;
   found.count = 0;
+  found.ids.clear();
+  found.parts.clear();
   htmlSAXHandler sax{};
   sax.startElement = onStartElement;
   // A parser made for the page: one kept by the thread and reset reads no
@@ -232,6 +292,33 @@ void LinkCheck::read(const std::string& page, const std::string& out, std::strin
     // Without an index, a link to a page written already is done with.
     if (index_ || !(state(t) & kWritten)) edges_.push_back({p, t});
   }
+  std::sort(links.ids.begin(), links.ids.end());
+  ids_[paths_.Id(out)] = links.ids;
+  for (auto& [target, part] : links.parts) parts_.push_back({p, paths_.Id(target), std::move(part)});
+}
+
+bool LinkCheck::hasId(uint32_t target, const std::string& id) {
+  std::string name(paths_.Name(target));
+  if (name.empty() || name.back() == '/') {
+    name += constants::FileIndex;
+    target = paths_.Id(name);
+  }
+  auto it = ids_.find(target);
+  if (it == ids_.end()) {
+    // Written before this build, or not a page: read from the output folder.
+    std::vector<std::string> ids;
+    std::string html;
+    if (name.ends_with(".html") && !util::ReadFile(outDir_ + name, html)) {
+      thread_local Found other;
+      readLinks(html, name, other);
+      ids = std::move(other.ids);
+      std::sort(ids.begin(), ids.end());
+    } else {
+      ids.push_back(id);  // nothing to check it against
+    }
+    it = ids_.emplace(target, std::move(ids)).first;
+  }
+  return std::binary_search(it->second.begin(), it->second.end(), id);
 }
 
 void LinkCheck::Recheck(const std::vector<std::string>& removedPages, const std::vector<std::string>& removedOutputs) {
@@ -290,6 +377,25 @@ void LinkCheck::Finish() {
     d.message = "link to " + (t.empty() ? std::string("/") : std::string(t)) + ": no such page";
     Report(d, tally_);
   }
+  // A link to a part of a page that exists needs an element with that id.
+  std::sort(parts_.begin(), parts_.end(), [&](const Part& a, const Part& b) {
+    return std::tuple(paths_.Name(a.page), paths_.Name(a.target), a.id) <
+           std::tuple(paths_.Name(b.page), paths_.Name(b.target), b.id);
+  });
+  for (size_t i = 0; i < parts_.size(); ++i) {
+    const Part& l = parts_[i];
+    if (i > 0 && l.page == parts_[i - 1].page && l.target == parts_[i - 1].target && l.id == parts_[i - 1].id) continue;
+    if (!found(l.target) || hasId(l.target, l.id)) continue;
+    std::string_view t = paths_.Name(l.target);
+    Diagnostic d;
+    d.severity = Severity::Warning;
+    d.file = constants::DirPages + std::string(paths_.Name(l.page));
+    d.message = "link to " + (t.empty() ? std::string("/") : std::string(t)) + "#" + l.id + ": no element with id \"" +
+                l.id + "\" there";
+    Report(d, tally_);
+  }
+  parts_.clear();
+  ids_.clear();
   if (index_) {
     std::vector<std::string> pages = std::move(forgotten_);
     for (uint32_t p : checked_) pages.emplace_back(paths_.Name(p));

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "compiler/link_index.h"
@@ -75,6 +76,9 @@ class LinkCheck {
   // Whether the target with that number exists, from the outputs written in
   // this build, then from the output folder; remembered.
   bool found(uint32_t target);
+  // Whether the page target (a folder: its index file) has an element with
+  // that id; a page not read in this build is read from the output folder.
+  bool hasId(uint32_t target, const std::string& id);
 
   std::string outDir_;
   BuildTally* tally_;
@@ -85,6 +89,14 @@ class LinkCheck {
   std::deque<Edge> edges_;      // links waiting for Finish (with an index, every link)
   std::vector<uint32_t> checked_;
   std::vector<std::string> forgotten_;
+  // Links to a part of a page ("b.html#intro"), and the ids of the pages
+  // read, sorted, by output.
+  struct Part {
+    uint32_t page, target;
+    std::string id;
+  };
+  std::vector<Part> parts_;
+  std::unordered_map<uint32_t, std::vector<std::string>> ids_;
 
   // The pages handed over to the thread beside the workers.
   struct Written {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "compiler/checks.h"
 #include "compiler/pages.h"
 #include "compiler/site_index.h"
 #include "compiler/widget_render.h"
@@ -104,7 +105,8 @@ std::string RenderList(const Page& p, const Shortcode& s) {
     if (!call.widget.empty()) p.deps->widgets.push_back(call.widget);
   }
   if (e) {
-    logger::Errorf("Unable to list pages: %s - line %d, char %d: %v", s.file.str(), s.line, s.char_, e);
+    if (p.check) ListError(*p.check, s, e.Text(), {});
+    else logger::Errorf("Unable to list pages: %s - line %d, char %d: %v", s.file.str(), s.line, s.char_, e);
     return {};
   }
   // One call of the widget per listed page, expanded as calls in a block are.

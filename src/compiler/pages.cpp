@@ -26,8 +26,9 @@ util::Error NewPage(const std::string& path, std::string_view content, Page& out
   out.filepath = getPagePath(path);
   out.variables.clear();
   out.variables.emplace("file_path", out.filepath);
-  // With lists on, a page knows its own address below the site root.
-  if (constants::SiteLists) out.variables.emplace("page_url", OutputName(out.filepath));
+  // With the site section (or lists) on, a page knows its own address below
+  // the site root.
+  if (constants::SiteLists || constants::SiteSection) out.variables.emplace("page_url", OutputName(out.filepath));
   if (IsMarkdownSource(path)) {
     // A Markdown page is read as the page markup it stands for, with the
     // places of the file.
@@ -44,7 +45,7 @@ std::string Page::getTemplateName() {
   if (it == shortcodes.end()) return constants::DefaultTemplate;
   // The header tag's attributes become the page variables.
   variables = it->second.attributes;
-  if (constants::SiteLists) variables.insert_or_assign("page_url", OutputName(filepath));
+  if (constants::SiteLists || constants::SiteSection) variables.insert_or_assign("page_url", OutputName(filepath));
   auto t = variables.find("template");
   if (t != variables.end()) return t->second;
   return constants::DefaultTemplate;
@@ -56,6 +57,7 @@ void Page::Render(const RenderTarget& to, OutputFolders* folders) {
     deps->templateName = name;
     deps->widgets.insert(deps->widgets.end(), bracketNames.begin(), bracketNames.end());
   }
+  CheckDate(check, *this, constants::DirPages + filepath);
   Template tmpl;
   if (!util::StaysBelow(name + ".tmpl"))
     logger::Errorf("Unable to render page: %s%s: the template name \"%s\" leaves the templates folder %s",

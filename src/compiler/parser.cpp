@@ -79,10 +79,15 @@ void AttrCheck::See(ParseReport& r, const Parser& p, const LexToken& tok, const 
   switch (tok.Type) {
     case LEX_ASSIGN:
       if (pendingAssign) missingValue();
+      else if (!named)
+        r.Error(r.src->Offset(tok.Line, tok.Char),
+                "a value with no attribute name before its =: expected name=\"...\"");
       pendingAssign = true;
+      named = false;
       assignAt = r.src->Offset(tok.Line, tok.Char);
       return;
     case LEX_VALUE:
+      named = false;
       if (!pendingAssign)
         r.Error(p.lexer ? p.lexer->QuoteStart() : r.Before(tok.Line, tok.Char),
                 "a quoted value with no attribute name before it: expected name=\"...\"");
@@ -94,6 +99,8 @@ void AttrCheck::See(ParseReport& r, const Parser& p, const LexToken& tok, const 
     case LEX_EOF:
       if (pendingAssign) missingValue();
       pendingAssign = false;
+      // The first word of a tag is its name, not an attribute's.
+      named = tok.Type == LEX_ATTR && current && !current->name.empty();
       return;
     default: {
       std::string name = current ? current->name : std::string();

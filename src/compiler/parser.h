@@ -75,6 +75,7 @@ void readAttrToken(Shortcode* current, std::string& lastAttr, LexToken& tok);
 struct AttrCheck {
   bool pendingAssign = false;  // an "=" waits for its value
   size_t assignAt = 0;         // where that "=" is
+  bool named = false;          // the last token was an attribute's name
   // Looks at tok, read in the tag current, before the builder takes it.
   void See(ParseReport& r, const Parser& p, const LexToken& tok, const Shortcode* current,
            const std::string& lastAttr);

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "compiler/checks.h"
 #include "compiler/pages.h"
 #include "compiler/parse_templates.h"
 #include "compiler/widget_render.h"
@@ -169,6 +170,7 @@ std::string Template::Render(const Page& p) const {
       continue;
     // With nested widgets, a placeholder nothing fills may name a widget file.
     if (constants::SiteNestedWidgets && WidgetRenderer(p).RenderPlaceholder(s, out)) continue;
+    if (p.check && s.content.empty()) UnfilledPlaceholder(*p.check, s, TemplateSite(*p.check, p));
     appendFlat(out, s);
   }
   return out;

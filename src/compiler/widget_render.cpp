@@ -212,6 +212,7 @@ void WidgetRenderer::renderNodes(const std::vector<ContentNode>& nodes, const st
     const std::string& key = l.keys ? (*l.keys)[i] : lowered;
     if (fill(ph, key, c, part)) continue;
     if (constants::SiteNestedWidgets && renderNested(ph, &c, part)) continue;
+    if (page_.check && ph.content.empty()) UnfilledPlaceholder(*page_.check, ph, from());
     if (!ph.content.empty()) levels.push_back(Level{&ph.content, nullptr, 0});
   }
 }

@@ -1,11 +1,15 @@
 #include "configLoader/configloader.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <cctype>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <map>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -25,16 +29,139 @@ struct Value {
   Value() = default;
   explicit Value(Type t) : type(t) {}
   Type type = Type::Null;
+  size_t pos = 0;  // byte offset of the value's first character in the text
   bool isInt32 = false;
   bool b = false;
   int64_t i = 0;
   std::string str;
   std::vector<std::pair<std::string, Value>> members;
+  std::vector<size_t> keyPos;  // where each member's name starts, beside members
 };
 
-// Builds Values from the parser's events.
+// The deepest nesting of objects and arrays accepted: a value deeper than
+// this is never built, so nothing that walks or frees one runs deep.
+constexpr size_t kMaxDepth = 512;
+
+// The line and column of the byte at offset in text; columns count characters.
+std::pair<size_t, size_t> lineColumn(std::string_view text, size_t offset) {
+  offset = std::min(offset, text.size());
+  size_t line = 1, col = 1;
+  for (size_t i = 0; i < offset; ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == '\n') {
+      ++line;
+      col = 1;
+    } else if ((c & 0xC0) != 0x80) {
+      ++col;
+    }
+  }
+  return {line, col};
+}
+
+// "line L, column C" of the byte at offset.
+std::string placeOf(std::string_view text, size_t offset) {
+  auto [line, col] = lineColumn(text, offset);
+  return "line " + std::to_string(line) + ", column " + std::to_string(col);
+}
+
+// Finds where the tokens the parser reports start, in order: a string
+// (member name or value), a number, a literal, "{" or "[". It reads text the
+// parser has accepted up to the current event, so the n-th call answers for
+// the n-th event.
+class TokenCursor {
+ public:
+  explicit TokenCursor(std::string_view text) : text_(text) {}
+  size_t next() {
+    size_t n = text_.size();
+    while (i_ < n) {
+      char c = text_[i_];
+      if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == ',' || c == ':' || c == '}' || c == ']') {
+        ++i_;
+        continue;
+      }
+      size_t start = i_++;
+      if (c == '"') {
+        while (i_ < n && text_[i_] != '"') i_ += text_[i_] == '\\' ? 2 : 1;
+        ++i_;
+      } else if (c != '{' && c != '[') {
+        constexpr std::string_view ends(" \t\n\r,:}]{[\"");
+        while (i_ < n && ends.find(text_[i_]) == std::string_view::npos) ++i_;
+      }
+      return start;
+    }
+    return n;
+  }
+
+ private:
+  std::string_view text_;
+  size_t i_ = 0;
+};
+
+// The parser's complaint in plain words; its own text names the fault it
+// met ("... - invalid literal; ...", "... - unexpected '}'; expected ':'"),
+// which is turned into what the author can act on.
+std::string syntaxProblem(const std::string& libraryText, std::string_view text) {
+  auto has = [&](const char* s) { return libraryText.find(s) != std::string::npos; };
+  if (text.find_first_not_of(" \t\n\r") == std::string_view::npos) return "the file is empty: it must hold one JSON object";
+  if (has("missing closing quote")) return "a string is not closed with \"";
+  if (has("control character")) return "a control character in a string must be written as an escape such as \\n";
+  if (has("UTF-8")) return "the text is not valid UTF-8";
+  if (has("invalid string")) return "a string holds an escape that is not valid";
+  if (has("invalid number")) return "a number is not written as JSON writes numbers";
+  if (has("invalid literal"))
+    return "this is not a JSON value (a string in double quotes, a number, true, false, null, an object or an array)";
+  if (has("unexpected end of input")) return "the file ends before the JSON value is complete";
+  if (has("; expected end of input")) return "there is more text after the end of the JSON value";
+  if (has("; expected string literal")) return "a member name in double quotes was expected";
+  if (has("; expected ':'")) return "a \":\" was expected after the member name";
+  if (has("; expected '}'")) return "a \",\" or \"}\" was expected after the member";
+  if (has("; expected ']'")) return "a \",\" or \"]\" was expected after the element";
+  if (has("or a literal")) return "a value was expected";
+  return "this is not valid JSON";
+}
+
+// Where the fault the parser met at offset end (the byte after the last it
+// read) starts: the token it could not use, the string that is not closed,
+// the number or word that is not valid, or the byte within a string.
+size_t faultStart(const std::string& libraryText, std::string_view text, size_t end) {
+  end = std::min(end, text.size());
+  if (libraryText.find("unexpected end of input") != std::string::npos) return text.size();
+  size_t at = end > 0 ? end - 1 : 0;
+  bool lexical = libraryText.find(" - invalid ") != std::string::npos;
+  if (lexical && libraryText.find("missing closing quote") == std::string::npos &&
+      libraryText.find("invalid string") != std::string::npos)
+    return at;  // the byte that cannot be in a string
+  if (lexical && libraryText.find("invalid string") == std::string::npos) {
+    while (at > 0 && (std::isalnum(static_cast<unsigned char>(text[at - 1])) || text[at - 1] == '-' ||
+                      text[at - 1] == '+' || text[at - 1] == '.'))
+      --at;
+    return at;
+  }
+  // A whole token: find the start of the one that holds the last byte read.
+  size_t start = 0, i = 0;
+  while (i < end) {
+    char c = text[i];
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+      ++i;
+      continue;
+    }
+    start = i++;
+    if (c == '"') {
+      while (i < text.size() && text[i] != '"') i += text[i] == '\\' ? 2 : 1;
+      ++i;
+    } else if (!std::strchr("{}[],:", c)) {
+      constexpr std::string_view ends(" \t\n\r,:}]{[\"");
+      while (i < text.size() && ends.find(text[i]) == std::string_view::npos) ++i;
+    }
+  }
+  return start;
+}
+
+// Builds Values from the parser's events, each with its place, and stops
+// the parse past kMaxDepth.
 class Builder : public nlohmann::json_sax<nlohmann::json> {
  public:
+  explicit Builder(std::string_view text) : text_(text), tokens_(text) {}
   Value root;
   util::Error error;
 
@@ -63,22 +190,19 @@ class Builder : public nlohmann::json_sax<nlohmann::json> {
     return put(std::move(x));
   }
   bool binary(binary_t&) override { return put(Value{}); }
-  bool start_object(std::size_t) override {
-    stack_.push_back(Open{Value(Value::Type::Object), pendingKey_});
-    return true;
-  }
+  bool start_object(std::size_t) override { return open(Value::Type::Object); }
   bool key(string_t& k) override {
     pendingKey_ = std::move(k);
+    pendingKeyPos_ = next();
     return true;
   }
   bool end_object() override { return finish(); }
-  bool start_array(std::size_t) override {
-    stack_.push_back(Open{Value(Value::Type::Array), pendingKey_});
-    return true;
-  }
+  bool start_array(std::size_t) override { return open(Value::Type::Array); }
   bool end_array() override { return finish(); }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
-    error = util::Error(ex.what());
+  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) override {
+    // position counts the bytes read, the one that failed included.
+    size_t at = faultStart(ex.what(), text_, position);
+    error = util::Error(placeOf(text_, at) + ": " + syntaxProblem(ex.what(), text_));
     return false;
   }
 
@@ -86,12 +210,28 @@ class Builder : public nlohmann::json_sax<nlohmann::json> {
   struct Open {
     Value v;
     std::string key;  // the member name under which v goes into its parent
+    size_t keyPos = 0;
   };
+  // The offset of the token the current event reports.
+  size_t next() { return tokens_.next(); }
+  bool open(Value::Type t) {
+    Value v(t);
+    v.pos = next();
+    if (stack_.size() >= kMaxDepth) {
+      error = util::Error(placeOf(text_, v.pos) + ": objects and arrays are nested deeper than " +
+                          std::to_string(kMaxDepth) + " levels");
+      return false;
+    }
+    stack_.push_back(Open{std::move(v), pendingKey_, pendingKeyPos_});
+    return true;
+  }
   bool put(Value v) {
+    if (v.type != Value::Type::Object && v.type != Value::Type::Array) v.pos = next();
     if (stack_.empty()) {
       root = std::move(v);
     } else if (stack_.back().v.type == Value::Type::Object) {
       stack_.back().v.members.emplace_back(std::move(pendingKey_), std::move(v));
+      stack_.back().v.keyPos.push_back(pendingKeyPos_);
     }  // array elements are never looked at
     return true;
   }
@@ -99,10 +239,14 @@ class Builder : public nlohmann::json_sax<nlohmann::json> {
     Open o = std::move(stack_.back());
     stack_.pop_back();
     pendingKey_ = std::move(o.key);
+    pendingKeyPos_ = o.keyPos;
     return put(std::move(o.v));
   }
+  std::string_view text_;
+  TokenCursor tokens_;
   std::vector<Open> stack_;
   std::string pendingKey_;
+  size_t pendingKeyPos_ = 0;
 };
 
 struct Overrides {
@@ -121,7 +265,7 @@ struct Overrides {
   bool hasDirs = false;
   // watch
   bool hasWatch = false;
-  std::optional<bool> LiveReload, Incremental;
+  std::optional<bool> LiveReload, Incremental, Drafts;
   std::optional<std::string> Host;
   std::optional<int32_t> QuietMs;
   // site
@@ -133,19 +277,34 @@ struct Overrides {
 std::string typeName(const Value& v) {
   switch (v.type) {
     case Value::Type::Null: return "null";
-    case Value::Type::Bool: return "bool";
-    case Value::Type::Int:
-    case Value::Type::Float: return "number";
-    case Value::Type::String: return "string";
-    case Value::Type::Array: return "array";
-    case Value::Type::Object: return "object";
+    case Value::Type::Bool: return "true or false";
+    case Value::Type::Int: return "a number";
+    case Value::Type::Float: return "a number with a fraction or an exponent";
+    case Value::Type::String: return "a string";
+    case Value::Type::Array: return "an array";
+    case Value::Type::Object: return "an object";
   }
-  return "value";
+  return "a value";
 }
 
-util::Error typeError(const Value& v, const std::string& where, const std::string& want) {
-  return util::Error("json: cannot unmarshal " + typeName(v) + " into field " + where + " of type " + want);
-}
+// One decoding: the text the places refer to, and the member names that
+// match no key.
+struct Decoding {
+  std::string_view text;
+  struct Unknown {
+    size_t pos;
+    std::string name, section;
+    std::vector<std::string> keys;  // the keys the section knows
+    bool own;                       // a section beyond the base file format ("site", "watch")
+  };
+  std::vector<Unknown> unknown;
+
+  // where is "config" or "config.section[.key]"; the author reads "section.key".
+  util::Error typeError(const Value& v, const std::string& where, const std::string& want) const {
+    std::string what = where == "config" ? "the file" : "\"" + where.substr(7) + "\"";
+    return util::Error(placeOf(text, v.pos) + ": " + what + " must be " + want + ", not " + typeName(v));
+  }
+};
 
 // A record's fields by key; a member matches a key exactly or, failing that,
 // ignoring letter case.
@@ -163,124 +322,170 @@ const Field* findField(const std::vector<Field>& fields, const std::string& name
   return nullptr;
 }
 
-util::Error decodeRecord(const Value& v, const std::string& where, const std::vector<Field>& fields) {
-  if (v.type != Value::Type::Object) return typeError(v, where, "object");
-  for (const auto& [name, member] : v.members) {
+util::Error decodeRecord(Decoding& d, const Value& v, const std::string& where, const std::vector<Field>& fields,
+                         bool own) {
+  if (v.type != Value::Type::Object) return d.typeError(v, where, "an object");
+  for (size_t i = 0; i < v.members.size(); ++i) {
+    const auto& [name, member] = v.members[i];
     const Field* f = findField(fields, name);
-    if (!f) continue;  // unknown members are ignored
+    if (!f) {
+      // Not applied; said as a warning when the decoding succeeds.
+      std::vector<std::string> keys;
+      for (const Field& k : fields) keys.emplace_back(k.key);
+      d.unknown.push_back({v.keyPos[i], name, where == "config" ? "" : where.substr(7), std::move(keys), own});
+      continue;
+    }
     if (util::Error err = f->set(member, where + "." + f->key)) return err;
   }
   return {};
 }
 
-Setter stringField(std::optional<std::string>& target) {
-  return [&target](const Value& v, const std::string& where) -> util::Error {
+Setter stringField(Decoding& d, std::optional<std::string>& target) {
+  return [&d, &target](const Value& v, const std::string& where) -> util::Error {
     if (v.type == Value::Type::Null) {
       target.reset();
       return {};
     }
-    if (v.type != Value::Type::String) return typeError(v, where, "string");
+    if (v.type != Value::Type::String) return d.typeError(v, where, "a string");
     target = v.str;
     return {};
   };
 }
 
-Setter boolField(std::optional<bool>& target) {
-  return [&target](const Value& v, const std::string& where) -> util::Error {
+Setter boolField(Decoding& d, std::optional<bool>& target) {
+  return [&d, &target](const Value& v, const std::string& where) -> util::Error {
     if (v.type == Value::Type::Null) {
       target.reset();
       return {};
     }
-    if (v.type != Value::Type::Bool) return typeError(v, where, "bool");
+    if (v.type != Value::Type::Bool) return d.typeError(v, where, "true or false");
     target = v.b;
     return {};
   };
 }
 
-Setter intField(std::optional<int32_t>& target) {
-  return [&target](const Value& v, const std::string& where) -> util::Error {
+Setter intField(Decoding& d, std::optional<int32_t>& target) {
+  return [&d, &target](const Value& v, const std::string& where) -> util::Error {
     if (v.type == Value::Type::Null) {
       target.reset();
       return {};
     }
-    if (v.type != Value::Type::Int) return typeError(v, where, "int32");
-    if (!v.isInt32) return util::Error("json: cannot unmarshal number into field " + where + " of type int32: out of range");
+    if (v.type != Value::Type::Int) return d.typeError(v, where, "a whole number");
+    if (!v.isInt32)
+      return util::Error(placeOf(d.text, v.pos) + ": \"" + where.substr(7) +
+                         "\" must be a whole number from -2147483648 to 2147483647");
     target = static_cast<int32_t>(v.i);
     return {};
   };
 }
 
-util::Error decode(const Value& root, Overrides& o) {
+util::Error decode(Decoding& d, const Value& root, Overrides& o) {
   if (root.type == Value::Type::Null) return {};
   std::vector<Field> dirs = {
-      {"dist", stringField(o.Dist)},           {"include", stringField(o.Include)},
-      {"navigation", stringField(o.Navigation)}, {"pages", stringField(o.Pages)},
-      {"templates", stringField(o.Templates)}, {"widgets", stringField(o.Widgets)},
-      {"logs", stringField(o.Logs)},
+      {"dist", stringField(d, o.Dist)},           {"include", stringField(d, o.Include)},
+      {"navigation", stringField(d, o.Navigation)}, {"pages", stringField(d, o.Pages)},
+      {"templates", stringField(d, o.Templates)}, {"widgets", stringField(d, o.Widgets)},
+      {"logs", stringField(d, o.Logs)},
   };
   std::vector<Field> defaults = {
-      {"title", stringField(o.Title)},
-      {"meta_description", stringField(o.MetaDesc)},
-      {"meta_keywords", stringField(o.MetaKey)},
-      {"header_tag", stringField(o.HeaderTag)},
-      {"template", stringField(o.DefaultTemplate)},
+      {"title", stringField(d, o.Title)},
+      {"meta_description", stringField(d, o.MetaDesc)},
+      {"meta_keywords", stringField(d, o.MetaKey)},
+      {"header_tag", stringField(d, o.HeaderTag)},
+      {"template", stringField(d, o.DefaultTemplate)},
   };
   std::vector<Field> parser = {
-      {"num_workers", intField(o.NumWorkers)}, {"log_level", intField(o.LogLvl)},
-      {"log_file", stringField(o.LogFile)},    {"port_number", stringField(o.Port)},
-      {"file_index", stringField(o.FileIndex)}, {"file_404", stringField(o.File404)},
+      {"num_workers", intField(d, o.NumWorkers)}, {"log_level", intField(d, o.LogLvl)},
+      {"log_file", stringField(d, o.LogFile)},    {"port_number", stringField(d, o.Port)},
+      {"file_index", stringField(d, o.FileIndex)}, {"file_404", stringField(d, o.File404)},
   };
   std::vector<Field> watch = {
-      {"live_reload", boolField(o.LiveReload)},
-      {"incremental", boolField(o.Incremental)},
-      {"host", stringField(o.Host)},
-      {"quiet_ms", intField(o.QuietMs)},
+      {"live_reload", boolField(d, o.LiveReload)},
+      {"incremental", boolField(d, o.Incremental)},
+      {"host", stringField(d, o.Host)},
+      {"quiet_ms", intField(d, o.QuietMs)},
+      {"drafts", boolField(d, o.Drafts)},
   };
   std::vector<Field> site = {
-      {"markdown", boolField(o.Markdown)},
-      {"nested_widgets", boolField(o.NestedWidgets)},
-      {"lists", boolField(o.Lists)},
-      {"sitemap", boolField(o.Sitemap)},
-      {"feed_folder", stringField(o.FeedFolder)},
-      {"feed_title", stringField(o.FeedTitle)},
-      {"strict", boolField(o.Strict)},
+      {"markdown", boolField(d, o.Markdown)},
+      {"nested_widgets", boolField(d, o.NestedWidgets)},
+      {"lists", boolField(d, o.Lists)},
+      {"sitemap", boolField(d, o.Sitemap)},
+      {"feed_folder", stringField(d, o.FeedFolder)},
+      {"feed_title", stringField(d, o.FeedTitle)},
+      {"strict", boolField(d, o.Strict)},
   };
   // A section given twice is decoded into the same record again, so each of
   // its fields takes the later member; null makes the section not given.
-  auto section = [](bool& given, const std::vector<Field>& fields) -> Setter {
-    return [&given, &fields](const Value& v, const std::string& where) -> util::Error {
+  auto section = [&d](bool& given, const std::vector<Field>& fields, bool own) -> Setter {
+    return [&d, &given, &fields, own](const Value& v, const std::string& where) -> util::Error {
       if (v.type == Value::Type::Null) {
         given = false;
         return {};
       }
       given = true;
-      return decodeRecord(v, where, fields);
+      return decodeRecord(d, v, where, fields, own);
     };
   };
   std::vector<Field> top = {
-      {"defaults", section(o.hasDefaults, defaults)},
-      {"directories", section(o.hasDirs, dirs)},
-      {"parser", section(o.hasParser, parser)},
-      {"watch", section(o.hasWatch, watch)},
-      {"site", section(o.hasSite, site)},
+      {"defaults", section(o.hasDefaults, defaults, false)},
+      {"directories", section(o.hasDirs, dirs, false)},
+      {"parser", section(o.hasParser, parser, false)},
+      {"watch", section(o.hasWatch, watch, true)},
+      {"site", section(o.hasSite, site, true)},
       {"globals",
-       [&o](const Value& v, const std::string& where) -> util::Error {
+       [&d, &o](const Value& v, const std::string& where) -> util::Error {
          if (v.type == Value::Type::Null) {
            o.hasGlobals = false;
            o.Globals.clear();
            return {};
          }
-         if (v.type != Value::Type::Object) return typeError(v, where, "map of strings");
+         if (v.type != Value::Type::Object) return d.typeError(v, where, "an object of strings");
          o.hasGlobals = true;
          for (const auto& [k, m] : v.members) {
            if (m.type == Value::Type::Null) continue;
-           if (m.type != Value::Type::String) return typeError(m, where + "." + k, "string");
+           if (m.type != Value::Type::String) return d.typeError(m, where + "." + k, "a string");
            o.Globals.emplace_back(k, m.str);
          }
          return {};
        }},
   };
-  return decodeRecord(root, "config", top);
+  return decodeRecord(d, root, "config", top, false);
+}
+
+// Edits (insert, delete, replace) that turn a into b, letter case ignored.
+size_t editDistance(std::string_view a, std::string_view b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diag = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      size_t up = row[j];
+      bool same = util::EqualFold(a.substr(i - 1, 1), b.substr(j - 1, 1));
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diag + (same ? 0 : 1)});
+      diag = up;
+    }
+  }
+  return row[b.size()];
+}
+
+// The warning for a member name no key matches, with the nearest key within
+// two edits.
+std::string unknownText(std::string_view text, const Decoding::Unknown& u) {
+  auto [line, col] = lineColumn(text, u.pos);
+  std::string msg = "config.json:" + std::to_string(line) + ":" + std::to_string(col) + ": warning: unknown key \"" +
+                    u.name + "\"";
+  msg += u.section.empty() ? " at the top level" : " in \"" + u.section + "\"";
+  msg += ", ignored";
+  std::string best;
+  size_t bestD = 3;
+  for (const std::string& k : u.keys) {
+    size_t dist = editDistance(u.name, k);
+    if (dist < bestD) best = k, bestD = dist;
+  }
+  if (!best.empty()) msg += "; did you mean \"" + best + "\"?";
+  return msg;
 }
 
 void apply(const Overrides& o) {
@@ -325,6 +530,7 @@ void apply(const Overrides& o) {
     set(WatchHost, o.Host);
     WatchSection = true;
     if (o.QuietMs) WatchQuietMs = *o.QuietMs;
+    if (o.Drafts) WatchDrafts = *o.Drafts;
   }
   if (o.hasSite) {
     if (o.Markdown) SiteMarkdown = *o.Markdown;
@@ -334,25 +540,38 @@ void apply(const Overrides& o) {
     set(SiteFeedFolder, o.FeedFolder);
     set(SiteFeedTitle, o.FeedTitle);
     if (o.Strict) SiteStrict = *o.Strict;
+    SiteSection = true;
   }
 }
 
 }  // namespace
 
-util::Error LoadBytes(const std::string& data) {
-  Builder b;
+util::Error LoadBytes(const std::string& data, std::vector<std::string>* warnings) {
+  // The parser takes a NUL byte for the end of the text and would ignore the
+  // rest of the file.
+  if (size_t nul = data.find('\0'); nul != std::string::npos)
+    return util::Error(placeOf(data, nul) + ": a NUL byte has no place in the file");
+  Builder b(data);
   bool ok = nlohmann::json::sax_parse(data, &b, nlohmann::json::input_format_t::json, true, false);
-  if (!ok) return b.error ? b.error : util::Error("json: syntax error");
+  if (!ok) return b.error ? b.error : util::Error(placeOf(data, data.size()) + ": this is not valid JSON");
   Overrides o;
-  if (util::Error err = decode(b.root, o)) return err;
+  Decoding d{data, {}};
+  if (util::Error err = decode(d, b.root, o)) return err;
   apply(o);
+  if (warnings) {
+    // Keys of the base sections (and the top level) are only said in a
+    // strict build; the file format ignores them.
+    bool strict = o.hasSite && o.Strict.value_or(false);
+    for (const Decoding::Unknown& u : d.unknown)
+      if (u.own || strict) warnings->push_back(unknownText(data, u));
+  }
   return {};
 }
 
-util::Error Load(const std::string& path) {
+util::Error Load(const std::string& path, std::vector<std::string>* warnings) {
   std::string data;
   if (util::Error err = util::ReadFile(path, data)) return err;
-  return LoadBytes(data);
+  return LoadBytes(data, warnings);
 }
 
 }  // namespace configLoader

@@ -3,15 +3,21 @@
 // applied or, on any read or decoding error, none is.
 
 #include <string>
+#include <vector>
 
 #include "util/error.h"
 
 namespace configLoader {
 
-// Reads and applies the file at path; does not log. The error names what failed.
-util::Error Load(const std::string& path);
+// Reads and applies the file at path; does not log. The error names what
+// failed, with its line and column when the text is at fault. A value nested
+// deeper than 512 objects and arrays is refused before it is built. When
+// warnings is given, it receives one line for each member name that matches
+// no key: always in "site" and "watch", and in the other sections and at the
+// top level when the file turns strict on.
+util::Error Load(const std::string& path, std::vector<std::string>* warnings = nullptr);
 
 // Decodes and applies JSON text; the part of Load after the read.
-util::Error LoadBytes(const std::string& data);
+util::Error LoadBytes(const std::string& data, std::vector<std::string>* warnings = nullptr);
 
 }  // namespace configLoader

@@ -26,6 +26,7 @@ bool WatchIncremental = false;
 std::string WatchHost;
 bool WatchSection = false;
 int32_t WatchQuietMs = 500;
+bool WatchDrafts = false;
 bool SiteMarkdown = false;
 bool SiteNestedWidgets = false;
 bool SiteLists = false;
@@ -33,6 +34,7 @@ bool SiteSitemap = false;
 std::string SiteFeedFolder;
 std::string SiteFeedTitle;
 bool SiteStrict = false;
+bool SiteSection = false;
 
 namespace {
 
@@ -42,9 +44,9 @@ void eachSetting(F&& f) {
   f(DirDist), f(DirInclude), f(DirNavigation), f(DirPages), f(DirTemplates), f(DirWidgets), f(DirLogs);
   f(Globals), f(Defaults), f(TagHeader), f(DefaultTemplate), f(NumPageWorkers), f(LogFile), f(LogLvl);
   f(Port), f(FileIndex), f(File404);
-  f(WatchLiveReload), f(WatchIncremental), f(WatchHost), f(WatchSection), f(WatchQuietMs);
+  f(WatchLiveReload), f(WatchIncremental), f(WatchHost), f(WatchSection), f(WatchQuietMs), f(WatchDrafts);
   f(SiteMarkdown), f(SiteNestedWidgets), f(SiteLists), f(SiteSitemap), f(SiteFeedFolder), f(SiteFeedTitle);
-  f(SiteStrict);
+  f(SiteStrict), f(SiteSection);
 }
 
 }  // namespace
@@ -86,6 +88,7 @@ void ResetToDefaults() {
   WatchHost.clear();
   WatchSection = false;
   WatchQuietMs = 500;
+  WatchDrafts = false;
   SiteMarkdown = false;
   SiteNestedWidgets = false;
   SiteLists = false;
@@ -93,6 +96,7 @@ void ResetToDefaults() {
   SiteFeedFolder.clear();
   SiteFeedTitle.clear();
   SiteStrict = false;
+  SiteSection = false;
 }
 
 }  // namespace constants

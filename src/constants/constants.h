@@ -40,6 +40,9 @@ extern std::string WatchHost;
 extern bool WatchSection;
 // The quiet period after the last change before a rebuild, in milliseconds.
 extern int32_t WatchQuietMs;
+// Whether watch's builds write draft pages too (they are served, never
+// listed); compile never writes them.
+extern bool WatchDrafts;
 // The optional "site" section: authoring features, each off unless asked for.
 // Markdown pages, widgets inside templates and widgets, lists of pages with
 // drafts, a sitemap, an Atom feed of one folder and its title, and strict
@@ -51,6 +54,9 @@ extern bool SiteSitemap;
 extern std::string SiteFeedFolder;
 extern std::string SiteFeedTitle;
 extern bool SiteStrict;
+// Whether config.json has a "site" section at all: every page then knows its
+// own output path as the page variable page_url.
+extern bool SiteSection;
 
 // Puts every setting back to its built-in default and empties both maps.
 void ResetToDefaults();

@@ -71,18 +71,47 @@ std::string millisText(std::chrono::steady_clock::duration d) {
   return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(d).count()) + " ms";
 }
 
-// The console line of one rebuild.
+// Whether a changed path is worth naming: an editor's scratch file is not,
+// nor one that is gone and has no ending (sed -i's "sedLTK2yM", renamed over
+// the file it edits).
+bool nameable(const std::string& path) {
+  if (IsEditorTempFile(path)) return false;
+  if (util::KindAt(path) != util::EntryKind::None) return true;
+  size_t slash = path.rfind('/');
+  size_t dot = path.rfind('.');
+  return dot != std::string::npos && dot > (slash == std::string::npos ? 0 : slash + 1);
+}
+
+// ": 1 error, 2 warnings" for what a rebuild logged at those levels (its
+// collected lines), or "" when it logged neither.
+std::string countsText(const std::vector<std::string>& lines) {
+  int errors = 0, warnings = 0;
+  for (const std::string& l : lines) {
+    if (l.rfind("ERROR: ", 0) == 0 || l.rfind("FATAL: ", 0) == 0) ++errors;
+    else if (l.rfind("WARN: ", 0) == 0) ++warnings;
+  }
+  auto plural = [](int n, const char* one) { return std::to_string(n) + " " + one + (n == 1 ? "" : "s"); };
+  if (errors && warnings) return ": " + plural(errors, "error") + ", " + plural(warnings, "warning");
+  if (errors) return ": " + plural(errors, "error");
+  if (warnings) return ": " + plural(warnings, "warning");
+  return "";
+}
+
+// The console line of one rebuild, with the errors and warnings it logged.
 std::string rebuiltLine(const RebuildOutcome& r, std::chrono::steady_clock::duration took,
-                        const std::vector<std::string>& changed, bool first) {
-  if (r.full) return std::string(first ? "Built" : "Rebuilt") + " the site in " + secondsText(took);
+                        const std::vector<std::string>& changed, bool first, const std::vector<std::string>& logged) {
+  if (r.full) return std::string(first ? "Built" : "Rebuilt") + " the site in " + secondsText(took) + countsText(logged);
   std::string line = "Rebuilt " + std::to_string(r.pages) + (r.pages == 1 ? " page" : " pages") + " in " +
                      millisText(took);
-  if (!changed.empty()) {
-    line += " (" + changed.front();
-    if (changed.size() > 1) line += " and " + std::to_string(changed.size() - 1) + " more";
+  std::vector<std::string> named;
+  for (const std::string& p : changed)
+    if (nameable(p)) named.push_back(p);
+  if (!named.empty()) {
+    line += " (" + named.front();
+    if (named.size() > 1) line += " and " + std::to_string(named.size() - 1) + " more";
     line += ")";
   }
-  return line;
+  return line + countsText(logged);
 }
 
 // What the rebuilds of one watch command share; used on the debouncer's
@@ -137,7 +166,7 @@ void Loop::run(const Changes& changes) {
       say(2, std::string(wasFirst ? "Build" : "Rebuild") +
                  " failed: the output could not be written whole; the previous site is still served (see " +
                  constants::DirLogs + constants::LogFile + ")");
-    else say(1, rebuiltLine(outcome, took, changes.paths, wasFirst));
+    else say(1, rebuiltLine(outcome, took, changes.paths, wasFirst, report.messages));
   }
   if (onRebuilt) {
     report.changed = changes.paths;

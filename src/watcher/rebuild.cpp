@@ -75,7 +75,7 @@ RebuildOutcome Rebuilder::Full() {
   RebuildOutcome out;
   compiler::BuildOptions opts;
   opts.flushCaches = true;
-  opts.drafts = true;  // previewed while watching, still left out of lists
+  opts.drafts = constants::WatchDrafts;  // previewed while watching when asked for, still left out of lists
   if (incremental_) {
     graph_.Clear();
     opts.deps = &graph_;

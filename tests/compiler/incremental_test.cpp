@@ -40,7 +40,10 @@ using testsupport::SnapshotDiff;
 // A workspace that is the current folder, with the settings at their defaults.
 class Incremental : public ::testing::Test {
  public:
-  Incremental() : cd_(dir_.path()) { constants::ResetToDefaults(); }
+  Incremental() : cd_(dir_.path()) {
+    constants::ResetToDefaults();
+    constants::WatchDrafts = true;  // the watcher's updates write drafts, as its full builds below do
+  }
   ~Incremental() override { constants::ResetToDefaults(); }
 
   void Write(const std::string& rel, const std::string& content, unsigned mode = 0666) {

@@ -3,7 +3,9 @@
 // summary line and the exit status; broken local links found after the build.
 // Without the setting, the same mistakes leave today's quiet build.
 
+#include <cstdio>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,7 @@
 #include "compiler/incremental.h"
 #include "compiler/linkcheck.h"
 #include "constants/constants.h"
+#include "support/process.h"
 #include "support/support.h"
 #include "support/workspace.h"
 
@@ -184,6 +187,222 @@ TEST_P(StrictBuild, ReportsAtTheSourceAndPublishesNoBrokenPage) {
 INSTANTIATE_TEST_SUITE_P(Mistakes, StrictBuild, ::testing::ValuesIn(mistakes()),
                          [](const ::testing::TestParamInfo<Mistake>& i) { return "Row" + std::to_string(i.index); });
 
+// The mistakes of a newcomer's trial with the starter's settings on (nested
+// widgets, lists, Markdown, links written with the site's address): each is
+// an error or a warning in a strict build, counted in its summary, and what a
+// build without strict says of it.
+struct TrialMistake {
+  const char* name;
+  Files files;
+  const char* page;          // the output file of the page under test, below dist/
+  const char* diagnostics;   // strict: standard error before the summary line
+  const char* counts;        // strict: the summary's counts
+  bool written;              // strict: the page is in dist/
+  const char* plain;         // without strict: standard error
+  const char* plainLog = "";  // without strict: a line the log holds
+  const char* siteExtra = "";  // more keys of the "site" section
+};
+
+std::string trialConfig(bool strict, const std::string& extra) {
+  return std::string(R"({"parser": {"log_level": 5}, "globals": {"url": "http://localhost:8080/"},)") +
+         R"( "site": {)" + extra + R"("nested_widgets": true, "lists": true, "markdown": true, "strict": )" +
+         (strict ? "true" : "false") + "}}";
+}
+
+std::vector<TrialMistake> trialMistakes() {
+  return {
+      {"misspelt widget in a template",
+       {{"templates/post.tmpl", "<html><body>[CONTENT]\n[SITE_FOOTR/]</body></html>\n"},
+        {"pages/p.html", "[HEAD template=\"post\"/]\n[CONTENT]x[/CONTENT]\n"}},
+       "p.html",
+       "templates/post.tmpl:2:1: warning: unknown widget [SITE_FOOTR]: looked for widgets/site_footr.tmpl and "
+       "widgets/site/footr.tmpl; did you mean \"site_footer\"? (called from pages/p.html:1:1)\n[SITE_FOOTR/]</body></html>\n^\n",
+       "0 errors, 1 warning", true, ""},
+      {"misspelt widget in a widget file",
+       {{"widgets/site/menu.tmpl", "<nav>\n  [SITE_HEADR/]\n</nav>\n"},
+        {"pages/p.html", "[CONTENT]\n[SITE_MENU/]\n[/CONTENT]\n"}},
+       "p.html",
+       "widgets/site/menu.tmpl:2:3: warning: unknown widget [SITE_HEADR]: looked for widgets/site_headr.tmpl and "
+       "widgets/site/headr.tmpl; did you mean \"site_header\"? (called from pages/p.html:2:1)\n  [SITE_HEADR/]\n  ^\n",
+       "0 errors, 1 warning", true, ""},
+      {"placeholders pages leave empty are not told",
+       {{"templates/post.tmpl", "<head>[HEAD]</head><body class=\"[BODYCLASS]\">[CONTENT][FOOTER][SIDEBAR]</body>\n"},
+        {"pages/p.html", "[HEAD template=\"post\"/]\n[CONTENT]x[/CONTENT]\n"}},
+       "p.html", "", "0 errors, 0 warnings", true, ""},
+      {"list of a missing folder",
+       {{"pages/p.html", "[CONTENT]\n  [PAGE_LIST folder=\"nope/\" widget=\"site_menu\"/]\n[/CONTENT]\n"}},
+       "p.html",
+       "pages/p.html:2:3: error: unable to list pages: no folder \"nope/\" in the pages folder\n"
+       "  [PAGE_LIST folder=\"nope/\" widget=\"site_menu\"/]\n  ^\n",
+       "1 error, 0 warnings", false, "", "Unable to list pages: pages/p.html"},
+      {"list with a missing widget",
+       {{"pages/p.html", "[CONTENT]\n[PAGE_LIST folder=\"/\" widget=\"site_menus\"/]\n[/CONTENT]\n"}},
+       "p.html",
+       "pages/p.html:2:1: error: unable to list pages: no widget \"site_menus\"\n"
+       "[PAGE_LIST folder=\"/\" widget=\"site_menus\"/]\n^\n",
+       "1 error, 0 warnings", false, "", "Unable to list pages: pages/p.html"},
+      {"list with a bad attribute",
+       {{"pages/p.html", "[CONTENT]\n[PAGE_LIST folder=\"/\" widget=\"site_menu\" limit=\"x\"/]\n[/CONTENT]\n"}},
+       "p.html",
+       "pages/p.html:2:1: error: unable to list pages: bad limit=\"x\": a positive number\n"
+       "[PAGE_LIST folder=\"/\" widget=\"site_menu\" limit=\"x\"/]\n^\n",
+       "1 error, 0 warnings", false, "", "Unable to list pages: pages/p.html"},
+      {"Markdown page beside its HTML page",
+       {{"pages/about.md", "# About\n"}, {"pages/about.html", "[CONTENT]about[/CONTENT]\n"}},
+       "about.html",
+       "pages/about.md: error: pages/about.html makes the same page, dist/about.html: pages/about.md is not built\n",
+       "1 error, 0 warnings", true,
+       "pages/about.md: warning: pages/about.html makes the same page, dist/about.html: pages/about.md is not built\n",
+       "Unable to Compile: pages/about.html and pages/about.md both make dist/about.html"},
+      {"attribute value without a name",
+       {{"pages/p.html", "[CONTENT]\n[SITE_HEADER =\"#\"]Go[/SITE_HEADER]\n[/CONTENT]\n"}},
+       "p.html",
+       "pages/p.html:2:14: error: a value with no attribute name before its =: expected name=\"...\"\n"
+       "[SITE_HEADER =\"#\"]Go[/SITE_HEADER]\n             ^\n",
+       "1 error, 0 warnings", false, ""},
+      {"date that is not a date",
+       {{"pages/p.html", "[HEAD title=\"P\"\n      date=\"5 Jan 2024\"/]\n[CONTENT]x[/CONTENT]\n"}},
+       "p.html",
+       "pages/p.html:2:7: error: date=\"5 Jan 2024\" is not a date: expected YYYY-MM-DD, or YYYY-MM-DDThh:mm:ss with "
+       "Z or an offset such as +01:00\n      date=\"5 Jan 2024\"/]\n      ^\n",
+       "1 error, 0 warnings", false, "", "pages/p.html: date=\"5 Jan 2024\" is not a date"},
+      {"links written with the site's address",
+       {{"pages/p.html", "[CONTENT]<a href=\"[URL/]other.html\">o</a> <a href=\"[URL/]gone.html\">g</a> "
+                         "<a href=\"[URL/]\">home</a> <a href=\"http://localhost:8080/docs/\">d</a>[/CONTENT]\n"},
+        {"pages/index.html", "[CONTENT]home[/CONTENT]\n"}},
+       "p.html", "pages/p.html: warning: link to gone.html: no such page\n", "0 errors, 1 warning", true, ""},
+      {"links to a part of a page, checked against its ids (an included page's too)",
+       {{"pages/p.html", "[CONTENT]<h2 id=\"here\">h</h2><a name=\"old\"></a><a href=\"#here\">a</a> "
+                         "<a href=\"#old\">b</a> <a href=\"#gone\">c</a> <a href=\"#top\">t</a> "
+                         "<a href=\"other.html#nope\">o</a> <a href=\"[URL/]p.html#here\">s</a> "
+                         "<a href=\"/docs/#x\">d</a>[/CONTENT]\n"}},
+       "p.html",
+       "pages/p.html: warning: link to docs/#x: no element with id \"x\" there\n"
+       "pages/p.html: warning: link to other.html#nope: no element with id \"nope\" there\n"
+       "pages/p.html: warning: link to p.html#gone: no element with id \"gone\" there\n",
+       "0 errors, 3 warnings", true, ""},
+      {"unknown key in the site section",
+       {{"pages/p.html", "[CONTENT]x[/CONTENT]\n"}},
+       "p.html",
+       "config.json:1:85: warning: unknown key \"sitemapp\" in \"site\", ignored; did you mean \"sitemap\"?\n",
+       "0 errors, 1 warning", true,
+       "config.json:1:85: warning: unknown key \"sitemapp\" in \"site\", ignored; did you mean \"sitemap\"?\n", "",
+       "\"sitemapp\": true, "},
+  };
+}
+
+class StrictTrial : public ::testing::TestWithParam<TrialMistake> {};
+
+TEST_P(StrictTrial, EveryMistakeIsToldAndCounted) {
+  const TrialMistake& m = GetParam();
+  for (bool strict : {true, false}) {
+    SCOPED_TRACE(strict ? "strict" : "strict off");
+    TempDir ws;
+    WriteTree(ws.path(), baseSite());
+    WriteTree(ws.path(), m.files);
+    WriteTree(ws.path(), {{"config.json", trialConfig(strict, m.siteExtra)}});
+    testsupport::RunResult r = RunTamblo({"compile"}, ws.path());
+    std::string page = ws / (std::string("dist/") + m.page);
+    std::string log = ReadFile(ws / "logs/error_logs.log");
+    if (!strict) {
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(r.err, m.plain);
+      EXPECT_TRUE(Exists(page));
+      EXPECT_NE(log.find(m.plainLog), std::string::npos) << log;
+      continue;
+    }
+    bool errors = std::string(m.counts).rfind("0 errors", 0) != 0;
+    EXPECT_EQ(r.status, errors ? 1 : 0);
+    size_t summary = r.err.rfind("Built ");
+    ASSERT_NE(summary, std::string::npos) << r.err;
+    EXPECT_EQ(r.err.substr(0, summary), m.diagnostics);
+    std::string last = r.err.substr(summary);
+    EXPECT_NE(last.find(std::string(": ") + m.counts + "\n"), std::string::npos) << last;
+    EXPECT_EQ(Exists(page), m.written);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Trial, StrictTrial, ::testing::ValuesIn(trialMistakes()),
+                         [](const ::testing::TestParamInfo<TrialMistake>& i) { return "Row" + std::to_string(i.index); });
+
+// The starter's canonical link names each page's own address, a page with a
+// header tag and a Markdown page in a folder too.
+TEST(StarterPages, CanonicalLinkIsThePagesOwnAddress) {
+  TempDir ws;
+  ASSERT_EQ(RunTamblo({"install"}, ws.path()).status, 0);
+  WriteTree(ws.path(), {{"pages/q.html", "[HEAD title=\"Q\"/]\n[CONTENT]q[/CONTENT]\n"},
+                        {"pages/blog/post.md", "[HEAD title=\"P\"/]\n# Post\n"}});
+  testsupport::RunResult r = RunTamblo({"compile"}, ws.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const char* page : {"index.html", "custom.html", "q.html", "blog/post.html"}) {
+    SCOPED_TRACE(page);
+    EXPECT_NE(ReadFile(ws / (std::string("dist/") + page))
+                  .find(std::string("<link rel=\"canonical\" href=\"http://localhost:8080/") + page + "\">"),
+              std::string::npos);
+  }
+}
+
+// Under watch, drafts are written only with "drafts" in the "watch" section,
+// and the next compile leaves none; a rebuild's line counts its errors and
+// names no scratch file of an editor; a page that becomes a draft leaves
+// dist/ under an update in place.
+TEST(StrictWatch, DraftsOnRequestAndRebuildLinesThatTellErrors) {
+  using namespace std::chrono_literals;
+  for (bool drafts : {false, true}) {
+    SCOPED_TRACE(drafts ? "drafts" : "no drafts");
+    TempDir ws;
+    int port = testsupport::FreePort();
+    WriteTree(ws.path(), {{"config.json", R"({"parser": {"log_level": 5, "port_number": ")" + std::to_string(port) +
+                                              R"("}, "watch": {"host": "127.0.0.1", "quiet_ms": 100, "incremental": true, "drafts": )" +
+                                              (drafts ? "true" : "false") + R"(}, "site": {"lists": true, "strict": true}})"},
+                          {"templates/base.tmpl", "<html><body>[CONTENT]</body></html>\n"},
+                          {"pages/index.html", "[CONTENT]home[/CONTENT]\n"},
+                          {"pages/d.html", "[HEAD draft=\"true\"/]\n[CONTENT]draft[/CONTENT]\n"},
+                          {"pages/p.html", "[CONTENT]p[/CONTENT]\n"}});
+    testsupport::Process watch;
+    auto out = [&] { return ReadFile(ws / "out.txt"); };
+    auto rebuilt = [&](size_t n) {
+      return testsupport::WaitFor(
+          [&] {
+            std::string o = out();
+            size_t count = 0;
+            for (size_t at = o.find("Rebuilt "); at != std::string::npos; at = o.find("Rebuilt ", at + 1)) ++count;
+            return count >= n;
+          },
+          30s);
+    };
+    auto lastLine = [&] {
+      std::string o = out();
+      o.pop_back();
+      return o.substr(o.rfind('\n') + 1);
+    };
+    ASSERT_TRUE(watch.Start({TAMBLO_BINARY, "watch"}, ws.path(), ws / "out.txt", ws / "err.txt"));
+    ASSERT_TRUE(testsupport::WaitFor([&] { return out().find("Built the site in ") != std::string::npos; }, 60s))
+        << out() << ReadFile(ws / "err.txt");
+    EXPECT_EQ(Exists(ws / "dist/d.html"), drafts);
+    if (!drafts) {
+      WriteTree(ws.path(), {{"pages/p.html", "[CONTENT]broken\n"}});
+      ASSERT_TRUE(rebuilt(1)) << out();
+      EXPECT_TRUE(std::regex_match(lastLine(), std::regex(R"(Rebuilt 1 page in \d+ ms \(pages/p\.html\): 1 error)")))
+          << lastLine();
+      // As sed -i saves: a scratch file renamed over the page.
+      WriteTree(ws.path(), {{"pages/sedLTK2yM", "[CONTENT]p again[/CONTENT]\n"}});
+      ASSERT_EQ(std::rename((ws / "pages/sedLTK2yM").c_str(), (ws / "pages/p.html").c_str()), 0);
+      ASSERT_TRUE(rebuilt(2)) << out();
+      EXPECT_TRUE(std::regex_match(lastLine(), std::regex(R"(Rebuilt 1 page in \d+ ms \(pages/p\.html\))")))
+          << lastLine();
+      WriteTree(ws.path(), {{"pages/p.html", "[HEAD draft=\"true\"/]\n[CONTENT]p[/CONTENT]\n"}});
+      ASSERT_TRUE(rebuilt(3)) << out();
+      EXPECT_FALSE(Exists(ws / "dist/p.html"));
+    }
+    watch.Kill();
+    testsupport::RunResult r = RunTamblo({"compile"}, ws.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(Exists(ws / "dist/d.html"));
+    EXPECT_TRUE(Exists(ws / "dist/index.html"));
+  }
+}
+
 TEST(StrictBuildSummary, CountsInSingularAndPlural) {
   EXPECT_EQ(compiler::Summary(120, 0.214, 2, 1), "Built 120 pages in 0.21 s: 2 errors, 1 warning");
   EXPECT_EQ(compiler::Summary(1, 0, 1, 0), "Built 1 page in 0.00 s: 1 error, 0 warnings");
@@ -278,7 +497,7 @@ TEST_F(StrictRebuild, RechecksThePagesLinkingToARemovedPage) {
   constants::SiteMarkdown = true;
   WriteTree(dir_.path(), baseSite());
   WriteTree(dir_.path(), {{"pages/a.html", "[CONTENT]<a href=\"b.html\">b</a> <a href=\"c.html\">c</a>[/CONTENT]\n"},
-                          {"pages/b.html", "[CONTENT]b[/CONTENT]\n"},
+                          {"pages/b.html", "[CONTENT]<p id=\"x\">b</p>[/CONTENT]\n"},
                           {"pages/c.html", "[CONTENT]<a href=\"/b.html#x\">b</a>[/CONTENT]\n"},
                           {"pages/blog/d.md", "See [b](../b.html).\n"}});
   compiler::SiteGraph graph;

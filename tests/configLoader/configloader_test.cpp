@@ -23,6 +23,7 @@ std::string snapshot() {
     s += "W{" + std::to_string(WatchLiveReload) + std::to_string(WatchIncremental) + "|" + WatchHost + "}";
   }
   if (WatchQuietMs != 500) s += "Q{" + std::to_string(WatchQuietMs) + "}";
+  if (WatchDrafts) s += "D{1}";
   // So does the site section.
   if (SiteMarkdown || SiteNestedWidgets || SiteLists || SiteSitemap || SiteStrict || !SiteFeedFolder.empty() ||
       !SiteFeedTitle.empty()) {
@@ -101,6 +102,8 @@ TEST_F(ConfigTest, Table) {
       {"watch not an object", R"({"watch":true})", true, kDefaults},
       {"quiet period", R"({"watch":{"quiet_ms":100}})", false, kDefaults + "Q{100}"},
       {"quiet period as string rejects all", R"({"watch":{"quiet_ms":"100"}})", true, kDefaults},
+      {"drafts", R"({"watch":{"drafts":true}})", false, kDefaults + "D{1}"},
+      {"drafts as string rejects all", R"({"watch":{"drafts":"yes"}})", true, kDefaults},
       {"site section absent or empty", R"({"site":{}})", false, kDefaults},
       {"site section null", R"({"site":null})", false, kDefaults},
       {"site all on",
@@ -145,4 +148,98 @@ TEST_F(ConfigTest, ReadsFile) {
   testsupport::WriteFile(t.path(), "config.json", R"({"defaults":{"title":"T"}})");
   EXPECT_FALSE(configLoader::Load(t / "config.json"));
   EXPECT_EQ(constants::Defaults["title"], "T");
+}
+
+// What the author reads when the file does not decode: the place of the
+// fault in the file and the fault in plain words, never the decoder's own
+// text.
+TEST_F(ConfigTest, ErrorsGiveLineColumnAndPlainWords) {
+  struct Case {
+    const char* json;
+    const char* want;
+  } cases[] = {
+      {"", "line 1, column 1: the file is empty: it must hold one JSON object"},
+      {"{\"parser\": {", "line 1, column 13: the file ends before the JSON value is complete"},
+      {"{} {}", "line 1, column 4: there is more text after the end of the JSON value"},
+      {"{\"a\" 1}", "line 1, column 6: a \":\" was expected after the member name"},
+      {"{\n  \"a\": 1\n  \"b\": 2}", "line 3, column 3: a \",\" or \"}\" was expected after the member"},
+      {"[1 2]", "line 1, column 4: a \",\" or \"]\" was expected after the element"},
+      {"{\"a\":1,}", "line 1, column 8: a member name in double quotes was expected"},
+      {"{\"a\": tru}", "line 1, column 7: this is not a JSON value (a string in double quotes, a number, true, "
+                       "false, null, an object or an array)"},
+      {"{\"a\": \"x", "line 1, column 7: a string is not closed with \""},
+      {"{\"a\": -}", "line 1, column 7: a number is not written as JSON writes numbers"},
+      {"{\"\xC3\xA9\": \"\xFF\"}", "line 1, column 8: the text is not valid UTF-8"},
+      {"{\"a\": \"\\x\"}", "line 1, column 9: a string holds an escape that is not valid"},
+      {"[]", "line 1, column 1: the file must be an object, not an array"},
+      {"{\"site\": {\n  \"strict\": \"yes\"}}", "line 2, column 13: \"site.strict\" must be true or false, not a string"},
+      {"{\"parser\": {\"port_number\": 8080}}", "line 1, column 28: \"parser.port_number\" must be a string, not a number"},
+      {"{\"parser\": {\"num_workers\": 4.0}}",
+       "line 1, column 28: \"parser.num_workers\" must be a whole number, not a number with a fraction or an exponent"},
+      {"{\"parser\": {\"log_level\": 2147483648}}",
+       "line 1, column 26: \"parser.log_level\" must be a whole number from -2147483648 to 2147483647"},
+      {"{\"globals\": {\"a\": [1]}}", "line 1, column 19: \"globals.a\" must be a string, not an array"},
+      {"{\"watch\": true}", "line 1, column 11: \"watch\" must be an object, not true or false"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json);
+    constants::ResetToDefaults();
+    util::Error err = configLoader::LoadBytes(c.json);
+    EXPECT_EQ(err.Text(), c.want);
+    EXPECT_EQ(snapshot(), kDefaults);
+  }
+  // The decoder would end the text at a NUL byte and ignore the rest.
+  EXPECT_EQ(configLoader::LoadBytes(std::string("{}\n\0{\"parser\": 1}", 17)).Text(),
+            "line 2, column 1: a NUL byte has no place in the file");
+}
+
+// Nesting is refused past 512 levels before a deeper value is built: a
+// million levels fail at once instead of exhausting the stack, and 512 still
+// decode.
+TEST_F(ConfigTest, DeepNestingIsRefusedBeforeItIsBuilt) {
+  auto nested = [](size_t depth, const std::string& open, const std::string& close) {
+    std::string s = "{\"extra\": ";
+    for (size_t i = 0; i < depth; ++i) s += open;
+    s += "1";
+    for (size_t i = 0; i < depth; ++i) s += close;
+    return s + ", \"parser\": {\"log_level\": 4}}";
+  };
+  EXPECT_FALSE(configLoader::LoadBytes(nested(511, "[", "]")));
+  EXPECT_EQ(constants::LogLvl, 4);
+  constants::ResetToDefaults();
+  EXPECT_EQ(configLoader::LoadBytes(nested(512, "[", "]")).Text(),
+            "line 1, column 522: objects and arrays are nested deeper than 512 levels");
+  EXPECT_EQ(configLoader::LoadBytes(nested(1000000, "{\"a\":", "}")).Text(),
+            "line 1, column 2566: objects and arrays are nested deeper than 512 levels");
+  EXPECT_EQ(snapshot(), kDefaults);
+  // Unclosed, as an editor's half-saved file may be.
+  EXPECT_TRUE(configLoader::LoadBytes(std::string(1000000, '[')));
+}
+
+// A member name no key matches is said with the nearest key: always in the
+// sections beyond the base format, elsewhere only when the file turns strict
+// on. The file still applies.
+TEST_F(ConfigTest, UnknownKeysAreSaidWithTheNearestKey) {
+  struct Case {
+    const char* json;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"{\"site\": {\"stict\": true}}",
+       {"config.json:1:11: warning: unknown key \"stict\" in \"site\", ignored; did you mean \"strict\"?"}},
+      {"{\"watch\": {\"Draft\": true, \"reload\": true},\n \"parser\": {\"log_levl\": 3}, \"sight\": {}}",
+       {"config.json:1:12: warning: unknown key \"Draft\" in \"watch\", ignored; did you mean \"drafts\"?",
+        "config.json:1:27: warning: unknown key \"reload\" in \"watch\", ignored"}},
+      {"{\"site\": {\"strict\": true}, \"parser\": {\"log_levl\": 3}, \"sites\": {\"a\": 1}, \"globals\": {\"x\": \"y\"}}",
+       {"config.json:1:39: warning: unknown key \"log_levl\" in \"parser\", ignored; did you mean \"log_level\"?",
+        "config.json:1:55: warning: unknown key \"sites\" at the top level, ignored; did you mean \"site\"?"}},
+      {"{\"SITE\": {\"Strict\": true, \"MarkDown\": false}, \"Watch\": {\"DRAFTS\": true}}", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json);
+    constants::ResetToDefaults();
+    std::vector<std::string> warnings;
+    EXPECT_FALSE(configLoader::LoadBytes(c.json, &warnings));
+    EXPECT_EQ(warnings, c.want);
+  }
+  EXPECT_TRUE(constants::WatchDrafts);
 }

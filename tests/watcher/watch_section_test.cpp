@@ -153,6 +153,16 @@ TEST_F(WatchSection, ConfigEditsReloadTheSettingsAndRebuild) {
   WriteFile(td.path(), "pages/index.html", "[CONTENT]version two[/CONTENT]");
   ASSERT_TRUE(served("/", "version two")) << out() << err();
   EXPECT_NE(page("/").find("<title>Three</title>"), std::string::npos) << page("/");
+
+  // Nor does one nested a million deep: it is refused, not followed down.
+  std::string deep = R"({"defaults": {"title": "Five"}, "extra": )";
+  for (int i = 0; i < 1000000; ++i) deep += "[";
+  WriteFile(td.path(), "config.json", deep);
+  ASSERT_TRUE(WaitFor([&] { return err().find("nested deeper than 512 levels") != std::string::npos; }, 20s))
+      << err();
+  WriteFile(td.path(), "pages/index.html", "[CONTENT]version three[/CONTENT]");
+  ASSERT_TRUE(served("/", "version three")) << out() << err();
+  EXPECT_NE(page("/").find("<title>Three</title>"), std::string::npos) << page("/");
 }
 
 // Each editor's save of one page, as the file system sees it.
