@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -41,6 +42,7 @@ struct Fixture {
   tcp::acceptor acceptor{ioc};
   std::unique_ptr<server::Shared> shared;
   sockaddr_in addr{};
+  std::string root;
 };
 
 Fixture* fixture;
@@ -104,7 +106,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // EPIPE instead of ending the process.
   ::signal(SIGPIPE, SIG_IGN);
   fixture = new Fixture;
-  server::Site site{makeSite(), "index.html", "404.html", true, true, true};
+  fixture->root = makeSite();
+  std::atexit([] { std::filesystem::remove_all(fixture->root); });
+  server::Site site{fixture->root, "index.html", "404.html", true, true, true};
   // Short limits keep every input's session brief.
   server::Limits limits{200ms, 200ms, 200ms};
   fixture->shared = std::make_unique<server::Shared>(site, limits);
