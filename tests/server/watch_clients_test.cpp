@@ -158,7 +158,7 @@ TEST_F(WatchOnStarter, LiveReloadStreamsClosedAtAnyMomentLeaveWatchServing) {
     ASSERT_TRUE(openAndLeave(port, Ending::Close, true));
   }
   const size_t baseFds = openFds(watch.pid());
-  const int rounds = sanitized() ? 60 : 200;
+  const int rounds = sanitized() ? 200 : 500;
   for (Ending ending : {Ending::Close, Ending::HalfClose, Ending::Reset}) {
     SCOPED_TRACE(name(ending));
     for (int i = 0; i < rounds; ++i) {
@@ -267,7 +267,7 @@ TEST(LiveReloadStress, ConnectCloseRacesWhileRebuildsAreReported) {
   auto serving = std::async(std::launch::async, [&] { return srv.Serve(); });
 
   const int kThreads = 4;
-  const int perThread = sanitized() ? 500 : 1500;
+  const int perThread = sanitized() ? 1000 : 2500;
   const auto deadline = Clock::now() + (sanitized() ? 120s : 60s);
   std::atomic<int> opened{0}, failed{0};
   std::atomic<bool> done{false};
