@@ -77,19 +77,27 @@ void drain(int fd) {
   }
 }
 
-// A connection to the fixture's server. Each comes from another loopback
-// address of 127.1.0.0/16, so that the ports of closed connections waiting
-// out their TIME_WAIT never run out however many inputs run.
+// A connection to the fixture's server. Its address and port are the
+// fuzzer's own, a loopback address of 127.1.0.0/16 and a port above the
+// system's range for outgoing connections, taken in turn: the closed
+// connections waiting out their TIME_WAIT neither run out of ports however
+// many inputs run nor hold a port that a server on this machine (a test
+// run beside the fuzzer) is about to bind.
 int dial(const sockaddr_in& to) {
+  constexpr uint32_t kFirstPort = 61000, kPorts = 4500;
   static uint32_t next = 0;
-  for (int attempt = 0; attempt < 100; ++attempt) {
+  for (int attempt = 0; attempt < 100; ++attempt, ++next) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) break;
+    int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in from{};
     from.sin_family = AF_INET;
-    from.sin_addr.s_addr = htonl(0x7f010000u | (next++ & 0xffffu));
+    from.sin_port = htons(static_cast<uint16_t>(kFirstPort + next % kPorts));
+    from.sin_addr.s_addr = htonl(0x7f010000u | ((next / kPorts) & 0xffffu));
     if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0 &&
         ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0) {
+      ++next;
       return fd;
     }
     ::close(fd);

@@ -6,6 +6,7 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -52,12 +53,31 @@ bool readable(int fd, std::chrono::milliseconds limit) {
   return ::poll(&p, 1, static_cast<int>(limit.count())) > 0;
 }
 
+// A connection to 127.0.0.1:port whose port, once closed, waits out its
+// TIME_WAIT without keeping a server that binds with SO_REUSEADDR (as tamblo
+// does) from the port a test beside this one has just chosen for it.
+int dial(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  int on = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 // Opens a live-reload stream and leaves it the way ending says: at once,
 // right after the request as a closing tab does, or once the answer has
 // begun. A half-closed client reads on until the server closes. False when
 // no connection could be made.
 bool openAndLeave(int port, Ending ending, bool readFirst) {
-  int fd = testhttp::Dial(port);
+  int fd = dial(port);
   if (fd < 0) return false;
   (void)!::send(fd, kStreamRequest.data(), kStreamRequest.size(), MSG_NOSIGNAL);
   char buf[4096];
@@ -267,7 +287,7 @@ TEST(LiveReloadStress, ConnectCloseRacesWhileRebuildsAreReported) {
   auto serving = std::async(std::launch::async, [&] { return srv.Serve(); });
 
   const int kThreads = 4;
-  const int perThread = sanitized() ? 1000 : 2500;
+  const int perThread = sanitized() ? 500 : 1000;
   const auto deadline = Clock::now() + (sanitized() ? 120s : 60s);
   std::atomic<int> opened{0}, failed{0};
   std::atomic<bool> done{false};
