@@ -16,6 +16,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <chrono>
@@ -27,6 +28,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 
 #include "logger/logger.h"
 #include "server/http_session.h"
@@ -70,10 +72,12 @@ std::string makeSite() {
   return root;
 }
 
-// Reads and drops whatever the server has sent, without waiting.
-void drain(int fd) {
+// Reads whatever the server has sent, without waiting, keeping the first
+// bytes in head.
+void drain(int fd, std::string& head) {
   char buf[16 * 1024];
-  while (::recv(fd, buf, sizeof buf, MSG_DONTWAIT) > 0) {
+  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT)) > 0;) {
+    if (head.size() < 16) head.append(buf, std::min<size_t>(static_cast<size_t>(n), 16 - head.size()));
   }
 }
 
@@ -151,11 +155,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (n <= 0) break;
     sent += static_cast<size_t>(n);
   }
+  std::string head;  // the first bytes of the answer
   f.ioc.restart();
   for (int i = 0; i < steps && !f.ioc.stopped(); ++i) {
     if (report && i == steps / 2) f.shared->hub.Notify({"pages/index.html"}, {"WARN: from the fuzzer"});
     f.ioc.poll_one();
-    drain(client);
+    drain(client, head);
   }
   if (report) f.shared->hub.Notify({"includes/css/styles.css"}, {});
 
@@ -180,12 +185,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto deadline = std::chrono::steady_clock::now() + 5s;
   while (!f.ioc.stopped()) {
     f.ioc.run_for(5ms);
-    if (client >= 0) drain(client);
+    if (client >= 0) drain(client, head);
     if (std::chrono::steady_clock::now() > deadline) {
       std::fprintf(stderr, "the session did not end within 5 s of its client\n");
       std::abort();
     }
   }
   if (client >= 0) ::close(client);
+  // Whatever came is an answer, and no stream outlives its connection.
+  if (!head.empty() && std::string_view("HTTP/1.1 ").substr(0, head.size()) != head.substr(0, 9)) std::abort();
+  if (f.shared->hub.Count() != 0) std::abort();
   return 0;
 }
