@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,9 @@ void memoryReport() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A write past the file size limit fails with EFBIG, reported like a full
+  // disk, instead of ending the process.
+  ::signal(SIGXFSZ, SIG_IGN);
   parseFlags(argc > 0 ? argv[0] : "tamblo", std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
 
   std::vector<std::string> configWarnings;

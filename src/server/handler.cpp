@@ -171,7 +171,6 @@ void serve404(Reply& w, const Request& r, const Site& site) {
   std::string urlPath = ParseTarget(r.target, t) ? r.target.substr(0, r.target.find('?')) : t.path;
   std::string_view ext = PathExt(urlPath);
 
-  std::string_view type = TypeByExtension(ext);
   w = Reply{};
   w.status = 404;
   logger::Warningf("Page not Found: %v", loggedPath(urlPath));
@@ -180,14 +179,16 @@ void serve404(Reply& w, const Request& r, const Site& site) {
   // could not show it anyway.
   static constexpr std::string_view kBare[] = {".js", ".css", ".jpg", ".png", ".gif", ".svg", ".ico", ".jpeg", ".webp"};
   if (std::find(std::begin(kBare), std::end(kBare), ext) != std::end(kBare)) {
+    std::string_view type = TypeByExtension(ext);
     if (!type.empty()) w.Set("Content-Type", std::string(type));
     return;
   }
 
+  // The answer is labelled by what it carries, the not-found page or the
+  // short text, not by the extension of the path asked for.
   std::string body;
   if (util::ReadFile(site.root + site.notFound, body)) body = kNotFoundBody;
-  if (type.empty()) type = DetectContentType(body);
-  w.Set("Content-Type", std::string(type));
+  w.Set("Content-Type", std::string(DetectContentType(body)));
   w.pieces.push_back({std::move(body)});
 }
 

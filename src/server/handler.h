@@ -57,9 +57,9 @@ struct Reply {
 // folder answers with its index file, anything else missing with serve404.
 void handle(const Site& site, const Request& r, Reply& w);
 
-// The not-found answer for r with the not-found page of site: status 404, a
-// content type from the path's extension, and for scripts, stylesheets and
-// images no body at all.
+// The not-found answer for r with the not-found page of site: status 404 and
+// the page, labelled by its own first bytes; for scripts, stylesheets and
+// images no body at all, with the type the path's extension gives.
 void serve404(Reply& w, const Request& r, const Site& site);
 
 // Puts script just before the last "</body>" of an HTML answer's body, looked

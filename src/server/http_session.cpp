@@ -146,6 +146,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     const auto& req = parser_->get();
     if (req.version() != 10 && req.version() != 11) return answerError(400, "400 Bad Request: unsupported version");
     if (!knownMethod(req.method_string())) return answerError(400, "400 Bad Request: unknown method");
+    if (!trustedFraming()) return answerError(400, "400 Bad Request: unsupported Transfer-Encoding");
     ex_.keepAlive = parser_->keep_alive();
     ex_.http10 = req.version() == 10;
     if (parser_->is_done()) return respond();
@@ -155,6 +156,16 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       if (ec) return self->close();
       self->respond();
     });
+  }
+
+  // A request whose body length is in doubt cannot be told from the next
+  // one: a Transfer-Encoding is trusted only as HTTP/1.1 with chunked as its
+  // last coding and no Content-Length beside it. (The parser refuses some of
+  // these itself, as when Content-Length comes first.)
+  bool trustedFraming() const {
+    const auto& req = parser_->get();
+    if (req.find(http::field::transfer_encoding) == req.end()) return true;
+    return req.version() == 11 && parser_->chunked() && req.find(http::field::content_length) == req.end();
   }
 
   void respond() {

@@ -49,14 +49,16 @@ class LiveStream : public std::enable_shared_from_this<LiveStream> {
   // Queues one event; runs on the stream's own thread.
   void Push(std::string event) {
     if (closed_) return;
-    if (events_.size() >= kMaxQueued) return close();
-    events_.push_back(std::move(event));
-    if (events_.size() == 1) write();
+    if (queue_.size() >= kMaxQueued) return close();
+    queue_.push_back(std::move(event));
+    if (!writing_) write();
   }
 
   net::any_io_executor Executor() { return socket_.get_executor(); }
 
  private:
+  using Clock = std::chrono::steady_clock;
+
   void watchClose() {
     socket_.async_read_some(net::buffer(scratch_), [self = shared_from_this()](error_code ec, size_t) {
       if (ec) return self->close();
@@ -64,26 +66,33 @@ class LiveStream : public std::enable_shared_from_this<LiveStream> {
     });
   }
 
+  // Writes the event at the front of the queue. It stays there, and the
+  // queue with the stream, until the write's handler has run: a close in the
+  // meantime leaves both alone.
   void write() {
-    // A client that takes nothing for the io limit is gone.
+    writing_ = true;
+    // A client that takes nothing for the io limit is gone. A wait that
+    // ended just as its write did, and was already due to run, finds a later
+    // expiry or no write and leaves the stream open.
     timer_.expires_after(io_);
     timer_.async_wait([self = shared_from_this()](error_code ec) {
-      if (!ec) self->close();
+      if (!ec && self->writing_ && self->timer_.expiry() <= Clock::now()) self->close();
     });
-    net::async_write(socket_, net::buffer(events_.front()), [self = shared_from_this()](error_code ec, size_t) {
+    net::async_write(socket_, net::buffer(queue_.front()), [self = shared_from_this()](error_code ec, size_t) {
+      self->writing_ = false;
       self->timer_.cancel();
-      if (ec) return self->close();
-      self->events_.pop_front();
-      if (!self->events_.empty()) self->write();
+      if (ec || self->closed_) return self->close();
+      self->queue_.pop_front();
+      if (!self->queue_.empty()) self->write();
     });
   }
 
   // Closing cancels the pending read and write; when their handlers have run
-  // nothing holds the stream and it is freed, leaving the hub as it goes.
+  // nothing holds the stream and it is freed, its queue with it, leaving the
+  // hub as it goes.
   void close() {
     if (closed_) return;
     closed_ = true;
-    events_.clear();
     error_code ec;
     timer_.cancel();
     socket_.shutdown(tcp::socket::shutdown_both, ec);
@@ -94,8 +103,9 @@ class LiveStream : public std::enable_shared_from_this<LiveStream> {
   net::steady_timer timer_;
   Hub& hub_;
   std::chrono::milliseconds io_;
-  std::deque<std::string> events_;
+  std::deque<std::string> queue_;  // events not yet written, the one being written first
   char scratch_[512];
+  bool writing_ = false;  // a write of queue_.front() is under way
   bool closed_ = false;
 };
 

@@ -224,9 +224,11 @@ int Command() {
     say(2, "Unable to start web server: port_number \"" + constants::Port + "\" is not a number from 1 to 65535");
     return 1;
   }
-  // The server lives as long as the process; the watcher tells it of every
+  // The server lives as long as the command, which runs until the process is
+  // interrupted unless it cannot start; the watcher tells it of every
   // rebuild, so that open pages can reload.
-  auto* srv = new server::Server(server::SiteFromSettings());
+  auto owned = std::make_unique<server::Server>(server::SiteFromSettings());
+  server::Server* srv = owned.get();
   util::Error listenErr = server::Open(*srv);
   if (listenErr && modern) {
     say(2, listenErr.Text());

@@ -198,10 +198,13 @@ TEST_F(ServerTest, AnswersTable) {
       {"GET", "/missing.ico", {}, 404, "image/vnd.microsoft.icon", "", ""},
       {"GET", "/missing.gif", {}, 404, "image/gif", "", ""},
       {"GET", "/missing.jpg", {}, 404, "image/jpeg", "", ""},
-      // ... others get the not-found page, typed by their extension if known
-      {"GET", "/missing.JS", {}, 404, "text/javascript; charset=utf-8", kNotFound, ""},
+      // ... others get the not-found page, typed as the page it is whatever
+      // the extension asked for
+      {"GET", "/missing.JS", {}, 404, html, kNotFound, ""},
       {"GET", "/missing.html", {}, 404, html, kNotFound, ""},
-      {"GET", "/missing.woff2", {}, 404, "font/woff2", kNotFound, ""},
+      {"GET", "/missing.woff2", {}, 404, html, kNotFound, ""},
+      {"GET", "/nope.json", {}, 404, html, kNotFound, ""},
+      {"GET", "/nope.txt", {}, 404, html, kNotFound, ""},
       {"GET", "/missing", {}, 404, html, kNotFound, ""},
       {"GET", "/missing.php", {}, 404, html, kNotFound, ""},
       {"GET", "/about", {}, 404, html, kNotFound, ""},  // no clean URLs unless asked for
@@ -335,6 +338,12 @@ TEST_F(ServerTest, NotFoundPage) {
   EXPECT_EQ(res.body, "404 page not found");
   EXPECT_EQ(res.Header("Content-Type"), "text/plain; charset=utf-8");
 
+  // Without the page the short text goes, labelled as text.
+  res = send("GET", "/nope.json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res.body, "404 page not found");
+  EXPECT_EQ(res.Header("Content-Type"), "text/plain; charset=utf-8");
+
   res = send("GET", "/gone.css");
   ASSERT_TRUE(res);
 
@@ -345,6 +354,7 @@ TEST_F(ServerTest, NotFoundPage) {
   res = send("GET", "/x%0AINFO:%20forged%0D%1B[2J");
   ASSERT_TRUE(res);
   EXPECT_EQ(log->Lines(), (std::vector<std::string>{"WARN: Page not Found: /nope", "WARN: Page not Found: /nope/again",
+                                                   "WARN: Page not Found: /nope.json",
                                                    "WARN: Page not Found: /gone.css",
                                                    "WARN: Page not Found: /a b",
                                                    R"(WARN: Page not Found: "/x\nINFO: forged\r\x1b[2J")"}));
@@ -544,6 +554,56 @@ TEST_F(ServerTest, PipelinedRequestsAreAnsweredInOrder) {
     rest.remove_prefix(used);
   }
   EXPECT_EQ(rest, "") << "more than five answers";
+}
+
+// A body whose length the server and a proxy in front of it could read
+// differently is refused: 400, and the connection closes before anything
+// sent after it is read as a request. A chunked body alone is read and
+// dropped, and the next request answered.
+TEST_F(ServerTest, UntrustedBodyFramingIs400AndClose) {
+  const std::string next = "GET /style.css HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+  const std::string chunked = "5\r\nhello\r\n0\r\n\r\n";
+  struct Case {
+    const char* name;
+    std::string request;
+    bool trusted;
+  } cases[] = {
+      {"chunked", "Transfer-Encoding: chunked\r\n\r\n" + chunked, true},
+      {"chunked last", "Transfer-Encoding: gzip, chunked\r\n\r\n" + chunked, true},
+      {"xchunked beside a length", "Transfer-Encoding: xchunked\r\nContent-Length: 5\r\n\r\nhello", false},
+      {"a length beside xchunked", "Content-Length: 5\r\nTransfer-Encoding: xchunked\r\n\r\nhello", false},
+      {"chunked beside a length", "Transfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\n" + chunked, false},
+      {"a length beside chunked", "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked, false},
+      {"another coding alone", "Transfer-Encoding: gzip\r\n\r\nhello", false},
+      {"chunked not last", "Transfer-Encoding: chunked, gzip\r\n\r\n" + chunked, false},
+      {"chunked twice", "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked, false},
+      {"empty coding", "Transfer-Encoding: \r\nContent-Length: 5\r\n\r\nhello", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int fd = connectTo();
+    ASSERT_GE(fd, 0);
+    std::string bytes = "POST / HTTP/1.1\r\nHost: x\r\n" + c.request + next;
+    ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    std::string got;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
+    ::close(fd);
+    testhttp::Response first;
+    size_t used = testhttp::Parse(got, false, first);
+    ASSERT_GT(used, 0u) << got;
+    std::string_view rest = std::string_view(got).substr(used);
+    if (c.trusted) {
+      EXPECT_EQ(first.status, 200);
+      testhttp::Response second;
+      ASSERT_GT(testhttp::Parse(rest, false, second), 0u) << got;
+      EXPECT_EQ(second.body, kCSS);
+    } else {
+      EXPECT_EQ(first.status, 400) << got;
+      EXPECT_EQ(first.Header("Connection"), "close");
+      EXPECT_EQ(rest, "") << "a request after an untrusted body was answered";
+    }
+  }
 }
 
 // A request head may take 64 KB; beyond that the answer is 431 and the

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -121,7 +122,10 @@ TEST_F(WatchSection, AnAddressThatCannotBeUsedEndsWithStatusOne) {
     o.launcher = "timeout 30";
     testsupport::RunResult r = testsupport::RunTamblo({"watch"}, td.path(), o);
     EXPECT_EQ(r.status, 1);
+    // The one line and nothing else: a sanitizer's report (a leak at exit)
+    // keeps status 1 but adds its own.
     EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_EQ(r.out.find("Serving"), std::string::npos) << r.out;
   }
   ::close(taken);
