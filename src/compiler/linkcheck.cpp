@@ -282,14 +282,16 @@ void LinkCheck::Finish() {
   broken.erase(std::unique(broken.begin(), broken.end(),
                            [](const Edge& a, const Edge& b) { return a.page == b.page && a.target == b.target; }),
                broken.end());
+  std::vector<Diagnostic> warnings;
+  warnings.reserve(broken.size());
   for (const Edge& e : broken) {
     std::string_view t = paths_.Name(e.target);
-    Diagnostic d;
+    Diagnostic& d = warnings.emplace_back();
     d.severity = Severity::Warning;
     d.file = constants::DirPages + std::string(paths_.Name(e.page));
     d.message = "link to " + (t.empty() ? std::string("/") : std::string(t)) + ": no such page";
-    Report(d, tally_);
   }
+  ReportAll(warnings, tally_);
   if (index_) {
     std::vector<std::string> pages = std::move(forgotten_);
     for (uint32_t p : checked_) pages.emplace_back(paths_.Name(p));

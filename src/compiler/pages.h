@@ -53,6 +53,15 @@ struct RenderTarget {
   LinkCheck* links = nullptr;
 };
 
+// What widget expansion has spent on one page (widget_render.cpp): every
+// renderer working for the page draws on it.
+struct WidgetBudget {
+  size_t calls = 0;       // widget calls expanded
+  size_t bytes = 0;       // bytes of expanded blocks and placeholders written out
+  size_t source = 0;      // bytes of the page's own text, which may come out on top of the cap
+  bool exceeded = false;  // a cap was reached and told; later calls render empty
+};
+
 struct Page {
   std::string filepath;                           // the file's path below the pages folder
   std::map<std::string, Shortcode> shortcodes;    // top-level shortcodes by name
@@ -67,6 +76,7 @@ struct Page {
   // Every page of the site with its header, for list calls; none when lists
   // are off.
   const SiteIndex* index = nullptr;
+  mutable WidgetBudget budget;
 
   // "Path: " and the page path.
   std::string String() const { return "Path: " + filepath; }

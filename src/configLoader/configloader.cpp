@@ -128,6 +128,7 @@ struct Overrides {
   bool hasSite = false;
   std::optional<bool> Markdown, NestedWidgets, Lists, Sitemap, Strict;
   std::optional<std::string> FeedFolder, FeedTitle;
+  std::optional<int32_t> MaxPageBytes;
 };
 
 std::string typeName(const Value& v) {
@@ -244,6 +245,7 @@ util::Error decode(const Value& root, Overrides& o) {
       {"feed_folder", stringField(o.FeedFolder)},
       {"feed_title", stringField(o.FeedTitle)},
       {"strict", boolField(o.Strict)},
+      {"max_page_bytes", intField(o.MaxPageBytes)},
   };
   // A section given twice is decoded into the same record again, so each of
   // its fields takes the later member; null makes the section not given.
@@ -280,7 +282,10 @@ util::Error decode(const Value& root, Overrides& o) {
          return {};
        }},
   };
-  return decodeRecord(root, "config", top);
+  if (util::Error e = decodeRecord(root, "config", top)) return e;
+  if (o.MaxPageBytes && *o.MaxPageBytes <= 0)
+    return util::Error("config.site.max_page_bytes: " + std::to_string(*o.MaxPageBytes) + " is not a positive number");
+  return {};
 }
 
 void apply(const Overrides& o) {
@@ -334,6 +339,7 @@ void apply(const Overrides& o) {
     set(SiteFeedFolder, o.FeedFolder);
     set(SiteFeedTitle, o.FeedTitle);
     if (o.Strict) SiteStrict = *o.Strict;
+    if (o.MaxPageBytes) SiteMaxPageBytes = *o.MaxPageBytes;
   }
 }
 

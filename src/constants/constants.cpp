@@ -33,6 +33,7 @@ bool SiteSitemap = false;
 std::string SiteFeedFolder;
 std::string SiteFeedTitle;
 bool SiteStrict = false;
+int32_t SiteMaxPageBytes = 64 << 20;
 
 namespace {
 
@@ -44,7 +45,7 @@ void eachSetting(F&& f) {
   f(Port), f(FileIndex), f(File404);
   f(WatchLiveReload), f(WatchIncremental), f(WatchHost), f(WatchSection), f(WatchQuietMs);
   f(SiteMarkdown), f(SiteNestedWidgets), f(SiteLists), f(SiteSitemap), f(SiteFeedFolder), f(SiteFeedTitle);
-  f(SiteStrict);
+  f(SiteStrict), f(SiteMaxPageBytes);
 }
 
 }  // namespace
@@ -93,6 +94,7 @@ void ResetToDefaults() {
   SiteFeedFolder.clear();
   SiteFeedTitle.clear();
   SiteStrict = false;
+  SiteMaxPageBytes = 64 << 20;
 }
 
 }  // namespace constants

@@ -51,6 +51,8 @@ extern bool SiteSitemap;
 extern std::string SiteFeedFolder;
 extern std::string SiteFeedTitle;
 extern bool SiteStrict;
+// The most bytes widget expansion writes for one page (64 MiB unless set).
+extern int32_t SiteMaxPageBytes;
 
 // Puts every setting back to its built-in default and empties both maps.
 void ResetToDefaults();
