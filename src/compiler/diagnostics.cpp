@@ -7,16 +7,18 @@
 
 #include "logger/logger.h"
 #include "util/fs.h"
+#include "util/quote.h"
 #include "util/unicode.h"
 
 namespace compiler {
 
 std::string Diagnostic::Text() const {
-  std::string out = file;
+  // Names from the file system are quoted when they hold control bytes.
+  std::string out = util::QuoteControl(file);
   if (line > 0) out += ":" + std::to_string(line) + ":" + std::to_string(col);
   out += severity == Severity::Error ? ": error: " : ": warning: ";
   out += message;
-  if (!calledFrom.empty()) out += " (called from " + calledFrom + ")";
+  if (!calledFrom.empty()) out += " (called from " + util::QuoteControl(calledFrom) + ")";
   if (line > 0) {
     out += '\n';
     const char* cut = "...";
@@ -159,7 +161,7 @@ void ReportAll(const std::vector<Diagnostic>& list, BuildTally* tally) {
   for (const auto& [file, left] : files) {
     int more = left.errors + left.warnings;
     if (more == 0) continue;
-    std::string text = std::string(file) + ": and " + plural(more, "more diagnostic", "more diagnostics") + " not shown (" +
+    std::string text = util::QuoteControl(file) + ": and " + plural(more, "more diagnostic", "more diagnostics") + " not shown (" +
                        plural(left.errors, "error", "errors") + ", " + plural(left.warnings, "warning", "warnings") + ")";
     {
       std::lock_guard lock(stderrMu);

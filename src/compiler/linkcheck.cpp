@@ -9,6 +9,7 @@
 
 #include "compiler/diagnostics.h"
 #include "constants/constants.h"
+#include "util/quote.h"
 
 namespace compiler {
 
@@ -289,7 +290,7 @@ void LinkCheck::Finish() {
     Diagnostic& d = warnings.emplace_back();
     d.severity = Severity::Warning;
     d.file = constants::DirPages + std::string(paths_.Name(e.page));
-    d.message = "link to " + (t.empty() ? std::string("/") : std::string(t)) + ": no such page";
+    d.message = "link to " + (t.empty() ? std::string("/") : util::QuoteControl(t)) + ": no such page";
   }
   ReportAll(warnings, tally_);
   if (index_) {

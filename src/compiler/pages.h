@@ -13,6 +13,7 @@
 
 #include "compiler/shortcodes.h"
 #include "util/error.h"
+#include "util/quote.h"
 
 namespace compiler {
 
@@ -79,7 +80,7 @@ struct Page {
   mutable WidgetBudget budget;
 
   // "Path: " and the page path.
-  std::string String() const { return "Path: " + filepath; }
+  std::string String() const { return "Path: " + util::QuoteControl(filepath); }
 
   // Expands the widget calls nested in every top-level shortcode and stores
   // each expanded shortcode again under its name lower-cased (widgets.cpp).
