@@ -262,6 +262,12 @@ bool LinkCheck::found(uint32_t target) {
     ok = index != PathTable::kNone && (states_[index] & kWritten);
   }
   ok = ok || Exists(std::string(t));
+  if (!ok && constants::WatchSection && !t.empty() && t.back() != '/') {
+    // The server answers a clean URL ("custom") with its page ("custom.html").
+    std::string page = std::string(t) + ".html";
+    uint32_t id = paths_.Find(page);
+    ok = (id != PathTable::kNone && (states_[id] & kWritten)) || Exists(page);
+  }
   state(target) |= ok ? kWritten : kMissing;
   return ok;
 }
