@@ -240,7 +240,12 @@ void LinkCheck::Recheck(const std::vector<std::string>& removedPages, const std:
   forgotten_.insert(forgotten_.end(), removedPages.begin(), removedPages.end());
   std::vector<std::string> gone(removedPages.begin(), removedPages.end());
   std::sort(gone.begin(), gone.end());
-  for (auto& [page, targets] : index_->LinkingTo(removedOutputs)) {
+  // With clean URLs, "custom" went with custom.html.
+  std::vector<std::string> outputs = removedOutputs;
+  if (constants::WatchSection)
+    for (const std::string& o : removedOutputs)
+      if (o.ends_with(".html")) outputs.push_back(o.substr(0, o.size() - 5));
+  for (auto& [page, targets] : index_->LinkingTo(outputs)) {
     if (std::binary_search(gone.begin(), gone.end(), page)) continue;
     uint32_t p = paths_.Id(page);
     if (state(p) & kChecked) continue;  // redone in this build: its links are new

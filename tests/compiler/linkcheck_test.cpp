@@ -2,11 +2,16 @@
 // server answers "custom" with custom.html, so such a link is no warning;
 // without it, it still is. Through the real binary.
 
+#include <filesystem>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "compiler/compiler.h"
+#include "compiler/incremental.h"
+#include "constants/constants.h"
 #include "support/support.h"
+#include "support/workspace.h"
 
 using testsupport::RunTamblo;
 using testsupport::TempDir;
@@ -44,6 +49,32 @@ TEST(LinkCheck, CleanUrlsCountWhenTheServerAnswersThem) {
                 "pages/index.html: warning: link to missing: no such page\n";
     EXPECT_EQ(r.err.substr(0, r.err.rfind("Built ")), warnings);
   }
+}
+
+// Under incremental watch, removing custom.html makes a clean link to it a
+// warning again.
+class CleanLinkUpdate : public testsupport::Workspace {};
+
+TEST_F(CleanLinkUpdate, RemovingThePageRechecksItsCleanLinks) {
+  constants::SiteStrict = true;
+  constants::WatchSection = true;
+  WriteTree(dir_.path(), {{"templates/base.tmpl", "<html><body>[CONTENT]</body></html>"},
+                          {"pages/custom.html", "[CONTENT]c[/CONTENT]"},
+                          {"pages/index.html", "[CONTENT]<a href=\"custom\">c</a>[/CONTENT]"}});
+  compiler::SiteGraph graph;
+  compiler::BuildOptions first;
+  first.deps = &graph;
+  {
+    testsupport::LogCapture log(5);
+    EXPECT_EQ(compiler::Run(first).warnings, 0);
+  }
+  std::filesystem::remove(dir_ / "pages/custom.html");
+  testsupport::LogCapture log(5);
+  ASSERT_TRUE(compiler::Update(graph, {"pages/custom.html"}));
+  std::string lines;
+  for (const std::string& l : log.Lines())
+    if (l.find("no such page") != std::string::npos) lines += l.substr(l.find("pages/")) + "\n";
+  EXPECT_EQ(lines, "pages/index.html: warning: link to custom: no such page\n");
 }
 
 }  // namespace
