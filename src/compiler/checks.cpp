@@ -194,7 +194,7 @@ void CallError(SourceCheck& check, const Shortcode& ph, std::string message, con
 }
 
 void FinishPage(SourceCheck& check, BuildTally* tally) {
-  for (const Diagnostic& d : check.list) Report(d, tally);
+  ReportAll(check.list, tally);
   if (tally) tally->pages.fetch_add(1);
 }
 

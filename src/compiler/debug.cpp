@@ -7,6 +7,7 @@
 #include "compiler/parse_templates.h"
 #include "compiler/parser.h"
 #include "compiler/shortcodes.h"
+#include "util/quote.h"
 
 namespace compiler {
 
@@ -52,7 +53,7 @@ void LexToken::appendWithIndent(std::string& out, int d) const {
   out += "\"\n";
   appendIndent(out, d);
   out += "  File: ";
-  out += File.str();
+  out += util::QuoteControl(File.str());  // a name never starts a line of its own
   out += "\n";
   appendIndent(out, d);
   out += "  Line: ";
@@ -85,7 +86,7 @@ void appendShortcodeHead(std::string& out, const Shortcode& s, int d) {
   out += ",\n";
   appendIndent(out, d);
   out += "  Path: ";
-  out += s.file.str();
+  out += util::QuoteControl(s.file.str());
   out += ",\n";
   appendIndent(out, d);
   out += "  Line: ";

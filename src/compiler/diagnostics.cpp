@@ -3,26 +3,33 @@
 #include <algorithm>
 #include <cstdio>
 #include <mutex>
+#include <unordered_map>
 
 #include "logger/logger.h"
 #include "util/fs.h"
+#include "util/quote.h"
 #include "util/unicode.h"
 
 namespace compiler {
 
 std::string Diagnostic::Text() const {
-  std::string out = file;
+  // Names from the file system are quoted when they hold control bytes.
+  std::string out = util::QuoteControl(file);
   if (line > 0) out += ":" + std::to_string(line) + ":" + std::to_string(col);
   out += severity == Severity::Error ? ": error: " : ": warning: ";
   out += message;
-  if (!calledFrom.empty()) out += " (called from " + calledFrom + ")";
+  if (!calledFrom.empty()) out += " (called from " + util::QuoteControl(calledFrom) + ")";
   if (line > 0) {
     out += '\n';
+    const char* cut = "...";
+    if (sourceCol > 1) out += cut;
     out += source;
+    if (sourceCut) out += cut;
     out += '\n';
     // The caret sits under the column: tabs stay tabs, a character of several
     // bytes takes one place.
-    size_t upto = std::min(source.size(), static_cast<size_t>(col > 0 ? col - 1 : 0));
+    if (sourceCol > 1) out += "   ";
+    size_t upto = std::min(source.size(), static_cast<size_t>(std::max(col - sourceCol, 0)));
     for (size_t i = 0; i < upto; ++i) {
       unsigned char c = static_cast<unsigned char>(source[i]);
       if (c == '\t') out += '\t';
@@ -65,8 +72,21 @@ Diagnostic SourceText::At(size_t offset, Severity sev, std::string message) cons
   size_t begin = it == feeds_.begin() ? 0 : *(it - 1) + 1;
   size_t end = it == feeds_.end() ? text_.size() : *it;
   d.col = static_cast<int>(offset - begin) + 1;
+  if (end > begin && text_[end - 1] == '\r') --end;
+  // A long line is quoted around the column only, cut between characters.
+  if (end - begin > kQuotedColumns) {
+    auto inChar = [&](size_t at) { return at < text_.size() && (static_cast<unsigned char>(text_[at]) & 0xC0) == 0x80; };
+    size_t from = offset - begin > kQuotedColumns / 2 ? offset - kQuotedColumns / 2 : begin;
+    from = std::min(from, end - kQuotedColumns);
+    size_t to = from + kQuotedColumns;
+    while (from > begin && inChar(from)) --from;
+    while (to < end && inChar(to)) --to;
+    d.sourceCol = static_cast<int>(from - begin) + 1;
+    d.sourceCut = to < end;
+    begin = from;
+    end = to;
+  }
   d.source = std::string(text_.substr(begin, end - begin));
-  if (!d.source.empty() && d.source.back() == '\r') d.source.pop_back();
   return d;
 }
 
@@ -115,6 +135,41 @@ void Report(const Diagnostic& d, BuildTally* tally) {
   }
   if (d.severity == Severity::Error) logger::Error(text);
   else logger::Warning(text);
+}
+
+void ReportAll(const std::vector<Diagnostic>& list, BuildTally* tally) {
+  struct Left {
+    size_t told = 0;
+    int errors = 0;
+    int warnings = 0;
+  };
+  // In the order the files first come.
+  std::vector<std::pair<std::string_view, Left>> files;
+  std::unordered_map<std::string_view, size_t> at;
+  for (const Diagnostic& d : list) {
+    auto [it, fresh] = at.try_emplace(d.file, files.size());
+    if (fresh) files.emplace_back(d.file, Left{});
+    Left& left = files[it->second].second;
+    if (left.told < kMaxPerFile) {
+      ++left.told;
+      Report(d, tally);
+      continue;
+    }
+    if (tally) (d.severity == Severity::Error ? tally->errors : tally->warnings).fetch_add(1);
+    ++(d.severity == Severity::Error ? left.errors : left.warnings);
+  }
+  for (const auto& [file, left] : files) {
+    int more = left.errors + left.warnings;
+    if (more == 0) continue;
+    std::string text = util::QuoteControl(file) + ": and " + plural(more, "more diagnostic", "more diagnostics") + " not shown (" +
+                       plural(left.errors, "error", "errors") + ", " + plural(left.warnings, "warning", "warnings") + ")";
+    {
+      std::lock_guard lock(stderrMu);
+      (void)util::WriteAll(2, text + "\n", "stderr");
+    }
+    if (left.errors) logger::Error(text);
+    else logger::Warning(text);
+  }
 }
 
 std::string Summary(int pages, double seconds, int errors, int warnings) {

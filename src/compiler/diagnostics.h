@@ -19,14 +19,22 @@ struct Diagnostic {
   std::string file;        // as the build names it: pages/about.html, widgets/site/footer.tmpl
   int line = 0;            // from 1; 0 when the problem has no place in the file
   int col = 0;             // from 1, in bytes from the start of the line
-  std::string source;      // the text of that line, without its line break
+  std::string source;      // the text of that line, without its line break, or a window of it
+  int sourceCol = 1;       // the column of source's first byte in its line
+  bool sourceCut = false;  // the line goes on after source
   std::string message;
   std::string calledFrom;  // "pages/about.html:4:1" when the file was used from another
 
   // "file:line:col: error: message (called from ...)", then the source line
-  // and a caret under the column.
+  // and a caret under the column; "..." marks where a long line was cut.
   std::string Text() const;
 };
+
+// The most bytes of a long line a diagnostic quotes, around its column.
+inline constexpr size_t kQuotedColumns = 200;
+// The most diagnostics told of one file; the rest are counted and summed up
+// in one line.
+inline constexpr size_t kMaxPerFile = 50;
 
 // One source text, to turn positions into lines and columns.
 class SourceText {
@@ -86,6 +94,10 @@ struct BuildTally {
 // Writes d to standard error and to the log at its level, in one piece each,
 // and counts it in tally when given.
 void Report(const Diagnostic& d, BuildTally* tally);
+// Reports the diagnostics of list in order, at most kMaxPerFile of each file,
+// then for each file with more "pages/a.html: and 120 more diagnostics not
+// shown (120 errors, 0 warnings)"; every one is counted in tally.
+void ReportAll(const std::vector<Diagnostic>& list, BuildTally* tally);
 
 // "Built 120 pages in 0.21 s: 2 errors, 1 warning"
 std::string Summary(int pages, double seconds, int errors, int warnings);

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <vector>
 
+#include <libxml/HTMLparser.h>
+
 #include "compiler/site_index.h"
 #include "constants/constants.h"
 #include "logger/logger.h"
@@ -96,7 +98,135 @@ std::string urlPath(std::string_view p) {
   return out;
 }
 
-bool listed(const PageEntry& e) { return !(constants::SiteLists && e.draft); }
+// The first and last second that four-digit years can write.
+const int64_t kFirstSecond = daysFromCivil(0, 1, 1) * 86400;
+const int64_t kLastSecond = daysFromCivil(9999, 12, 31) * 86400 + 86399;
+
+// A page the files list: not a draft and, when outDir is given, written there.
+bool listed(const PageEntry& e, const std::string& outDir) {
+  if (constants::SiteLists && e.draft) return false;
+  return outDir.empty() || util::KindAt(outDir + e.OutputPath()) == util::EntryKind::Regular;
+}
+
+// The character at s[i]: its code point and length in bytes, or 0 when the
+// bytes there are not well-formed UTF-8.
+size_t utf8At(std::string_view s, size_t i, uint32_t& cp) {
+  auto b = [&](size_t k) { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0u; };
+  unsigned c = b(0);
+  if (c < 0x80) {
+    cp = c;
+    return 1;
+  }
+  auto cont = [&](size_t k, unsigned lo = 0x80, unsigned hi = 0xBF) { return b(k) >= lo && b(k) <= hi; };
+  if (c >= 0xC2 && c <= 0xDF && cont(1)) {
+    cp = (c & 0x1F) << 6 | (b(1) & 0x3F);
+    return 2;
+  }
+  if (c >= 0xE0 && c <= 0xEF) {
+    unsigned lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
+    if (!cont(1, lo, hi) || !cont(2)) return 0;
+    cp = (c & 0x0F) << 12 | (b(1) & 0x3F) << 6 | (b(2) & 0x3F);
+    return 3;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    unsigned lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
+    if (!cont(1, lo, hi) || !cont(2) || !cont(3)) return 0;
+    cp = (c & 0x07) << 18 | (b(1) & 0x3F) << 12 | (b(2) & 0x3F) << 6 | (b(3) & 0x3F);
+    return 4;
+  }
+  return 0;
+}
+
+// True for the characters XML allows; the C0 controls are left out apart.
+bool allowedInXml(uint32_t cp) {
+  return cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) || (cp >= 0xE000 && cp <= 0xFFFD) ||
+         (cp >= 0x10000 && cp <= 0x10FFFF);
+}
+
+// Appends the character cp as XML text: escaped, left out (a control
+// character) or, when XML does not allow it, U+FFFD.
+void putChar(std::string& out, uint32_t cp) {
+  switch (cp) {
+    case '&': out += "&amp;"; return;
+    case '<': out += "&lt;"; return;
+    case '>': out += "&gt;"; return;
+    case '"': out += "&quot;"; return;
+    case '\'': out += "&apos;"; return;
+    default: break;
+  }
+  if (cp < 0x20 && !allowedInXml(cp)) return;
+  if (!allowedInXml(cp)) cp = 0xFFFD;
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | cp >> 6));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | cp >> 12));
+    out.push_back(static_cast<char>(0x80 | (cp >> 6 & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | cp >> 18));
+    out.push_back(static_cast<char>(0x80 | (cp >> 12 & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp >> 6 & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+// The character reference at s[i] ("&amp;", "&#38;", "&#x26;"): its code
+// point and length; 0 when there is none there.
+size_t reference(std::string_view s, size_t i, uint32_t& cp) {
+  size_t semi = s.find(';', i);
+  if (semi == std::string_view::npos || semi - i < 3 || semi - i > 33) return 0;
+  std::string_view body = s.substr(i + 1, semi - i - 1);
+  if (body[0] == '#') {
+    bool hex = body.size() > 1 && (body[1] == 'x' || body[1] == 'X');
+    std::string_view num = body.substr(hex ? 2 : 1);
+    if (num.empty() || num.size() > 8) return 0;
+    uint32_t v = 0;
+    for (char c : num) {
+      int d = c >= '0' && c <= '9' ? c - '0' : hex && std::isxdigit(static_cast<unsigned char>(c)) ? std::tolower(c) - 'a' + 10 : -1;
+      if (d < 0) return 0;
+      v = v * (hex ? 16 : 10) + static_cast<uint32_t>(d);
+    }
+    cp = v > 0x10FFFF ? 0xFFFD : v;
+    return semi - i + 1;
+  }
+  for (char c : body)
+    if (!std::isalnum(static_cast<unsigned char>(c))) return 0;
+  std::string name(body);
+  if (name == "apos") {
+    cp = '\'';
+    return semi - i + 1;
+  }
+  const htmlEntityDesc* e = htmlEntityLookup(reinterpret_cast<const xmlChar*>(name.c_str()));
+  if (!e) return 0;
+  cp = e->value;
+  return semi - i + 1;
+}
+
+// Appends s as XML text, its character references read when markup.
+void putText(std::string& out, std::string_view s, bool markup) {
+  out.reserve(out.size() + s.size());
+  for (size_t i = 0; i < s.size();) {
+    uint32_t cp;
+    if (markup && s[i] == '&') {
+      if (size_t n = reference(s, i, cp)) {
+        putChar(out, cp);
+        i += n;
+        continue;
+      }
+    }
+    size_t n = utf8At(s, i, cp);
+    if (n == 0) {
+      putChar(out, 0xFFFD);  // one for each byte that begins no character
+      ++i;
+      continue;
+    }
+    putChar(out, cp);
+    i += n;
+  }
+}
 
 std::string var(const PageEntry& e, std::string_view key) {
   std::string_view v;
@@ -136,11 +266,14 @@ bool ParseDate(std::string_view s, int64_t& epoch) {
       !digits(s, i + 4, 2, om) || oh > 23 || om > 59)
     return false;
   int64_t off = oh * 3600 + om * 60;
-  epoch = s[i] == '+' ? t - off : t + off;
+  t = s[i] == '+' ? t - off : t + off;
+  if (t < kFirstSecond || t > kLastSecond) return false;
+  epoch = t;
   return true;
 }
 
 std::string FormatTime(int64_t epoch, bool dayOnly) {
+  if (epoch < kFirstSecond || epoch > kLastSecond) return {};
   int64_t days = epoch / 86400, secs = epoch % 86400;
   if (secs < 0) {
     secs += 86400;
@@ -158,25 +291,19 @@ std::string FormatTime(int64_t epoch, bool dayOnly) {
 
 std::string XmlEscape(std::string_view s) {
   std::string out;
-  out.reserve(s.size());
-  for (char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r') break;
-        out.push_back(c);
-    }
-  }
+  putText(out, s, false);
+  return out;
+}
+
+std::string XmlText(std::string_view markup) {
+  std::string out;
+  putText(out, markup, true);
   return out;
 }
 
 bool WantSiteFiles() { return constants::SiteSitemap || !constants::SiteFeedFolder.empty(); }
 
-util::Error MakeSitemap(const SiteIndex& index, std::string& out) {
+util::Error MakeSitemap(const SiteIndex& index, std::string& out, const std::string& outDir) {
   std::string base = siteBase();
   if (base.empty()) return noBase();
   // Pointers only, ordered by output path: a Markdown source's output name
@@ -184,7 +311,7 @@ util::Error MakeSitemap(const SiteIndex& index, std::string& out) {
   std::vector<const PageEntry*> urls;
   size_t bytes = 0;
   for (const PageEntry& e : index.Pages()) {
-    if (!listed(e) || e.OutputPath() == constants::File404) continue;
+    if (e.OutputPath() == constants::File404 || !listed(e, outDir)) continue;
     urls.push_back(&e);
     bytes += base.size() + e.path.size() + 64;
   }
@@ -204,15 +331,15 @@ util::Error MakeSitemap(const SiteIndex& index, std::string& out) {
     else lastmod = FormatTime(e->mtime, true);
     out += "  <url>\n    <loc>";
     out += XmlEscape(base + urlPath(e->OutputPath()));
-    out += "</loc>\n    <lastmod>";
-    out += lastmod;
-    out += "</lastmod>\n  </url>\n";
+    out += "</loc>\n";
+    if (!lastmod.empty()) out += "    <lastmod>" + lastmod + "</lastmod>\n";
+    out += "  </url>\n";
   }
   out += "</urlset>\n";
   return {};
 }
 
-util::Error MakeFeed(const SiteIndex& index, std::string& out) {
+util::Error MakeFeed(const SiteIndex& index, std::string& out, const std::string& outDir) {
   std::string base = siteBase();
   if (base.empty()) return noBase();
   std::string folder;
@@ -223,7 +350,7 @@ util::Error MakeFeed(const SiteIndex& index, std::string& out) {
   };
   std::vector<Item> items;
   for (const PageEntry* e : index.InFolder(folder, false)) {
-    if (!listed(*e)) continue;
+    if (!listed(*e, outDir)) continue;
     int64_t t;
     if (!ParseDate(var(*e, "date"), t)) {
       logger::Warningf("Left out of the feed, no valid date: %s", constants::DirPages + e->path);
@@ -244,21 +371,21 @@ util::Error MakeFeed(const SiteIndex& index, std::string& out) {
   std::string author = a != constants::Globals.end() && !a->second.empty() ? a->second : title;
   std::string b = XmlEscape(base);
   out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<feed xmlns=\"http://www.w3.org/2005/Atom\">\n";
-  out += "  <title>" + XmlEscape(title) + "</title>\n";
+  out += "  <title>" + XmlText(title) + "</title>\n";
   out += "  <id>" + b + "</id>\n";
   out += "  <link href=\"" + b + "\"/>\n";
   out += "  <link rel=\"self\" href=\"" + b + "feed.xml\"/>\n";
   out += "  <updated>" + FormatTime(items.empty() ? 0 : items.front().t) + "</updated>\n";
-  out += "  <author><name>" + XmlEscape(author) + "</name></author>\n";
+  out += "  <author><name>" + XmlText(author) + "</name></author>\n";
   for (const Item& it : items) {
     std::string link = XmlEscape(base + urlPath(it.e->OutputPath()));
     out += "  <entry>\n";
-    out += "    <title>" + XmlEscape(var(*it.e, "title")) + "</title>\n";
+    out += "    <title>" + XmlText(var(*it.e, "title")) + "</title>\n";
     out += "    <link href=\"" + link + "\"/>\n";
     out += "    <id>" + link + "</id>\n";
     out += "    <updated>" + FormatTime(it.t) + "</updated>\n";
     std::string summary = var(*it.e, "description");
-    if (!summary.empty()) out += "    <summary>" + XmlEscape(summary) + "</summary>\n";
+    if (!summary.empty()) out += "    <summary>" + XmlText(summary) + "</summary>\n";
     out += "  </entry>\n";
   }
   out += "</feed>\n";
@@ -270,7 +397,7 @@ unsigned WriteSiteFiles(const SiteIndex& index, const std::string& outDir, bool 
   struct File {
     bool wanted;
     const char* name;
-    util::Error (*make)(const SiteIndex&, std::string&);
+    util::Error (*make)(const SiteIndex&, std::string&, const std::string&);
   };
   const File files[] = {{constants::SiteSitemap, "sitemap.xml", MakeSitemap},
                         {!constants::SiteFeedFolder.empty(), "feed.xml", MakeFeed}};
@@ -286,7 +413,7 @@ unsigned WriteSiteFiles(const SiteIndex& index, const std::string& outDir, bool 
     if (!f.wanted) continue;
     std::string text;
     std::string path = outDir + f.name;
-    if (util::Error e = f.make(index, text)) {
+    if (util::Error e = f.make(index, text, outDir)) {
       logger::ErrorErr(std::string("Unable to write ") + f.name, e);
       continue;
     }

@@ -15,18 +15,26 @@ class SiteIndex;
 
 // A date as pages write it: "YYYY-MM-DD", or a date and time
 // "YYYY-MM-DDThh:mm:ss" with optional fractions and "Z" or an offset
-// ("+02:00"). False for anything else, an impossible day included.
+// ("+02:00"). False for anything else, an impossible day included, and for a
+// time that the offset moves out of the years 0000 to 9999.
 bool ParseDate(std::string_view s, int64_t& epoch);
-// The time as "YYYY-MM-DDThh:mm:ssZ"; the day alone as "YYYY-MM-DD".
+// The time as "YYYY-MM-DDThh:mm:ssZ"; the day alone as "YYYY-MM-DD". Empty
+// for a time outside the years 0000 to 9999.
 std::string FormatTime(int64_t epoch, bool dayOnly = false);
-// s with &, <, >, " and ' written as entities, and the control characters
-// that XML does not allow left out.
+// s with &, <, >, " and ' written as entities, the control characters that
+// XML does not allow left out, and bytes that are not UTF-8 and the
+// characters U+FFFE and U+FFFF written as U+FFFD.
 std::string XmlEscape(std::string_view s);
+// Markup (a header attribute's text, HTML) as XML text, as XmlEscape writes
+// text: its character references stand for their characters ("&amp;" stays
+// one "&amp;", "&eacute;" becomes "é"), and an "&" that begins none is a "&".
+std::string XmlText(std::string_view markup);
 
-// The texts of the two files, from the index (sorted) and the settings. An
-// error when the global url is not an absolute address.
-util::Error MakeSitemap(const SiteIndex& index, std::string& out);
-util::Error MakeFeed(const SiteIndex& index, std::string& out);
+// The texts of the two files, from the index (sorted) and the settings, with
+// the pages whose output file is in outDir (every page when outDir is
+// empty). An error when the global url is not an absolute address.
+util::Error MakeSitemap(const SiteIndex& index, std::string& out, const std::string& outDir = {});
+util::Error MakeFeed(const SiteIndex& index, std::string& out, const std::string& outDir = {});
 
 // Writes the files the settings ask for into outDir, whole, each failure
 // logged. With replace, a file is written beside itself and renamed into

@@ -11,6 +11,7 @@
 #include "compiler/diagnostics.h"
 #include "constants/constants.h"
 #include "util/fs.h"
+#include "util/quote.h"
 
 namespace compiler {
 
@@ -326,7 +327,12 @@ void LinkCheck::Recheck(const std::vector<std::string>& removedPages, const std:
   forgotten_.insert(forgotten_.end(), removedPages.begin(), removedPages.end());
   std::vector<std::string> gone(removedPages.begin(), removedPages.end());
   std::sort(gone.begin(), gone.end());
-  for (auto& [page, targets] : index_->LinkingTo(removedOutputs)) {
+  // With clean URLs, "custom" went with custom.html.
+  std::vector<std::string> outputs = removedOutputs;
+  if (constants::WatchSection)
+    for (const std::string& o : removedOutputs)
+      if (o.ends_with(".html")) outputs.push_back(o.substr(0, o.size() - 5));
+  for (auto& [page, targets] : index_->LinkingTo(outputs)) {
     if (std::binary_search(gone.begin(), gone.end(), page)) continue;
     uint32_t p = paths_.Id(page);
     if (state(p) & kChecked) continue;  // redone in this build: its links are new
@@ -348,6 +354,12 @@ bool LinkCheck::found(uint32_t target) {
     ok = index != PathTable::kNone && (states_[index] & kWritten);
   }
   ok = ok || Exists(std::string(t));
+  if (!ok && constants::WatchSection && !t.empty() && t.back() != '/') {
+    // The server answers a clean URL ("custom") with its page ("custom.html").
+    std::string page = std::string(t) + ".html";
+    uint32_t id = paths_.Find(page);
+    ok = (id != PathTable::kNone && (states_[id] & kWritten)) || Exists(page);
+  }
   state(target) |= ok ? kWritten : kMissing;
   return ok;
 }
@@ -369,13 +381,14 @@ void LinkCheck::Finish() {
   broken.erase(std::unique(broken.begin(), broken.end(),
                            [](const Edge& a, const Edge& b) { return a.page == b.page && a.target == b.target; }),
                broken.end());
+  std::vector<Diagnostic> warnings;
+  warnings.reserve(broken.size());
   for (const Edge& e : broken) {
     std::string_view t = paths_.Name(e.target);
-    Diagnostic d;
+    Diagnostic& d = warnings.emplace_back();
     d.severity = Severity::Warning;
     d.file = constants::DirPages + std::string(paths_.Name(e.page));
-    d.message = "link to " + (t.empty() ? std::string("/") : std::string(t)) + ": no such page";
-    Report(d, tally_);
+    d.message = "link to " + (t.empty() ? std::string("/") : util::QuoteControl(t)) + ": no such page";
   }
   // A link to a part of a page that exists needs an element with that id.
   std::sort(parts_.begin(), parts_.end(), [&](const Part& a, const Part& b) {
@@ -387,13 +400,13 @@ void LinkCheck::Finish() {
     if (i > 0 && l.page == parts_[i - 1].page && l.target == parts_[i - 1].target && l.id == parts_[i - 1].id) continue;
     if (!found(l.target) || hasId(l.target, l.id)) continue;
     std::string_view t = paths_.Name(l.target);
-    Diagnostic d;
+    Diagnostic& d = warnings.emplace_back();
     d.severity = Severity::Warning;
     d.file = constants::DirPages + std::string(paths_.Name(l.page));
     d.message = "link to " + (t.empty() ? std::string("/") : std::string(t)) + "#" + l.id + ": no element with id \"" +
                 l.id + "\" there";
-    Report(d, tally_);
   }
+  ReportAll(warnings, tally_);
   parts_.clear();
   ids_.clear();
   if (index_) {

@@ -59,25 +59,12 @@ util::Error SelectPages(const SiteIndex& index, const ListCall& call, const std:
   out.clear();
   if (!index.HasFolder(call.folder))
     return util::Error("no folder \"" + call.folder + "\" in the pages folder");
-  for (const PageEntry* e : index.InFolder(call.folder, call.recursive))
-    if (!e->draft && e->path != self) out.push_back(e);
-  if (!call.sort.empty()) {
-    // Texts compare byte by byte; pages of one value keep their path order.
-    std::vector<std::pair<std::string, const PageEntry*>> keyed;
-    keyed.reserve(out.size());
-    for (const PageEntry* e : out) {
-      std::string_view v;
-      std::string key = call.sort == "page_url" ? e->OutputPath() : e->Get(call.sort, v) ? std::string(v) : "";
-      keyed.emplace_back(std::move(key), e);
-    }
-    std::stable_sort(keyed.begin(), keyed.end(), [&](const auto& a, const auto& b) {
-      return call.desc ? b.first < a.first : a.first < b.first;
-    });
-    for (size_t i = 0; i < keyed.size(); ++i) out[i] = keyed[i].second;
-  } else if (call.desc) {
-    std::reverse(out.begin(), out.end());
+  // The folder's list is sorted once per build; each call takes its share.
+  std::shared_ptr<const SiteIndex::List> all = index.Listed(call.folder, call.recursive, call.sort, call.desc);
+  for (const PageEntry* e : *all) {
+    if (call.limit && out.size() == call.limit) break;
+    if (e->path != self) out.push_back(e);
   }
-  if (call.limit && out.size() > call.limit) out.resize(call.limit);
   return {};
 }
 
@@ -121,7 +108,7 @@ std::string RenderList(const Page& p, const Shortcode& s) {
     item->char_ = s.char_;
     block.content.emplace_back(std::move(item));
   }
-  WidgetRenderer(p).ExpandBlock(block);
+  WidgetRenderer(p, true).ExpandBlock(block);
   std::string out;
   for (const ContentNode& n : block.content)
     if (n.IsText()) out += n.Token().Value;

@@ -73,6 +73,11 @@ void Page::Render(const RenderTarget& to, OutputFolders* folders) {
     return;
   }
   std::string text = tmpl.Render(*this);
+  // Rendering the template can find errors too (a widget it names, a cap).
+  if (check && check->HasErrors()) {
+    keepPrevious(to, folders);
+    return;
+  }
   if (write(to, folders, text) && to.links) to.links->Check(filepath, OutputName(filepath), std::move(text));
 }
 

@@ -13,6 +13,7 @@
 
 #include "compiler/shortcodes.h"
 #include "util/error.h"
+#include "util/quote.h"
 
 namespace compiler {
 
@@ -53,6 +54,15 @@ struct RenderTarget {
   LinkCheck* links = nullptr;
 };
 
+// What widget expansion has spent on one page (widget_render.cpp): every
+// renderer working for the page draws on it.
+struct WidgetBudget {
+  size_t calls = 0;       // widget calls expanded
+  size_t bytes = 0;       // bytes of expanded blocks and placeholders written out
+  size_t source = 0;      // bytes of the page's own text, which may come out on top of the cap
+  bool exceeded = false;  // a cap was reached and told; later calls render empty
+};
+
 struct Page {
   std::string filepath;                           // the file's path below the pages folder
   std::map<std::string, Shortcode> shortcodes;    // top-level shortcodes by name
@@ -70,9 +80,10 @@ struct Page {
   // A Markdown page: the bracketed names looked up as widgets, which a widget
   // file made later would turn into calls.
   std::vector<std::string> bracketNames;
+  mutable WidgetBudget budget;
 
   // "Path: " and the page path.
-  std::string String() const { return "Path: " + filepath; }
+  std::string String() const { return "Path: " + util::QuoteControl(filepath); }
 
   // Expands the widget calls nested in every top-level shortcode and stores
   // each expanded shortcode again under its name lower-cased (widgets.cpp).

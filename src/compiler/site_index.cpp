@@ -132,7 +132,66 @@ void PageEntry::SetVars(const std::map<std::string, std::string>& attrs) {
 
 std::string PageEntry::OutputPath() const { return OutputName(path); }
 
+void SiteIndex::forgetLists() {
+  std::lock_guard lock(listsMu_);
+  lists_.clear();
+}
+
+std::shared_ptr<const SiteIndex::List> SiteIndex::Listed(const std::string& folder, bool recursive,
+                                                         const std::string& sort, bool desc) const {
+  std::string key = folder;
+  key += '\0';
+  key += recursive ? 'r' : '-';
+  key += desc ? 'd' : 'a';
+  key += sort;
+  {
+    std::lock_guard lock(listsMu_);
+    auto it = lists_.find(key);
+    if (it != lists_.end()) return it->second;
+  }
+  // Made outside the lock; two workers asking at once may both make it, the
+  // first one kept.
+  auto list = std::make_shared<List>();
+  for (const PageEntry* e : InFolder(folder, recursive))
+    if (!e->draft) list->push_back(e);
+  if (!sort.empty()) {
+    std::vector<std::pair<std::string, const PageEntry*>> keyed;
+    keyed.reserve(list->size());
+    for (const PageEntry* e : *list) {
+      std::string_view v;
+      std::string k = sort == "page_url" ? e->OutputPath() : e->Get(sort, v) ? std::string(v) : "";
+      keyed.emplace_back(std::move(k), e);
+    }
+    std::stable_sort(keyed.begin(), keyed.end(),
+                     [&](const auto& a, const auto& b) { return desc ? b.first < a.first : a.first < b.first; });
+    for (size_t i = 0; i < keyed.size(); ++i) (*list)[i] = keyed[i].second;
+  } else if (desc) {
+    std::reverse(list->begin(), list->end());
+  }
+  std::lock_guard lock(listsMu_);
+  return lists_.try_emplace(std::move(key), std::move(list)).first->second;
+}
+
+void SiteIndex::dropTwins() {
+  if (!constants::SiteMarkdown) return;
+  auto twinIn = [&](const PageEntry& e) {
+    if (!IsMarkdownSource(e.path)) return false;
+    std::string twin = SourceTwin(e.path);
+    auto it = std::lower_bound(pages_.begin(), pages_.end(), twin,
+                               [](const PageEntry& p, const std::string& t) { return p.path < t; });
+    return it != pages_.end() && it->path == twin;
+  };
+  std::vector<char> drop(pages_.size());
+  bool any = false;
+  for (size_t i = 0; i < pages_.size(); ++i) any |= (drop[i] = twinIn(pages_[i])) != 0;
+  if (!any) return;
+  size_t i = 0;
+  pages_.erase(std::remove_if(pages_.begin(), pages_.end(), [&](const PageEntry&) { return drop[i++] != 0; }),
+               pages_.end());
+}
+
 void SiteIndex::Clear() {
+  forgetLists();
   pages_.clear();
   folders_.clear();
   scanned_ = false;
@@ -140,13 +199,16 @@ void SiteIndex::Clear() {
 
 void SiteIndex::Add(PageEntry e) {
   std::lock_guard lock(mu_);
+  forgetLists();
   size_t slash = e.path.rfind('/');
   folders_.insert(slash == std::string::npos ? std::string() : e.path.substr(0, slash + 1));
   pages_.push_back(std::move(e));
 }
 
 void SiteIndex::Sort() {
+  forgetLists();
   std::sort(pages_.begin(), pages_.end(), [](const PageEntry& a, const PageEntry& b) { return a.path < b.path; });
+  dropTwins();
 }
 
 void SiteIndex::Scan(int threads) {
@@ -197,6 +259,15 @@ std::vector<PageEntry>::iterator at(std::vector<PageEntry>& pages, const std::st
 }  // namespace
 
 bool SiteIndex::Put(PageEntry e, bool* newDay) {
+  forgetLists();
+  if (std::string twin = SourceTwin(e.path); !twin.empty()) {
+    // Of a Markdown page and the HTML page of its output only the HTML one is built.
+    auto t = at(pages_, twin);
+    if (t != pages_.end() && t->path == twin) {
+      if (IsMarkdownSource(e.path)) return Remove(e.path);
+      pages_.erase(t);
+    }
+  }
   size_t slash = e.path.rfind('/');
   folders_.insert(slash == std::string::npos ? std::string() : e.path.substr(0, slash + 1));
   auto it = at(pages_, e.path);
@@ -212,6 +283,7 @@ bool SiteIndex::Put(PageEntry e, bool* newDay) {
 }
 
 bool SiteIndex::Remove(const std::string& path) {
+  forgetLists();
   auto it = at(pages_, path);
   if (it == pages_.end() || it->path != path) return false;
   pages_.erase(it);

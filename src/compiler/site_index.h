@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -72,7 +73,24 @@ class SiteIndex {
   // only after Scan; without a scan every folder that holds a page counts.
   bool HasFolder(const std::string& folder) const;
 
+  using List = std::vector<const PageEntry*>;
+  // The pages of folder (as for InFolder), drafts left out, ordered by the
+  // page variable sort (page_url: the output path; empty: the path) as texts
+  // byte by byte, descending when desc, pages of one value in path order.
+  // Made once until the index changes and shared by every caller, on any
+  // thread.
+  std::shared_ptr<const List> Listed(const std::string& folder, bool recursive, const std::string& sort,
+                                     bool desc) const;
+
  private:
+  // Every change of the pages drops the lists made from them.
+  void forgetLists();
+  // Leaves out a Markdown page whose HTML twin is in the index: only the
+  // HTML page is built.
+  void dropTwins();
+
+  mutable std::mutex listsMu_;
+  mutable std::map<std::string, std::shared_ptr<const List>> lists_;
   std::mutex mu_;
   std::vector<PageEntry> pages_;
   std::set<std::string> folders_;

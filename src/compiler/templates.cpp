@@ -1,5 +1,6 @@
 #include "compiler/templates.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include "compiler/checks.h"
@@ -146,32 +147,61 @@ std::string Template::Render(const Page& p) const {
   std::string out;
   if (!content) return out;
   const std::vector<ContentNode>& nodes = content->nodes;
-  for (size_t i = 0; i < nodes.size(); ++i) {
+  // The bytes of the blocks placed for the first time: the page's own text,
+  // which the cap below leaves aside.
+  size_t own = 0;
+  std::vector<const Shortcode*> placed;
+  // Appends what node i renders to out.
+  auto render = [&](size_t i) {
     const ContentNode& n = nodes[i];
     if (n.IsText()) {
       out += n.Token().Value;
-      continue;
+      return;
     }
-    if (!n.IsShortcode()) continue;
+    if (!n.IsShortcode()) return;
     const Shortcode& s = n.Shortcode();
     std::string_view env;
     if (p.lookupEnv(s.name, env)) {
       out += env;
-      continue;
+      return;
     }
     const std::string& key = content->keys[i];
     auto sc = p.shortcodes.find(key);
     if (sc != p.shortcodes.end()) {
+      size_t before = out.size();
       appendFlat(out, sc->second);
-      continue;
+      if (std::find(placed.begin(), placed.end(), &sc->second) == placed.end()) {
+        placed.push_back(&sc->second);
+        own += out.size() - before;
+      }
+      return;
     }
     if (appendFrom(out, p.variables, key) || appendFrom(out, constants::Defaults, key) ||
         appendFrom(out, constants::Globals, key))
-      continue;
+      return;
     // With nested widgets, a placeholder nothing fills may name a widget file.
-    if (constants::SiteNestedWidgets && WidgetRenderer(p).RenderPlaceholder(s, out)) continue;
+    if (constants::SiteNestedWidgets && WidgetRenderer(p).RenderPlaceholder(s, out)) return;
     if (p.check && s.content.empty()) UnfilledPlaceholder(*p.check, s, TemplateSite(*p.check, p));
     appendFlat(out, s);
+  };
+  // Besides the page's blocks, placed once each, a page is at most
+  // SiteMaxPageBytes long: a placeholder that would pass that (a block placed
+  // many times over, say) renders empty.
+  const size_t cap = static_cast<size_t>(constants::SiteMaxPageBytes);
+  bool told = false;
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    size_t before = out.size(), ownBefore = own;
+    render(i);
+    if (out.size() - own <= cap) continue;
+    out.resize(before);
+    own = ownBefore;
+    if (told || !nodes[i].IsShortcode()) continue;
+    told = true;
+    const Shortcode& s = nodes[i].Shortcode();
+    std::string why = "more than " + std::to_string(cap) + " bytes in one page besides its blocks";
+    if (p.check) CallError(*p.check, s, "[" + s.name + "] is not rendered: " + why, TemplateSite(*p.check, p));
+    else logger::Errorf("Unable to render page: %s: [%s] %s - line %d, char %d: %s", p.filepath, s.name, s.file.str(),
+                        s.line, s.char_, why);
   }
   return out;
 }

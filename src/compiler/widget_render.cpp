@@ -35,15 +35,29 @@ uint32_t WidgetRenderer::newPart() {
   return static_cast<uint32_t>(parts_.size() - 1);
 }
 
+size_t WidgetRenderer::room() const {
+  size_t cap = static_cast<size_t>(constants::SiteMaxPageBytes) + page_.budget.source;
+  size_t spent = page_.budget.bytes + innerBytes_;
+  return spent < cap ? cap - spent : 0;
+}
+
 void WidgetRenderer::add(uint32_t part, std::string_view text) {
-  if (text.empty()) return;
+  if (text.empty() || overflow_) return;
+  if (text.size() > room() - std::min(room(), parts_[part].length)) {
+    overflow_ = true;
+    return;
+  }
   parts_[part].pieces.push_back(Piece{text, kNone});
   parts_[part].length += text.size();
 }
 
 void WidgetRenderer::addPart(uint32_t part, uint32_t child) {
-  if (parts_[child].length == 0) return;
+  if (parts_[child].length == 0 || overflow_) return;
   size_t length = parts_[child].length;
+  if (length > room() - std::min(room(), parts_[part].length)) {
+    overflow_ = true;
+    return;
+  }
   parts_[part].pieces.push_back(Piece{{}, child});
   parts_[part].length += length;
 }
@@ -109,6 +123,7 @@ void WidgetRenderer::ExpandBlock(Shortcode& s) {
     // A call of the block itself is written out once, whole.
     std::string text;
     flatten(part, text);
+    (inner_ ? innerBytes_ : page_.budget.bytes) += text.size();
     top.emplace_back(LexToken{parts_[part].error ? LEX_ERROR : LEX_TEXT, std::move(text), done->line, done->char_,
                               done->file});
     reset();
@@ -154,6 +169,7 @@ uint32_t WidgetRenderer::renderCall(const Shortcode& s, std::vector<Piece> conte
   if (!src.file.empty()) chain_.Push(src.file);
   renderNodes(src.markup->nodes, &src.markup->keys, c, out);
   if (!src.file.empty()) chain_.Pop();
+  overflowed(s, src.file, out);
   if (page_.check) sites_.pop_back();
   return out;
 }
@@ -221,6 +237,7 @@ bool WidgetRenderer::renderNested(const Shortcode& ph, const Call* c, uint32_t p
   if (page_.deps) page_.deps->widgets.push_back(ph.name);
   WidgetSource src;
   if (!FindWidgetFile(ph.name, ph.file.str(), src)) return false;
+  if (overflow_ || outOfCalls(ph, src.file)) return true;  // renders empty
   if (chain_.Contains(src.file) || chain_.Depth() >= WidgetChain::kMaxDepth) {
     const char* why = chain_.Contains(src.file) ? "a widget that is already being rendered" : "too deep a chain";
     if (page_.check) {
@@ -243,11 +260,47 @@ bool WidgetRenderer::renderNested(const Shortcode& ph, const Call* c, uint32_t p
     inner.content = newPart();
     renderNodes(ph.content, nullptr, *c, inner.content);
   }
+  // The call writes into part after what part already holds; only its own
+  // share is emptied when it passes the cap.
+  uint32_t own = newPart();
   chain_.Push(src.file);
-  renderNodes(src.markup->nodes, &src.markup->keys, inner, part);
+  renderNodes(src.markup->nodes, &src.markup->keys, inner, own);
   chain_.Pop();
+  if (!overflowed(ph, src.file, own)) addPart(part, own);
   if (page_.check) sites_.pop_back();
   return true;
+}
+
+bool WidgetRenderer::outOfCalls(const Shortcode& s, const std::string& file) {
+  if (page_.budget.calls < kMaxCalls) {
+    ++page_.budget.calls;
+    return false;
+  }
+  if (!page_.budget.exceeded) capError(s, file, "more than " + std::to_string(kMaxCalls) + " widget calls in one page");
+  page_.budget.exceeded = true;
+  return true;
+}
+
+bool WidgetRenderer::overflowed(const Shortcode& s, const std::string& file, uint32_t part) {
+  if (!overflow_) return false;
+  overflow_ = false;
+  parts_[part].pieces.clear();
+  parts_[part].length = 0;
+  if (!page_.budget.exceeded)
+    capError(s, file, "more than " + std::to_string(constants::SiteMaxPageBytes) + " bytes of widget output in one page");
+  page_.budget.exceeded = true;
+  return true;
+}
+
+void WidgetRenderer::capError(const Shortcode& s, const std::string& file, const std::string& why) {
+  std::string chain = chain_.String(file);
+  if (page_.check) {
+    CallError(*page_.check, s, "widget [" + s.name + "] is not rendered: " + why + (chain.empty() ? "" : ": " + chain),
+              from());
+    return;
+  }
+  logger::Errorf("Unable to render widget: [%s] %s - line %d, char %d: %s%s", s.name, s.file.str(), s.line, s.char_,
+                 why, chain.empty() ? "" : ": " + chain);
 }
 
 std::string WidgetRenderer::from() const {
@@ -264,7 +317,10 @@ std::string WidgetRenderer::from() const {
 bool WidgetRenderer::RenderPlaceholder(const Shortcode& ph, std::string& out) {
   uint32_t part = newPart();
   bool found = renderNested(ph, nullptr, part);
-  if (found) flatten(part, out);
+  if (found) {
+    flatten(part, out);
+    page_.budget.bytes += parts_[part].length;
+  }
   reset();
   return found;
 }

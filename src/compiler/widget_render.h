@@ -60,7 +60,15 @@ bool FindWidgetFile(const std::string& name, const std::string& caller, WidgetSo
 
 class WidgetRenderer {
  public:
-  explicit WidgetRenderer(const Page& p) : page_(p) {}
+  // The most calls written in widget files and templates expanded for one
+  // page (each use of a widget file renders its calls again; the calls a
+  // page itself holds cost their bytes of the page); the next is an error
+  // and renders empty, as every later one of the page does.
+  static constexpr size_t kMaxCalls = 100000;
+
+  // inner: what the renderer writes out goes into a call of another renderer
+  // of the same page (a list call's items), which counts it.
+  explicit WidgetRenderer(const Page& p, bool inner = false) : page_(p), inner_(inner) {}
 
   // Replaces every call nested in block s, at any depth, by a text token
   // holding its rendered markup (a LEX_ERROR token with empty text when the
@@ -111,8 +119,22 @@ class WidgetRenderer {
   bool renderNested(const Shortcode& ph, const Call* c, uint32_t part);
   void flatten(uint32_t part, std::string& out) const;
   void reset();
+  // The bytes a part may still hold: what is left of the page's cap.
+  size_t room() const;
+  // True when the page has no widget call left to spend; the first time,
+  // the call s is reported.
+  bool outOfCalls(const Shortcode& s, const std::string& file);
+  // After rendering call s into part: when the part passed the page's cap,
+  // it is emptied and, for the page's first, s reported. True when it was.
+  bool overflowed(const Shortcode& s, const std::string& file, uint32_t part);
+  // Reports that call s reached a cap: the widget files being rendered and
+  // file (the widget's own, when it has one) name the chain.
+  void capError(const Shortcode& s, const std::string& file, const std::string& why);
 
   const Page& page_;
+  bool inner_ = false;
+  size_t innerBytes_ = 0;  // written out by an inner renderer
+  bool overflow_ = false;  // a part under way would pass the page's cap
   std::vector<Part> parts_;
   std::vector<std::shared_ptr<const Markup>> held_;  // markup the pieces point into
   WidgetChain chain_;

@@ -88,7 +88,30 @@ bool FindWidget(const Page& p, const std::string& name, const std::string& calle
   return true;
 }
 
+namespace {
+
+// The bytes of text and attribute values in the blocks, at any depth.
+size_t sourceBytes(const std::map<std::string, Shortcode>& blocks) {
+  size_t n = 0;
+  std::vector<const Shortcode*> todo;
+  for (const auto& [k, s] : blocks) todo.push_back(&s);
+  while (!todo.empty()) {
+    const Shortcode* s = todo.back();
+    todo.pop_back();
+    for (const auto& [k, v] : s->attributes) n += v.size();
+    for (const ContentNode& c : s->content) {
+      if (c.IsText()) n += c.Token().Value.size();
+      else if (c.IsShortcode()) todo.push_back(&c.Shortcode());
+    }
+  }
+  return n;
+}
+
+}  // namespace
+
 void Page::RenderWidgets() {
+  // The page's own text may come out whole beside what widgets add.
+  budget.source = sourceBytes(shortcodes);
   WidgetRenderer r(*this);
   // The keys present at the start; the lower-cased entries stored below are
   // not evaluated again.

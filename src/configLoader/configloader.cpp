@@ -272,6 +272,7 @@ struct Overrides {
   bool hasSite = false;
   std::optional<bool> Markdown, NestedWidgets, Lists, Sitemap, Strict;
   std::optional<std::string> FeedFolder, FeedTitle;
+  std::optional<int32_t> MaxPageBytes;
 };
 
 std::string typeName(const Value& v) {
@@ -414,6 +415,7 @@ util::Error decode(Decoding& d, const Value& root, Overrides& o) {
       {"feed_folder", stringField(d, o.FeedFolder)},
       {"feed_title", stringField(d, o.FeedTitle)},
       {"strict", boolField(d, o.Strict)},
+      {"max_page_bytes", intField(d, o.MaxPageBytes)},
   };
   // A section given twice is decoded into the same record again, so each of
   // its fields takes the later member; null makes the section not given.
@@ -450,7 +452,10 @@ util::Error decode(Decoding& d, const Value& root, Overrides& o) {
          return {};
        }},
   };
-  return decodeRecord(d, root, "config", top, false);
+  if (util::Error e = decodeRecord(d, root, "config", top, false)) return e;
+  if (o.MaxPageBytes && *o.MaxPageBytes <= 0)
+    return util::Error("config.site.max_page_bytes: " + std::to_string(*o.MaxPageBytes) + " is not a positive number");
+  return {};
 }
 
 // Edits (insert, delete, replace) that turn a into b, letter case ignored.
@@ -541,6 +546,7 @@ void apply(const Overrides& o) {
     set(SiteFeedTitle, o.FeedTitle);
     if (o.Strict) SiteStrict = *o.Strict;
     SiteSection = true;
+    if (o.MaxPageBytes) SiteMaxPageBytes = *o.MaxPageBytes;
   }
 }
 

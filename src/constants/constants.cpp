@@ -35,6 +35,7 @@ std::string SiteFeedFolder;
 std::string SiteFeedTitle;
 bool SiteStrict = false;
 bool SiteSection = false;
+int32_t SiteMaxPageBytes = 64 << 20;
 
 namespace {
 
@@ -46,7 +47,7 @@ void eachSetting(F&& f) {
   f(Port), f(FileIndex), f(File404);
   f(WatchLiveReload), f(WatchIncremental), f(WatchHost), f(WatchSection), f(WatchQuietMs), f(WatchDrafts);
   f(SiteMarkdown), f(SiteNestedWidgets), f(SiteLists), f(SiteSitemap), f(SiteFeedFolder), f(SiteFeedTitle);
-  f(SiteStrict), f(SiteSection);
+  f(SiteStrict), f(SiteSection), f(SiteMaxPageBytes);
 }
 
 }  // namespace
@@ -97,6 +98,7 @@ void ResetToDefaults() {
   SiteFeedTitle.clear();
   SiteStrict = false;
   SiteSection = false;
+  SiteMaxPageBytes = 64 << 20;
 }
 
 }  // namespace constants

@@ -57,6 +57,8 @@ extern bool SiteStrict;
 // Whether config.json has a "site" section at all: every page then knows its
 // own output path as the page variable page_url.
 extern bool SiteSection;
+// The most bytes widget expansion writes for one page (64 MiB unless set).
+extern int32_t SiteMaxPageBytes;
 
 // Puts every setting back to its built-in default and empties both maps.
 void ResetToDefaults();

@@ -35,6 +35,16 @@ void Arg::AppendText(std::string& out) const {
   }
 }
 
+void Arg::AppendLogged(std::string& out) const {
+  if (kind_ == Kind::Str) {
+    if (util::HasControl(str_)) out += util::Quote(str_);
+    else out.append(str_);
+    return;
+  }
+  if (!names_) return AppendText(out);
+  out += util::QuoteControl(Text());
+}
+
 std::string Arg::Text() const {
   std::string s;
   AppendText(s);
@@ -92,9 +102,9 @@ std::string Format(std::string_view format, std::initializer_list<Arg> args) {
       out += ')';
     };
     switch (verb) {
-      case 'v': a.AppendText(out); break;
+      case 'v': a.AppendLogged(out); break;
       case 's':
-        if (a.IsString()) a.AppendText(out); else bad();
+        if (a.IsString()) a.AppendLogged(out); else bad();
         break;
       case 'd':
         if (a.IsInteger()) a.AppendInteger(out); else bad();

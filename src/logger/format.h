@@ -43,6 +43,9 @@ class Arg {
       : kind_(Kind::Int), isDuration_(true),
         i_(std::chrono::duration_cast<std::chrono::nanoseconds>(d).count()) {}
   Arg(const std::error_code& ec) : kind_(Kind::Text), obj_(&ec), text_(&errorCodeText) {}
+  // An error's text names files, like a text argument: both print quoted
+  // when they hold a control byte.
+  Arg(const util::Error& e) : kind_(Kind::Text), names_(true), obj_(&e), text_(&recordText<util::Error>) {}
   template <HasString T>
   Arg(const T& rec) : kind_(Kind::Text), obj_(&rec), text_(&recordText<T>) {}
   template <HasString T>
@@ -50,9 +53,13 @@ class Arg {
   template <HasString T>
   Arg(T* rec) : Arg(static_cast<const T*>(rec)) {}
 
-  // The plain text form, as %v prints it.
+  // The plain text form.
   std::string Text() const;
   void AppendText(std::string& out) const;
+  // As %v and %s print it: the plain text form, but a text or an error
+  // holding a control byte (a file name with a line feed) quoted, so that no
+  // argument can break a log line or forge one. Records keep their forms.
+  void AppendLogged(std::string& out) const;
   bool IsInteger() const { return (kind_ == Kind::Int || kind_ == Kind::Uint) && !isDuration_; }
   bool IsString() const { return kind_ == Kind::Str || kind_ == Kind::Text; }
   // Type name for the %!verb(type=value) forms of a bad verb or argument.
@@ -71,6 +78,7 @@ class Arg {
 
   Kind kind_;
   bool isDuration_ = false;
+  bool names_ = false;  // a record whose text is quoted like a text
   std::string_view str_;
   int64_t i_ = 0;
   uint64_t u_ = 0;

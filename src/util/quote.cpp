@@ -43,4 +43,14 @@ std::string Quote(std::string_view s) {
   return out + "\"";
 }
 
+bool HasControl(std::string_view s) {
+  for (char ch : s) {
+    auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c == 0x7f) return true;
+  }
+  return false;
+}
+
+std::string QuoteControl(std::string_view s) { return HasControl(s) ? Quote(s) : std::string(s); }
+
 }  // namespace util

@@ -7,6 +7,7 @@
 #include <utime.h>
 
 #include <cstdlib>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -97,6 +98,30 @@ TEST_F(Lists, ListCallAttributes) {
     EXPECT_EQ(Count(log, where), c.error ? 1u : 0u) << testing::PrintToString(log);
     EXPECT_TRUE(testsupport::Exists(dir_ / "dist/blog/a.html"));
     std::filesystem::remove(dir_ / ("pages/" + std::string(c.page)));
+  }
+}
+
+// Every post lists the newest three others, sorted by date, on several
+// workers at once: the folder's sorted list is made once and shared, and
+// each page still leaves itself out.
+TEST_F(Lists, SortedListsSharedByWorkers) {
+  constants::NumPageWorkers = 4;
+  const int n = 120;
+  Files files{{"templates/base.tmpl", "[CONTENT]"}, {"widgets/card.tmpl", "[TITLE]|"}};
+  for (int i = 0; i < n; ++i) {
+    char date[16];
+    std::snprintf(date, sizeof date, "2024-%02d-%02d", 1 + i / 28, 1 + i % 28);
+    files["pages/posts/p" + std::to_string(1000 + i) + ".html"] =
+        "[HEAD title=\"" + std::to_string(i) + "\" date=\"" + date +
+        "\"/][CONTENT][PAGE_LIST folder=\"posts/\" widget=\"card\" sort=\"date\" order=\"desc\" limit=\"3\"/]"
+        "[/CONTENT]";
+  }
+  Build(files);
+  for (int i = 0; i < n; ++i) {
+    std::string want;
+    for (int k = n - 1, taken = 0; k >= 0 && taken < 3; --k)
+      if (k != i) want += std::to_string(k) + "|", ++taken;
+    EXPECT_EQ(Out("posts/p" + std::to_string(1000 + i) + ".html"), want) << i;
   }
 }
 
