@@ -1,8 +1,10 @@
 #pragma once
-// The moving parts of a build, private to the compiler: the batches the walk
-// of the pages folder hands out, the queue between the walk and the page
-// workers (who run on util::WorkerPool's threads) and what every page of one
-// build shares. The public entry points are in compiler.h.
+// The page dispatch, private to the compiler and shared by the full build
+// (compiler.cpp) and the incremental update (update.cpp): the batches the
+// walk of the pages folder hands out, the queue between the walk and the page
+// workers (who run on util::WorkerPool's threads), what every page of one
+// build shares, and compileOne, the one way a page is read and compiled. The
+// public entry points are in compiler.h.
 
 #include <cstddef>
 #include <functional>
@@ -24,7 +26,7 @@ struct RenderTarget;
 
 // One page job: the path as the walk found it and, once the worker has read
 // it, the whole file.
-struct PageWorker {
+struct PageJob {
   std::string path;
   std::string content;
 };
@@ -72,6 +74,19 @@ struct BuildContext {
   mutable std::mutex recordMu;         // one page at a time tells deps
 };
 
+// The num_workers setting as the build uses it: a count of 0 or less (which
+// would leave the queue without a taker) is one per hardware thread, and the
+// count is held to four per hardware thread, saying so when say is set.
+int pageWorkerCount(bool say);
+// One per hardware thread, at least one.
+int hardwareThreads();
+
+// Compiles every page of DirPages with workers page workers on the pool:
+// the walk of this thread hands them the paths (dispatchJobs), and it
+// returns when every page is done. Without a pool thread to be had, the
+// pages are built on this thread.
+void compileAll(const BuildContext& ctx, int workers);
+
 // Walks DirPages on the calling thread and hands the page paths and the
 // walk's notes to jobs in batches; closes jobs when the walk ends. workers is
 // the most workers that may take from jobs: batches start small and grow, so
@@ -85,11 +100,12 @@ void pageWorker(PageQueue& jobs, util::WaitGroup& wg, const BuildContext& ctx);
 // Reads and compiles the pages of one batch, logging "Compiled" for each page
 // that was read. folders remembers the output folders this worker made.
 void compileBatch(Batch& batch, const BuildContext& ctx, OutputFolders& folders);
+// Reads the page file rel below DirPages (job.path names it as the log
+// does), compiles it and logs "Compiled: <path> in <time>". False, with
+// "Failed to read: " logged, when the file cannot be read.
+bool compileOne(PageJob& job, const std::string& rel, const BuildContext& ctx, const RenderTarget& to,
+                OutputFolders* folders = nullptr);
 // Loads, expands and renders one page that has been read.
-void compilePage(PageWorker& job, const BuildContext& ctx, const RenderTarget& to, OutputFolders* folders = nullptr);
-
-// Empties outDir as ClearDistDir does, the removal of its entries shared by
-// threads threads: this one and pool threads.
-util::Error clearOutput(const std::string& outDir, int threads);
+void compilePage(PageJob& job, const BuildContext& ctx, const RenderTarget& to, OutputFolders* folders = nullptr);
 
 }  // namespace compiler

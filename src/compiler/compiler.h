@@ -1,10 +1,14 @@
 #pragma once
 // The build: empties the output folder, copies the includes and compiles every
-// page of the pages folder with the page worker pool.
+// page of the pages folder with the page worker pool, in named stages. The
+// incremental update is update.h's, the output folder's safety output.h's.
 
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "compiler/output.h"
+#include "compiler/update.h"
 
 namespace compiler {
 
@@ -51,6 +55,12 @@ struct BuildResult {
   int errors = 0;
   int warnings = 0;
   double seconds = 0;
+  // How long each stage of the build took, in the order they ran.
+  struct Stage {
+    const char* name;
+    double seconds;
+  };
+  std::vector<Stage> stages;
 };
 
 // One full build into DirDist, as `compile` runs it; every failure is logged.
@@ -65,26 +75,5 @@ BuildResult Run(const BuildOptions& opts);
 // Runs f under the build's lock, so between builds: no page worker reads a
 // setting meanwhile (watch reloads config.json this way).
 void BetweenBuilds(const std::function<void()>& f);
-
-// An incremental rebuild after changes to the paths given (as the watcher
-// names them: a source folder joined with the entry's name): graph, which a
-// full build recorded, says which pages to redo and which outputs go; the
-// output folder outDir (empty: DirDist) is brought up to date and the pages
-// are compiled again on the worker pool. Runs under the same lock as Run.
-// False when the changes cannot be accounted for and a full build is needed.
-// redone, when given, is set to the number of pages compiled again.
-// failedOutputs, when given, is set to the number of page or site files that
-// could not be written.
-bool Update(SiteGraph& graph, const std::vector<std::string>& changed, const std::string& outDir = {},
-            size_t* redone = nullptr, unsigned* failedOutputs = nullptr);
-
-// Why outDir (empty: DirDist) must not be emptied (it is the workspace, holds it, is the
-// filesystem root, or overlaps a source folder or the log folder); empty when
-// it is safe.
-std::string unsafeDistReason(const std::string& outDir = {});
-// The message that tells why the output folder is refused, as the log and
-// standard error show it: "Refusing to build into output folder dist/: " and
-// the reason.
-std::string RefusedDistMessage(const std::string& reason);
 
 }  // namespace compiler

@@ -1,8 +1,13 @@
 #include "compiler/output.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <filesystem>
+#include <utility>
 #include <vector>
 
 #include "compiler/incremental.h"
@@ -10,8 +15,72 @@
 #include "logger/logger.h"
 #include "util/fs.h"
 #include "util/path.h"
+#include "util/thread_pool.h"
 
 namespace compiler {
+
+std::string RefusedDistMessage(const std::string& reason) {
+  return "Refusing to build into output folder " + constants::DirDist + ": " + reason;
+}
+
+std::string unsafeDistReason(const std::string& outDir) {
+  std::string dist = util::ResolvedPath(outDir.empty() ? constants::DirDist : outDir);
+  if (dist == "/") return "it is the filesystem root";
+  std::string work = util::ResolvedPath(".");
+  if (dist == work) return "it is the workspace";
+  if (util::IsWithin(work, dist)) return "it contains the workspace";
+  const std::pair<const char*, const std::string*> others[] = {
+      {"pages folder", &constants::DirPages},     {"templates folder", &constants::DirTemplates},
+      {"widgets folder", &constants::DirWidgets}, {"include folder", &constants::DirInclude},
+      {"log folder", &constants::DirLogs},
+  };
+  for (const auto& [what, dir] : others) {
+    std::string o = util::ResolvedPath(*dir);
+    if (util::IsWithin(dist, o) || util::IsWithin(o, dist)) return std::string("it overlaps the ") + what + " " + *dir;
+  }
+  return {};
+}
+
+std::mutex& BuildMutex() {
+  static std::mutex mu;
+  return mu;
+}
+
+void WorkspaceLock::Take() {
+  fd_.Reset(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd_.Valid()) return;
+  if (::flock(fd_.Get(), LOCK_EX | LOCK_NB) == 0) return;
+  if (errno == EWOULDBLOCK) {
+    logger::Info("Waiting for another build of this workspace to end...");
+    while (::flock(fd_.Get(), LOCK_EX) != 0 && errno == EINTR) {
+    }
+  }
+}
+
+util::Error ClearOutput(const std::string& outDir, int threads) {
+  std::vector<std::string> entries;
+  if (threads > 1 && !util::MakeDir(outDir)) {
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator(outDir, ec); !ec && it != std::filesystem::directory_iterator();
+         it.increment(ec))
+      entries.push_back(it->path().string());
+  }
+  if (entries.size() > 1) {
+    // One entry at a time: each thread empties a folder of its own, where the
+    // removals do not wait for each other.
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+      for (size_t i; (i = next.fetch_add(1)) < entries.size();) {
+        std::error_code ec;
+        std::filesystem::remove_all(entries[i], ec);
+      }
+    };
+    util::WorkerPool::Process().RunAndWait(threads, work);
+  }
+  // What is left, and the folder itself; a failure above fails here again
+  // and is reported as a removal of the folder.
+  return ClearDistDir(outDir);
+}
 
 util::Error ClearDistDir() { return ClearDistDir(constants::DirDist); }
 

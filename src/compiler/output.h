@@ -1,21 +1,53 @@
 #pragma once
-// The build's steps on the output folder other than writing pages: for a full
-// build, emptying it and copying the includes into it before any page is
-// written; for an incremental one, removing what is gone and bringing the
-// includes up to date.
+// The build's steps on the output folder other than writing pages: its
+// safety (which folders are refused, and the locks under which builds take
+// turns); for a full build, emptying it and copying the includes into it
+// before any page is written; for an incremental one, removing what is gone
+// and bringing the includes up to date.
 
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "util/error.h"
+#include "util/fd.h"
 
 namespace compiler {
+
+// Why outDir (empty: DirDist) must not be emptied (it is the workspace, holds it, is the
+// filesystem root, or overlaps a source folder or the log folder); empty when
+// it is safe.
+std::string unsafeDistReason(const std::string& outDir = {});
+// The message that tells why the output folder is refused, as the log and
+// standard error show it: "Refusing to build into output folder dist/: " and
+// the reason.
+std::string RefusedDistMessage(const std::string& reason);
+
+// The lock under which the builds and updates of this process take turns:
+// two builds must never empty and fill the output folder at once.
+std::mutex& BuildMutex();
+
+// Builds of one workspace by other processes (a second compile, a watch)
+// take turns with this one: an exclusive lock on the workspace folder itself,
+// held while the output folder is emptied and filled. No file is made for it.
+// A folder that cannot be opened or locked leaves the build unguarded.
+class WorkspaceLock {
+ public:
+  // Takes the lock, waiting (and saying so) while another process holds it.
+  void Take();
+
+ private:
+  util::Fd fd_;  // closing the folder lets the lock go
+};
 
 // Empties the output folder DirDist: makes sure it exists, then removes it with
 // everything in it. After success the folder is gone.
 util::Error ClearDistDir();
 // As ClearDistDir, for the output folder dist.
 util::Error ClearDistDir(const std::string& dist);
+// Empties outDir as ClearDistDir does, the removal of its entries shared by
+// threads threads: this one and pool threads.
+util::Error ClearOutput(const std::string& outDir, int threads);
 
 // An include that could not be copied: the error, and whether the output was
 // at fault (a folder or file of the output folder could not be made or
