@@ -19,27 +19,6 @@ namespace compiler {
 
 namespace {
 
-// The names of the .tmpl files below folder: their paths without the ending,
-// with "/" turned into "_" when underscores is set (the two spellings of a
-// widget in a sub-folder).
-std::vector<std::string> namesIn(const std::string& folder, bool underscores) {
-  std::vector<std::string> names;
-  (void)util::Walk(folder, [&](const std::string&, const std::string& rel, util::EntryKind kind,
-                               const util::Error& err) -> util::Error {
-    if (err || kind == util::EntryKind::Dir) return {};
-    constexpr std::string_view ext = ".tmpl";
-    if (rel.size() <= ext.size() || rel.compare(rel.size() - ext.size(), ext.size(), ext) != 0) return {};
-    std::string name = rel.substr(rel.size() > 2 && rel.compare(0, 2, "./") == 0 ? 2 : 0);
-    name.resize(name.size() - ext.size());
-    if (underscores)
-      for (char& c : name)
-        if (c == '/') c = '_';
-    names.push_back(std::move(name));
-    return {};
-  });
-  return names;
-}
-
 // Where s opens, in the page's source when s lies there.
 Diagnostic at(SourceCheck& check, const Shortcode& s, std::string message) {
   if (s.file.str() == check.src.File())
@@ -52,29 +31,14 @@ Diagnostic at(SourceCheck& check, const Shortcode& s, std::string message) {
 
 }  // namespace
 
-namespace {
-
-// "widgets/site_footr.tmpl and widgets/site/footr.tmpl": the files the widget
-// name lower leads to.
-std::string widgetFilesOf(const std::string& lower) {
-  std::string looked = constants::DirWidgets + lower + ".tmpl";
-  std::string folders = lower;
-  for (char& c : folders)
-    if (c == '_') c = '/';
-  if (folders != lower) looked += " and " + constants::DirWidgets + folders + ".tmpl";
-  return looked;
-}
-
-}  // namespace
-
 void WidgetMissing(SourceCheck& check, const Shortcode& s, const std::string& file) {
   if (!file.empty()) {
     check.list.push_back(at(check, s, "widget [" + s.name + "] is empty: " + file));
     return;
   }
   std::string lower = util::ToLower(s.name);
-  std::string msg = "unknown widget [" + s.name + "]: looked for " + widgetFilesOf(lower);
-  msg += MeanHint(lower, namesIn(constants::DirWidgets, true));
+  std::string msg = "unknown widget [" + s.name + "]: looked for " + WidgetFilesLookedFor(lower);
+  msg += MeanHint(lower, MarkupNamesIn(constants::DirWidgets, true));
   check.list.push_back(at(check, s, std::move(msg)));
 }
 
@@ -86,11 +50,11 @@ void UnfilledPlaceholder(SourceCheck& check, const Shortcode& ph, const std::str
                                                  "template",  "date", "draft",       "author"};
   std::string lower = util::ToLower(ph.name);
   if (lower.empty() || optional.count(lower) || util::EqualFold(lower, constants::TagHeader)) return;
-  std::string near = NearName(lower, namesIn(constants::DirWidgets, true));
+  std::string near = NearName(lower, MarkupNamesIn(constants::DirWidgets, true));
   // A short name is near too many others to be taken for one of them.
   if (near.empty() || 2 * EditDistance(lower, near) >= lower.size()) return;
   CallError(check, ph,
-            "unknown widget [" + ph.name + "]: looked for " + widgetFilesOf(lower) + "; did you mean \"" + near + "\"?",
+            "unknown widget [" + ph.name + "]: looked for " + WidgetFilesLookedFor(lower) + "; did you mean \"" + near + "\"?",
             from, Severity::Warning);
 }
 
@@ -149,8 +113,8 @@ void ListError(SourceCheck& check, const Shortcode& s, const std::string& proble
 }
 
 void TemplateMissing(SourceCheck& check, const Page& p, const std::string& name) {
-  std::string msg = "unknown template \"" + name + "\": looked for " + constants::DirTemplates + name + ".tmpl";
-  msg += MeanHint(name, namesIn(constants::DirTemplates, false));
+  std::string msg = "unknown template \"" + name + "\": looked for " + TemplateFile(name);
+  msg += MeanHint(name, MarkupNamesIn(constants::DirTemplates, false));
   auto head = p.shortcodes.find(constants::TagHeader);
   if (head != p.shortcodes.end()) {
     check.list.push_back(at(check, head->second, std::move(msg)));

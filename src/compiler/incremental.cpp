@@ -72,7 +72,7 @@ uint32_t SiteGraph::inputSet(const PageDeps& deps) {
     auto [it, fresh] = inputs_.try_emplace(n, static_cast<uint32_t>(inputs_.size()));
     ids.push_back(it->second);
   };
-  add(constants::DirTemplates + deps.templateName + ".tmpl", templates);
+  add(TemplateFile(deps.templateName), templates);
   for (const std::string& name : deps.widgets)
     for (const std::string& file : WidgetFiles(name)) add(file, widgets);
   // A folder that list calls read is an input of its own, under a name no

@@ -14,6 +14,7 @@
 #include "compiler/lexer.h"
 #include "compiler/page_list.h"
 #include "compiler/parse_shortcodes.h"
+#include "compiler/sources.h"
 #include "compiler/templates.h"
 #include "constants/constants.h"
 #include "util/fs.h"
@@ -706,11 +707,8 @@ class CallFinder {
   void unknown(const Tag& t) {
     if (!c_.report || !callLike(t)) return;
     std::string lower = util::ToLower(t.name);
-    std::string looked = constants::DirWidgets + lower + ".tmpl";
-    std::string folders = lower;
-    std::replace(folders.begin(), folders.end(), '_', '/');
-    if (folders != lower) looked += " and " + constants::DirWidgets + folders + ".tmpl";
-    error(t.begin, "unknown widget [" + t.name + "]: looked for " + looked + MeanHint(lower, names()));
+    error(t.begin, "unknown widget [" + t.name + "]: looked for " + WidgetFilesLookedFor(lower) +
+                       MeanHint(lower, names()));
   }
 
   // Written as a call: a name of letters, digits, "_" and "-" that is
@@ -875,19 +873,7 @@ size_t sourceOffset(const std::vector<CopiedSpan>& spans, size_t offset) {
 }
 
 std::vector<std::string> widgetNames() {
-  std::vector<std::string> names;
-  (void)util::Walk(constants::DirWidgets, [&](const std::string&, const std::string& rel, util::EntryKind kind,
-                                              const util::Error& err) -> util::Error {
-    constexpr std::string_view ext = ".tmpl";
-    if (err || kind == util::EntryKind::Dir || rel.size() <= ext.size() ||
-        rel.compare(rel.size() - ext.size(), ext.size(), ext) != 0)
-      return {};
-    std::string name = rel.substr(rel.size() > 2 && rel.compare(0, 2, "./") == 0 ? 2 : 0);
-    name.resize(name.size() - ext.size());
-    std::replace(name.begin(), name.end(), '/', '_');
-    names.push_back(std::move(name));
-    return {};
-  });
+  std::vector<std::string> names = MarkupNamesIn(constants::DirWidgets, true);
   if (constants::SiteLists) names.push_back(kListCall);
   return names;
 }

@@ -9,6 +9,7 @@
 #include "compiler/pages.h"
 #include "compiler/site_index.h"
 #include "compiler/widget_render.h"
+#include "compiler/sources.h"
 #include "constants/constants.h"
 #include "logger/logger.h"
 #include "util/fs.h"
@@ -32,7 +33,7 @@ util::Error ListCall::Parse(const std::map<std::string, std::string>& attrs, Lis
   auto widget = attrs.find("widget");
   if (widget == attrs.end() || widget->second.empty()) return util::Error("the attribute widget is missing");
   out.widget = widget->second;
-  if (!util::StaysBelow(out.widget + ".tmpl"))
+  if (!util::StaysBelow(out.widget + std::string(kMarkupExt)))
     return util::Error("the widget name \"" + out.widget + "\" leaves the widgets folder " + constants::DirWidgets);
   if (auto it = attrs.find("sort"); it != attrs.end()) out.sort = util::ToLower(it->second);
   if (auto it = attrs.find("order"); it != attrs.end()) {

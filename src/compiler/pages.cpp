@@ -59,7 +59,7 @@ void Page::Render(const RenderTarget& to, OutputFolders* folders) {
   }
   CheckDate(check, *this, constants::DirPages + filepath);
   Template tmpl;
-  if (!util::StaysBelow(name + ".tmpl"))
+  if (!util::StaysBelow(TemplateFileName(name)))
     logger::Errorf("Unable to render page: %s%s: the template name \"%s\" leaves the templates folder %s",
                    constants::DirPages, filepath, name, constants::DirTemplates);
   if (GetTemplate(name, tmpl)) {

@@ -2,8 +2,12 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "constants/constants.h"
 #include "logger/logger.h"
+#include "util/fs.h"
+#include "util/unicode.h"
 
 namespace compiler {
 
@@ -37,6 +41,51 @@ void LogClash(const std::string& path, const std::string& other) {
   if (rel.starts_with(constants::DirPages)) rel.erase(0, constants::DirPages.size());
   logger::Errorf("Unable to Compile: %s and %s both make %s%s; %s is not built", other, path, constants::DirDist,
                  rel, path);
+}
+
+std::string TemplateFileName(std::string_view name) { return std::string(name) + std::string(kMarkupExt); }
+
+std::string TemplateFile(std::string_view name) { return constants::DirTemplates + TemplateFileName(name); }
+
+std::vector<std::string> WidgetFileNames(std::string_view name) {
+  std::string lower = util::ToLower(name);
+  std::string folders = lower;
+  std::replace(folders.begin(), folders.end(), '_', '/');
+  std::vector<std::string> names{lower + std::string(kMarkupExt)};
+  if (folders != lower) names.push_back(folders + std::string(kMarkupExt));
+  return names;
+}
+
+std::vector<std::string> WidgetFiles(const std::string& name) {
+  std::vector<std::string> files;
+  // A name that leaves the widgets folder has no file there.
+  for (const std::string& rel : WidgetFileNames(name))
+    if (util::StaysBelow(rel)) files.push_back(constants::DirWidgets + rel);
+  return files;
+}
+
+std::string WidgetFilesLookedFor(std::string_view name) {
+  std::string looked;
+  for (const std::string& rel : WidgetFileNames(name)) {
+    if (!looked.empty()) looked += " and ";
+    looked += constants::DirWidgets + rel;
+  }
+  return looked;
+}
+
+std::vector<std::string> MarkupNamesIn(const std::string& folder, bool underscores) {
+  std::vector<std::string> names;
+  (void)util::Walk(folder, [&](const std::string&, const std::string& rel, util::EntryKind kind,
+                               const util::Error& err) -> util::Error {
+    if (err || kind == util::EntryKind::Dir || rel.size() <= kMarkupExt.size() || !rel.ends_with(kMarkupExt))
+      return {};
+    std::string name = rel.substr(rel.starts_with("./") && rel.size() > 2 ? 2 : 0);
+    name.resize(name.size() - kMarkupExt.size());
+    if (underscores) std::replace(name.begin(), name.end(), '/', '_');
+    names.push_back(std::move(name));
+    return {};
+  });
+  return names;
 }
 
 }  // namespace compiler

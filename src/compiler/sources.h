@@ -1,8 +1,11 @@
 #pragma once
-// Which files of the pages folder are pages, and which output file each makes.
+// The naming of the build's files: which files of the pages folder are pages
+// and which output file each makes, the file of a template name and the
+// files of a widget name.
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace compiler {
 
@@ -24,5 +27,28 @@ std::string ClashingSource(std::string_view path);
 std::string SourceTwin(std::string_view path);
 // Logs the clash of path with other, the source that is built in its place.
 void LogClash(const std::string& path, const std::string& other);
+
+// The ending of template and widget files.
+inline constexpr std::string_view kMarkupExt = ".tmpl";
+// The file of the template name below the templates folder: name + ".tmpl".
+std::string TemplateFileName(std::string_view name);
+// The path of the template name: DirTemplates + TemplateFileName(name).
+std::string TemplateFile(std::string_view name);
+
+// The files below the widgets folder that a call of the widget name (as
+// written) may read, in the order they are tried: <name lower-cased>.tmpl,
+// then, when it has a "_", the same with every "_" a folder separator. Some
+// may not stay below the folder.
+std::vector<std::string> WidgetFileNames(std::string_view name);
+// The widget files of name: those of WidgetFileNames that stay below the
+// widgets folder, with DirWidgets in front.
+std::vector<std::string> WidgetFiles(const std::string& name);
+// What a call of an unknown widget looked for, as messages say it:
+// "widgets/site_footr.tmpl and widgets/site/footr.tmpl".
+std::string WidgetFilesLookedFor(std::string_view name);
+// The names of the .tmpl files below folder: their paths without the ending,
+// with "/" turned into "_" when underscores is set (the two spellings of a
+// widget in a sub-folder).
+std::vector<std::string> MarkupNamesIn(const std::string& folder, bool underscores);
 
 }  // namespace compiler

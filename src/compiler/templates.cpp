@@ -8,6 +8,7 @@
 #include "compiler/parse_templates.h"
 #include "compiler/widget_render.h"
 #include "compiler/widgets.h"
+#include "compiler/sources.h"
 #include "constants/constants.h"
 #include "logger/logger.h"
 #include "util/unicode.h"
@@ -105,8 +106,8 @@ void appendFlat(std::string& out, const Shortcode& s) {
 }
 
 util::Error GetTemplate(const std::string& name, Template& out) {
-  std::string path = constants::DirTemplates + name + ".tmpl";
-  if (!util::StaysBelow(name + ".tmpl")) {
+  std::string path = TemplateFile(name);
+  if (!util::StaysBelow(TemplateFileName(name))) {
     out = Template();
     return util::Error::Op("open", path, "outside " + constants::DirTemplates);
   }

@@ -49,10 +49,6 @@ struct WidgetSource {
 // markup read from a widget file is cached. False, with a warning, when there
 // is none. Parse messages name the file known as caller.
 bool FindWidget(const Page& p, const std::string& name, const std::string& caller, WidgetSource& out);
-// The widget files a call of the widget named name (as written) may read, in
-// the order they are tried: widgets/<name lower-cased>.tmpl, then the same
-// name with every "_" taken as a folder separator.
-std::vector<std::string> WidgetFiles(const std::string& name);
 // Like FindWidget, but only widget files count, and nothing is logged when
 // there is none: a template or widget placeholder naming no widget file is
 // not an error.

@@ -1,6 +1,7 @@
 #include "compiler/widgets.h"
 
 #include "compiler/pages.h"
+#include "compiler/sources.h"
 #include "compiler/templates.h"
 #include "compiler/widget_render.h"
 #include "constants/constants.h"
@@ -24,21 +25,6 @@ const std::string* findIn(const std::map<std::string, std::string>& m, const std
 }
 
 }  // namespace
-
-std::vector<std::string> WidgetFiles(const std::string& name) {
-  std::string lower = util::ToLower(name);
-  std::vector<std::string> files;
-  // A name that leaves the widgets folder has no file there.
-  auto add = [&](const std::string& rel) {
-    if (util::StaysBelow(rel)) files.push_back(constants::DirWidgets + rel);
-  };
-  add(lower + ".tmpl");
-  std::string folders = lower;
-  for (char& c : folders)
-    if (c == '_') c = '/';
-  if (folders != lower) add(folders + ".tmpl");
-  return files;
-}
 
 bool FindWidgetFile(const std::string& name, const std::string& caller, WidgetSource& out) {
   std::string key = util::ToLower(name);
