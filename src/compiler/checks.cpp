@@ -60,18 +60,18 @@ void UnfilledPlaceholder(SourceCheck& check, const Shortcode& ph, const std::str
 
 void CheckDate(SourceCheck* check, const Page& p, const std::string& path) {
   if (!constants::SiteLists && !constants::SiteSitemap && constants::SiteFeedFolder.empty()) return;
-  auto head = p.shortcodes.find(constants::TagHeader);
-  if (head == p.shortcodes.end()) return;
-  auto date = head->second.attributes.find("date");
+  const Shortcode* head = FindHeaderTag(p.shortcodes);
+  if (!head) return;
+  auto date = head->attributes.find("date");
   int64_t epoch = 0;
-  if (date == head->second.attributes.end() || ParseDate(date->second, epoch)) return;
+  if (date == head->attributes.end() || ParseDate(date->second, epoch)) return;
   std::string msg = "date=\"" + date->second +
                     "\" is not a date: expected YYYY-MM-DD, or YYYY-MM-DDThh:mm:ss with Z or an offset such as +01:00";
   if (!check) {
     logger::Warningf("%s: %s", path, msg);
     return;
   }
-  const Shortcode& h = head->second;
+  const Shortcode& h = *head;
   if (h.file.str() != check->src.File()) {
     check->list.push_back(at(*check, h, std::move(msg)));
     return;
@@ -115,9 +115,8 @@ void ListError(SourceCheck& check, const Shortcode& s, const std::string& proble
 void TemplateMissing(SourceCheck& check, const Page& p, const std::string& name) {
   std::string msg = "unknown template \"" + name + "\": looked for " + TemplateFile(name);
   msg += MeanHint(name, MarkupNamesIn(constants::DirTemplates, false));
-  auto head = p.shortcodes.find(constants::TagHeader);
-  if (head != p.shortcodes.end()) {
-    check.list.push_back(at(check, head->second, std::move(msg)));
+  if (const Shortcode* head = FindHeaderTag(p.shortcodes)) {
+    check.list.push_back(at(check, *head, std::move(msg)));
     return;
   }
   Diagnostic d;
@@ -127,9 +126,9 @@ void TemplateMissing(SourceCheck& check, const Page& p, const std::string& name)
 }
 
 std::string TemplateSite(const SourceCheck& check, const Page& p) {
-  auto head = p.shortcodes.find(constants::TagHeader);
-  if (head == p.shortcodes.end()) return check.src.File();
-  return CallSite(head->second.file.str(), head->second.line, head->second.char_, &check.src);
+  const Shortcode* head = FindHeaderTag(p.shortcodes);
+  if (!head) return check.src.File();
+  return CallSite(head->file.str(), head->line, head->char_, &check.src);
 }
 
 void UsedMarkup(SourceCheck& check, const Markup& m, const std::string& from) {

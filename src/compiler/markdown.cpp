@@ -924,8 +924,8 @@ std::map<std::string, Shortcode> ParseMarkdownPage(std::string_view source, cons
       std::string tname = constants::DefaultTemplate;
       if (header > 0) {
         auto h = ParsePage(std::string_view(head), path);
-        auto it = h.find(constants::TagHeader);
-        if (it != h.end() && it->second.attributes.count("template")) tname = it->second.attributes.at("template");
+        const Shortcode* hs = FindHeaderTag(h);
+        if (hs && hs->attributes.count("template")) tname = hs->attributes.at("template");
       }
       Template t;
       if (!GetTemplate(tname, t)) tmpl = t.content;

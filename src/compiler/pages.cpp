@@ -41,10 +41,10 @@ util::Error NewPage(const std::string& path, std::string_view content, Page& out
 }
 
 std::string Page::getTemplateName() {
-  auto it = shortcodes.find(constants::TagHeader);
-  if (it == shortcodes.end()) return constants::DefaultTemplate;
+  const Shortcode* head = FindHeaderTag(shortcodes);
+  if (!head) return constants::DefaultTemplate;
   // The header tag's attributes become the page variables.
-  variables = it->second.attributes;
+  variables = head->attributes;
   if (constants::SiteLists || constants::SiteSection) variables.insert_or_assign("page_url", OutputName(filepath));
   auto t = variables.find("template");
   if (t != variables.end()) return t->second;

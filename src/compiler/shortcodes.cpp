@@ -2,6 +2,9 @@
 
 #include <utility>
 
+#include "constants/constants.h"
+#include "util/unicode.h"
+
 namespace compiler {
 
 const std::string& FileName::str() const {
@@ -115,6 +118,16 @@ std::string Shortcode::flattenText() const {
       stack.push_back({&n.Shortcode(), 0});
   }
   return out;
+}
+
+const Shortcode* FindHeaderTag(const std::map<std::string, Shortcode>& shortcodes) {
+  auto it = shortcodes.find(constants::TagHeader);
+  return it == shortcodes.end() ? nullptr : &it->second;
+}
+
+bool IsHeaderTagName(const std::string& name) {
+  if (name == constants::TagHeader) return true;
+  return constants::TagHeader == util::ToLower(constants::TagHeader) && util::ToLower(name) == constants::TagHeader;
 }
 
 }  // namespace compiler

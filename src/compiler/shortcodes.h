@@ -118,4 +118,13 @@ struct Shortcode {
   std::string stringWithIndent(int d) const;
 };
 
+// The page's header tag among its top-level shortcodes: the one whose key is
+// the TagHeader setting, letter case included. Once widget expansion has also
+// stored each under its lower-cased name, a setting in small letters finds
+// the tag in any letter case. nullptr when there is none.
+const Shortcode* FindHeaderTag(const std::map<std::string, Shortcode>& shortcodes);
+// Whether a tag of the name written is the header tag by the same rule, for
+// readers of the source that see names as written.
+bool IsHeaderTagName(const std::string& name);
+
 }  // namespace compiler

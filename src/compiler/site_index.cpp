@@ -42,13 +42,6 @@ std::string_view takeText(std::string_view packed, size_t& pos) {
   return s;
 }
 
-bool isHeaderName(const std::string& name) {
-  if (name == constants::TagHeader) return true;
-  // A header tag setting in small letters finds the tag in any letter case,
-  // as page rendering does through the lower-cased entries.
-  return constants::TagHeader == util::ToLower(constants::TagHeader) && util::ToLower(name) == constants::TagHeader;
-}
-
 // Looks for the page's header tag in text with the page parser's rules: the
 // first tag outside every block whose name is the header's. Stops right
 // after its opening tag.
@@ -73,7 +66,7 @@ bool scanHeader(std::string_view text, const std::string& name, std::map<std::st
         if (tok.Type == LEX_ATTR || tok.Type == LEX_VALUE) {
           readAttrToken(&cur, lastAttr, tok);
         } else if (tok.Type == LEX_CLOSE_TAG || tok.Type == LEX_CLOSE_TAG_CLOSE) {
-          if (open.empty() && isHeaderName(cur.name)) {
+          if (open.empty() && IsHeaderTagName(cur.name)) {
             attrs = std::move(cur.attributes);
             return true;
           }
@@ -375,8 +368,8 @@ bool IndexPage(const Page& page, const std::string& path, SiteIndex& index, bool
 }
 
 const std::map<std::string, std::string>* HeaderAttributes(const std::map<std::string, Shortcode>& shortcodes) {
-  auto it = shortcodes.find(constants::TagHeader);
-  return it == shortcodes.end() ? nullptr : &it->second.attributes;
+  const Shortcode* head = FindHeaderTag(shortcodes);
+  return head ? &head->attributes : nullptr;
 }
 
 util::Error NormalFolder(std::string_view value, std::string& out) {

@@ -345,3 +345,30 @@ TEST(Dates, OnlyRealDatesParse) {
 }
 
 }  // namespace
+
+// The header tag is found by one rule in a page's rendering and in the site
+// index that lists it: the TagHeader setting exactly, or, for a setting in
+// small letters, the tag in any letter case.
+TEST_F(Lists, HeaderTagFoundAlikeByThePageAndItsList) {
+  struct Case {
+    const char* setting;
+    const char* written;
+    bool found;
+  } cases[] = {
+      {"HEAD", "HEAD", true},
+      {"HEAD", "head", false},
+      {"head", "HEAD", true},
+      {"head", "Head", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.setting) + " / " + c.written);
+    constants::TagHeader = c.setting;
+    std::string head = std::string("[") + c.written + " title=\"T\"/]";
+    Build({{"templates/base.tmpl", "<[TITLE]>[CONTENT]"},
+           {"widgets/card.tmpl", "([TITLE])"},
+           {"pages/blog/a.html", head + "[CONTENT]a[/CONTENT]"},
+           {"pages/list.html", "[CONTENT][PAGE_LIST folder=\"blog/\" widget=\"card\"/][/CONTENT]"}});
+    EXPECT_EQ(has(Out("blog/a.html"), "<T>"), c.found);
+    EXPECT_EQ(has(Out("list.html"), "(T)"), c.found);
+  }
+}
