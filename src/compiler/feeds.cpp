@@ -11,6 +11,7 @@
 #include "constants/constants.h"
 #include "logger/logger.h"
 #include "util/fs.h"
+#include "util/url.h"
 
 namespace compiler {
 
@@ -83,20 +84,7 @@ util::Error noBase() {
 
 // An output path as the path of an address: bytes other than letters, digits,
 // "-._~" and "/" percent-encoded.
-std::string urlPath(std::string_view p) {
-  static const char hex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : p) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == '/') {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(hex[c >> 4]);
-      out.push_back(hex[c & 15]);
-    }
-  }
-  return out;
-}
+std::string urlPath(std::string_view p) { return util::PercentEncoded(p, "-._~/"); }
 
 // The first and last second that four-digit years can write.
 const int64_t kFirstSecond = daysFromCivil(0, 1, 1) * 86400;

@@ -12,6 +12,7 @@
 #include "constants/constants.h"
 #include "util/fs.h"
 #include "util/quote.h"
+#include "util/url.h"
 
 namespace compiler {
 
@@ -71,13 +72,6 @@ void onStartElement(void* ctx, const xmlChar* name, const xmlChar** attrs) {
   }
 }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 bool isRegular(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -127,8 +121,8 @@ bool ResolveLink(std::string_view link, const std::string& rel, std::string& tar
   segs.clear();
   for (size_t i = 0; i < link.size(); ++i) {
     int hi, lo;
-    if (link[i] == '%' && i + 2 < link.size() && (hi = hexValue(link[i + 1])) >= 0 &&
-        (lo = hexValue(link[i + 2])) >= 0) {
+    if (link[i] == '%' && i + 2 < link.size() && (hi = util::HexValue(link[i + 1])) >= 0 &&
+        (lo = util::HexValue(link[i + 2])) >= 0) {
       path += static_cast<char>(hi * 16 + lo);
       i += 2;
     } else {

@@ -19,6 +19,7 @@
 #include "constants/constants.h"
 #include "util/fs.h"
 #include "util/unicode.h"
+#include "util/url.h"
 
 namespace compiler {
 
@@ -117,19 +118,14 @@ class Renderer {
 
   // A URL: characters outside the safe set percent-encoded, "&" as a reference.
   void url(std::string_view s) {
-    static const char* safe = "-_.+!*(),%#@?=;:/,$~'";
     std::string& o = out();
-    for (unsigned char c : s) {
-      if (c == '&') {
-        o += "&amp;";
-      } else if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || std::strchr(safe, c)) {
-        o += static_cast<char>(c);
-      } else {
-        static const char* hex = "0123456789ABCDEF";
-        o += '%';
-        o += hex[c >> 4];
-        o += hex[c & 15];
-      }
+    for (size_t from = 0;;) {
+      size_t amp = s.find('&', from);
+      util::AppendPercentEncoded(o, s.substr(from, amp == std::string_view::npos ? amp : amp - from),
+                                 "-_.+!*(),%#@?=;:/$~'");
+      if (amp == std::string_view::npos) break;
+      o += "&amp;";
+      from = amp + 1;
     }
   }
 

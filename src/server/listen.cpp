@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "util/error.h"
+#include "util/url.h"
 
 namespace server {
 
@@ -50,8 +51,8 @@ int listenOn(const addrinfo& ai, bool dualStack, const char*& op, int& err) {
 
 // Binds host:port; the listening socket and its family, or the error.
 util::Error bindAddress(const std::string& host, const std::string& port, int& fd, int& family) {
-  if (port.empty() || port.size() > 5 ||
-      (port.find_first_not_of("0123456789") == std::string::npos && std::stoul(port) > 65535)) {
+  // A name of a service is looked up below; a number must be one.
+  if (unsigned long n = 0; port.empty() || port.size() > 5 || (util::PortDigits(port, n) && n > 65535)) {
     return util::Error("invalid port " + std::string(port.empty() ? "\"\"" : port));
   }
   // Every interface: one IPv6 socket that takes IPv4 too, or IPv4 alone where

@@ -6,17 +6,11 @@
 #include <vector>
 
 #include "util/strings.h"
+#include "util/url.h"
 
 namespace server {
 
 namespace {
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 constexpr std::array<const char*, 7> kDays{"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 constexpr std::array<const char*, 12> kMonths{"Jan", "Feb", "Mar", "Apr", "May", "Jun",
@@ -72,8 +66,8 @@ util::Error ParseTarget(std::string_view target, Target& out) {
   for (size_t i = 0; i < raw.size(); ++i) {
     char c = raw[i];
     if (c == '%') {
-      int hi = i + 2 < raw.size() ? hexValue(raw[i + 1]) : -1;
-      int lo = i + 2 < raw.size() ? hexValue(raw[i + 2]) : -1;
+      int hi = i + 2 < raw.size() ? util::HexValue(raw[i + 1]) : -1;
+      int lo = i + 2 < raw.size() ? util::HexValue(raw[i + 2]) : -1;
       if (hi < 0 || lo < 0) return util::Error("invalid URL escape");
       c = static_cast<char>(hi * 16 + lo);
       i += 2;
@@ -164,23 +158,6 @@ bool ParseHTTPDate(std::string_view s, std::time_t& out) {
   return false;
 }
 
-std::string EscapePath(std::string_view p) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(p.size());
-  for (char ch : p) {
-    unsigned char c = static_cast<unsigned char>(ch);
-    bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                std::strchr("-._~!$&'()*+,;=:@/", c) != nullptr;
-    if (keep && c != 0) {
-      out.push_back(ch);
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
-    }
-  }
-  return out;
-}
+std::string EscapePath(std::string_view p) { return util::PercentEncoded(p, "-._~!$&'()*+,;=:@/"); }
 
 }  // namespace server

@@ -21,6 +21,7 @@
 #include "logger/logger.h"
 #include "server/server.h"
 #include "util/fs.h"
+#include "util/url.h"
 #include "watcher/rebuild.h"
 #include "watcher/watcher.h"
 
@@ -35,12 +36,6 @@ constexpr const char* kConfigFile = "config.json";
 void say(int fd, std::string line) {
   line.push_back('\n');
   (void)util::WriteAll(fd, line, fd == 1 ? "stdout" : "stderr");
-}
-
-bool validPort(const std::string& port) {
-  if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos) return false;
-  unsigned long n = std::stoul(port);
-  return n >= 1 && n <= 65535;
 }
 
 std::string urlHost(const std::string& host) { return host.find(':') != std::string::npos ? "[" + host + "]" : host; }
@@ -220,7 +215,7 @@ int Command() {
     return 1;
   }
   const bool modern = constants::WatchSection;
-  if (modern && !validPort(constants::Port)) {
+  if (modern && !util::ValidPort(constants::Port)) {
     say(2, "Unable to start web server: port_number \"" + constants::Port + "\" is not a number from 1 to 65535");
     return 1;
   }

@@ -1,0 +1,47 @@
+#include "util/url.h"
+
+namespace util {
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+void AppendPercentEncoded(std::string& out, std::string_view s, std::string_view keep) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (char ch : s) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    bool kept = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                keep.find(ch) != std::string_view::npos;
+    if (kept) {
+      out.push_back(ch);
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    }
+  }
+}
+
+std::string PercentEncoded(std::string_view s, std::string_view keep) {
+  std::string out;
+  out.reserve(s.size());
+  AppendPercentEncoded(out, s, keep);
+  return out;
+}
+
+bool PortDigits(std::string_view port, unsigned long& n) {
+  if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string_view::npos) return false;
+  n = 0;
+  for (char c : port) n = n * 10 + static_cast<unsigned long>(c - '0');
+  return true;
+}
+
+bool ValidPort(std::string_view port) {
+  unsigned long n = 0;
+  return PortDigits(port, n) && n >= 1 && n <= 65535;
+}
+
+}  // namespace util
