@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "compiler/shortcodes.h"
+#include "compiler/widgets.h"
 
 namespace compiler {
 
@@ -37,22 +38,6 @@ class WidgetChain {
  private:
   std::vector<std::string> files_;
 };
-
-// The markup a widget call renders and where it came from.
-struct WidgetSource {
-  std::shared_ptr<const Markup> markup;
-  std::string file;  // the widget file it was read from; empty for other sources
-};
-
-// Finds the markup of the widget called name (as written) for page p: the
-// environment, p's variables, Defaults, Globals, then the widget files. Only
-// markup read from a widget file is cached. False, with a warning, when there
-// is none. Parse messages name the file known as caller.
-bool FindWidget(const Page& p, const std::string& name, const std::string& caller, WidgetSource& out);
-// Like FindWidget, but only widget files count, and nothing is logged when
-// there is none: a template or widget placeholder naming no widget file is
-// not an error.
-bool FindWidgetFile(const std::string& name, const std::string& caller, WidgetSource& out);
 
 class WidgetRenderer {
  public:

@@ -1,9 +1,33 @@
 #pragma once
-// The widget cache: the parsed markup of every widget rendered so far, keyed
-// by the calling shortcode's name as written. Widget expansion itself is a set
-// of Page operations (pages.h).
+// Where a widget's markup is found, and the widget cache: the parsed markup
+// of every widget file read so far, keyed by the widget's name in lower
+// case. Widget expansion itself is a set of Page operations (pages.h) carried
+// out by widget_render.h's WidgetRenderer.
+
+#include <memory>
+#include <string>
 
 namespace compiler {
+
+struct Markup;
+struct Page;
+
+// The markup a widget call renders and where it came from.
+struct WidgetSource {
+  std::shared_ptr<const Markup> markup;
+  std::string file;  // the widget file it was read from; empty for other sources
+};
+
+// Finds the markup of the widget called name (as written) for page p: the
+// environment, p's variables, Defaults, Globals, then the widget files. Only
+// markup read from a widget file is cached. False, with a warning, when there
+// is none. Parse messages name the file known as caller.
+bool FindWidget(const Page& p, const std::string& name, const std::string& caller, WidgetSource& out);
+// Like FindWidget, but only widget files count, and nothing is logged when
+// there is none: a template or widget placeholder naming no widget file is
+// not an error.
+bool FindWidgetFile(const std::string& name, const std::string& caller, WidgetSource& out);
+
 
 // Empties the widget cache; markup already handed out stays valid.
 void FlushWidgetCache();

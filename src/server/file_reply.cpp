@@ -11,7 +11,7 @@
 #include <random>
 #include <string>
 
-#include "server/handler.h"
+#include "server/file_reply.h"
 #include "server/mime.h"
 #include "server/ranges.h"
 #include "server/urlpath.h"
@@ -63,9 +63,6 @@ void buildBody(Reply& w, const std::shared_ptr<OpenFile>& file, const RangeChoic
 
 }  // namespace
 
-// Answers with the file at path: its type, Last-Modified, a 304 for a fresh
-// If-Modified-Since, the ranges asked for, and the bytes as spans of the open
-// file.
 void serveFile(const Site& site, const Request& r, Reply& w, const std::string& path) {
   auto file = std::make_shared<OpenFile>();
   file->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);

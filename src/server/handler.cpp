@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "logger/logger.h"
+#include "server/file_reply.h"
 #include "server/mime.h"
 #include "server/urlpath.h"
 #include "util/fs.h"

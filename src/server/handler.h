@@ -69,9 +69,6 @@ void serve404(Reply& w, const Request& r, const Site& site);
 // and other types are left alone.
 void InjectScript(Reply& w, std::string_view script, bool bodiless = false);
 
-// Answers with the file at path (see serveFile in handler.cpp).
-void serveFile(const Site& site, const Request& r, Reply& w, const std::string& path);
-
 // A plain text answer with that status.
 void answerText(Reply& w, int status, std::string_view text);
 
