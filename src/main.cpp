@@ -50,7 +50,8 @@ void memoryReport() {
   logger::Infof("Alloc = %v MiB", m.Alloc >> 20);
   logger::Infof("TotalAlloc = %v MiB", m.TotalAlloc >> 20);
   logger::Infof("Sys = %v MiB", m.Sys >> 20);
-  logger::Infof("NumGC = %v\n", m.NumGC);
+  // Nothing here collects garbage: the count of collections is always 0.
+  logger::Infof("NumGC = %v\n", 0);
 }
 
 }  // namespace

@@ -154,19 +154,19 @@ std::string Shortcode::String() const { return stringWithIndent(0); }
 
 std::string Lexer::String() const {
   std::string out = "\nLexer[\n  ";
-  if (!name.empty()) {
+  if (!name_.empty()) {
     out += "(";
-    out += name;
+    out += name_;
     out += ") ";
   }
   out += "\n  State: ";
   out += state;
   out += "\n  Pos: ";
-  out += std::to_string(pos);
+  out += std::to_string(pos_);
   out += "\n  Line: ";
-  out += std::to_string(line);
+  out += std::to_string(line_);
   out += "\n  Char: ";
-  out += std::to_string(linePos);
+  out += std::to_string(linePos_);
   out += "\n]";
   return out;
 }

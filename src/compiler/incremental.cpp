@@ -13,11 +13,11 @@ namespace compiler {
 
 namespace {
 
-// Up to this many pages an update is cheap whatever share of the site it
-// redoes.
 // The prefix of the inputs that stand for a folder read by list calls.
 const std::string kListInput = "\x01list:";
 
+// Up to this many pages an update is cheap whatever share of the site it
+// redoes.
 constexpr size_t kUpdateAlwaysPages = 64;
 // Past this share of the site a full build is made instead: it writes every
 // page into a fresh folder swapped in whole, with no rename per page and no

@@ -8,45 +8,45 @@
 
 namespace compiler {
 
-Lexer::Lexer(std::string_view in, std::string n) : name(std::move(n)), file(name), input(in) {}
+Lexer::Lexer(std::string_view in, std::string n) : name_(std::move(n)), file_(name_), input_(in) {}
 
 Lexer NewLexer(std::string_view input, std::string name) { return Lexer(input, std::move(name)); }
 
 void Lexer::toSide() {
   if (useSide_) return;
-  side_.assign(input.data() + bufStart_, bufEnd_ - bufStart_);
+  side_.assign(input_.data() + bufStart_, bufEnd_ - bufStart_);
   useSide_ = true;
 }
 
 // Appends the current character (a 0 byte past the end) to the buffer.
 void Lexer::output() {
-  if (pos >= input.size()) {
+  if (pos_ >= input_.size()) {
     toSide();
     side_.push_back('\0');
     return;
   }
   if (!useSide_) {
     if (bufStart_ == bufEnd_) {
-      bufStart_ = pos;
-      bufEnd_ = pos + 1;
+      bufStart_ = pos_;
+      bufEnd_ = pos_ + 1;
       return;
     }
-    if (bufEnd_ == pos) {
+    if (bufEnd_ == pos_) {
       ++bufEnd_;
       return;
     }
     toSide();
   }
-  side_.push_back(input[pos]);
+  side_.push_back(input_[pos_]);
 }
 
 void Lexer::next() {
-  ++pos;
-  ++linePos;
+  ++pos_;
+  ++linePos_;
   output();
-  if (pos < input.size() && input[pos] == '\n') {
-    ++line;
-    linePos = 1;
+  if (pos_ < input_.size() && input_[pos_] == '\n') {
+    ++line_;
+    linePos_ = 1;
   }
 }
 
@@ -62,9 +62,9 @@ void Lexer::queue(LexType typ, std::string_view value) {
   LexToken& t = ready_[(readyHead_ + readyCount_) % 4];
   t.Type = typ;
   t.Value.assign(value.data(), value.size());
-  t.Line = line;
-  t.Char = linePos;
-  t.File = file;
+  t.Line = line_;
+  t.Char = linePos_;
+  t.File = file_;
   ++readyCount_;
 }
 
@@ -75,23 +75,23 @@ void Lexer::emit(LexType typ) {
 }
 
 void Lexer::emitPrev(LexType typ) {
-  if (pos == 0 || bufEmpty()) return;
+  if (pos_ == 0 || bufEmpty()) return;
   if (useSide_) {
     char c = side_.back();
     side_.pop_back();
     if (!side_.empty()) queue(typ, side_);
-    if (pos < input.size() && input[pos] == c) {
+    if (pos_ < input_.size() && input_[pos_] == c) {
       useSide_ = false;
       side_.clear();
-      bufStart_ = pos;
-      bufEnd_ = pos + 1;
+      bufStart_ = pos_;
+      bufEnd_ = pos_ + 1;
     } else {
       side_.assign(1, c);
     }
     return;
   }
   size_t last = bufEnd_ - 1;
-  if (last > bufStart_) queue(typ, input.substr(bufStart_, last - bufStart_));
+  if (last > bufStart_) queue(typ, input_.substr(bufStart_, last - bufStart_));
   bufStart_ = last;
   bufEnd_ = last + 1;
 }
@@ -112,8 +112,8 @@ void Lexer::err(const std::string& msg) {
 }
 
 void Lexer::checkValue() {
-  if (!report || quoteStart_ >= pos) return;
-  std::string_view value = input.substr(quoteStart_ + 1, pos - quoteStart_ - 1);
+  if (!report || quoteStart_ >= pos_) return;
+  std::string_view value = input_.substr(quoteStart_ + 1, pos_ - quoteStart_ - 1);
   size_t close = value.find(TAG_CLOSE);
   if (close == std::string_view::npos || value.find('\n', close) == std::string_view::npos) return;
   report->Error(quoteStart_, "the quote opened here is never closed: expected \" before the ] that ends the tag");
@@ -140,28 +140,28 @@ constexpr StopTable kValueStops("\"\\");
 // return itself. Lines and columns are counted as the run loop would, and the
 // last byte of the run becomes the current one.
 void Lexer::takeRun(const bool* stop) {
-  const char* data = input.data();
-  size_t n = input.size();
-  size_t j = pos + 1;
+  const char* data = input_.data();
+  size_t n = input_.size();
+  size_t j = pos_ + 1;
   while (j < n && !stop[static_cast<unsigned char>(data[j])]) ++j;
   size_t last = j - 1;
-  if (last <= pos) return;
-  const char* from = data + pos + 1;
-  size_t len = last - pos;
+  if (last <= pos_) return;
+  const char* from = data + pos_ + 1;
+  size_t len = last - pos_;
   const void* nl = memrchr(from, '\n', len);
   if (nl) {
-    line += static_cast<int>(std::count(from, from + len, '\n'));
-    linePos = static_cast<int>(data + last - static_cast<const char*>(nl)) + 1;
+    line_ += static_cast<int>(std::count(from, from + len, '\n'));
+    linePos_ = static_cast<int>(data + last - static_cast<const char*>(nl)) + 1;
   } else {
-    linePos += static_cast<int>(len);
+    linePos_ += static_cast<int>(len);
   }
-  if (!useSide_ && bufEnd_ == pos + 1) {
+  if (!useSide_ && bufEnd_ == pos_ + 1) {
     bufEnd_ = last + 1;
   } else {
     toSide();
     side_.append(from, len);
   }
-  pos = last;
+  pos_ = last;
 }
 
 void Lexer::scanPlainText() { takeRun(kTextStops.stop); }

@@ -51,9 +51,9 @@ class Lexer {
   std::string String() const;
 
   // Steps used by the states.
-  bool eof() const { return pos >= input.size(); }
-  char getChar() const { return pos < input.size() ? input[pos] : '\0'; }
-  char prevChar() const { return pos > 0 && pos - 1 < input.size() ? input[pos - 1] : '\0'; }
+  bool eof() const { return pos_ >= input_.size(); }
+  char getChar() const { return pos_ < input_.size() ? input_[pos_] : '\0'; }
+  char prevChar() const { return pos_ > 0 && pos_ - 1 < input_.size() ? input_[pos_ - 1] : '\0'; }
   void skip();
   void emit(LexType typ);
   void emitPrev(LexType typ);
@@ -76,8 +76,8 @@ class Lexer {
   // level otherwise), with the places of the last "[" that opened a tag and
   // of the last opening quote.
   ParseReport* report = nullptr;
-  void markTag() { tagStart_ = pos; }
-  void markQuote() { quoteStart_ = pos; }
+  void markTag() { tagStart_ = pos_; }
+  void markQuote() { quoteStart_ = pos_; }
   size_t QuoteStart() const { return quoteStart_; }
   // At a closing quote: an error when the value ran on past the "]" that
   // ended its tag and onto a later line, which is an opening quote that was
@@ -85,12 +85,12 @@ class Lexer {
   void checkValue();
 
  private:
-  std::string name;
-  FileName file;  // name, shared with every token
-  int line = 1;
-  int linePos = 1;
-  std::string_view input;
-  size_t pos = 0;
+  std::string name_;
+  FileName file_;  // name_, shared with every token
+  int line_ = 1;
+  int linePos_ = 1;
+  std::string_view input_;
+  size_t pos_ = 0;
   size_t tagStart_ = 0;
   size_t quoteStart_ = 0;
 
@@ -108,7 +108,7 @@ class Lexer {
   std::string side_;
   bool bufEmpty() const { return useSide_ ? side_.empty() : bufStart_ == bufEnd_; }
   std::string_view bufView() const {
-    return useSide_ ? std::string_view(side_) : input.substr(bufStart_, bufEnd_ - bufStart_);
+    return useSide_ ? std::string_view(side_) : input_.substr(bufStart_, bufEnd_ - bufStart_);
   }
   void bufClear() {
     useSide_ = false;

@@ -15,6 +15,7 @@
 #include "compiler/sources.h"
 #include "constants/constants.h"
 #include "logger/logger.h"
+#include "util/fd.h"
 #include "util/fs.h"
 #include "util/thread_pool.h"
 #include "util/unicode.h"
@@ -227,7 +228,7 @@ void SiteIndex::Scan(int threads) {
     std::string buf;  // one read buffer per thread
     for (size_t i; (i = next.fetch_add(1)) < n;) {
       PageEntry& e = pages_[first + i];
-      ok[i] = !readHeader(constants::DirPages + e.path, e, buf);
+      ok[i] = !ReadHeader(constants::DirPages + e.path, e, &buf);
     }
   };
   util::WorkerPool::Process().RunAndWait(n > 64 ? threads : 1, work);
@@ -299,20 +300,15 @@ bool SiteIndex::HasFolder(const std::string& folder) const {
   return it != folders_.end() && it->compare(0, folder.size(), folder) == 0;
 }
 
-util::Error ReadHeader(const std::string& path, PageEntry& e) {
-  std::string buf;
-  return readHeader(path, e, buf);
-}
-
-util::Error readHeader(const std::string& path, PageEntry& e, std::string& head) {
+util::Error ReadHeader(const std::string& path, PageEntry& e, std::string* buf) {
+  std::string own;
+  std::string& head = buf ? *buf : own;
   // A link is not followed: the build refuses it as a page.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  util::Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  int fd = file.Get();
   if (fd < 0) return util::Error::Errno("open", path, errno);
   struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return util::Error::Op("read", path, "not a regular file");
-  }
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return util::Error::Op("read", path, "not a regular file");
   e.mtime = st.st_mtim.tv_sec;
   head.resize(kHeadBytes);
   size_t got = 0;
@@ -322,7 +318,7 @@ util::Error readHeader(const std::string& path, PageEntry& e, std::string& head)
     if (n <= 0) break;
     got += static_cast<size_t>(n);
   }
-  ::close(fd);
+  file.Reset();
   head.resize(got);
   std::map<std::string, std::string> attrs;
   bool found;

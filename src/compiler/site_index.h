@@ -99,10 +99,9 @@ class SiteIndex {
 
 // Reads the page file at path (pages folder included) up to the end of its
 // header tag and fills e's vars, draft and mtime. A page without a header tag
-// is read whole and has no vars.
-util::Error ReadHeader(const std::string& path, PageEntry& e);
-// As ReadHeader, reading into buf, which keeps its room for the next call.
-util::Error readHeader(const std::string& path, PageEntry& e, std::string& buf);
+// is read whole and has no vars. buf, when given, is read into and keeps its
+// room for the next call.
+util::Error ReadHeader(const std::string& path, PageEntry& e, std::string* buf = nullptr);
 
 // The attributes of the page's header tag, as page rendering picks it, from
 // the page's top-level shortcodes; null without one.

@@ -68,7 +68,6 @@ MemStats ReadMemStats() {
   m.Sys = mi.arena + mi.hblkhd;
   m.TotalAlloc = totalAllocated.load(std::memory_order_relaxed);
   if (m.TotalAlloc < m.Alloc) m.TotalAlloc = m.Alloc;  // C allocations are not counted above
-  m.NumGC = 0;
   return m;
 }
 
