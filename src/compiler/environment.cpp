@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "compiler/pages.h"
+#include "constants/constants.h"
 
 extern char** environ;
 
@@ -50,6 +51,24 @@ bool Page::lookupEnv(const std::string& name, std::string_view& value) const {
   if (!v) return false;
   value = v;
   return true;
+}
+
+bool Page::lookupValue(const std::string& name, const std::string& key, unsigned layers,
+                       std::string_view& value) const {
+  if ((layers & FromEnv) && lookupEnv(name, value)) return true;
+  const std::map<std::string, std::string>* maps[] = {
+      layers & FromVariables ? &variables : nullptr,
+      layers & FromDefaults ? &constants::Defaults : nullptr,
+      layers & FromGlobals ? &constants::Globals : nullptr,
+  };
+  for (const auto* m : maps) {
+    if (!m) continue;
+    if (auto it = m->find(key); it != m->end()) {
+      value = it->second;
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace compiler

@@ -104,6 +104,16 @@ struct Page {
   // when the page has one (environment.cpp); false when it is absent.
   bool lookupEnv(const std::string& name, std::string_view& value) const;
 
+  // The layers of text a placeholder or widget name is filled from, in the
+  // one order they are looked in: the environment, the page variables,
+  // Defaults, Globals. A template puts the page's blocks between the
+  // environment and the variables; a widget's call its attributes before all.
+  enum Layer : unsigned { FromEnv = 1, FromVariables = 2, FromDefaults = 4, FromGlobals = 8 };
+  // The first value in the layers asked for (an or of Layer), in that order:
+  // the environment by name as written, the others by key, the lower-cased
+  // name (environment.cpp). False when none has it.
+  bool lookupValue(const std::string& name, const std::string& key, unsigned layers, std::string_view& value) const;
+
  private:
   // Writes text to the page's output file; false when it could not.
   bool write(const RenderTarget& to, OutputFolders* folders, const std::string& text);

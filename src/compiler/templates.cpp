@@ -91,13 +91,6 @@ void MarkupCache::Clear() {
   // The old entries are freed here, outside the lock.
 }
 
-bool appendFrom(std::string& out, const std::map<std::string, std::string>& m, const std::string& key) {
-  auto it = m.find(key);
-  if (it == m.end()) return false;
-  out += it->second;
-  return true;
-}
-
 void appendFlat(std::string& out, const Shortcode& s) {
   for (const ContentNode& n : s.content) {
     if (n.IsText()) out += n.Token().Value;
@@ -177,9 +170,10 @@ std::string Template::Render(const Page& p) const {
       }
       return;
     }
-    if (appendFrom(out, p.variables, key) || appendFrom(out, constants::Defaults, key) ||
-        appendFrom(out, constants::Globals, key))
+    if (p.lookupValue(s.name, key, Page::FromVariables | Page::FromDefaults | Page::FromGlobals, env)) {
+      out += env;
       return;
+    }
     // With nested widgets, a placeholder nothing fills may name a widget file.
     if (constants::SiteNestedWidgets && WidgetRenderer(p).RenderPlaceholder(s, out)) return;
     if (p.check && s.content.empty()) UnfilledPlaceholder(*p.check, s, TemplateSite(*p.check, p));

@@ -184,19 +184,11 @@ bool WidgetRenderer::fill(const Shortcode& ph, const std::string& key, const Cal
     add(part, a->second);
     return true;
   }
-  std::string_view env;
-  if (page_.lookupEnv(ph.name, env)) {
-    add(part, env);
-    return true;
-  }
-  for (const auto* m : {&constants::Defaults, &constants::Globals}) {
-    auto it = m->find(key);
-    if (it != m->end()) {
-      add(part, it->second);
-      return true;
-    }
-  }
-  return false;
+  // After the call's own attributes: the layers but the page variables.
+  std::string_view value;
+  if (!page_.lookupValue(ph.name, key, Page::FromEnv | Page::FromDefaults | Page::FromGlobals, value)) return false;
+  add(part, value);
+  return true;
 }
 
 void WidgetRenderer::renderNodes(const std::vector<ContentNode>& nodes, const std::vector<std::string>* keys,

@@ -19,11 +19,6 @@ namespace {
 // never kept here.
 MarkupCache widgetCache;
 
-const std::string* findIn(const std::map<std::string, std::string>& m, const std::string& key) {
-  auto it = m.find(key);
-  return it == m.end() ? nullptr : &it->second;
-}
-
 }  // namespace
 
 bool FindWidgetFile(const std::string& name, const std::string& caller, WidgetSource& out) {
@@ -59,13 +54,9 @@ bool FindWidgetFile(const std::string& name, const std::string& caller, WidgetSo
 bool FindWidget(const Page& p, const std::string& name, const std::string& caller, WidgetSource& out) {
   out = WidgetSource();
   std::string_view env;
-  const std::string* value = nullptr;
   std::string lower = util::ToLower(name);
-  if (p.lookupEnv(name, env)) {
-  } else if ((value = findIn(p.variables, lower)) || (value = findIn(constants::Defaults, lower)) ||
-             (value = findIn(constants::Globals, lower))) {
-    env = *value;
-  } else {
+  constexpr unsigned kAll = Page::FromEnv | Page::FromVariables | Page::FromDefaults | Page::FromGlobals;
+  if (!p.lookupValue(name, lower, kAll, env)) {
     if (FindWidgetFile(name, caller, out)) return true;
     if (!p.check) logger::Warningf("Unable to locate widget [%s]...\n", lower);
     return false;
