@@ -119,10 +119,6 @@ void SiteGraph::listersOf(const std::string& folder, std::set<std::string>& out)
 }
 
 void SiteGraph::reindex(const std::vector<std::string>& pageRels, UpdatePlan& plan) {
-  auto folderOf = [](const std::string& rel) {
-    size_t slash = rel.rfind('/');
-    return slash == std::string::npos ? std::string() : rel.substr(0, slash + 1);
-  };
   std::set<std::string> listers;
   // The sitemap and the feed are made again only when what they show can
   // have changed: a page came or went, a header changed, or a page's
@@ -130,7 +126,7 @@ void SiteGraph::reindex(const std::vector<std::string>& pageRels, UpdatePlan& pl
   bool siteChanged = false;
   for (const std::string& gone : plan.removed)
     if (index_.Remove(gone)) {
-      listersOf(folderOf(gone), listers);
+      listersOf(util::FolderOf(gone), listers);
       siteChanged = true;
     }
   // Only pages found so far are in redo.
@@ -139,7 +135,7 @@ void SiteGraph::reindex(const std::vector<std::string>& pageRels, UpdatePlan& pl
     e.path = rel;
     bool newDay = false;
     bool changed = ReadHeader(constants::DirPages + rel, e) ? index_.Remove(rel) : index_.Put(std::move(e), &newDay);
-    if (changed) listersOf(folderOf(rel), listers);
+    if (changed) listersOf(util::FolderOf(rel), listers);
     siteChanged = siteChanged || changed || newDay;
   }
   plan.siteFiles = siteChanged && WantSiteFiles();

@@ -19,6 +19,7 @@
 #include "util/fs.h"
 #include "util/thread_pool.h"
 #include "util/unicode.h"
+#include "util/path.h"
 
 namespace compiler {
 
@@ -194,8 +195,7 @@ void SiteIndex::Clear() {
 void SiteIndex::Add(PageEntry e) {
   std::lock_guard lock(mu_);
   forgetLists();
-  size_t slash = e.path.rfind('/');
-  folders_.insert(slash == std::string::npos ? std::string() : e.path.substr(0, slash + 1));
+  folders_.insert(util::FolderOf(e.path));
   pages_.push_back(std::move(e));
 }
 
@@ -262,8 +262,7 @@ bool SiteIndex::Put(PageEntry e, bool* newDay) {
       pages_.erase(t);
     }
   }
-  size_t slash = e.path.rfind('/');
-  folders_.insert(slash == std::string::npos ? std::string() : e.path.substr(0, slash + 1));
+  folders_.insert(util::FolderOf(e.path));
   auto it = at(pages_, e.path);
   if (it != pages_.end() && it->path == e.path) {
     bool changed = it->vars != e.vars || it->draft != e.draft;

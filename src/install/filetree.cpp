@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "install/embedded.h"
+#include "util/path.h"
 
 namespace install {
 
@@ -100,8 +101,7 @@ util::Error FileTree::ReadFile(const std::string& path, std::string_view& out) c
 util::Error FileTree::Walk(const std::string& root, const WalkFunc& fn) const {
   const Node* n = nullptr;
   if (util::Error err = find("walk", root, n)) return err;
-  size_t slash = root.rfind('/');
-  return walk(root, slash == std::string::npos ? root : root.substr(slash + 1), *n, fn);
+  return walk(root, util::BaseName(root), *n, fn);
 }
 
 util::Error FileTree::walk(const std::string& path, const std::string& name, const Node& n,

@@ -11,6 +11,8 @@
 #include <atomic>
 #include <vector>
 
+#include "util/path.h"
+
 namespace util {
 
 std::string JoinPath(std::string_view dir, std::string_view name) {
@@ -91,10 +93,7 @@ Error WriteFile(const std::string& path, std::string_view data, unsigned mode, E
 Error ReplaceFile(const std::string& path, std::string_view data, unsigned mode) {
   // A name no other writer uses: this process's id and a counter.
   static std::atomic<unsigned long> serial{0};
-  size_t slash = path.rfind('/');
-  std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  std::string tmp = dir + "." + base + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(++serial);
+  std::string tmp = FolderOf(path) + "." + BaseName(path) + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(++serial);
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
   if (fd < 0) return Error::Errno("open", tmp, errno);
   if (Error err = fillAndClose(fd, data, tmp)) return err;

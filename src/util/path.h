@@ -32,6 +32,12 @@ std::string Below(std::string_view path, std::string_view root);
 // The folder part of a relative path ("" when it has none).
 std::string ParentOf(std::string_view rel);
 
+// The folder part of path with its "/" ("a/b.html" gives "a/"; "" when it
+// has none).
+std::string FolderOf(std::string_view path);
+// The last part of path, after its last "/" (all of it when it has none).
+std::string BaseName(std::string_view path);
+
 // a and b joined by one "/"; either alone when the other is empty.
 std::string JoinRel(std::string_view a, std::string_view b);
 

@@ -31,8 +31,7 @@ Reaction handleEvent(const Event& ev) {
 }
 
 bool IsEditorTempFile(const std::string& path) {
-  size_t slash = path.rfind('/');
-  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  std::string name = util::BaseName(path);
   if (name.empty()) return false;
   if (name == "4913" || name.back() == '~') return true;
   if (name.size() > 1 && name.front() == '#' && name.back() == '#') return true;
