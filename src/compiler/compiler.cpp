@@ -106,7 +106,7 @@ BuildResult Run(const BuildOptions& opts) {
   logger::Info("Running Compiler...");
   BuildResult r;
   const std::string& outDir = opts.outDir.empty() ? constants::DirDist : opts.outDir;
-  r.refused = unsafeDistReason(outDir);
+  r.refused = UnsafeDistReason(outDir);
   WorkspaceLock turn;
   // Emptying a refused folder would destroy sources; nothing is removed or written.
   if (!r.refused.empty()) logger::Error(RefusedDistMessage(r.refused));

@@ -48,7 +48,7 @@ struct BuildOptions {
 // the errors and warnings it reported.
 struct BuildResult {
   unsigned failedOutputs = 0;  // output files or folders that could not be written, made, copied or emptied
-  // Why the output folder was refused (see unsafeDistReason); nothing was
+  // Why the output folder was refused (see UnsafeDistReason); nothing was
   // removed or written then. Empty when the build ran.
   std::string refused;
   int pages = 0;

@@ -23,7 +23,7 @@ std::string RefusedDistMessage(const std::string& reason) {
   return "Refusing to build into output folder " + constants::DirDist + ": " + reason;
 }
 
-std::string unsafeDistReason(const std::string& outDir) {
+std::string UnsafeDistReason(const std::string& outDir) {
   std::string dist = util::ResolvedPath(outDir.empty() ? constants::DirDist : outDir);
   if (dist == "/") return "it is the filesystem root";
   std::string work = util::ResolvedPath(".");

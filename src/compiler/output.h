@@ -17,7 +17,7 @@ namespace compiler {
 // Why outDir (empty: DirDist) must not be emptied (it is the workspace, holds it, is the
 // filesystem root, or overlaps a source folder or the log folder); empty when
 // it is safe.
-std::string unsafeDistReason(const std::string& outDir = {});
+std::string UnsafeDistReason(const std::string& outDir = {});
 // The message that tells why the output folder is refused, as the log and
 // standard error show it: "Refusing to build into output folder dist/: " and
 // the reason.

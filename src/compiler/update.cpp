@@ -90,7 +90,7 @@ bool Update(SiteGraph& graph, const std::vector<std::string>& changed, const std
             unsigned* failedOutputs) {
   std::lock_guard build(BuildMutex());
   const std::string& dist = outDir.empty() ? constants::DirDist : outDir;
-  if (!unsafeDistReason(dist).empty()) return false;
+  if (!UnsafeDistReason(dist).empty()) return false;
   UpdatePlan plan = graph.Plan(changed);
   if (plan.full) return false;
   WorkspaceLock turn;

@@ -209,7 +209,7 @@ util::Error ReloadSettings(const std::string& path, std::vector<std::string>& re
 int Command() {
   // A refused output folder would be served as it is: the workspace, its
   // sources or the whole disk.
-  if (std::string why = compiler::unsafeDistReason(); !why.empty()) {
+  if (std::string why = compiler::UnsafeDistReason(); !why.empty()) {
     logger::Error(compiler::RefusedDistMessage(why));
     say(2, compiler::RefusedDistMessage(why));
     return 1;

@@ -84,7 +84,7 @@ RebuildOutcome Rebuilder::Full() {
   built_ = true;
   // A folder the build refuses is refused in place, with the build's message.
   std::string why;
-  std::string staging = compiler::unsafeDistReason().empty() ? StagingFolder(constants::DirDist, why) : "";
+  std::string staging = compiler::UnsafeDistReason().empty() ? StagingFolder(constants::DirDist, why) : "";
   if (!staging.empty()) {
     discard(staging);  // left over from a rebuild that was cut short
     if (::mkdir(staging.c_str(), 0777) != 0) {
