@@ -72,11 +72,6 @@ void onStartElement(void* ctx, const xmlChar* name, const xmlChar** attrs) {
   }
 }
 
-bool isRegular(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 }  // namespace
 
 namespace {
@@ -206,11 +201,11 @@ std::vector<std::string> LocalLinks(std::string_view html, const std::string& re
 
 bool LinkCheck::Exists(const std::string& target) const {
   std::string path = outDir_ + target;
-  if (isRegular(path)) return true;
+  if (util::IsRegular(path)) return true;
   struct stat st;
   if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
   if (!path.empty() && path.back() != '/') path += '/';
-  return isRegular(path + constants::FileIndex);
+  return util::IsRegular(path + constants::FileIndex);
 }
 
 bool LinkCheck::written(uint32_t id) const {

@@ -71,8 +71,7 @@ util::Error ClearOutput(const std::string& outDir, int threads) {
     std::atomic<size_t> next{0};
     auto work = [&] {
       for (size_t i; (i = next.fetch_add(1)) < entries.size();) {
-        std::error_code ec;
-        std::filesystem::remove_all(entries[i], ec);
+        (void)util::RemoveTree(entries[i]);
       }
     };
     util::WorkerPool::Process().RunAndWait(threads, work);
@@ -91,16 +90,12 @@ util::Error ClearDistDir(const std::string& dist) {
     // The link stays, and the folder it points to is emptied.
     for (auto it = std::filesystem::directory_iterator(dist, ec); !ec && it != std::filesystem::directory_iterator();
          it.increment(ec)) {
-      std::error_code rec;
-      std::filesystem::remove_all(it->path(), rec);
-      if (rec) return util::Error::Op("remove", it->path().string(), rec);
+      if (util::Error e = util::RemoveTree(it->path().string())) return e;
     }
     if (ec) return util::Error::Op("remove", dist, ec);
     return {};
   }
-  std::filesystem::remove_all(dist, ec);
-  if (ec) return util::Error::Op("remove", dist, ec);
-  return {};
+  return util::RemoveTree(dist);
 }
 
 std::vector<CopyFailure> CopyIncludes() { return CopyIncludes(constants::DirDist); }

@@ -70,10 +70,8 @@ util::Error SelectPages(const SiteIndex& index, const ListCall& call, const std:
 }
 
 bool WidgetFileExists(const std::string& name) {
-  for (const std::string& f : WidgetFiles(name)) {
-    struct stat st;
-    if (::stat(f.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return true;
-  }
+  for (const std::string& f : WidgetFiles(name))
+    if (util::IsRegular(f)) return true;
   return false;
 }
 

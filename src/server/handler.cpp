@@ -73,11 +73,6 @@ std::string loggedPath(const std::string& p) {
   return plain ? p : util::Quote(p);
 }
 
-bool isRegularFile(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 }  // namespace
 
 void answerText(Reply& w, int status, std::string_view text) {
@@ -128,7 +123,7 @@ void handle(const Site& site, const Request& r, Reply& w) {
   if (::stat(target.c_str(), &st) != 0) {
     // A clean URL: "/about" names about.html when nothing is called "about";
     // "/about/" still means a folder.
-    if (site.cleanUrls && clean != "/" && t.path.back() != '/' && isRegularFile(target + ".html")) {
+    if (site.cleanUrls && clean != "/" && t.path.back() != '/' && util::IsRegular(target + ".html")) {
       serveFile(site, r, w, target + ".html");
       return;
     }

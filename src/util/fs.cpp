@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <atomic>
+#include <filesystem>
 #include <vector>
 
 #include "util/path.h"
@@ -361,6 +362,18 @@ Error Walk(const std::string& root, const WalkFunc& visit) {
     }
     if (Error e = enter(std::move(path), std::move(rel), k)) return e;
   }
+  return {};
+}
+
+bool IsRegular(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+Error RemoveTree(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::remove_all(path, ec);
+  if (ec) return Error::Op("remove", path, ec);
   return {};
 }
 

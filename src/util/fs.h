@@ -78,6 +78,11 @@ enum class EntryKind { Dir, Regular, Other, None };
 // there or it cannot be examined. mode, when given, receives the permission
 // bits of what is there.
 EntryKind KindAt(const std::string& path, unsigned* mode = nullptr);
+// Whether path names a regular file, following a symbolic link.
+bool IsRegular(const std::string& path);
+// Removes path with everything below it; nothing there is no error. The
+// first failure, as "remove <path>: cause".
+Error RemoveTree(const std::string& path);
 
 // Called for every entry of a walk. path is the root joined with rel by one "/"
 // (none added when the root already ends with one); rel is "" for the root.

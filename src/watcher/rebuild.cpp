@@ -23,10 +23,7 @@ namespace watcher {
 namespace {
 
 // Removes a tree, quietly: it is no longer served.
-void removeTree(const std::string& path) {
-  std::error_code ec;
-  std::filesystem::remove_all(path, ec);
-}
+void removeTree(const std::string& path) { (void)util::RemoveTree(path); }
 
 }  // namespace
 
