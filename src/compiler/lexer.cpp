@@ -193,4 +193,23 @@ std::vector<LexToken> Lexer::Run() {
   return out;
 }
 
+std::string Lexer::String() const {
+  std::string out = "\nLexer[\n  ";
+  if (!name_.empty()) {
+    out += "(";
+    out += name_;
+    out += ") ";
+  }
+  out += "\n  State: ";
+  out += state;
+  out += "\n  Pos: ";
+  out += std::to_string(pos_);
+  out += "\n  Line: ";
+  out += std::to_string(line_);
+  out += "\n  Char: ";
+  out += std::to_string(linePos_);
+  out += "\n]";
+  return out;
+}
+
 }  // namespace compiler

@@ -139,4 +139,21 @@ std::map<std::string, Shortcode> ParsePage(std::string_view input, const std::st
   return builder.TakeMap();
 }
 
+std::string ParserShortcode::String() const {
+  std::string out = "ParserShortcode[\n  output[\n";
+  for (const Shortcode& s : output) {
+    out += "    [";
+    out += s.name;
+    out += "]\n";
+  }
+  out += "  ],\n  openTags[\n";
+  for (const auto& s : openTags) {
+    out += "    [";
+    out += s->name;
+    out += "]\n";
+  }
+  out += "  ],\n";
+  return out;
+}
+
 }  // namespace compiler

@@ -127,4 +127,6 @@ std::vector<ContentNode> ParseWidgetCalls(std::string_view input, const std::str
   return out;
 }
 
+std::string ParserTemplate::String() const { return "ParserTemplate[\n  ],\n"; }
+
 }  // namespace compiler

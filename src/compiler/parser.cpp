@@ -112,4 +112,6 @@ void AttrCheck::See(ParseReport& r, const Parser& p, const LexToken& tok, const 
   }
 }
 
+std::string Parser::String() const { return "Parser[]"; }
+
 }  // namespace compiler
