@@ -8,6 +8,7 @@
 #include <libxml/HTMLparser.h>
 
 #include "compiler/site_index.h"
+#include "compiler/sources.h"
 #include "constants/constants.h"
 #include "logger/logger.h"
 #include "util/fs.h"
@@ -341,7 +342,7 @@ util::Error MakeFeed(const SiteIndex& index, std::string& out, const std::string
     if (!listed(*e, outDir)) continue;
     int64_t t;
     if (!ParseDate(var(*e, "date"), t)) {
-      logger::Warningf("Left out of the feed, no valid date: %s", constants::DirPages + e->path);
+      logger::Warningf("Left out of the feed, no valid date: %s", PageFile(e->path));
       continue;
     }
     items.push_back({t, e});

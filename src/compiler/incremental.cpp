@@ -134,18 +134,18 @@ void SiteGraph::reindex(const std::vector<std::string>& pageRels, UpdatePlan& pl
     PageEntry e;
     e.path = rel;
     bool newDay = false;
-    bool changed = ReadHeader(constants::DirPages + rel, e) ? index_.Remove(rel) : index_.Put(std::move(e), &newDay);
+    bool changed = ReadHeader(PageFile(rel), e) ? index_.Remove(rel) : index_.Put(std::move(e), &newDay);
     if (changed) listersOf(util::FolderOf(rel), listers);
     siteChanged = siteChanged || changed || newDay;
   }
   plan.siteFiles = siteChanged && WantSiteFiles();
   // A folder that appears turns a list call's missing folder into an empty one.
   for (const std::string& rel : pageRels) {
-    if (util::KindAt(constants::DirPages + rel) != util::EntryKind::Dir) continue;
+    if (util::KindAt(PageFile(rel)) != util::EntryKind::Dir) continue;
     std::string folder = rel.empty() || rel == "." ? std::string() : rel + "/";
     index_.AddFolder(folder);
     listersOf(folder, listers);
-    util::Walk(constants::DirPages + rel, [&](const std::string&, const std::string& r, util::EntryKind k,
+    util::Walk(PageFile(rel), [&](const std::string&, const std::string& r, util::EntryKind k,
                                               const util::Error&) -> util::Error {
       if (k == util::EntryKind::Dir && !r.empty()) index_.AddFolder(folder + r + "/");
       return {};
@@ -157,7 +157,7 @@ void SiteGraph::reindex(const std::vector<std::string>& pageRels, UpdatePlan& pl
 bool SiteGraph::reconcilePages(const std::string& rel, UpdatePlan& plan) {
   // The page files now at or below rel, against those the last build knew.
   std::set<std::string> found;
-  std::string root = constants::DirPages + rel;
+  std::string root = PageFile(rel);
   util::EntryKind kind = util::KindAt(root);
   if (kind == util::EntryKind::Dir) {
     util::Error err = util::Walk(root, [&](const std::string&, const std::string& r, util::EntryKind k,

@@ -9,6 +9,7 @@
 #include <tuple>
 
 #include "compiler/diagnostics.h"
+#include "compiler/sources.h"
 #include "constants/constants.h"
 #include "util/fs.h"
 #include "util/quote.h"
@@ -380,7 +381,7 @@ void LinkCheck::Finish() {
     std::string_view t = paths_.Name(e.target);
     Diagnostic& d = warnings.emplace_back();
     d.severity = Severity::Warning;
-    d.file = constants::DirPages + std::string(paths_.Name(e.page));
+    d.file = PageFile(paths_.Name(e.page));
     d.message = "link to " + (t.empty() ? std::string("/") : util::QuoteControl(t)) + ": no such page";
   }
   // A link to a part of a page that exists needs an element with that id.
@@ -395,7 +396,7 @@ void LinkCheck::Finish() {
     std::string_view t = paths_.Name(l.target);
     Diagnostic& d = warnings.emplace_back();
     d.severity = Severity::Warning;
-    d.file = constants::DirPages + std::string(paths_.Name(l.page));
+    d.file = PageFile(paths_.Name(l.page));
     d.message = "link to " + (t.empty() ? std::string("/") : std::string(t)) + "#" + l.id + ": no element with id \"" +
                 l.id + "\" there";
   }

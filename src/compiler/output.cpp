@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "compiler/incremental.h"
+#include "compiler/sources.h"
 #include "constants/constants.h"
 #include "logger/logger.h"
 #include "util/fs.h"
@@ -134,7 +135,7 @@ namespace {
 // for and that are empty are removed, deepest first.
 void pruneFolders(std::string rel, const std::string& dist) {
   for (; !rel.empty(); rel = util::ParentOf(rel)) {
-    if (util::KindAt(constants::DirInclude + rel) == util::EntryKind::Dir) return;
+    if (util::KindAt(IncludeFile(rel)) == util::EntryKind::Dir) return;
     if (::rmdir((dist + rel).c_str()) != 0) return;
   }
 }
@@ -143,7 +144,7 @@ void pruneFolders(std::string rel, const std::string& dist) {
 // output tells whether a failure was the output's.
 util::Error copyInclude(const std::string& rel, const std::string& dist, bool& output) {
   output = false;
-  std::string src = constants::DirInclude + rel;
+  std::string src = IncludeFile(rel);
   unsigned mode = 0;
   if (util::KindAt(src, &mode) != util::EntryKind::Regular) return util::Error::Op("CopyFS", rel, "invalid argument");
   std::string data;
@@ -165,14 +166,14 @@ void copyIncludeLogged(const std::string& rel, const std::string& dist, unsigned
 }
 
 bool isInclude(const std::string& rel) {
-  return util::KindAt(constants::DirInclude + rel) == util::EntryKind::Regular;
+  return util::KindAt(IncludeFile(rel)) == util::EntryKind::Regular;
 }
 
 }  // namespace
 
 unsigned PageOutputMode(const std::string& rel) {
   unsigned mode = 0;
-  if (util::KindAt(constants::DirInclude + rel, &mode) == util::EntryKind::Regular) return 0666 | (mode & 0777);
+  if (util::KindAt(IncludeFile(rel), &mode) == util::EntryKind::Regular) return 0666 | (mode & 0777);
   return 0666;
 }
 
@@ -212,13 +213,13 @@ bool UpdateIncludes(const std::string& rel, const std::string& dist, const SiteG
   auto refuse = [](const std::string& r) {
     logger::ErrorErr("Unable to Copy Includes: ", util::Error::Op("CopyFS", r, "invalid argument"));
   };
-  util::EntryKind kind = util::KindAt(constants::DirInclude + rel);
+  util::EntryKind kind = util::KindAt(IncludeFile(rel));
   if (kind == util::EntryKind::Other) {
     refuse(rel);
   } else if (kind == util::EntryKind::Regular) {
     if (!graph.Owns(rel)) copyIncludeLogged(rel, dist, failed);
   } else if (kind == util::EntryKind::Dir) {
-    util::Walk(constants::DirInclude + rel, [&](const std::string&, const std::string& r, util::EntryKind k,
+    util::Walk(IncludeFile(rel), [&](const std::string&, const std::string& r, util::EntryKind k,
                                                 const util::Error& e) -> util::Error {
       std::string full = util::JoinRel(rel, r);
       util::Error made;

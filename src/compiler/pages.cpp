@@ -57,7 +57,7 @@ void Page::Render(const RenderTarget& to, OutputFolders* folders) {
     deps->templateName = name;
     deps->widgets.insert(deps->widgets.end(), bracketNames.begin(), bracketNames.end());
   }
-  CheckDate(check, *this, constants::DirPages + filepath);
+  CheckDate(check, *this, PageFile(filepath));
   Template tmpl;
   if (!util::StaysBelow(TemplateFileName(name)))
     logger::Errorf("Unable to render page: %s%s: the template name \"%s\" leaves the templates folder %s",

@@ -228,7 +228,7 @@ void SiteIndex::Scan(int threads) {
     std::string buf;  // one read buffer per thread
     for (size_t i; (i = next.fetch_add(1)) < n;) {
       PageEntry& e = pages_[first + i];
-      ok[i] = !ReadHeader(constants::DirPages + e.path, e, &buf);
+      ok[i] = !ReadHeader(PageFile(e.path), e, &buf);
     }
   };
   util::WorkerPool::Process().RunAndWait(n > 64 ? threads : 1, work);

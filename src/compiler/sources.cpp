@@ -43,6 +43,10 @@ void LogClash(const std::string& path, const std::string& other) {
                  rel, path);
 }
 
+std::string PageFile(std::string_view rel) { return constants::DirPages + std::string(rel); }
+
+std::string IncludeFile(std::string_view rel) { return constants::DirInclude + std::string(rel); }
+
 std::string TemplateFileName(std::string_view name) { return std::string(name) + std::string(kMarkupExt); }
 
 std::string TemplateFile(std::string_view name) { return constants::DirTemplates + TemplateFileName(name); }

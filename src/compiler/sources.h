@@ -28,6 +28,12 @@ std::string SourceTwin(std::string_view path);
 // Logs the clash of path with other, the source that is built in its place.
 void LogClash(const std::string& path, const std::string& other);
 
+// The path of rel below the pages folder, and below the include folder: the
+// setting and rel as one text (a folder setting ends with its "/" once the
+// settings are applied).
+std::string PageFile(std::string_view rel);
+std::string IncludeFile(std::string_view rel);
+
 // The ending of template and widget files.
 inline constexpr std::string_view kMarkupExt = ".tmpl";
 // The file of the template name below the templates folder: name + ".tmpl".

@@ -58,7 +58,7 @@ void redoPages(SiteGraph& graph, const UpdatePlan& plan, const std::string& dist
     to.links = ctx.links;
     to.failures = ctx.failures;
     for (size_t i; (i = next.fetch_add(1)) < pages.size();) {
-      job.path = constants::DirPages + pages[i];
+      job.path = PageFile(pages[i]);
       to.mode = PageOutputMode(OutputName(pages[i]));
       if (!compileOne(job, pages[i], ctx, to)) {
         std::lock_guard lock(unreadMu);
