@@ -219,6 +219,11 @@ bool LinkCheck::Exists(const std::string& target) const {
   return isRegular(path + constants::FileIndex);
 }
 
+bool LinkCheck::written(uint32_t id) const {
+  // A path interned after the last state was kept has none yet.
+  return id != PathTable::kNone && id < states_.size() && (states_[id] & kWritten);
+}
+
 uint8_t& LinkCheck::state(uint32_t id) {
   if (id >= states_.size()) states_.resize(id + 1, 0);
   return states_[id];
@@ -351,14 +356,13 @@ bool LinkCheck::found(uint32_t target) {
   if (t.empty() || t.back() == '/') {
     // A folder counts when its index file was written in this build.
     uint32_t index = paths_.Find(std::string(t) + constants::FileIndex);
-    ok = index != PathTable::kNone && (states_[index] & kWritten);
+    ok = written(index);
   }
   ok = ok || Exists(std::string(t));
   if (!ok && constants::WatchSection && !t.empty() && t.back() != '/') {
     // The server answers a clean URL ("custom") with its page ("custom.html").
     std::string page = std::string(t) + ".html";
-    uint32_t id = paths_.Find(page);
-    ok = (id != PathTable::kNone && (states_[id] & kWritten)) || Exists(page);
+    ok = written(paths_.Find(page)) || Exists(page);
   }
   state(target) |= ok ? kWritten : kMissing;
   return ok;

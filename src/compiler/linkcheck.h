@@ -72,6 +72,8 @@ class LinkCheck {
   void read(const std::string& page, const std::string& out, std::string_view html);
   // The thread beside the workers: reads the pages handed over until closed.
   void drain();
+  // Whether the output of the path with this id (kNone too) was written in this build.
+  bool written(uint32_t id) const;
   uint8_t& state(uint32_t id);
   // Whether the target with that number exists, from the outputs written in
   // this build, then from the output folder; remembered.
