@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -249,30 +250,35 @@ class Builder : public nlohmann::json_sax<nlohmann::json> {
   size_t pendingKeyPos_ = 0;
 };
 
+// What the file gives: a value for each row of constants::Settings() (none:
+// not given, or null) and, for each of constants::Sections(), whether it is
+// given; the globals in file order.
 struct Overrides {
-  // directories
-  std::optional<std::string> Dist, Include, Navigation, Pages, Templates, Widgets, Logs;
-  // defaults
-  bool hasDefaults = false;
-  std::optional<std::string> Title, MetaDesc, MetaKey, HeaderTag, DefaultTemplate;
-  // parser
-  bool hasParser = false;
-  std::optional<int32_t> NumWorkers, LogLvl;
-  std::optional<std::string> LogFile, Port, FileIndex, File404;
-  // globals, in file order; a null member is not given
+  using Given = std::optional<std::variant<std::string, int32_t, bool>>;
+  std::vector<Given> values;
+  std::vector<bool> sections;
   bool hasGlobals = false;
   std::vector<std::pair<std::string, std::string>> Globals;
-  bool hasDirs = false;
-  // watch
-  bool hasWatch = false;
-  std::optional<bool> LiveReload, Incremental, Drafts;
-  std::optional<std::string> Host;
-  std::optional<int32_t> QuietMs;
-  // site
-  bool hasSite = false;
-  std::optional<bool> Markdown, NestedWidgets, Lists, Sitemap, Strict;
-  std::optional<std::string> FeedFolder, FeedTitle;
-  std::optional<int32_t> MaxPageBytes;
+  // The section of each row, as an index into sections.
+  std::vector<size_t> sectionOf;
+
+  Overrides() {
+    const auto& rows = constants::Settings();
+    const auto& secs = constants::Sections();
+    values.resize(rows.size());
+    sections.assign(secs.size(), false);
+    for (const constants::Setting& r : rows) {
+      size_t i = 0;
+      while (i < secs.size() && std::strcmp(secs[i].name, r.section) != 0) ++i;
+      sectionOf.push_back(i);  // settings_table_test holds every row to a section
+    }
+  }
+  // The value given for row r within a section that is given, or null.
+  template <class T>
+  const T* given(size_t r) const {
+    if (sectionOf[r] >= sections.size() || !sections[sectionOf[r]] || !values[r]) return nullptr;
+    return std::get_if<T>(&*values[r]);
+  }
 };
 
 std::string typeName(const Value& v) {
@@ -341,120 +347,78 @@ util::Error decodeRecord(Decoding& d, const Value& v, const std::string& where, 
   return {};
 }
 
-Setter stringField(Decoding& d, std::optional<std::string>& target) {
-  return [&d, &target](const Value& v, const std::string& where) -> util::Error {
+// The setter of one key, by its type; null makes it not given.
+Setter keyField(Decoding& d, constants::Type type, Overrides::Given& target) {
+  return [&d, type, &target](const Value& v, const std::string& where) -> util::Error {
     if (v.type == Value::Type::Null) {
       target.reset();
       return {};
     }
-    if (v.type != Value::Type::String) return d.typeError(v, where, "a string");
-    target = v.str;
-    return {};
-  };
-}
-
-Setter boolField(Decoding& d, std::optional<bool>& target) {
-  return [&d, &target](const Value& v, const std::string& where) -> util::Error {
-    if (v.type == Value::Type::Null) {
-      target.reset();
-      return {};
+    switch (type) {
+      case constants::Type::String:
+      case constants::Type::Folder:
+        if (v.type != Value::Type::String) return d.typeError(v, where, "a string");
+        target = v.str;
+        return {};
+      case constants::Type::Bool:
+        if (v.type != Value::Type::Bool) return d.typeError(v, where, "true or false");
+        target = v.b;
+        return {};
+      case constants::Type::Int:
+      case constants::Type::Positive:
+        if (v.type != Value::Type::Int) return d.typeError(v, where, "a whole number");
+        if (!v.isInt32)
+          return util::Error(placeOf(d.text, v.pos) + ": \"" + where.substr(7) +
+                             "\" must be a whole number from -2147483648 to 2147483647");
+        target = static_cast<int32_t>(v.i);
+        return {};
     }
-    if (v.type != Value::Type::Bool) return d.typeError(v, where, "true or false");
-    target = v.b;
-    return {};
-  };
-}
-
-Setter intField(Decoding& d, std::optional<int32_t>& target) {
-  return [&d, &target](const Value& v, const std::string& where) -> util::Error {
-    if (v.type == Value::Type::Null) {
-      target.reset();
-      return {};
-    }
-    if (v.type != Value::Type::Int) return d.typeError(v, where, "a whole number");
-    if (!v.isInt32)
-      return util::Error(placeOf(d.text, v.pos) + ": \"" + where.substr(7) +
-                         "\" must be a whole number from -2147483648 to 2147483647");
-    target = static_cast<int32_t>(v.i);
     return {};
   };
 }
 
 util::Error decode(Decoding& d, const Value& root, Overrides& o) {
   if (root.type == Value::Type::Null) return {};
-  std::vector<Field> dirs = {
-      {"dist", stringField(d, o.Dist)},           {"include", stringField(d, o.Include)},
-      {"navigation", stringField(d, o.Navigation)}, {"pages", stringField(d, o.Pages)},
-      {"templates", stringField(d, o.Templates)}, {"widgets", stringField(d, o.Widgets)},
-      {"logs", stringField(d, o.Logs)},
-  };
-  std::vector<Field> defaults = {
-      {"title", stringField(d, o.Title)},
-      {"meta_description", stringField(d, o.MetaDesc)},
-      {"meta_keywords", stringField(d, o.MetaKey)},
-      {"header_tag", stringField(d, o.HeaderTag)},
-      {"template", stringField(d, o.DefaultTemplate)},
-  };
-  std::vector<Field> parser = {
-      {"num_workers", intField(d, o.NumWorkers)}, {"log_level", intField(d, o.LogLvl)},
-      {"log_file", stringField(d, o.LogFile)},    {"port_number", stringField(d, o.Port)},
-      {"file_index", stringField(d, o.FileIndex)}, {"file_404", stringField(d, o.File404)},
-  };
-  std::vector<Field> watch = {
-      {"live_reload", boolField(d, o.LiveReload)},
-      {"incremental", boolField(d, o.Incremental)},
-      {"host", stringField(d, o.Host)},
-      {"quiet_ms", intField(d, o.QuietMs)},
-      {"drafts", boolField(d, o.Drafts)},
-  };
-  std::vector<Field> site = {
-      {"markdown", boolField(d, o.Markdown)},
-      {"nested_widgets", boolField(d, o.NestedWidgets)},
-      {"lists", boolField(d, o.Lists)},
-      {"sitemap", boolField(d, o.Sitemap)},
-      {"feed_folder", stringField(d, o.FeedFolder)},
-      {"feed_title", stringField(d, o.FeedTitle)},
-      {"strict", boolField(d, o.Strict)},
-      {"max_page_bytes", intField(d, o.MaxPageBytes)},
-  };
+  const auto& rows = constants::Settings();
+  const auto& secs = constants::Sections();
+  std::vector<std::vector<Field>> fields(secs.size());
+  for (size_t r = 0; r < rows.size(); ++r)
+    if (o.sectionOf[r] < secs.size())
+      fields[o.sectionOf[r]].push_back({rows[r].key, keyField(d, rows[r].type, o.values[r])});
   // A section given twice is decoded into the same record again, so each of
   // its fields takes the later member; null makes the section not given.
-  auto section = [&d](bool& given, const std::vector<Field>& fields, bool own) -> Setter {
-    return [&d, &given, &fields, own](const Value& v, const std::string& where) -> util::Error {
+  auto section = [&d, &o, &fields, &secs](size_t i) -> Setter {
+    return [&d, &o, &fields, &secs, i](const Value& v, const std::string& where) -> util::Error {
       if (v.type == Value::Type::Null) {
-        given = false;
+        o.sections[i] = false;
         return {};
       }
-      given = true;
-      return decodeRecord(d, v, where, fields, own);
+      o.sections[i] = true;
+      return decodeRecord(d, v, where, fields[i], secs[i].presence != nullptr);
     };
   };
-  std::vector<Field> top = {
-      {"defaults", section(o.hasDefaults, defaults, false)},
-      {"directories", section(o.hasDirs, dirs, false)},
-      {"parser", section(o.hasParser, parser, false)},
-      {"watch", section(o.hasWatch, watch, true)},
-      {"site", section(o.hasSite, site, true)},
-      {"globals",
-       [&d, &o](const Value& v, const std::string& where) -> util::Error {
-         if (v.type == Value::Type::Null) {
-           o.hasGlobals = false;
-           o.Globals.clear();
-           return {};
-         }
-         if (v.type != Value::Type::Object) return d.typeError(v, where, "an object of strings");
-         o.hasGlobals = true;
-         for (const auto& [k, m] : v.members) {
-           if (m.type == Value::Type::Null) continue;
-           if (m.type != Value::Type::String) return d.typeError(m, where + "." + k, "a string");
-           o.Globals.emplace_back(k, m.str);
-         }
-         return {};
-       }},
-  };
+  std::vector<Field> top;
+  for (size_t i = 0; i < secs.size(); ++i) top.push_back({secs[i].name, section(i)});
+  top.push_back({"globals", [&d, &o](const Value& v, const std::string& where) -> util::Error {
+                   if (v.type == Value::Type::Null) {
+                     o.hasGlobals = false;
+                     o.Globals.clear();
+                     return {};
+                   }
+                   if (v.type != Value::Type::Object) return d.typeError(v, where, "an object of strings");
+                   o.hasGlobals = true;
+                   for (const auto& [k, m] : v.members) {
+                     if (m.type == Value::Type::Null) continue;
+                     if (m.type != Value::Type::String) return d.typeError(m, where + "." + k, "a string");
+                     o.Globals.emplace_back(k, m.str);
+                   }
+                   return {};
+                 }});
   if (util::Error e = decodeRecord(d, root, "config", top, false)) return e;
-  if (o.MaxPageBytes && *o.MaxPageBytes <= 0)
-    return util::Error("config.site.max_page_bytes: " + std::to_string(*o.MaxPageBytes) + " is not a positive number");
+  for (size_t r = 0; r < rows.size(); ++r)
+    if (rows[r].type == constants::Type::Positive && o.values[r] && std::get<int32_t>(*o.values[r]) <= 0)
+      return util::Error(std::string("config.") + rows[r].section + "." + rows[r].key + ": " +
+                         std::to_string(std::get<int32_t>(*o.values[r])) + " is not a positive number");
   return {};
 }
 
@@ -494,60 +458,37 @@ std::string unknownText(std::string_view text, const Decoding::Unknown& u) {
 }
 
 void apply(const Overrides& o) {
-  using namespace constants;
-  auto set = [](std::string& target, const std::optional<std::string>& v) {
-    if (v) target = *v;
-  };
-  // A folder setting is a folder: paths below it are its value joined with a
-  // name, so the separator is added once here ("public" -> "public/").
-  auto folder = [](std::string& target, const std::optional<std::string>& v) {
-    if (v) target = util::AsFolder(*v);
-  };
-  if (o.hasDirs) {
-    folder(DirDist, o.Dist);
-    folder(DirInclude, o.Include);
-    folder(DirNavigation, o.Navigation);
-    folder(DirPages, o.Pages);
-    folder(DirTemplates, o.Templates);
-    folder(DirWidgets, o.Widgets);
-    folder(DirLogs, o.Logs);
-  }
-  if (o.hasDefaults) {
-    if (o.Title) Defaults["title"] = *o.Title;
-    if (o.MetaDesc) Defaults["description"] = *o.MetaDesc;
-    if (o.MetaKey) Defaults["keywords"] = *o.MetaKey;
-    set(TagHeader, o.HeaderTag);
-    set(DefaultTemplate, o.DefaultTemplate);
+  const auto& secs = constants::Sections();
+  for (size_t i = 0; i < secs.size(); ++i)
+    if (o.sections[i] && secs[i].presence) *secs[i].presence = true;
+  const auto& rows = constants::Settings();
+  for (size_t r = 0; r < rows.size(); ++r) {
+    const constants::Setting& row = rows[r];
+    if (const std::string* v = o.given<std::string>(r)) {
+      // A folder setting is a folder: paths below it are its value joined
+      // with a name, so the separator is added once here ("public" ->
+      // "public/").
+      std::string text = row.type == constants::Type::Folder ? util::AsFolder(*v) : *v;
+      if (const auto* e = std::get_if<constants::MapEntry>(&row.store)) (*e->map)[e->name] = std::move(text);
+      else *std::get<std::string*>(row.store) = std::move(text);
+    } else if (const int32_t* n = o.given<int32_t>(r)) {
+      *std::get<int32_t*>(row.store) = *n;
+    } else if (const bool* b = o.given<bool>(r)) {
+      *std::get<bool*>(row.store) = *b;
+    }
   }
   if (o.hasGlobals)
-    for (const auto& [k, v] : o.Globals) Globals[util::ToLower(k)] = v;
-  if (o.hasParser) {
-    if (o.NumWorkers) NumPageWorkers = *o.NumWorkers;
-    if (o.LogLvl) constants::LogLvl = *o.LogLvl;
-    set(constants::LogFile, o.LogFile);
-    set(constants::Port, o.Port);
-    set(constants::FileIndex, o.FileIndex);
-    set(constants::File404, o.File404);
-  }
-  if (o.hasWatch) {
-    if (o.LiveReload) WatchLiveReload = *o.LiveReload;
-    if (o.Incremental) WatchIncremental = *o.Incremental;
-    set(WatchHost, o.Host);
-    WatchSection = true;
-    if (o.QuietMs) WatchQuietMs = *o.QuietMs;
-    if (o.Drafts) WatchDrafts = *o.Drafts;
-  }
-  if (o.hasSite) {
-    if (o.Markdown) SiteMarkdown = *o.Markdown;
-    if (o.NestedWidgets) SiteNestedWidgets = *o.NestedWidgets;
-    if (o.Lists) SiteLists = *o.Lists;
-    if (o.Sitemap) SiteSitemap = *o.Sitemap;
-    set(SiteFeedFolder, o.FeedFolder);
-    set(SiteFeedTitle, o.FeedTitle);
-    if (o.Strict) SiteStrict = *o.Strict;
-    SiteSection = true;
-    if (o.MaxPageBytes) SiteMaxPageBytes = *o.MaxPageBytes;
-  }
+    for (const auto& [k, v] : o.Globals) constants::Globals[util::ToLower(k)] = v;
+}
+
+// Whether the file turns strict on: only then are the unknown keys of the
+// base sections said.
+bool fileIsStrict(const Overrides& o) {
+  const auto& rows = constants::Settings();
+  for (size_t r = 0; r < rows.size(); ++r)
+    if (const auto* p = std::get_if<bool*>(&rows[r].store); p && *p == &constants::SiteStrict)
+      if (const bool* on = o.given<bool>(r)) return *on;
+  return false;
 }
 
 }  // namespace
@@ -567,7 +508,7 @@ util::Error LoadBytes(const std::string& data, std::vector<std::string>* warning
   if (warnings) {
     // Keys of the base sections (and the top level) are only said in a
     // strict build; the file format ignores them.
-    bool strict = o.hasSite && o.Strict.value_or(false);
+    bool strict = fileIsStrict(o);
     for (const Decoding::Unknown& u : d.unknown)
       if (u.own || strict) warnings->push_back(unknownText(data, u));
   }
