@@ -138,6 +138,9 @@ Setter keyField(Decoding& d, constants::Type type, Overrides::Given& target) {
         if (!v.isInt32)
           return util::Error(PlaceOf(d.text, v.pos) + ": \"" + where.substr(7) +
                              "\" must be a whole number from -2147483648 to 2147483647");
+        if (type == constants::Type::Positive && v.i <= 0)
+          return util::Error(PlaceOf(d.text, v.pos) + ": \"" + where.substr(7) + "\" must be a positive whole number, not " +
+                             std::to_string(v.i));
         target = static_cast<int32_t>(v.i);
         return {};
     }
@@ -183,10 +186,6 @@ util::Error decode(Decoding& d, const Value& root, Overrides& o) {
                    return {};
                  }});
   if (util::Error e = decodeRecord(d, root, "config", top, false)) return e;
-  for (size_t r = 0; r < rows.size(); ++r)
-    if (rows[r].type == constants::Type::Positive && o.values[r] && std::get<int32_t>(*o.values[r]) <= 0)
-      return util::Error(std::string("config.") + rows[r].section + "." + rows[r].key + ": " +
-                         std::to_string(std::get<int32_t>(*o.values[r])) + " is not a positive number");
   return {};
 }
 

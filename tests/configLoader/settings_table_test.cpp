@@ -105,8 +105,8 @@ TEST_F(SettingsTable, EveryKeyDecodesAppliesAndResets) {
     EXPECT_NE(err.Text().find("\"" + where + "\" must be " + wantType + ", not an array"), std::string::npos)
         << err.Text();
     if (s.type == Type::Positive) {
-      EXPECT_EQ(configLoader::LoadBytes(file("0")).Text(),
-                std::string("config.") + s.section + "." + s.key + ": 0 is not a positive number");
+      EXPECT_NE(configLoader::LoadBytes(file("0")).Text().find("\"" + where + "\" must be a positive whole number, not 0"),
+                std::string::npos);
     }
     EXPECT_EQ(stored(s), before);
   }
