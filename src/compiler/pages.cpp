@@ -28,7 +28,8 @@ util::Error NewPage(const std::string& path, std::string_view content, Page& out
   out.variables.emplace("file_path", out.filepath);
   // With the site section (or lists) on, a page knows its own address below
   // the site root.
-  if (constants::SiteLists || constants::SiteSection) out.variables.emplace("page_url", OutputName(out.filepath));
+  if (constants::SiteLists || constants::SiteSectionPresent())
+    out.variables.emplace("page_url", OutputName(out.filepath));
   if (IsMarkdownSource(path)) {
     // A Markdown page is read as the page markup it stands for, with the
     // places of the file.
@@ -45,7 +46,8 @@ std::string Page::getTemplateName() {
   if (!head) return constants::DefaultTemplate;
   // The header tag's attributes become the page variables.
   variables = head->attributes;
-  if (constants::SiteLists || constants::SiteSection) variables.insert_or_assign("page_url", OutputName(filepath));
+  if (constants::SiteLists || constants::SiteSectionPresent())
+    variables.insert_or_assign("page_url", OutputName(filepath));
   auto t = variables.find("template");
   if (t != variables.end()) return t->second;
   return constants::DefaultTemplate;

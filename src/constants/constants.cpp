@@ -4,101 +4,95 @@
 
 namespace constants {
 
-std::string DirDist = "dist/";
-std::string DirInclude = "includes/";
-std::string DirNavigation = "navigation/";
-std::string DirPages = "pages/";
-std::string DirTemplates = "templates/";
-std::string DirWidgets = "widgets/";
-std::string DirLogs = "logs/";
+#define TAMBLO_SECTION(name, presence, effect) bool presence = false;
+#define TAMBLO_SETTING(section, key, type, def, variable, effect) Stored<Type::type> variable = def;
+#include "constants/settings.def"
+
 std::map<std::string, std::string> Globals;
 std::map<std::string, std::string> Defaults;
-std::string TagHeader = "HEAD";
-std::string DefaultTemplate = "base";
-int32_t NumPageWorkers = 1;
-std::string LogFile = "error_logs.log";
-int32_t LogLvl = 3;
-std::string Port = "8080";
-std::string FileIndex = "index.html";
-std::string File404 = "404.html";
-bool WatchLiveReload = false;
-bool WatchIncremental = false;
-std::string WatchHost;
-bool WatchSection = false;
-int32_t WatchQuietMs = 500;
-bool WatchDrafts = false;
-bool SiteMarkdown = false;
-bool SiteNestedWidgets = false;
-bool SiteLists = false;
-bool SiteSitemap = false;
-std::string SiteFeedFolder;
-std::string SiteFeedTitle;
-bool SiteStrict = false;
-bool SiteSection = false;
-int32_t SiteMaxPageBytes = 64 << 20;
+
+const std::vector<Setting>& Settings() {
+  static const std::vector<Setting> rows = {
+#define TAMBLO_SETTING(section, key, type, def, variable, effect) \
+  {section, key, Type::type, &variable, Stored<Type::type>(def), Effect::effect},
+#define TAMBLO_ENTRY(section, key, map, name) {section, key, Type::String, MapEntry{&map, name}, {}, Effect::Live},
+#include "constants/settings.def"
+  };
+  return rows;
+}
+
+const std::vector<Section>& Sections() {
+  static const std::vector<Section> rows = {
+#define TAMBLO_BASE_SECTION(name) {name, nullptr, Effect::Live},
+#define TAMBLO_SECTION(name, presence, effect) {name, &presence, Effect::effect},
+#include "constants/settings.def"
+  };
+  return rows;
+}
 
 namespace {
 
-// Calls f with every setting, in one order.
+template <class... F>
+struct overloaded : F... {
+  using F::operator()...;
+};
+template <class... F>
+overloaded(F...) -> overloaded<F...>;
+
+// Calls f(value, restart) with everything stored, in one order: the keys'
+// variables, the two maps, the sections' flags; restart is the name said
+// when a running watch keeps the value, or null.
 template <class F>
-void eachSetting(F&& f) {
-  f(DirDist), f(DirInclude), f(DirNavigation), f(DirPages), f(DirTemplates), f(DirWidgets), f(DirLogs);
-  f(Globals), f(Defaults), f(TagHeader), f(DefaultTemplate), f(NumPageWorkers), f(LogFile), f(LogLvl);
-  f(Port), f(FileIndex), f(File404);
-  f(WatchLiveReload), f(WatchIncremental), f(WatchHost), f(WatchSection), f(WatchQuietMs), f(WatchDrafts);
-  f(SiteMarkdown), f(SiteNestedWidgets), f(SiteLists), f(SiteSitemap), f(SiteFeedFolder), f(SiteFeedTitle);
-  f(SiteStrict), f(SiteSection), f(SiteMaxPageBytes);
+void eachStored(F&& f) {
+  for (const Setting& s : Settings()) {
+    const char* restart = s.effect == Effect::Restart ? s.key : nullptr;
+    std::visit(overloaded{[](MapEntry) {}, [&](auto* p) { f(*p, restart); }}, s.store);
+  }
+  f(Globals, nullptr);
+  f(Defaults, nullptr);
+  for (const Section& s : Sections())
+    if (s.presence) f(*s.presence, s.effect == Effect::Restart ? s.name : nullptr);
 }
 
 }  // namespace
 
 Saved Save() {
   Saved s;
-  eachSetting([&](const auto& v) { s.values.emplace_back(v); });
+  eachStored([&](const auto& v, const char*) { s.values.emplace_back(v); });
   return s;
 }
 
 void Restore(const Saved& saved) {
   size_t i = 0;
-  eachSetting([&](auto& v) {
+  eachStored([&](auto& v, const char*) {
     using T = std::decay_t<decltype(v)>;
     if (i < saved.values.size()) v = std::get<T>(saved.values[i++]);
   });
 }
 
+std::vector<std::string> KeepForRestart(const Saved& saved) {
+  std::vector<std::string> kept;
+  size_t i = 0;
+  eachStored([&](auto& v, const char* restart) {
+    using T = std::decay_t<decltype(v)>;
+    if (i >= saved.values.size()) return;
+    const T& old = std::get<T>(saved.values[i++]);
+    if (restart && v != old) {
+      v = old;
+      kept.emplace_back(restart);
+    }
+  });
+  return kept;
+}
+
 void ResetToDefaults() {
-  DirDist = "dist/";
-  DirInclude = "includes/";
-  DirNavigation = "navigation/";
-  DirPages = "pages/";
-  DirTemplates = "templates/";
-  DirWidgets = "widgets/";
-  DirLogs = "logs/";
+  for (const Setting& s : Settings())
+    std::visit(overloaded{[](MapEntry) {}, [&](auto* p) { *p = std::get<std::decay_t<decltype(*p)>>(s.def); }},
+               s.store);
   Globals.clear();
   Defaults.clear();
-  TagHeader = "HEAD";
-  DefaultTemplate = "base";
-  NumPageWorkers = 1;
-  LogFile = "error_logs.log";
-  LogLvl = 3;
-  Port = "8080";
-  FileIndex = "index.html";
-  File404 = "404.html";
-  WatchLiveReload = false;
-  WatchIncremental = false;
-  WatchHost.clear();
-  WatchSection = false;
-  WatchQuietMs = 500;
-  WatchDrafts = false;
-  SiteMarkdown = false;
-  SiteNestedWidgets = false;
-  SiteLists = false;
-  SiteSitemap = false;
-  SiteFeedFolder.clear();
-  SiteFeedTitle.clear();
-  SiteStrict = false;
-  SiteSection = false;
-  SiteMaxPageBytes = 64 << 20;
+  for (const Section& s : Sections())
+    if (s.presence) *s.presence = false;
 }
 
 }  // namespace constants

@@ -1,75 +1,86 @@
 #pragma once
 // The settings registry: folder names, file names, the header tag, the default
-// template, worker count, log settings, the server port and the two value maps.
+// template, worker count, log settings, the server port, the optional "watch"
+// and "site" sections and the two value maps. Every key is one row of
+// settings.def, which declares it here with its default.
 // Folder values end with "/" and are joined to names by plain concatenation.
-// Only the configuration loader writes them, once, at start-up.
+// The configuration loader writes them at start-up, before any other thread
+// runs; under watch with its section, ReloadSettings writes them again on the
+// debouncer's thread, between builds.
 
 #include <cstdint>
 #include <map>
 #include <string>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
 namespace constants {
 
-extern std::string DirDist;
-extern std::string DirInclude;
-extern std::string DirNavigation;
-extern std::string DirPages;
-extern std::string DirTemplates;
-extern std::string DirWidgets;
-extern std::string DirLogs;
+// How a key is written in config.json and kept: Folder is a string that ends
+// with "/" once applied, Int a whole 32-bit number, Positive one above 0.
+enum class Type { String, Folder, Int, Positive, Bool };
+// Restart: a running watch keeps the value it started with (it has acted on
+// it already) and says "restart to apply"; Live: a reload applies it.
+enum class Effect { Live, Restart };
+
+template <Type T>
+using Stored = std::conditional_t<T == Type::Bool, bool,
+                                  std::conditional_t<T == Type::Int || T == Type::Positive, int32_t, std::string>>;
+
+#define TAMBLO_SECTION(name, presence, effect) extern bool presence;
+#define TAMBLO_SETTING(section, key, type, def, variable, effect) extern Stored<Type::type> variable;
+#include "constants/settings.def"
+
+// Site-wide placeholder values (the "globals" section, keys in lower case) and
+// the fallback page variables (the "defaults" section's entries).
 extern std::map<std::string, std::string> Globals;
 extern std::map<std::string, std::string> Defaults;
-extern std::string TagHeader;
-extern std::string DefaultTemplate;
-extern int32_t NumPageWorkers;
-extern std::string LogFile;
-extern int32_t LogLvl;
-extern std::string Port;
-extern std::string FileIndex;
-extern std::string File404;
-// The optional "watch" section: live reload in the browser, incremental
-// rebuilds, and the address the development server listens on (empty: every
-// interface).
-extern bool WatchLiveReload;
-extern bool WatchIncremental;
-extern std::string WatchHost;
-// Whether config.json has a "watch" section at all: its presence turns on the
-// newcomer's development loop (build at start, messages on the console).
-extern bool WatchSection;
-// The quiet period after the last change before a rebuild, in milliseconds.
-extern int32_t WatchQuietMs;
-// Whether watch's builds write draft pages too (they are served, never
-// listed); compile never writes them.
-extern bool WatchDrafts;
-// The optional "site" section: authoring features, each off unless asked for.
-// Markdown pages, widgets inside templates and widgets, lists of pages with
-// drafts, a sitemap, an Atom feed of one folder and its title, and strict
-// diagnostics that fail the build.
-extern bool SiteMarkdown;
-extern bool SiteNestedWidgets;
-extern bool SiteLists;
-extern bool SiteSitemap;
-extern std::string SiteFeedFolder;
-extern std::string SiteFeedTitle;
-extern bool SiteStrict;
-// Whether config.json has a "site" section at all: every page then knows its
-// own output path as the page variable page_url.
-extern bool SiteSection;
-// The most bytes widget expansion writes for one page (64 MiB unless set).
-extern int32_t SiteMaxPageBytes;
+
+// A section absent from config.json leaves tamblo exactly as it always was:
+// each feature beyond the base file format asks for its section, or for a key
+// in it, and these two say whether the section is there at all. With "watch",
+// watch builds at start, talks on the console, reloads config.json and answers
+// clean URLs; with "site", every page knows its own output path as the page
+// variable page_url.
+inline bool WatchSectionPresent() { return WatchSection; }
+inline bool SiteSectionPresent() { return SiteSection; }
+
+// One row of settings.def, for the code that walks every key.
+struct MapEntry {
+  std::map<std::string, std::string>* map;
+  const char* name;
+};
+struct Setting {
+  const char* section;
+  const char* key;
+  Type type;
+  std::variant<std::string*, int32_t*, bool*, MapEntry> store;
+  std::variant<std::monostate, std::string, int32_t, bool> def;  // monostate: absent (a MapEntry)
+  Effect effect;
+};
+struct Section {
+  const char* name;
+  bool* presence;  // null for a section of the base file format
+  Effect effect;
+};
+// The rows, in the order of settings.def.
+const std::vector<Setting>& Settings();
+const std::vector<Section>& Sections();
 
 // Puts every setting back to its built-in default and empties both maps.
 void ResetToDefaults();
 
 // A copy of every setting, to put back with Restore (a settings reload that
-// fails keeps the settings in force). A new setting is added to both lists in
-// constants.cpp.
+// fails keeps the settings in force).
 struct Saved {
   std::vector<std::variant<std::string, int32_t, bool, std::map<std::string, std::string>>> values;
 };
 Saved Save();
 void Restore(const Saved& saved);
+
+// Puts back the value in saved of every key and section whose effect is
+// Restart and that changed since; returns their names in table order.
+std::vector<std::string> KeepForRestart(const Saved& saved);
 
 }  // namespace constants

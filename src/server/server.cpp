@@ -147,9 +147,9 @@ Site SiteFromSettings() {
   // An absolute output folder is served from where it is.
   const std::string& dist = constants::DirDist;
   std::string root = !dist.empty() && dist.front() == '/' ? dist : "./" + dist;
-  bool modern = constants::WatchSection;
-  return Site{root, constants::FileIndex, constants::File404, constants::WatchLiveReload, modern,
-              modern && constants::WatchLiveReload};
+  bool watchSection = constants::WatchSectionPresent();
+  return Site{root, constants::FileIndex, constants::File404, constants::WatchLiveReload, watchSection,
+              watchSection && constants::WatchLiveReload};
 }
 
 namespace {

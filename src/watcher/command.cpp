@@ -112,7 +112,7 @@ std::string rebuiltLine(const RebuildOutcome& r, std::chrono::steady_clock::dura
 // What the rebuilds of one watch command share; used on the debouncer's
 // thread alone.
 struct Loop {
-  bool modern = false;  // the "watch" section is present
+  bool watchSection = false;  // constants::WatchSectionPresent() at start
   Rebuilder rebuilder{constants::WatchIncremental};
   std::function<void(const RebuildReport&)> onRebuilt;
   bool first = false;  // the next run is the build at start
@@ -134,7 +134,7 @@ void Loop::run(const Changes& changes) {
     logger::Collector messages;
     Changes todo = changes;
     auto config = std::find(todo.paths.begin(), todo.paths.end(), kConfigFile);
-    if (modern && config != todo.paths.end()) {
+    if (watchSection && config != todo.paths.end()) {
       todo.paths.erase(config);
       std::vector<std::string> restart;
       util::Error err;
@@ -156,7 +156,7 @@ void Loop::run(const Changes& changes) {
   }
   auto took = std::chrono::steady_clock::now() - start;
   if (!wasFirst) logger::Info("Changes detected: Regenerating static files..");
-  if (modern && build) {
+  if (watchSection && build) {
     if (outcome.failed)
       say(2, std::string(wasFirst ? "Build" : "Rebuild") +
                  " failed: the output could not be written whole; the previous site is still served (see " +
@@ -173,36 +173,16 @@ void Loop::run(const Changes& changes) {
 }  // namespace
 
 util::Error ReloadSettings(const std::string& path, std::vector<std::string>& restart) {
-  // A setting the running process has acted on already: the server's address
-  // and folder, the watched folders, the log, the rebuilds' kind.
-  struct Kept {
-    const char* key;
-    std::function<bool()> restore;  // puts the old value back when it changed
-  };
-  auto keep = [](const char* key, auto& live) {
-    return Kept{key, [&live, old = live]() {
-                  if (live == old) return false;
-                  live = old;
-                  return true;
-                }};
-  };
-  using namespace constants;
-  std::vector<Kept> kept = {
-      keep("port_number", Port),     keep("host", WatchHost),         keep("dist", DirDist),
-      keep("include", DirInclude),   keep("pages", DirPages),         keep("templates", DirTemplates),
-      keep("widgets", DirWidgets),   keep("logs", DirLogs),           keep("log_file", LogFile),
-      keep("log_level", LogLvl),     keep("file_index", FileIndex),   keep("file_404", File404),
-      keep("live_reload", WatchLiveReload), keep("incremental", WatchIncremental),
-      keep("quiet_ms", WatchQuietMs), keep("watch", WatchSection),
-  };
-  Saved before = Save();
-  ResetToDefaults();
+  // The settings the running process has acted on already (the server's
+  // address and folder, the watched folders, the log, the rebuilds' kind)
+  // are those of effect Restart in settings.def.
+  constants::Saved before = constants::Save();
+  constants::ResetToDefaults();
   if (util::Error err = configLoader::Load(path)) {
-    Restore(before);
+    constants::Restore(before);
     return err;
   }
-  for (Kept& k : kept)
-    if (k.restore()) restart.push_back(k.key);
+  for (std::string& key : constants::KeepForRestart(before)) restart.push_back(std::move(key));
   return {};
 }
 
@@ -214,8 +194,8 @@ int Command() {
     say(2, compiler::RefusedDistMessage(why));
     return 1;
   }
-  const bool modern = constants::WatchSection;
-  if (modern && !util::ValidPort(constants::Port)) {
+  const bool watchSection = constants::WatchSectionPresent();
+  if (watchSection && !util::ValidPort(constants::Port)) {
     say(2, "Unable to start web server: port_number \"" + constants::Port + "\" is not a number from 1 to 65535");
     return 1;
   }
@@ -225,31 +205,31 @@ int Command() {
   auto owned = std::make_unique<server::Server>(server::SiteFromSettings());
   server::Server* srv = owned.get();
   util::Error listenErr = server::Open(*srv);
-  if (listenErr && modern) {
+  if (listenErr && watchSection) {
     say(2, listenErr.Text());
     return 1;
   }
 
   auto loop = std::make_shared<Loop>();
-  loop->modern = modern;
-  loop->first = modern;
+  loop->watchSection = watchSection;
+  loop->first = watchSection;
   loop->onRebuilt = [srv](const RebuildReport& r) { srv->NotifyRebuild(r.changed, r.messages); };
   std::shared_future<void> firstBuilt = loop->firstBuilt.get_future().share();
   loop->rebuilder.RemoveLeftovers();
   WatchOptions opts;
-  opts.skipEditorFiles = constants::WatchIncremental || modern;
-  if (modern) opts.files = {kConfigFile};
+  opts.skipEditorFiles = constants::WatchIncremental || watchSection;
+  if (watchSection) opts.files = {kConfigFile};
   std::unique_ptr<Watcher> w;
   if (util::Error err = Arm([loop](const Changes& c) { loop->run(c); }, w, opts)) {
     logger::ErrorErr("Watch Error: ", err);
-    if (!modern) return 0;
+    if (!watchSection) return 0;
     say(2, "Watch Error: " + err.Text());
     return 1;
   }
   logger::Infof("Watching for changes...");
 
   bool waitForFirst = false;
-  if (modern) {
+  if (watchSection) {
     // With no site yet there is nothing to serve: requests wait in the
     // listening queue until the first build is in.
     waitForFirst = !HasEntries(constants::DirDist);
