@@ -18,11 +18,11 @@
 #include <string>
 #include <string_view>
 
-#include "compiler/diagnostics.h"
-#include "compiler/markdown.h"
-#include "compiler/pages.h"
-#include "compiler/templates.h"
-#include "compiler/widgets.h"
+#include "compiler/markup/diagnostics.h"
+#include "compiler/render/markdown.h"
+#include "compiler/render/pages.h"
+#include "compiler/render/templates.h"
+#include "compiler/render/widgets.h"
 #include "constants/constants.h"
 #include "logger/logger.h"
 

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "compiler/lexer.h"
-#include "compiler/parse_shortcodes.h"
+#include "compiler/markup/lexer.h"
+#include "compiler/markup/parse_shortcodes.h"
 #include "logger/logger.h"
 
 // Parse messages go to a logger that writes nowhere, as with a log level of 0.

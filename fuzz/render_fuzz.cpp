@@ -10,10 +10,10 @@
 #include <memory>
 #include <string>
 
-#include "compiler/pages.h"
-#include "compiler/parse_templates.h"
-#include "compiler/templates.h"
-#include "compiler/widgets.h"
+#include "compiler/render/pages.h"
+#include "compiler/markup/parse_templates.h"
+#include "compiler/render/templates.h"
+#include "compiler/render/widgets.h"
 #include "constants/constants.h"
 #include "logger/logger.h"
 

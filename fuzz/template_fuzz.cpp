@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "compiler/parse_templates.h"
+#include "compiler/markup/parse_templates.h"
 
 #include "logger/logger.h"
 

@@ -9,7 +9,7 @@
 
 #include <libxml/parser.h>
 
-#include "compiler/feeds.h"
+#include "compiler/render/feeds.h"
 
 namespace {
 

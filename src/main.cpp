@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "compiler/compiler.h"
-#include "compiler/diagnostics.h"
+#include "compiler/build/compiler.h"
+#include "compiler/markup/diagnostics.h"
 #include "constants/constants.h"
 #include "configLoader/configloader.h"
 #include "install/setup.h"

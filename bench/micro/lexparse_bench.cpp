@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "compiler/parse_shortcodes.h"
-#include "compiler/parse_templates.h"
+#include "compiler/markup/parse_shortcodes.h"
+#include "compiler/markup/parse_templates.h"
 #include "logger/logger.h"
 
 namespace {

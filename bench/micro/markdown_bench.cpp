@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "compiler/markdown.h"
+#include "compiler/render/markdown.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <system_error>
 #include <thread>
 
-#include "compiler/compiler.h"
+#include "compiler/build/compiler.h"
 #include "configLoader/configloader.h"
 #include "constants/constants.h"
 #include "logger/logger.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "compiler/incremental.h"
+#include "compiler/build/incremental.h"
 #include "watcher/watcher.h"
 
 namespace watcher {

@@ -18,9 +18,9 @@
 
 #include <gtest/gtest.h>
 
-#include "compiler/compiler.h"
-#include "compiler/templates.h"
-#include "compiler/widgets.h"
+#include "compiler/build/compiler.h"
+#include "compiler/render/templates.h"
+#include "compiler/render/widgets.h"
 #include "configLoader/configloader.h"
 #include "constants/constants.h"
 #include "support/process.h"

@@ -1,0 +1,232 @@
+#include "compiler/build/build.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <optional>
+#include <thread>
+
+#include "compiler/render/checks.h"
+#include "compiler/markup/diagnostics.h"
+#include "compiler/render/pages.h"
+#include "compiler/render/site_index.h"
+#include "compiler/markup/sources.h"
+#include "constants/constants.h"
+#include "logger/logger.h"
+#include "util/duration.h"
+#include "util/fs.h"
+
+namespace compiler {
+
+void WalkNote::Log() const {
+  switch (kind) {
+    case ScanDir: logger::Info("Scanning Dir: " + path); break;
+    case Skip: logger::Warning("Skipping: " + path); break;
+    case ScanError: logger::ErrorErr("Unable to scan pages: ", err); break;
+    case DispatchError: logger::ErrorErr("Unable to Dispatch Jobs: ", err); break;
+  }
+}
+
+namespace {
+
+void logNotes(Batch& b) {
+  for (const WalkNote& n : b.notes) n.Log();
+  b.notes.clear();
+}
+
+// The most pages one batch holds.
+constexpr size_t kMaxBatch = 64;
+
+// Page work is mostly computing, with short reads and writes: past a few
+// threads per hardware thread, more workers only cost memory (each holds a
+// page's file and trees) and switching between them. Four per hardware
+// thread leave room for file systems that make reads wait.
+constexpr int kWorkersPerHardwareThread = 4;
+
+}  // namespace
+
+PageQueue::PageQueue(size_t capacity) : util::JobQueue<Batch>(capacity, logNotes) {}
+
+int hardwareThreads() { return static_cast<int>(std::max(1u, std::thread::hardware_concurrency())); }
+
+int pageWorkerCount(bool say) {
+  int cores = hardwareThreads();
+  int workers = constants::NumPageWorkers;
+  if (workers <= 0) workers = cores;
+  int ceiling = kWorkersPerHardwareThread * cores;
+  if (workers > ceiling) {
+    if (say)
+      logger::Infof("Using %d page workers instead of %d: at most %d per hardware thread", ceiling, workers,
+                    kWorkersPerHardwareThread);
+    workers = ceiling;
+  }
+  return workers;
+}
+
+void compilePage(PageJob& job, const BuildContext& ctx, const RenderTarget& to, OutputFolders* folders) {
+  Page page;
+  // A strict build keeps the source for its diagnostics until the page is done.
+  std::string source;
+  std::optional<SourceCheck> check;
+  if (ctx.tally) {
+    source.swap(job.content);
+    check.emplace(job.path, source);
+    CheckUTF8(check->report);
+  }
+  util::Error e = NewPage(job.path, check ? source : job.content, page, check ? &check->report : nullptr);
+  // The page holds what it needs of the file's bytes from here on.
+  std::string().swap(job.content);
+  if (e) {
+    logger::ErrorErr("Unable to Create Page: ", e);
+    return;
+  }
+  page.env = &ctx.env;
+  if (constants::SiteLists) page.index = ctx.index;
+  PageDeps found;
+  if (ctx.deps) page.deps = &found;
+  if (check) page.check = &*check;
+  page.RenderWidgets();
+  if (ctx.index && !IndexPage(page, job.path, *ctx.index, ctx.drafts)) {
+    // An update in place drops the output of a page that became a draft.
+    if (ctx.deps) ::unlink((to.outDir + OutputName(page.filepath)).c_str());
+    return;
+  }
+  page.Render(to, folders);
+  if (ctx.deps) {
+    std::lock_guard lock(ctx.recordMu);
+    ctx.deps->Record(job.path, std::move(found));
+  }
+  if (check) FinishPage(*check, ctx.tally);
+}
+
+bool compileOne(PageJob& job, const std::string& rel, const BuildContext& ctx, const RenderTarget& to,
+                OutputFolders* folders) {
+  // A link below the pages folder could publish any file of the machine.
+  if (util::Error e = util::ReadFileBelow(constants::DirPages, rel, job.content)) {
+    logger::Errorf("Failed to read: %s \xE2\x80\x94 %v", job.path, e);
+    return false;
+  }
+  auto start = std::chrono::steady_clock::now();
+  compilePage(job, ctx, to, folders);
+  util::Duration took = std::chrono::steady_clock::now() - start;
+  logger::Infof("Compiled: %v in %v", job.path, took);
+  return true;
+}
+
+void compileBatch(Batch& batch, const BuildContext& ctx, OutputFolders& folders) {
+  PageJob job;
+  RenderTarget to;
+  to.outDir = ctx.outDir;
+  to.previousDir = ctx.previousDir;
+  to.links = ctx.links;
+  to.failures = ctx.failures;
+  for (std::string& path : batch.paths) {
+    job.path = std::move(path);
+    if (std::string other = ctx.tally ? ClashingSource(job.path) : std::string(); !other.empty()) {
+      ReportClash(job.path, other, ctx.tally);
+      continue;
+    }
+    compileOne(job, getPagePath(job.path), ctx, to, &folders);
+  }
+}
+
+void pageWorker(PageQueue& jobs, util::WaitGroup& wg, const BuildContext& ctx) {
+  OutputFolders folders;
+  while (std::optional<Batch> batch = jobs.Take()) compileBatch(*batch, ctx, folders);
+  wg.Done();
+}
+
+void dispatchJobs(PageQueue& jobs, int workers, const std::function<void(int)>& start) {
+  Batch batch;
+  size_t handed = 0;  // pages handed out so far
+  // Until the workers start, the batches wait here: as many workers start as
+  // there are pages, up to workers.
+  std::vector<Batch> held;
+  bool started = false;
+  auto startWorkers = [&] {
+    started = true;
+    start(static_cast<int>(std::clamp<size_t>(handed, 1, static_cast<size_t>(workers))));
+    for (Batch& b : held) jobs.Push(std::move(b));
+    held.clear();
+  };
+  auto flush = [&] {
+    if (batch.notes.empty() && batch.paths.empty()) return;
+    handed += batch.paths.size();
+    if (started) {
+      jobs.Push(std::move(batch));
+    } else {
+      held.push_back(std::move(batch));
+      if (handed >= static_cast<size_t>(workers) || held.size() >= jobs.Capacity()) startWorkers();
+    }
+    batch = Batch();
+  };
+  // A note comes before the pages of its batch: one found after pages starts
+  // the next batch.
+  auto note = [&](WalkNote n) {
+    if (!batch.paths.empty()) flush();
+    batch.notes.push_back(std::move(n));
+  };
+  // Small batches first, so that a small site is still shared among the
+  // workers; from a few batches per worker on, full ones.
+  size_t share = 8 * static_cast<size_t>(std::max(1, workers));
+  util::Error err = util::Walk(
+      constants::DirPages,
+      [&](const std::string& path, const std::string&, util::EntryKind kind, const util::Error& err) -> util::Error {
+        if (err) {
+          note({WalkNote::ScanError, path, err});
+          return err;
+        }
+        if (kind == util::EntryKind::Dir) {
+          note({WalkNote::ScanDir, path, {}});
+          return {};
+        }
+        if (IsPageSource(path)) {
+          if (std::string other = ClashingSource(path); !other.empty() && !constants::SiteStrict) {
+            ReportClash(path, other, nullptr);
+            return {};
+          }  // a strict build's page worker reports it, counted
+          batch.paths.push_back(path);
+          size_t limit = std::clamp<size_t>(handed / share, 1, kMaxBatch);
+          if (batch.paths.size() >= limit || jobs.Hungry()) flush();
+          return {};
+        }
+        note({WalkNote::Skip, path, {}});
+        return {};
+      });
+  if (err) note({WalkNote::DispatchError, {}, err});
+  flush();
+  if (!started) startWorkers();
+  jobs.Close();
+}
+
+void compileAll(const BuildContext& ctx, int workers) {
+  // A few batches per worker wait at most: paths only, never page contents.
+  PageQueue jobs(2 * static_cast<size_t>(std::min(workers, 64)) + 2);
+  util::WaitGroup wg;
+  OutputFolders inlineFolders;  // for the last resort below
+  // Called by the walk once it knows how many of the workers have pages to
+  // build.
+  auto start = [&](int wanted) {
+    // Counted before any worker can start and count itself down.
+    wg.Add(wanted);
+    util::Error err;
+    int running = util::WorkerPool::Process().Run(wanted, [&] { pageWorker(jobs, wg, ctx); }, err);
+    if (running == wanted) return;
+    wg.Add(running - wanted);
+    if (running > 0) {
+      logger::Errorf("Unable to start all page workers: building with %d of %d: %v", running, wanted, err);
+      return;
+    }
+    logger::Errorf("Unable to start any page worker: building on the dispatching thread: %v", err);
+    jobs.SetDirect([&](Batch& b) {
+      logNotes(b);
+      compileBatch(b, ctx, inlineFolders);
+    });
+  };
+  logger::Info("Dispatching jobs...");
+  dispatchJobs(jobs, workers, start);
+  wg.Wait();
+}
+
+}  // namespace compiler

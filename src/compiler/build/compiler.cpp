@@ -1,0 +1,149 @@
+#include "compiler/build/compiler.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <optional>
+
+#include "compiler/build/build.h"
+#include "compiler/markup/diagnostics.h"
+#include "compiler/render/feeds.h"
+#include "compiler/check/link_index.h"
+#include "compiler/check/linkcheck.h"
+#include "compiler/build/output.h"
+#include "compiler/render/site_index.h"
+#include "compiler/render/templates.h"
+#include "compiler/render/widgets.h"
+#include "constants/constants.h"
+#include "logger/logger.h"
+#include "util/duration.h"
+
+namespace compiler {
+
+namespace {
+
+// What the stages of one full build share.
+struct FullBuild {
+  const BuildOptions& opts;
+  const std::string& outDir;
+  int workers;
+  int cores = hardwareThreads();
+  std::atomic<unsigned> failures{0};
+  BuildTally tally;
+  SiteIndex ownIndex;
+  SiteIndex* index = nullptr;  // with lists, the sitemap or the feed on
+  std::optional<LinkCheck> links;  // with "strict"
+};
+
+// Runs one stage of the build and keeps the time it took.
+template <class F>
+void stage(BuildResult& r, const char* name, F&& f) {
+  auto start = std::chrono::steady_clock::now();
+  f();
+  r.stages.push_back({name, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count()});
+}
+
+// Empties the output folder and copies the includes into it.
+void clearAndCopy(FullBuild& b) {
+  // The removal is shared by this thread and the workers, a thread per core
+  // at most (two at least, the calling thread being idle otherwise).
+  int clearing = std::max(2, b.cores);
+  if (b.workers < clearing) clearing = b.workers + 1;
+  if (util::Error e = ClearOutput(b.outDir, clearing)) {
+    logger::ErrorErr("Unable to Clear Dist Dir: ", e);
+    ++b.failures;
+  }
+  logger::Info("Copying include files...");
+  for (const CopyFailure& f : CopyIncludes(b.outDir)) {
+    logger::ErrorErr("Unable to Copy Includes: ", f.err);
+    if (f.output) ++b.failures;
+  }
+}
+
+// Starts the site index when anything reads it; list calls need every page's
+// header before any page is rendered, so with lists on it is read first.
+void indexSite(FullBuild& b) {
+  if (!constants::SiteLists && !WantSiteFiles()) return;
+  b.index = b.opts.index ? b.opts.index : &b.ownIndex;
+  b.index->Clear();
+  if (constants::SiteLists) b.index->Scan(std::min(b.workers, b.cores) + 1);
+}
+
+// A strict build checks the local links of every page it writes: what the
+// last build found goes.
+void startLinkCheck(FullBuild& b) {
+  if (!constants::SiteStrict) return;
+  LinkIndex* known = b.opts.deps ? b.opts.deps->Links() : nullptr;
+  if (known) known->Clear();
+  b.links.emplace(b.outDir, &b.tally, known);
+  // Reading the pages written takes a third of a page's time: a hardware
+  // thread the workers leave idle does it beside them.
+  if (b.workers < b.cores) b.links->Beside();
+}
+
+// The sitemap and the feed, from the index; then the links still waiting are
+// reported.
+void finishSite(FullBuild& b) {
+  if (b.index) {
+    if (!constants::SiteLists) b.index->Sort();
+    b.failures += WriteSiteFiles(*b.index, b.outDir, false);
+  }
+  if (b.links) b.links->Finish();
+}
+
+}  // namespace
+
+BuildResult Run() { return Run(BuildOptions{}); }
+
+BuildResult Run(const BuildOptions& opts) {
+  std::lock_guard build(BuildMutex());
+  if (opts.flushCaches) {
+    FlushWidgetCache();
+    FlushTemplateCache();
+  }
+  auto start = std::chrono::steady_clock::now();
+  logger::Info("Running Compiler...");
+  BuildResult r;
+  const std::string& outDir = opts.outDir.empty() ? constants::DirDist : opts.outDir;
+  r.refused = UnsafeDistReason(outDir);
+  WorkspaceLock turn;
+  // Emptying a refused folder would destroy sources; nothing is removed or written.
+  if (!r.refused.empty()) logger::Error(RefusedDistMessage(r.refused));
+  if (r.refused.empty()) {
+    turn.Take();
+    logger::Infof("Clearing %s folder...", constants::DirDist);
+    FullBuild fb{.opts = opts, .outDir = outDir, .workers = pageWorkerCount(true)};
+    stage(r, "clear and copy", [&] { clearAndCopy(fb); });
+    logger::Info("Creating Page Workers...");
+    logger::Infof("Number of Workers: %d", fb.workers);
+    stage(r, "index", [&] { indexSite(fb); });
+    stage(r, "strict check", [&] { startLinkCheck(fb); });
+    BuildContext ctx{.outDir = outDir,
+                     .env = Environment::Capture(),
+                     .deps = opts.deps,
+                     .index = fb.index,
+                     .drafts = opts.drafts,
+                     .failures = &fb.failures,
+                     .tally = fb.links ? &fb.tally : nullptr,
+                     .links = fb.links ? &*fb.links : nullptr,
+                     .previousDir = fb.links ? opts.previousOutDir : std::string()};
+    stage(r, "compile all", [&] { compileAll(ctx, fb.workers); });
+    stage(r, "site files", [&] { finishSite(fb); });
+    r.failedOutputs = fb.failures.load();
+    r.pages = fb.tally.pages.load();
+    r.errors = fb.tally.errors.load();
+    r.warnings = fb.tally.warnings.load();
+  }
+  util::Duration elapsed = std::chrono::steady_clock::now() - start;
+  logger::Infof("Complete: Execution Time %v", elapsed);
+  r.seconds = std::chrono::duration<double>(elapsed).count();
+  return r;
+}
+
+void BetweenBuilds(const std::function<void()>& f) {
+  std::lock_guard build(BuildMutex());
+  f();
+}
+
+}  // namespace compiler

@@ -1,0 +1,79 @@
+#pragma once
+// The build: empties the output folder, copies the includes and compiles every
+// page of the pages folder with the page worker pool, in named stages. The
+// incremental update is update.h's, the output folder's safety output.h's.
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "compiler/build/output.h"
+#include "compiler/build/update.h"
+
+namespace compiler {
+
+class LinkIndex;
+struct PageDeps;
+class SiteGraph;
+class SiteIndex;
+
+// Told, during a build, what each page's output depends on.
+class DependencyRecorder {
+ public:
+  virtual ~DependencyRecorder() = default;
+  // path is the page file as the walk found it (pages folder included). Called
+  // from the page workers, one call at a time: the build serialises them.
+  virtual void Record(const std::string& path, PageDeps deps) = 0;
+  // Where a strict build keeps the local links of its pages, when it should.
+  virtual LinkIndex* Links() { return nullptr; }
+};
+
+struct BuildOptions {
+  std::string outDir;                  // the folder written; empty: the DirDist setting
+  bool flushCaches = false;            // empty the template and widget caches first (the watcher's rebuilds)
+  DependencyRecorder* deps = nullptr;  // told what every page depends on, when set
+  // Draft pages are written too (watch previews them); lists, the feed and
+  // the sitemap leave them out all the same.
+  bool drafts = false;
+  // Receives the site index the build made (with lists, the sitemap or the
+  // feed on), when set: incremental rebuilds keep it up to date.
+  SiteIndex* index = nullptr;
+  // A strict build into a staging folder: the folder of the last good site,
+  // whose file of a page with an error is carried over in its place.
+  std::string previousOutDir;
+};
+
+// What a build could not do, and what it came to. The counts after
+// failedOutputs are kept by a strict build (SiteStrict) only: its pages, and
+// the errors and warnings it reported.
+struct BuildResult {
+  unsigned failedOutputs = 0;  // output files or folders that could not be written, made, copied or emptied
+  // Why the output folder was refused (see UnsafeDistReason); nothing was
+  // removed or written then. Empty when the build ran.
+  std::string refused;
+  int pages = 0;
+  int errors = 0;
+  int warnings = 0;
+  double seconds = 0;
+  // How long each stage of the build took, in the order they ran.
+  struct Stage {
+    const char* name;
+    double seconds;
+  };
+  std::vector<Stage> stages;
+};
+
+// One full build into DirDist, as `compile` runs it; every failure is logged.
+// Calls from several threads are serialised: a build waits for the one under
+// way to end.
+BuildResult Run();
+// A build as opts asks: the caches are flushed (when asked) and the build made
+// under the same lock, so no other build comes between. The log names the
+// DirDist setting whatever folder is written.
+BuildResult Run(const BuildOptions& opts);
+
+// Runs f under the build's lock, so between builds: no page worker reads a
+// setting meanwhile (watch reloads config.json this way).
+void BetweenBuilds(const std::function<void()>& f);
+
+}  // namespace compiler

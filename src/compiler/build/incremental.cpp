@@ -1,0 +1,241 @@
+#include "compiler/build/incremental.h"
+
+#include <algorithm>
+
+#include "compiler/render/feeds.h"
+#include "compiler/markup/sources.h"
+#include "compiler/render/widget_render.h"
+#include "constants/constants.h"
+#include "util/fs.h"
+#include "util/path.h"
+
+namespace compiler {
+
+namespace {
+
+// The prefix of the inputs that stand for a folder read by list calls.
+const std::string kListInput = "\x01list:";
+
+// Up to this many pages an update is cheap whatever share of the site it
+// redoes.
+constexpr size_t kUpdateAlwaysPages = 64;
+// Past this share of the site a full build is made instead: it writes every
+// page into a fresh folder swapped in whole, with no rename per page and no
+// stale output to prune, so redoing most pages one by one saves nothing and
+// leaves more to go wrong.
+constexpr double kFullBuildShare = 0.5;
+
+// Calls visit on the entries of m whose key is the relative path rel or lies
+// below it ("" or "." hold every relative path). Keys below a folder do not
+// follow it at once in byte order ("a", "a.html", "a/b"): the folder's own key
+// and the range after "rel/" are looked up apart.
+template <class Map, class Visit>
+void atOrBelow(const Map& m, const std::string& rel, Visit visit) {
+  if (rel.empty() || rel == ".") {
+    for (const auto& entry : m) visit(entry);
+    return;
+  }
+  if (auto it = m.find(rel); it != m.end()) visit(*it);
+  for (auto it = m.lower_bound(rel + "/"), end = m.lower_bound(rel + "0"); it != end; ++it) visit(*it);
+}
+
+}  // namespace
+
+void SiteGraph::Record(const std::string& path, PageDeps deps) {
+  pages_[util::NormalPath(getPagePath(path))] = inputSet(deps);
+}
+
+bool SiteGraph::Owns(const std::string& rel) const {
+  if (pages_.count(rel)) return true;
+  std::string twin = SourceTwin(rel);
+  return !twin.empty() && OutputName(twin) == rel && pages_.count(twin);
+}
+
+void SiteGraph::Clear() {
+  pages_.clear();
+  inputs_.clear();
+  sets_.assign(1, {});
+  setVolatile_.assign(1, false);
+  setIds_.clear();
+  links_.Clear();
+}
+
+uint32_t SiteGraph::inputSet(const PageDeps& deps) {
+  std::string templates = util::NormalPath(constants::DirTemplates), widgets = util::NormalPath(constants::DirWidgets);
+  std::vector<uint32_t> ids;
+  bool outside = false;
+  auto add = [&](const std::string& file, const std::string& root) {
+    std::string n = util::NormalPath(file);
+    // A file outside the watched folders never reports a change: its pages
+    // are redone on every rebuild, as a full build would.
+    if (!util::IsWithin(n, root) || n.find('\0') != std::string::npos) outside = true;
+    auto [it, fresh] = inputs_.try_emplace(n, static_cast<uint32_t>(inputs_.size()));
+    ids.push_back(it->second);
+  };
+  add(TemplateFile(deps.templateName), templates);
+  for (const std::string& name : deps.widgets)
+    for (const std::string& file : WidgetFiles(name)) add(file, widgets);
+  // A folder that list calls read is an input of its own, under a name no
+  // file has.
+  for (const std::string& folder : deps.lists) {
+    auto [it, fresh] = inputs_.try_emplace(kListInput + folder, static_cast<uint32_t>(inputs_.size()));
+    ids.push_back(it->second);
+  }
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  auto [it, fresh] = setIds_.try_emplace(ids, static_cast<uint32_t>(sets_.size()));
+  if (fresh) {
+    sets_.push_back(std::move(ids));
+    setVolatile_.push_back(outside);
+  }
+  return it->second;
+}
+
+void SiteGraph::readersOf(const std::string& path, std::set<std::string>& out) const {
+  std::vector<bool> read(inputs_.size(), false);
+  bool any = false;
+  atOrBelow(inputs_, path, [&](const auto& input) { read[input.second] = any = true; });
+  if (any) pagesReading(read, out);
+}
+
+void SiteGraph::pagesReading(const std::vector<bool>& read, std::set<std::string>& out) const {
+  std::vector<bool> hit(sets_.size(), false);
+  for (size_t s = 0; s < sets_.size(); ++s)
+    for (uint32_t id : sets_[s]) hit[s] = hit[s] || read[id];
+  for (const auto& [rel, set] : pages_)
+    if (hit[set]) out.insert(rel);
+}
+
+void SiteGraph::listersOf(const std::string& folder, std::set<std::string>& out) const {
+  std::vector<bool> read(inputs_.size(), false);
+  bool any = false;
+  for (auto it = inputs_.lower_bound(kListInput); it != inputs_.end() && it->first.starts_with(kListInput); ++it) {
+    std::string_view listed = std::string_view(it->first).substr(kListInput.size());
+    bool recursive = listed.ends_with("**");
+    if (recursive) listed.remove_suffix(2);
+    if (recursive ? folder.starts_with(listed) : folder == listed) read[it->second] = any = true;
+  }
+  if (any) pagesReading(read, out);
+}
+
+void SiteGraph::reindex(const std::vector<std::string>& pageRels, UpdatePlan& plan) {
+  std::set<std::string> listers;
+  // The sitemap and the feed are made again only when what they show can
+  // have changed: a page came or went, a header changed, or a page's
+  // modification day moved (a sitemap's lastmod without a date).
+  bool siteChanged = false;
+  for (const std::string& gone : plan.removed)
+    if (index_.Remove(gone)) {
+      listersOf(util::FolderOf(gone), listers);
+      siteChanged = true;
+    }
+  // Only pages found so far are in redo.
+  for (const std::string& rel : plan.redo) {
+    PageEntry e;
+    e.path = rel;
+    bool newDay = false;
+    bool changed = ReadHeader(PageFile(rel), e) ? index_.Remove(rel) : index_.Put(std::move(e), &newDay);
+    if (changed) listersOf(util::FolderOf(rel), listers);
+    siteChanged = siteChanged || changed || newDay;
+  }
+  plan.siteFiles = siteChanged && WantSiteFiles();
+  // A folder that appears turns a list call's missing folder into an empty one.
+  for (const std::string& rel : pageRels) {
+    if (util::KindAt(PageFile(rel)) != util::EntryKind::Dir) continue;
+    std::string folder = rel.empty() || rel == "." ? std::string() : rel + "/";
+    index_.AddFolder(folder);
+    listersOf(folder, listers);
+    util::Walk(PageFile(rel), [&](const std::string&, const std::string& r, util::EntryKind k,
+                                              const util::Error&) -> util::Error {
+      if (k == util::EntryKind::Dir && !r.empty()) index_.AddFolder(folder + r + "/");
+      return {};
+    });
+  }
+  plan.redo.insert(listers.begin(), listers.end());
+}
+
+bool SiteGraph::reconcilePages(const std::string& rel, UpdatePlan& plan) {
+  // The page files now at or below rel, against those the last build knew.
+  std::set<std::string> found;
+  std::string root = PageFile(rel);
+  util::EntryKind kind = util::KindAt(root);
+  if (kind == util::EntryKind::Dir) {
+    util::Error err = util::Walk(root, [&](const std::string&, const std::string& r, util::EntryKind k,
+                                           const util::Error& e) -> util::Error {
+      if (e) return e;
+      std::string full = util::JoinRel(rel, r);
+      if (k != util::EntryKind::Dir && IsPageSource(full)) found.insert(full);
+      return {};
+    });
+    if (err) return false;
+  } else if (kind != util::EntryKind::None && IsPageSource(rel)) {
+    found.insert(rel);
+  }
+  // A Markdown page beside the HTML page of its output is not built.
+  for (auto it = found.begin(); it != found.end();) {
+    std::string other = ClashingSource(constants::DirPages + *it);
+    if (other.empty()) {
+      ++it;
+      continue;
+    }
+    LogClash(constants::DirPages + *it, other);
+    it = found.erase(it);
+  }
+  atOrBelow(pages_, rel, [&](const auto& page) {
+    if (!found.count(page.first)) plan.removed.push_back(page.first);
+  });
+  for (const std::string& gone : plan.removed) pages_.erase(gone);
+  for (const std::string& f : found) {
+    pages_.try_emplace(f, kNoInputs);  // owns its output path from now on
+    plan.redo.insert(f);
+  }
+  return true;
+}
+
+UpdatePlan SiteGraph::Plan(const std::vector<std::string>& changed) {
+  UpdatePlan plan;
+  const std::string pages = util::NormalPath(constants::DirPages), includes = util::NormalPath(constants::DirInclude),
+                    templates = util::NormalPath(constants::DirTemplates),
+                    widgets = util::NormalPath(constants::DirWidgets);
+  std::vector<std::string> pageRels, inputs;
+  for (const std::string& p : changed) {
+    plan.full = p.empty();
+    if (plan.full) return plan;
+    std::string n = util::NormalPath(p);
+    int roots = util::IsWithin(n, pages) + util::IsWithin(n, includes) + util::IsWithin(n, templates) +
+                util::IsWithin(n, widgets);
+    plan.full = roots != 1;
+    if (plan.full) return plan;
+    if (util::IsWithin(n, pages)) {
+      // An HTML page that comes or goes decides whether its Markdown twin is built.
+      pageRels.push_back(util::Below(n, pages));
+      if (pageRels.back().ends_with(".html")) {
+        if (std::string twin = SourceTwin(pageRels.back()); !twin.empty()) pageRels.push_back(twin);
+      }
+    }
+    else if (util::IsWithin(n, includes)) plan.includes.push_back(util::Below(n, includes));
+    else inputs.push_back(n);
+  }
+  for (const std::string& rel : pageRels) {
+    plan.full = !reconcilePages(rel, plan);
+    if (plan.full) return plan;
+  }
+  if (!pageRels.empty() && (constants::SiteLists || WantSiteFiles())) reindex(pageRels, plan);
+  // A page written over an include takes the include's permission bits: the
+  // pages at or below a changed include path are redone.
+  for (const std::string& rel : plan.includes) {
+    atOrBelow(pages_, rel, [&](const auto& page) { plan.redo.insert(page.first); });
+    // A Markdown page's output has the name of its HTML twin.
+    if (std::string twin = SourceTwin(rel); !twin.empty() && pages_.count(twin)) plan.redo.insert(twin);
+  }
+  for (const std::string& in : inputs) readersOf(in, plan.redo);
+  if (std::find(setVolatile_.begin(), setVolatile_.end(), true) != setVolatile_.end()) {
+    for (const auto& [rel, set] : pages_)
+      if (setVolatile_[set]) plan.redo.insert(rel);
+  }
+  plan.full = plan.redo.size() > kUpdateAlwaysPages &&
+              static_cast<double>(plan.redo.size()) > kFullBuildShare * static_cast<double>(pages_.size());
+  return plan;
+}
+
+}  // namespace compiler

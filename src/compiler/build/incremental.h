@@ -1,0 +1,93 @@
+#pragma once
+// Incremental rebuilds. A full build records, per page, what its output turned
+// out to depend on (its source, the template it named and every widget file it
+// could have read, missing ones included); later rebuilds redo only the outputs
+// that a set of changed source paths reaches. A change it cannot account for
+// asks for a full build instead. The graph only works out what to do; Update
+// (compiler.h) does it, with output.h's steps on the output folder.
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "compiler/build/compiler.h"
+#include "compiler/check/link_index.h"
+#include "compiler/render/pages.h"
+#include "compiler/render/site_index.h"
+
+namespace compiler {
+
+// What a set of changes asks of the output folder. Paths are below their
+// source folder.
+struct UpdatePlan {
+  bool full = false;                  // the changes cannot be accounted for: a full build is needed
+  std::set<std::string> redo;         // pages to compile again
+  std::vector<std::string> removed;   // pages gone: no page owns their output path any more
+  std::vector<std::string> includes;  // include paths to bring up to date in the output
+  bool siteFiles = false;             // pages changed: the sitemap and the feed are made again
+};
+
+// The pages of the site and what each read. Not shared between threads: the
+// build calls Record one page at a time and Update calls the rest.
+class SiteGraph : public DependencyRecorder {
+ public:
+  // Remembers what the page at path (pages folder included) depends on,
+  // replacing what was known of it.
+  void Record(const std::string& path, PageDeps deps) override;
+  // Forgets every page: the next full build records them again.
+  void Clear();
+
+  // Works out what the changes to the paths given (as the watcher names them:
+  // a source folder joined with the entry's name) ask for. Reads which page
+  // files now exist where pages changed, and takes them as the site's pages
+  // from now on; writes nothing. full is set for an empty path, a path outside
+  // the source folders, a folder of pages that cannot be read, or more pages to
+  // redo than an update is worth.
+  UpdatePlan Plan(const std::vector<std::string>& changed);
+
+  // True when a page has the output path rel (below the pages folder).
+  bool Owns(const std::string& rel) const;
+  // Forgets the page rel, which could not be read.
+  void Forget(const std::string& rel) {
+    pages_.erase(rel);
+    index_.Remove(rel);
+  }
+  // The site index the full build made (BuildOptions::index), kept up to
+  // date by Plan: lists, the sitemap and the feed of later updates read it.
+  SiteIndex& Index() { return index_; }
+  // The local links of the pages as the last strict check found them.
+  LinkIndex* Links() override { return &links_; }
+
+ private:
+  static constexpr uint32_t kNoInputs = 0;  // the empty set: a page not recorded yet
+  // The set of inputs of pages whose dependencies are those of deps.
+  uint32_t inputSet(const PageDeps& deps);
+  // Adds the pages that read a file at or below path (normalised).
+  void readersOf(const std::string& path, std::set<std::string>& out) const;
+  // Adds the pages whose input set holds an input marked in read (by id).
+  void pagesReading(const std::vector<bool>& read, std::set<std::string>& out) const;
+  // Adds the pages whose list calls read folder (below the pages folder,
+  // ending in "/", "" for the pages folder itself).
+  void listersOf(const std::string& folder, std::set<std::string>& out) const;
+  // Brings the index up to date with the pages found and removed so far in
+  // plan, and adds the pages that list a page that came, went or whose header
+  // changed. pageRels are the changed paths below the pages folder.
+  void reindex(const std::vector<std::string>& pageRels, UpdatePlan& plan);
+  // Adds the pages found at or below rel to plan.redo and those gone to
+  // plan.removed; false when the folder cannot be read.
+  bool reconcilePages(const std::string& rel, UpdatePlan& plan);
+
+  // Pages share their sets of inputs (one template, the same few widgets), so
+  // a page costs its path and one number: 100,000 pages stay a few megabytes.
+  std::map<std::string, uint32_t> pages_;          // page path below the pages folder -> its input set
+  std::map<std::string, uint32_t> inputs_;         // template or widget file, normalised -> id
+  std::vector<std::vector<uint32_t>> sets_{{}};    // input set -> input ids, sorted
+  std::vector<bool> setVolatile_{false};           // the set reads a file outside the watched folders
+  std::map<std::vector<uint32_t>, uint32_t> setIds_;
+  SiteIndex index_;
+  LinkIndex links_;
+};
+
+}  // namespace compiler

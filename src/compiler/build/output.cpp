@@ -1,0 +1,242 @@
+#include "compiler/build/output.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <filesystem>
+#include <utility>
+#include <vector>
+
+#include "compiler/build/incremental.h"
+#include "compiler/markup/sources.h"
+#include "constants/constants.h"
+#include "logger/logger.h"
+#include "util/fs.h"
+#include "util/path.h"
+#include "util/thread_pool.h"
+
+namespace compiler {
+
+std::string RefusedDistMessage(const std::string& reason) {
+  return "Refusing to build into output folder " + constants::DirDist + ": " + reason;
+}
+
+std::string UnsafeDistReason(const std::string& outDir) {
+  std::string dist = util::ResolvedPath(outDir.empty() ? constants::DirDist : outDir);
+  if (dist == "/") return "it is the filesystem root";
+  std::string work = util::ResolvedPath(".");
+  if (dist == work) return "it is the workspace";
+  if (util::IsWithin(work, dist)) return "it contains the workspace";
+  const std::pair<const char*, const std::string*> others[] = {
+      {"pages folder", &constants::DirPages},     {"templates folder", &constants::DirTemplates},
+      {"widgets folder", &constants::DirWidgets}, {"include folder", &constants::DirInclude},
+      {"log folder", &constants::DirLogs},
+  };
+  for (const auto& [what, dir] : others) {
+    std::string o = util::ResolvedPath(*dir);
+    if (util::IsWithin(dist, o) || util::IsWithin(o, dist)) return std::string("it overlaps the ") + what + " " + *dir;
+  }
+  return {};
+}
+
+std::mutex& BuildMutex() {
+  static std::mutex mu;
+  return mu;
+}
+
+void WorkspaceLock::Take() {
+  fd_.Reset(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd_.Valid()) return;
+  if (::flock(fd_.Get(), LOCK_EX | LOCK_NB) == 0) return;
+  if (errno == EWOULDBLOCK) {
+    logger::Info("Waiting for another build of this workspace to end...");
+    while (::flock(fd_.Get(), LOCK_EX) != 0 && errno == EINTR) {
+    }
+  }
+}
+
+util::Error ClearOutput(const std::string& outDir, int threads) {
+  std::vector<std::string> entries;
+  if (threads > 1 && !util::MakeDir(outDir)) {
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator(outDir, ec); !ec && it != std::filesystem::directory_iterator();
+         it.increment(ec))
+      entries.push_back(it->path().string());
+  }
+  if (entries.size() > 1) {
+    // One entry at a time: each thread empties a folder of its own, where the
+    // removals do not wait for each other.
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+      for (size_t i; (i = next.fetch_add(1)) < entries.size();) {
+        (void)util::RemoveTree(entries[i]);
+      }
+    };
+    util::WorkerPool::Process().RunAndWait(threads, work);
+  }
+  // What is left, and the folder itself; a failure above fails here again
+  // and is reported as a removal of the folder.
+  return ClearDistDir(outDir);
+}
+
+util::Error ClearDistDir() { return ClearDistDir(constants::DirDist); }
+
+util::Error ClearDistDir(const std::string& dist) {
+  if (util::Error e = util::MakeDir(dist)) return e;
+  std::error_code ec;
+  if (std::filesystem::is_symlink(util::TrimTrailingSlashes(dist), ec)) {
+    // The link stays, and the folder it points to is emptied.
+    for (auto it = std::filesystem::directory_iterator(dist, ec); !ec && it != std::filesystem::directory_iterator();
+         it.increment(ec)) {
+      if (util::Error e = util::RemoveTree(it->path().string())) return e;
+    }
+    if (ec) return util::Error::Op("remove", dist, ec);
+    return {};
+  }
+  return util::RemoveTree(dist);
+}
+
+std::vector<CopyFailure> CopyIncludes() { return CopyIncludes(constants::DirDist); }
+
+std::vector<CopyFailure> CopyIncludes(const std::string& dist) {
+  std::vector<CopyFailure> failed;
+  util::Walk(constants::DirInclude, [&](const std::string& path, const std::string& rel, util::EntryKind kind,
+                                        const util::Error& err) -> util::Error {
+    // An entry that cannot be copied costs that entry only (a folder that
+    // cannot be listed, its contents).
+    if (err) {
+      failed.push_back({err, false});
+      return {};
+    }
+    std::string name = rel.empty() ? "." : rel;
+    std::string target = util::JoinPath(dist, name);
+    util::Error e;
+    bool fromSource = false;
+    if (kind == util::EntryKind::Dir) {
+      e = util::MakeDirMode(target, 0777);
+    } else if (kind != util::EntryKind::Regular) {
+      e = util::Error::Op("CopyFS", name, "invalid argument");
+      fromSource = true;
+    } else {
+      e = util::CopyFile(path, target, &fromSource);
+    }
+    if (e) failed.push_back({std::move(e), !fromSource});
+    return {};
+  });
+  return failed;
+}
+
+namespace {
+
+// The folders of the output at or above rel that no include folder accounts
+// for and that are empty are removed, deepest first.
+void pruneFolders(std::string rel, const std::string& dist) {
+  for (; !rel.empty(); rel = util::ParentOf(rel)) {
+    if (util::KindAt(IncludeFile(rel)) == util::EntryKind::Dir) return;
+    if (::rmdir((dist + rel).c_str()) != 0) return;
+  }
+}
+
+// Copies the include rel over its old copy in dist, replacing it whole;
+// output tells whether a failure was the output's.
+util::Error copyInclude(const std::string& rel, const std::string& dist, bool& output) {
+  output = false;
+  std::string src = IncludeFile(rel);
+  unsigned mode = 0;
+  if (util::KindAt(src, &mode) != util::EntryKind::Regular) return util::Error::Op("CopyFS", rel, "invalid argument");
+  std::string data;
+  if (util::Error e = util::ReadFile(src, data)) return e;
+  output = true;
+  std::string dir = util::ParentOf(rel);
+  if (!dir.empty()) {
+    if (util::Error e = util::MakeDirMode(dist + dir, 0777)) return e;
+  }
+  return util::ReplaceFile(dist + rel, data, 0666 | (mode & 0777));
+}
+
+void copyIncludeLogged(const std::string& rel, const std::string& dist, unsigned* failed) {
+  bool output = false;
+  if (util::Error e = copyInclude(rel, dist, output)) {
+    logger::ErrorErr("Unable to Copy Includes: ", e);
+    if (output && failed) ++*failed;
+  }
+}
+
+bool isInclude(const std::string& rel) {
+  return util::KindAt(IncludeFile(rel)) == util::EntryKind::Regular;
+}
+
+}  // namespace
+
+unsigned PageOutputMode(const std::string& rel) {
+  unsigned mode = 0;
+  if (util::KindAt(IncludeFile(rel), &mode) == util::EntryKind::Regular) return 0666 | (mode & 0777);
+  return 0666;
+}
+
+void RemovePageOutput(const std::string& rel, const std::string& dist, unsigned* failed) {
+  if (isInclude(rel)) {
+    copyIncludeLogged(rel, dist, failed);
+    return;
+  }
+  if (util::KindAt(dist + rel) == util::EntryKind::Dir) return;
+  ::unlink((dist + rel).c_str());
+  pruneFolders(util::ParentOf(rel), dist);
+}
+
+bool UpdateIncludes(const std::string& rel, const std::string& dist, const SiteGraph& graph, unsigned* failed) {
+  // First drop what no source accounts for any more at or below rel.
+  std::string out = dist + rel;
+  util::EntryKind outKind = util::KindAt(out);
+  if (outKind == util::EntryKind::Dir) {
+    std::vector<std::string> dirs;
+    util::Error err = util::Walk(out, [&](const std::string& path, const std::string& r, util::EntryKind k,
+                                          const util::Error& e) -> util::Error {
+      if (e) return e;
+      std::string full = util::JoinRel(rel, r);
+      if (k == util::EntryKind::Dir) dirs.push_back(full);
+      else if (!graph.Owns(full) && !isInclude(full)) ::unlink(path.c_str());
+      return {};
+    });
+    if (err) return false;
+    for (auto it = dirs.rbegin(); it != dirs.rend(); ++it)
+      if (!it->empty() && util::KindAt(constants::DirInclude + *it) != util::EntryKind::Dir)
+        ::rmdir((dist + *it).c_str());
+  } else if (outKind != util::EntryKind::None && !graph.Owns(rel) && !isInclude(rel)) {
+    ::unlink(out.c_str());
+  }
+  // Then copy what the include folder holds at or below rel; an entry that
+  // cannot be copied costs that entry only, as in a full build.
+  auto refuse = [](const std::string& r) {
+    logger::ErrorErr("Unable to Copy Includes: ", util::Error::Op("CopyFS", r, "invalid argument"));
+  };
+  util::EntryKind kind = util::KindAt(IncludeFile(rel));
+  if (kind == util::EntryKind::Other) {
+    refuse(rel);
+  } else if (kind == util::EntryKind::Regular) {
+    if (!graph.Owns(rel)) copyIncludeLogged(rel, dist, failed);
+  } else if (kind == util::EntryKind::Dir) {
+    util::Walk(IncludeFile(rel), [&](const std::string&, const std::string& r, util::EntryKind k,
+                                                const util::Error& e) -> util::Error {
+      std::string full = util::JoinRel(rel, r);
+      util::Error made;
+      if (e) logger::ErrorErr("Unable to Copy Includes: ", e);
+      else if (k == util::EntryKind::Dir) made = util::MakeDirMode(dist + (full.empty() ? "." : full), 0777);
+      else if (k != util::EntryKind::Regular) refuse(full);
+      else if (!graph.Owns(full)) copyIncludeLogged(full, dist, failed);
+      if (made) {
+        logger::ErrorErr("Unable to Copy Includes: ", made);
+        if (failed) ++*failed;
+      }
+      return {};
+    });
+  } else {
+    pruneFolders(rel, dist);
+  }
+  return true;
+}
+
+}  // namespace compiler

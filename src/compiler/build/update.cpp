@@ -1,0 +1,113 @@
+#include "compiler/build/update.h"
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <optional>
+#include <set>
+
+#include "compiler/build/build.h"
+#include "compiler/markup/diagnostics.h"
+#include "compiler/render/feeds.h"
+#include "compiler/build/incremental.h"
+#include "compiler/check/linkcheck.h"
+#include "compiler/build/output.h"
+#include "compiler/render/pages.h"
+#include "compiler/render/site_index.h"
+#include "compiler/markup/sources.h"
+#include "compiler/render/templates.h"
+#include "compiler/render/widgets.h"
+#include "constants/constants.h"
+#include "util/thread_pool.h"
+
+namespace compiler {
+
+namespace {
+
+// Compiles the pages of plan.redo (below the pages folder) again on the worker
+// pool, each written beside its output and renamed into place. A page that
+// cannot be read any more is forgotten and its output removed, once every
+// worker is done. A strict build checks the links of the pages redone, and
+// again those of the pages that link to an output removed.
+void redoPages(SiteGraph& graph, const UpdatePlan& plan, const std::string& dist, std::atomic<unsigned>& failures) {
+  const std::set<std::string>& rels = plan.redo;
+  if (rels.empty() && (!constants::SiteStrict || (plan.removed.empty() && plan.includes.empty()))) return;
+  std::vector<std::string> pages(rels.begin(), rels.end());
+  BuildTally tally;
+  std::optional<LinkCheck> links;
+  if (constants::SiteStrict) links.emplace(dist, &tally, graph.Links());
+  // One snapshot of the environment for the pages redone, as a build takes.
+  // The watcher's updates write drafts when its full builds do ("drafts" of
+  // the "watch" section); the index serves list calls.
+  BuildContext ctx{.outDir = dist,
+                   .env = Environment::Capture(),
+                   .deps = &graph,
+                   .index = constants::SiteLists ? &graph.Index() : nullptr,
+                   .drafts = constants::WatchDrafts,
+                   .failures = &failures,
+                   .tally = links ? &tally : nullptr,
+                   .links = links ? &*links : nullptr};
+  std::atomic<size_t> next{0};
+  std::mutex unreadMu;
+  std::vector<std::string> unread;
+  auto work = [&] {
+    PageJob job;
+    RenderTarget to;
+    to.outDir = dist;
+    to.replace = true;
+    to.links = ctx.links;
+    to.failures = ctx.failures;
+    for (size_t i; (i = next.fetch_add(1)) < pages.size();) {
+      job.path = PageFile(pages[i]);
+      to.mode = PageOutputMode(OutputName(pages[i]));
+      if (!compileOne(job, pages[i], ctx, to)) {
+        std::lock_guard lock(unreadMu);
+        unread.push_back(pages[i]);
+      }
+    }
+  };
+  int threads = static_cast<int>(std::min<size_t>(static_cast<size_t>(pageWorkerCount(false)), pages.size()));
+  if (threads > 0) util::WorkerPool::Process().RunAndWait(threads, work);
+  std::sort(unread.begin(), unread.end());
+  for (const std::string& rel : unread) {
+    graph.Forget(rel);
+    RemovePageOutput(OutputName(rel), dist);
+  }
+  if (!links) return;
+  std::vector<std::string> gone = plan.removed, outputs;
+  gone.insert(gone.end(), unread.begin(), unread.end());
+  for (const std::string& rel : gone) outputs.push_back(OutputName(rel));
+  // An include removed is an output gone too.
+  for (const std::string& rel : plan.includes)
+    if (!links->Exists(rel)) outputs.push_back(rel);
+  links->Recheck(gone, outputs);
+  links->Finish();
+}
+
+}  // namespace
+
+bool Update(SiteGraph& graph, const std::vector<std::string>& changed, const std::string& outDir, size_t* redone,
+            unsigned* failedOutputs) {
+  std::lock_guard build(BuildMutex());
+  const std::string& dist = outDir.empty() ? constants::DirDist : outDir;
+  if (!UnsafeDistReason(dist).empty()) return false;
+  UpdatePlan plan = graph.Plan(changed);
+  if (plan.full) return false;
+  WorkspaceLock turn;
+  turn.Take();
+  std::atomic<unsigned> failures{0};
+  unsigned copies = 0;
+  for (const std::string& rel : plan.removed) RemovePageOutput(OutputName(rel), dist, &copies);
+  for (const std::string& rel : plan.includes)
+    if (!UpdateIncludes(rel, dist, graph, &copies)) return false;
+  failures += copies;
+  FlushWidgetCache();
+  FlushTemplateCache();
+  redoPages(graph, plan, dist, failures);
+  if (plan.siteFiles) failures += WriteSiteFiles(graph.Index(), dist, true);
+  if (redone) *redone = plan.redo.size();
+  if (failedOutputs) *failedOutputs = failures.load();
+  return true;
+}
+
+}  // namespace compiler

@@ -1,0 +1,132 @@
+#include "compiler/markup/parse_templates.h"
+
+#include "compiler/markup/diagnostics.h"
+#include "logger/logger.h"
+#include "util/unicode.h"
+
+namespace compiler {
+
+ParseStateMachine ParserTemplate::start() {
+  current.reset();
+  return ParseStateMachine::bind<ParserTemplate, &ParserTemplate::reading>(this);
+}
+
+ParseStateMachine ParserTemplate::reading(Parser& p) {
+  auto self = ParseStateMachine::bind<ParserTemplate, &ParserTemplate::reading>(this);
+  LexToken& tok = p.nextToken();
+  switch (tok.Type) {
+    case LEX_OPEN_TAG:
+      openTag(tok);
+      return ParseStateMachine::bind<ParserTemplate, &ParserTemplate::assignAttr>(this);
+    case LEX_TEXT:
+      output.emplace_back(std::move(tok));
+      return self;
+    case LEX_OPEN_TAG_CLOSE:
+      if (!keepClosings) break;
+      return ParseStateMachine::bind<ParserTemplate, &ParserTemplate::closingTag>(this);
+    case LEX_EOF:
+      return {};
+    default:
+      break;
+  }
+  if (!report) {
+    logger::Warningf("Unexpected token when reading: %v", tok);
+  } else if (tok.Type == LEX_OPEN_TAG_CLOSE) {
+    report->Error(report->Before(tok.Line, tok.Char),
+                  "a closing tag has no place in a template or widget: a placeholder is written [NAME]");
+    skipClosing_ = 2;  // its name and its "]"
+  } else if (skipClosing_ > 0) {
+    --skipClosing_;
+  } else {
+    report->Error(report->Before(tok.Line, tok.Char), "unexpected " + tok.Value + " outside every tag");
+  }
+  return self;
+}
+
+ParseStateMachine ParserTemplate::closingTag(Parser& p) {
+  LexToken& tok = p.nextToken();
+  if (tok.Type == LEX_EOF) return {};
+  LexToken name = std::move(tok);
+  name.Type = LEX_OPEN_TAG_CLOSE;
+  if (p.nextToken().Type != LEX_CLOSE_TAG) logger::Warningf("Unexpected Token in Close Tag: %v", name);
+  output.emplace_back(std::move(name));
+  return ParseStateMachine::bind<ParserTemplate, &ParserTemplate::reading>(this);
+}
+
+ParseStateMachine ParserTemplate::assignAttr(Parser& p) {
+  const LexToken* end = nextInTag(p);
+  if (!end) return ParseStateMachine::bind<ParserTemplate, &ParserTemplate::assignAttr>(this);
+  if (end->Type == LEX_EOF) return {};  // the tag being read is lost
+  // Both endings give the same placeholder; it never holds content.
+  output.emplace_back(std::move(current));
+  current.reset();
+  return ParseStateMachine::bind<ParserTemplate, &ParserTemplate::reading>(this);
+}
+
+std::vector<ContentNode> ParseTemplate(std::string_view input, const std::string& name, ParseReport* report) {
+  ParserTemplate builder;
+  builder.ParseSource(input, name, report);
+  return builder.TakeResults();
+}
+
+namespace {
+
+bool isClosing(const ContentNode& n) { return n.IsText() && n.Token().Type == LEX_OPEN_TAG_CLOSE; }
+
+// A closing tag kept for a call that it does not close; the token holds the
+// name and the place right after it, before the "]".
+void unmatchedClosing(ParseReport& r, const LexToken& name) {
+  size_t end = r.src->Offset(name.Line, name.Char);
+  size_t at = end >= name.Value.size() + 2 ? end - name.Value.size() - 2 : 0;
+  r.Error(at, "[/" + name.Value + "] closes no open call");
+}
+
+}  // namespace
+
+std::vector<ContentNode> ParseWidgetCalls(std::string_view input, const std::string& name, ParseReport* report) {
+  ParserTemplate builder;
+  builder.keepClosings = true;
+  builder.ParseSource(input, name, report);
+  std::vector<ContentNode> flat = builder.TakeResults();
+
+  // Pairs each closing tag with the nearest open placeholder of its name;
+  // placeholders above it that are still open stay placeholders.
+  std::vector<size_t> closeOf(flat.size(), 0);  // 0: no closing tag
+  std::vector<size_t> open;
+  for (size_t i = 0; i < flat.size(); ++i) {
+    if (flat[i].IsShortcode()) {
+      open.push_back(i);
+    } else if (isClosing(flat[i])) {
+      const std::string& n = flat[i].Token().Value;
+      for (size_t k = open.size(); k-- > 0;) {
+        if (flat[open[k]].Shortcode().name != n) continue;
+        closeOf[open[k]] = i;
+        open.resize(k);
+        break;
+      }
+    }
+  }
+  // Builds the tree: the nodes up to a call's closing tag go into its content.
+  std::vector<ContentNode> out;
+  std::vector<std::pair<std::vector<ContentNode>*, size_t>> targets{{&out, flat.size()}};
+  for (size_t i = 0; i < flat.size(); ++i) {
+    if (isClosing(flat[i])) {
+      if (targets.size() > 1 && targets.back().second == i)
+        targets.pop_back();
+      else if (!report)
+        logger::Warningf("Unexpected token when reading: %v", flat[i].Token());
+      else
+        unmatchedClosing(*report, flat[i].Token());
+      continue;
+    }
+    std::vector<ContentNode>* to = targets.back().first;
+    bool call = flat[i].IsShortcode() && closeOf[i] != 0;
+    to->push_back(std::move(flat[i]));
+    if (call) targets.emplace_back(&to->back().Shortcode().content, closeOf[i]);
+  }
+  return out;
+}
+
+std::string ParserTemplate::String() const { return "ParserTemplate[\n  ],\n"; }
+
+}  // namespace compiler

@@ -1,0 +1,164 @@
+#include "compiler/render/checks.h"
+
+#include <cctype>
+#include <set>
+#include <vector>
+
+#include "compiler/render/feeds.h"
+#include "compiler/render/pages.h"
+#include "compiler/markup/shortcodes.h"
+#include "compiler/markup/sources.h"
+#include "compiler/render/templates.h"
+#include "constants/constants.h"
+#include "logger/logger.h"
+#include "util/fs.h"
+#include "util/strings.h"
+#include "util/unicode.h"
+
+namespace compiler {
+
+namespace {
+
+// Where s opens, in the page's source when s lies there.
+Diagnostic at(SourceCheck& check, const Shortcode& s, std::string message) {
+  if (s.file.str() == check.src.File())
+    return check.src.At(check.report.Before(s.line, s.char_), Severity::Error, std::move(message));
+  Diagnostic d;
+  d.file = check.src.File();
+  d.message = std::move(message) + " (in " + CallSite(s.file.str(), s.line, s.char_, nullptr) + ")";
+  return d;
+}
+
+}  // namespace
+
+void WidgetMissing(SourceCheck& check, const Shortcode& s, const std::string& file) {
+  if (!file.empty()) {
+    check.list.push_back(at(check, s, "widget [" + s.name + "] is empty: " + file));
+    return;
+  }
+  std::string lower = util::ToLower(s.name);
+  std::string msg = "unknown widget [" + s.name + "]: looked for " + WidgetFilesLookedFor(lower);
+  msg += MeanHint(lower, MarkupNamesIn(constants::DirWidgets, true));
+  check.list.push_back(at(check, s, std::move(msg)));
+}
+
+void UnfilledPlaceholder(SourceCheck& check, const Shortcode& ph, const std::string& from) {
+  if (!constants::SiteNestedWidgets) return;
+  // The placeholders that pages fill when they have something for them.
+  static const std::set<std::string> optional = {"content",  "title", "description", "keywords", "head",
+                                                 "bodyclass", "url",  "page_url",    "file_path", "footer",
+                                                 "template",  "date", "draft",       "author"};
+  std::string lower = util::ToLower(ph.name);
+  if (lower.empty() || optional.count(lower) || util::EqualFold(lower, constants::TagHeader)) return;
+  std::string near = NearName(lower, MarkupNamesIn(constants::DirWidgets, true));
+  // A short name is near too many others to be taken for one of them.
+  if (near.empty() || 2 * EditDistance(lower, near) >= lower.size()) return;
+  CallError(check, ph,
+            "unknown widget [" + ph.name + "]: looked for " + WidgetFilesLookedFor(lower) + "; did you mean \"" + near + "\"?",
+            from, Severity::Warning);
+}
+
+void CheckDate(SourceCheck* check, const Page& p, const std::string& path) {
+  if (!constants::SiteLists && !constants::SiteSitemap && constants::SiteFeedFolder.empty()) return;
+  const Shortcode* head = FindHeaderTag(p.shortcodes);
+  if (!head) return;
+  auto date = head->attributes.find("date");
+  int64_t epoch = 0;
+  if (date == head->attributes.end() || ParseDate(date->second, epoch)) return;
+  std::string msg = "date=\"" + date->second +
+                    "\" is not a date: expected YYYY-MM-DD, or YYYY-MM-DDThh:mm:ss with Z or an offset such as +01:00";
+  if (!check) {
+    logger::Warningf("%s: %s", path, msg);
+    return;
+  }
+  const Shortcode& h = *head;
+  if (h.file.str() != check->src.File()) {
+    check->list.push_back(at(*check, h, std::move(msg)));
+    return;
+  }
+  // At the attribute, when it is found in the header tag as written.
+  std::string_view text = check->src.Text();
+  size_t open = check->report.Before(h.line, h.char_);
+  size_t end = text.find(']', open);
+  size_t found = open;
+  for (size_t i = text.find("=", open); i < end && i != std::string_view::npos; i = text.find("=", i + 1)) {
+    size_t k = i;
+    while (k > open && (text[k - 1] == ' ' || text[k - 1] == '\t' || text[k - 1] == '\n')) --k;
+    if (k >= open + 4 && util::EqualFold(text.substr(k - 4, 4), "date") &&
+        (k == open + 4 || !std::isalnum(static_cast<unsigned char>(text[k - 5])))) {
+      found = k - 4;
+      break;
+    }
+  }
+  check->list.push_back(check->src.At(found, Severity::Error, std::move(msg)));
+}
+
+void ReportClash(const std::string& path, const std::string& other, BuildTally* tally) {
+  std::string rel = OutputName(path);
+  if (rel.starts_with(constants::DirPages)) rel.erase(0, constants::DirPages.size());
+  Diagnostic d;
+  d.file = path;
+  d.severity = tally ? Severity::Error : Severity::Warning;
+  d.message = other + " makes the same page, " + constants::DirDist + rel + ": " + path + " is not built";
+  if (!tally) {
+    LogClash(path, other);  // the log's line, as a build without the check has it
+    (void)util::WriteAll(2, d.Text() + "\n", "stderr");
+    return;
+  }
+  Report(d, tally);
+}
+
+void ListError(SourceCheck& check, const Shortcode& s, const std::string& problem, const std::string& from) {
+  CallError(check, s, "unable to list pages: " + problem, from);
+}
+
+void TemplateMissing(SourceCheck& check, const Page& p, const std::string& name) {
+  std::string msg = "unknown template \"" + name + "\": looked for " + TemplateFile(name);
+  msg += MeanHint(name, MarkupNamesIn(constants::DirTemplates, false));
+  if (const Shortcode* head = FindHeaderTag(p.shortcodes)) {
+    check.list.push_back(at(check, *head, std::move(msg)));
+    return;
+  }
+  Diagnostic d;
+  d.file = check.src.File();
+  d.message = std::move(msg);
+  check.list.push_back(std::move(d));
+}
+
+std::string TemplateSite(const SourceCheck& check, const Page& p) {
+  const Shortcode* head = FindHeaderTag(p.shortcodes);
+  if (!head) return check.src.File();
+  return CallSite(head->file.str(), head->line, head->char_, &check.src);
+}
+
+void UsedMarkup(SourceCheck& check, const Markup& m, const std::string& from) {
+  for (Diagnostic d : m.problems) {
+    d.calledFrom = from;
+    check.list.push_back(std::move(d));
+  }
+}
+
+void CallError(SourceCheck& check, const Shortcode& ph, std::string message, const std::string& from,
+               Severity severity) {
+  if (ph.file.str() == check.src.File()) {
+    Diagnostic d = at(check, ph, std::move(message));
+    d.severity = severity;
+    check.list.push_back(std::move(d));
+    return;
+  }
+  // Written in a template or widget file, read again for its source line.
+  std::string text;
+  (void)util::ReadFile(ph.file.str(), text);
+  SourceText src(ph.file.str(), text);
+  ParseReport r{&src, nullptr};
+  Diagnostic d = src.At(r.Before(ph.line, ph.char_), severity, std::move(message));
+  d.calledFrom = from;
+  check.list.push_back(std::move(d));
+}
+
+void FinishPage(SourceCheck& check, BuildTally* tally) {
+  ReportAll(check.list, tally);
+  if (tally) tally->pages.fetch_add(1);
+}
+
+}  // namespace compiler

@@ -1,0 +1,425 @@
+#include "compiler/render/feeds.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <vector>
+
+#include <libxml/HTMLparser.h>
+
+#include "compiler/render/site_index.h"
+#include "compiler/markup/sources.h"
+#include "constants/constants.h"
+#include "logger/logger.h"
+#include "util/fs.h"
+#include "util/url.h"
+
+namespace compiler {
+
+namespace {
+
+// The most entries the feed holds.
+constexpr size_t kFeedEntries = 20;
+
+bool digits(std::string_view s, size_t at, size_t n, int& out) {
+  if (at + n > s.size()) return false;
+  out = 0;
+  for (size_t i = at; i < at + n; ++i) {
+    if (s[i] < '0' || s[i] > '9') return false;
+    out = out * 10 + (s[i] - '0');
+  }
+  return true;
+}
+
+// Days from 1970-01-01 to the given day of the proleptic Gregorian calendar.
+int64_t daysFromCivil(int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  int64_t era = (y >= 0 ? y : y - 399) / 400;
+  unsigned yoe = static_cast<unsigned>(y - era * 400);
+  unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<int64_t>(doe) - 719468;
+}
+
+void civilFromDays(int64_t z, int& y, int& m, int& d) {
+  z += 719468;
+  int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  unsigned doe = static_cast<unsigned>(z - era * 146097);
+  unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  unsigned mp = (5 * doy + 2) / 153;
+  d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  y = static_cast<int>(yoe + era * 400 + (m <= 2));
+}
+
+int daysInMonth(int y, int m) {
+  static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+  return m == 2 && leap ? 29 : days[m - 1];
+}
+
+// The global url, ending in "/", when it is an absolute address
+// ("scheme://host..."); empty otherwise.
+std::string siteBase() {
+  auto it = constants::Globals.find("url");
+  if (it == constants::Globals.end()) return {};
+  const std::string& u = it->second;
+  size_t colon = u.find("://");
+  if (colon == std::string::npos || colon == 0 || colon + 3 >= u.size() || u[colon + 3] == '/') return {};
+  if (!std::isalpha(static_cast<unsigned char>(u[0]))) return {};
+  for (size_t i = 1; i < colon; ++i) {
+    char c = u[i];
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return {};
+  }
+  for (char c : u)
+    if (static_cast<unsigned char>(c) <= ' ') return {};
+  return u.back() == '/' ? u : u + "/";
+}
+
+util::Error noBase() {
+  auto it = constants::Globals.find("url");
+  std::string u = it == constants::Globals.end() ? std::string() : it->second;
+  return util::Error("the global url \"" + u + "\" is not an absolute address");
+}
+
+// An output path as the path of an address: bytes other than letters, digits,
+// "-._~" and "/" percent-encoded.
+std::string urlPath(std::string_view p) { return util::PercentEncoded(p, "-._~/"); }
+
+// The first and last second that four-digit years can write.
+const int64_t kFirstSecond = daysFromCivil(0, 1, 1) * 86400;
+const int64_t kLastSecond = daysFromCivil(9999, 12, 31) * 86400 + 86399;
+
+// A page the files list: not a draft and, when outDir is given, written there.
+bool listed(const PageEntry& e, const std::string& outDir) {
+  if (constants::SiteLists && e.draft) return false;
+  return outDir.empty() || util::KindAt(outDir + e.OutputPath()) == util::EntryKind::Regular;
+}
+
+// The character at s[i]: its code point and length in bytes, or 0 when the
+// bytes there are not well-formed UTF-8.
+size_t utf8At(std::string_view s, size_t i, uint32_t& cp) {
+  auto b = [&](size_t k) { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0u; };
+  unsigned c = b(0);
+  if (c < 0x80) {
+    cp = c;
+    return 1;
+  }
+  auto cont = [&](size_t k, unsigned lo = 0x80, unsigned hi = 0xBF) { return b(k) >= lo && b(k) <= hi; };
+  if (c >= 0xC2 && c <= 0xDF && cont(1)) {
+    cp = (c & 0x1F) << 6 | (b(1) & 0x3F);
+    return 2;
+  }
+  if (c >= 0xE0 && c <= 0xEF) {
+    unsigned lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
+    if (!cont(1, lo, hi) || !cont(2)) return 0;
+    cp = (c & 0x0F) << 12 | (b(1) & 0x3F) << 6 | (b(2) & 0x3F);
+    return 3;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    unsigned lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
+    if (!cont(1, lo, hi) || !cont(2) || !cont(3)) return 0;
+    cp = (c & 0x07) << 18 | (b(1) & 0x3F) << 12 | (b(2) & 0x3F) << 6 | (b(3) & 0x3F);
+    return 4;
+  }
+  return 0;
+}
+
+// True for the characters XML allows; the C0 controls are left out apart.
+bool allowedInXml(uint32_t cp) {
+  return cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) || (cp >= 0xE000 && cp <= 0xFFFD) ||
+         (cp >= 0x10000 && cp <= 0x10FFFF);
+}
+
+// Appends the character cp as XML text: escaped, left out (a control
+// character) or, when XML does not allow it, U+FFFD.
+void putChar(std::string& out, uint32_t cp) {
+  switch (cp) {
+    case '&': out += "&amp;"; return;
+    case '<': out += "&lt;"; return;
+    case '>': out += "&gt;"; return;
+    case '"': out += "&quot;"; return;
+    case '\'': out += "&apos;"; return;
+    default: break;
+  }
+  if (cp < 0x20 && !allowedInXml(cp)) return;
+  if (!allowedInXml(cp)) cp = 0xFFFD;
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | cp >> 6));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | cp >> 12));
+    out.push_back(static_cast<char>(0x80 | (cp >> 6 & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | cp >> 18));
+    out.push_back(static_cast<char>(0x80 | (cp >> 12 & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp >> 6 & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+// The character reference at s[i] ("&amp;", "&#38;", "&#x26;"): its code
+// point and length; 0 when there is none there.
+size_t reference(std::string_view s, size_t i, uint32_t& cp) {
+  size_t semi = s.find(';', i);
+  if (semi == std::string_view::npos || semi - i < 3 || semi - i > 33) return 0;
+  std::string_view body = s.substr(i + 1, semi - i - 1);
+  if (body[0] == '#') {
+    bool hex = body.size() > 1 && (body[1] == 'x' || body[1] == 'X');
+    std::string_view num = body.substr(hex ? 2 : 1);
+    if (num.empty() || num.size() > 8) return 0;
+    uint32_t v = 0;
+    for (char c : num) {
+      int d = c >= '0' && c <= '9' ? c - '0' : hex && std::isxdigit(static_cast<unsigned char>(c)) ? std::tolower(c) - 'a' + 10 : -1;
+      if (d < 0) return 0;
+      v = v * (hex ? 16 : 10) + static_cast<uint32_t>(d);
+    }
+    cp = v > 0x10FFFF ? 0xFFFD : v;
+    return semi - i + 1;
+  }
+  for (char c : body)
+    if (!std::isalnum(static_cast<unsigned char>(c))) return 0;
+  std::string name(body);
+  if (name == "apos") {
+    cp = '\'';
+    return semi - i + 1;
+  }
+  const htmlEntityDesc* e = htmlEntityLookup(reinterpret_cast<const xmlChar*>(name.c_str()));
+  if (!e) return 0;
+  cp = e->value;
+  return semi - i + 1;
+}
+
+// Appends s as XML text, its character references read when markup.
+void putText(std::string& out, std::string_view s, bool markup) {
+  out.reserve(out.size() + s.size());
+  for (size_t i = 0; i < s.size();) {
+    uint32_t cp;
+    if (markup && s[i] == '&') {
+      if (size_t n = reference(s, i, cp)) {
+        putChar(out, cp);
+        i += n;
+        continue;
+      }
+    }
+    size_t n = utf8At(s, i, cp);
+    if (n == 0) {
+      putChar(out, 0xFFFD);  // one for each byte that begins no character
+      ++i;
+      continue;
+    }
+    putChar(out, cp);
+    i += n;
+  }
+}
+
+std::string var(const PageEntry& e, std::string_view key) {
+  std::string_view v;
+  return e.Get(key, v) ? std::string(v) : std::string();
+}
+
+}  // namespace
+
+bool ParseDate(std::string_view s, int64_t& epoch) {
+  int y, mo, d;
+  if (!digits(s, 0, 4, y) || s.size() < 10 || s[4] != '-' || !digits(s, 5, 2, mo) || s[7] != '-' ||
+      !digits(s, 8, 2, d))
+    return false;
+  if (mo < 1 || mo > 12 || d < 1 || d > daysInMonth(y, mo)) return false;
+  int64_t t = daysFromCivil(y, mo, d) * 86400;
+  if (s.size() == 10) {
+    epoch = t;
+    return true;
+  }
+  int h, mi, sec;
+  if (s[10] != 'T' || !digits(s, 11, 2, h) || s.size() < 19 || s[13] != ':' || !digits(s, 14, 2, mi) ||
+      s[16] != ':' || !digits(s, 17, 2, sec) || h > 23 || mi > 59 || sec > 59)
+    return false;
+  t += h * 3600 + mi * 60 + sec;
+  size_t i = 19;
+  if (i < s.size() && s[i] == '.') {
+    size_t start = ++i;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+    if (i == start) return false;
+  }
+  if (i + 1 == s.size() && s[i] == 'Z') {
+    epoch = t;
+    return true;
+  }
+  int oh, om;
+  if (i + 6 != s.size() || (s[i] != '+' && s[i] != '-') || !digits(s, i + 1, 2, oh) || s[i + 3] != ':' ||
+      !digits(s, i + 4, 2, om) || oh > 23 || om > 59)
+    return false;
+  int64_t off = oh * 3600 + om * 60;
+  t = s[i] == '+' ? t - off : t + off;
+  if (t < kFirstSecond || t > kLastSecond) return false;
+  epoch = t;
+  return true;
+}
+
+std::string FormatTime(int64_t epoch, bool dayOnly) {
+  if (epoch < kFirstSecond || epoch > kLastSecond) return {};
+  int64_t days = epoch / 86400, secs = epoch % 86400;
+  if (secs < 0) {
+    secs += 86400;
+    --days;
+  }
+  int y, m, d;
+  civilFromDays(days, y, m, d);
+  char buf[32];
+  if (dayOnly) snprintf(buf, sizeof buf, "%04d-%02d-%02d", y, m, d);
+  else
+    snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02dZ", y, m, d, static_cast<int>(secs / 3600),
+             static_cast<int>(secs / 60 % 60), static_cast<int>(secs % 60));
+  return buf;
+}
+
+std::string XmlEscape(std::string_view s) {
+  std::string out;
+  putText(out, s, false);
+  return out;
+}
+
+std::string XmlText(std::string_view markup) {
+  std::string out;
+  putText(out, markup, true);
+  return out;
+}
+
+bool WantSiteFiles() { return constants::SiteSitemap || !constants::SiteFeedFolder.empty(); }
+
+util::Error MakeSitemap(const SiteIndex& index, std::string& out, const std::string& outDir) {
+  std::string base = siteBase();
+  if (base.empty()) return noBase();
+  // Pointers only, ordered by output path: a Markdown source's output name
+  // is made only when it is compared.
+  std::vector<const PageEntry*> urls;
+  size_t bytes = 0;
+  for (const PageEntry& e : index.Pages()) {
+    if (e.OutputPath() == constants::File404 || !listed(e, outDir)) continue;
+    urls.push_back(&e);
+    bytes += base.size() + e.path.size() + 64;
+  }
+  std::sort(urls.begin(), urls.end(), [](const PageEntry* a, const PageEntry* b) {
+    if (!a->path.ends_with(".md") && !b->path.ends_with(".md")) return a->path < b->path;
+    return a->OutputPath() < b->OutputPath();
+  });
+  out.clear();
+  out.reserve(bytes + 128);
+  out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+         "<urlset xmlns=\"http://www.sitemaps.org/schemas/sitemap/0.9\">\n";
+  for (const PageEntry* e : urls) {
+    std::string date = var(*e, "date");
+    int64_t t;
+    std::string lastmod;
+    if (ParseDate(date, t)) lastmod = date.size() == 10 ? date : FormatTime(t);
+    else lastmod = FormatTime(e->mtime, true);
+    out += "  <url>\n    <loc>";
+    out += XmlEscape(base + urlPath(e->OutputPath()));
+    out += "</loc>\n";
+    if (!lastmod.empty()) out += "    <lastmod>" + lastmod + "</lastmod>\n";
+    out += "  </url>\n";
+  }
+  out += "</urlset>\n";
+  return {};
+}
+
+util::Error MakeFeed(const SiteIndex& index, std::string& out, const std::string& outDir) {
+  std::string base = siteBase();
+  if (base.empty()) return noBase();
+  std::string folder;
+  if (util::Error e = NormalFolder(constants::SiteFeedFolder, folder)) return e;
+  struct Item {
+    int64_t t;
+    const PageEntry* e;
+  };
+  std::vector<Item> items;
+  for (const PageEntry* e : index.InFolder(folder, false)) {
+    if (!listed(*e, outDir)) continue;
+    int64_t t;
+    if (!ParseDate(var(*e, "date"), t)) {
+      logger::Warningf("Left out of the feed, no valid date: %s", PageFile(e->path));
+      continue;
+    }
+    items.push_back({t, e});
+  }
+  // Newest first; pages of one date keep their path order.
+  std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return a.t > b.t; });
+  if (items.size() > kFeedEntries) items.resize(kFeedEntries);
+
+  std::string title = constants::SiteFeedTitle;
+  if (title.empty()) {
+    auto d = constants::Defaults.find("title");
+    if (d != constants::Defaults.end()) title = d->second;
+  }
+  auto a = constants::Globals.find("author");
+  std::string author = a != constants::Globals.end() && !a->second.empty() ? a->second : title;
+  std::string b = XmlEscape(base);
+  out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<feed xmlns=\"http://www.w3.org/2005/Atom\">\n";
+  out += "  <title>" + XmlText(title) + "</title>\n";
+  out += "  <id>" + b + "</id>\n";
+  out += "  <link href=\"" + b + "\"/>\n";
+  out += "  <link rel=\"self\" href=\"" + b + "feed.xml\"/>\n";
+  out += "  <updated>" + FormatTime(items.empty() ? 0 : items.front().t) + "</updated>\n";
+  out += "  <author><name>" + XmlText(author) + "</name></author>\n";
+  for (const Item& it : items) {
+    std::string link = XmlEscape(base + urlPath(it.e->OutputPath()));
+    out += "  <entry>\n";
+    out += "    <title>" + XmlText(var(*it.e, "title")) + "</title>\n";
+    out += "    <link href=\"" + link + "\"/>\n";
+    out += "    <id>" + link + "</id>\n";
+    out += "    <updated>" + FormatTime(it.t) + "</updated>\n";
+    std::string summary = var(*it.e, "description");
+    if (!summary.empty()) out += "    <summary>" + XmlText(summary) + "</summary>\n";
+    out += "  </entry>\n";
+  }
+  out += "</feed>\n";
+  return {};
+}
+
+unsigned WriteSiteFiles(const SiteIndex& index, const std::string& outDir, bool replace) {
+  unsigned failed = 0;
+  struct File {
+    bool wanted;
+    const char* name;
+    util::Error (*make)(const SiteIndex&, std::string&, const std::string&);
+  };
+  const File files[] = {{constants::SiteSitemap, "sitemap.xml", MakeSitemap},
+                        {!constants::SiteFeedFolder.empty(), "feed.xml", MakeFeed}};
+  if (WantSiteFiles() && siteBase().empty()) {
+    // Said once for both files: neither can be made without the address.
+    std::string names;
+    for (const File& f : files)
+      if (f.wanted) names += std::string(names.empty() ? "" : " and ") + f.name;
+    logger::ErrorErr("Unable to write " + names, noBase());
+    return failed;
+  }
+  for (const File& f : files) {
+    if (!f.wanted) continue;
+    std::string text;
+    std::string path = outDir + f.name;
+    if (util::Error e = f.make(index, text, outDir)) {
+      logger::ErrorErr(std::string("Unable to write ") + f.name, e);
+      continue;
+    }
+    util::Error e;
+    if (replace) {
+      std::string old;
+      if (!util::ReadFile(path, old) && old == text) continue;
+      e = util::ReplaceFile(path, text, 0666);
+    } else {
+      e = util::WriteFile(path, text, 0666);
+    }
+    if (e) {
+      logger::ErrorErr(std::string("Unable to write ") + f.name, e);
+      ++failed;
+    }
+  }
+  return failed;
+}
+
+}  // namespace compiler

@@ -1,0 +1,289 @@
+#include "compiler/render/markdown.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "compiler/markup/diagnostics.h"
+#include "compiler/markup/lexer.h"
+#include "compiler/render/markdown_parts.h"
+#include "compiler/render/page_list.h"
+#include "compiler/markup/parse_shortcodes.h"
+#include "compiler/markup/sources.h"
+#include "compiler/render/templates.h"
+#include "constants/constants.h"
+#include "util/fs.h"
+#include "util/unicode.h"
+
+namespace compiler {
+
+using md::kContent;
+using md::kMark;
+using md::Replacement;
+using md::Tag;
+using md::renderWith;
+using md::scanTag;
+
+namespace {
+
+// The length of the header tag at the start of source ("[HEAD .../]" or
+// "[HEAD ...]...[/HEAD]"); 0 when the source does not start with one.
+size_t headerLength(std::string_view source) {
+  const std::string& tag = constants::TagHeader;
+  if (source.size() < tag.size() + 2 || source[0] != '[' || source.compare(1, tag.size(), tag) != 0) return 0;
+  char after = source[1 + tag.size()];
+  if (after != ']' && after != '/' && after != ' ' && after != '\t' && after != '\n' && after != '\r') return 0;
+  // The end of the opening tag: the first "]" outside a quoted value.
+  bool quoted = false;
+  size_t i = 1 + tag.size();
+  for (; i < source.size(); ++i) {
+    char c = source[i];
+    if (c == '\\') {
+      ++i;
+    } else if (c == '"') {
+      quoted = !quoted;
+    } else if (c == ']' && !quoted) {
+      break;
+    }
+  }
+  if (i >= source.size()) return 0;
+  if (source[i - 1] == '/') return i + 1;
+  std::string close = "[/" + tag + "]";
+  size_t end = source.find(close, i + 1);
+  return end == std::string_view::npos ? i + 1 : end + close.size();
+}
+
+// The calls put back in place of their marks; false when a mark was lost or
+// doubled on the way (a call in a link's address), and the output is not to
+// be used.
+bool putBack(const std::string& marked, std::string_view md, std::vector<Replacement>& calls, std::string& out,
+             std::vector<CopiedSpan>* spans) {
+  out.clear();
+  out.reserve(marked.size() + marked.size() / 8);
+  for (size_t at = 0; at < marked.size();) {
+    size_t m = marked.find(kMark, at);
+    if (m == std::string::npos) m = marked.size();
+    out.append(marked, at, m - at);
+    if (m == marked.size()) break;
+    size_t e = marked.find(kMark, m + 1);
+    if (e == std::string::npos) return false;
+    size_t i = 0;
+    for (size_t k = m + 1; k < e; ++k) i = i * 10 + static_cast<size_t>(marked[k] - '0');
+    if (e == m + 1 || i >= calls.size()) return false;
+    Replacement& r = calls[i];
+    if (++r.seen > 1) return false;
+    out += r.before;
+    if (spans) spans->push_back({out.size(), r.src, r.len});
+    out.append(md.substr(r.src, r.len));
+    out += r.after;
+    at = e + 1;
+  }
+  for (const Replacement& r : calls)
+    if (r.seen != 1) return false;
+  return true;
+}
+
+}  // namespace
+
+std::string RenderMarkdown(std::string_view markdown, const MarkdownCalls* calls, std::vector<CopiedSpan>* spans) {
+  std::vector<size_t> brackets;
+  std::string html = renderWith(markdown, nullptr, &brackets);
+  if (!calls || brackets.empty()) return html;
+  std::vector<Replacement> found = md::FindCalls(markdown, *calls, brackets);
+  if (found.empty()) return html;
+  // The text again, each call replaced by its mark; a call alone on its lines
+  // loses the blanks after it, so that its line holds the mark alone.
+  std::string marked;
+  marked.reserve(markdown.size());
+  size_t at = 0;
+  auto copy = [&](size_t from, size_t to) {
+    for (size_t k = from; k < to; ++k) {
+      if (markdown[k] == kMark) marked += "\xEF\xBF\xBD";
+      else marked += markdown[k];
+    }
+  };
+  for (size_t i = 0; i < found.size(); ++i) {
+    const Replacement& r = found[i];
+    copy(at, r.src);
+    marked += kMark;
+    marked += std::to_string(i);
+    marked += kMark;
+    at = r.src + r.len;
+    if (r.lineEnd)
+      while (at < markdown.size() && (markdown[at] == ' ' || markdown[at] == '\t' || markdown[at] == '\r')) ++at;
+  }
+  copy(at, markdown.size());
+  std::string withMarks = renderWith(marked, &found, nullptr);
+  std::string out;
+  std::vector<CopiedSpan> placed;
+  if (!putBack(withMarks, markdown, found, out, spans ? &placed : nullptr)) return html;
+  if (spans) spans->insert(spans->end(), placed.begin(), placed.end());
+  return out;
+}
+
+namespace {
+
+// Lexer positions of the bytes of one text: a line, and a column counted as
+// the lexer counts it (a line feed is column 1 of the line it begins).
+class LexerPlaces {
+ public:
+  explicit LexerPlaces(std::string_view text) : size_(text.size()) {
+    for (size_t at = text.find('\n'); at != std::string_view::npos; at = text.find('\n', at + 1))
+      feeds_.push_back(at);
+  }
+  void At(size_t offset, int& line, int& linePos) const {
+    offset = std::min(offset, size_);
+    // The feeds at or before offset: the line is one more than their number.
+    auto it = std::upper_bound(feeds_.begin(), feeds_.end(), offset);
+    line = 1 + static_cast<int>(it - feeds_.begin());
+    linePos = static_cast<int>(it == feeds_.begin() ? offset + 1 : offset - *(it - 1) + 1);
+  }
+
+ private:
+  size_t size_;
+  std::vector<size_t> feeds_;
+};
+
+// The offset in the source of the byte at offset in the markup.
+size_t sourceOffset(const std::vector<CopiedSpan>& spans, size_t offset) {
+  auto it = std::upper_bound(spans.begin(), spans.end(), offset,
+                             [](size_t o, const CopiedSpan& s) { return o < s.out; });
+  if (it == spans.begin()) return 0;
+  --it;
+  return it->src + std::min(offset - it->out, it->len == 0 ? 0 : it->len - 1);
+}
+
+std::vector<std::string> widgetNames() {
+  std::vector<std::string> names = MarkupNamesIn(constants::DirWidgets, true);
+  if (constants::SiteLists) names.push_back(kListCall);
+  return names;
+}
+
+}  // namespace
+
+std::map<std::string, Shortcode> ParseMarkdownPage(std::string_view source, const std::string& path,
+                                                   ParseReport* report, std::vector<std::string>* names) {
+  size_t header = headerLength(source);
+  // The header as the markup reader gets it: its opening tag as written, and
+  // its content with every "[" escaped; an opening tag never closed reads as
+  // self-closing. A header that is no tag is text of the page.
+  std::string head;
+  size_t headTag = 0;  // the length of its opening tag in both
+  if (header > 0) {
+    Tag t;
+    if (!scanTag(source, 0, t) || t.closing || t.name != constants::TagHeader || t.end > header) {
+      if (report) report->Error(0, "the header tag here cannot be read: expected [" + constants::TagHeader + " .../]");
+      header = 0;
+    } else if (t.selfClosing) {
+      head.assign(source.substr(0, t.end));
+      headTag = t.end;
+      header = t.end;
+    } else if (t.end == header) {
+      if (report) report->Error(0, "[" + constants::TagHeader + "] is opened here and never closed");
+      head.assign(source.substr(0, t.end - 1));
+      head += "/]";
+      headTag = t.end - 1;
+    } else {
+      head.assign(source.substr(0, t.end));
+      headTag = t.end;
+      size_t closeAt = header - (constants::TagHeader.size() + 3);
+      for (char c : source.substr(t.end, closeAt - t.end)) {
+        if (c == '[') head += '\\';
+        head += c;
+      }
+      head.append(source.substr(closeAt, header - closeAt));
+    }
+  }
+  std::string_view body = source.substr(header);
+
+  // The blocks of the page's template, read when a bracket asks.
+  std::shared_ptr<const Markup> tmpl;
+  bool tmplRead = false;
+  auto block = [&](const std::string& name) {
+    if (!tmplRead) {
+      tmplRead = true;
+      std::string tname = constants::DefaultTemplate;
+      if (header > 0) {
+        auto h = ParsePage(std::string_view(head), path);
+        const Shortcode* hs = FindHeaderTag(h);
+        if (hs && hs->attributes.count("template")) tname = hs->attributes.at("template");
+      }
+      Template t;
+      if (!GetTemplate(tname, t)) tmpl = t.content;
+    }
+    if (!tmpl) return false;
+    std::string lower = util::ToLower(name);
+    if (lower == util::ToLower(constants::TagHeader)) return false;
+    return std::find(tmpl->keys.begin(), tmpl->keys.end(), lower) != tmpl->keys.end();
+  };
+  MarkdownCalls calls;
+  calls.widget = [](const std::string& name) {
+    return WidgetFileExists(name) || (constants::SiteLists && util::ToLower(name) == kListCall);
+  };
+  calls.block = block;
+  calls.names = widgetNames;
+  calls.report = report;
+  calls.base = header;
+  calls.looked = names;
+
+  const std::string open = "[" + kContent + "]";
+  const std::string close = "[/" + kContent + "]";
+  std::vector<CopiedSpan> spans{{0, 0, headTag}};
+  std::string markup(head);
+  markup += open;
+  size_t bodyAt = markup.size();
+  std::vector<CopiedSpan> inBody;
+  markup += RenderMarkdown(body, &calls, &inBody);
+  for (CopiedSpan s : inBody) spans.push_back({s.out + bodyAt, s.src + header, s.len});
+  markup += close;
+
+  // The markup is read with its own places, which are then moved to the
+  // places of the source.
+  SourceText marked(path, markup);
+  std::vector<Diagnostic> found;
+  ParseReport inMarkup{&marked, &found};
+  ParserShortcode builder;
+  builder.ParseSource(markup, path, report ? &inMarkup : nullptr);
+  builder.finish();
+  if (report) {
+    for (const Diagnostic& d : found) {
+      size_t at = marked.Offset(d.line, d.line > 1 ? d.col + 1 : d.col);
+      report->Error(sourceOffset(spans, at), d.message);
+    }
+  }
+  LexerPlaces places(source);
+  std::vector<Shortcode*> todo;
+  for (Shortcode& s : builder.output) todo.push_back(&s);
+  while (!todo.empty()) {
+    Shortcode* s = todo.back();
+    todo.pop_back();
+    size_t at = marked.Offset(s->line, s->char_);
+    places.At(sourceOffset(spans, at), s->line, s->char_);
+    for (ContentNode& n : s->content)
+      if (n.IsShortcode()) todo.push_back(&n.Shortcode());
+  }
+
+  // The pieces of CONTENT around blocks of the template make one block.
+  std::map<std::string, Shortcode> out;
+  for (Shortcode& s : builder.output) {
+    auto it = out.find(s.name);
+    if (s.name == kContent && it != out.end()) {
+      for (ContentNode& n : s.content) it->second.content.push_back(std::move(n));
+      continue;
+    }
+    out.insert_or_assign(s.name, std::move(s));
+  }
+  if (!out.count(kContent)) {
+    // Never reached by markup the renderer made; should it be, the page keeps
+    // its text, every bracket as typed.
+    if (report) report->Error(header, "the widget calls of this page cannot be read");
+    std::string plain = open + RenderMarkdown(source) + close;
+    out = ParsePage(plain, path);
+  }
+  return out;
+}
+
+}  // namespace compiler

@@ -1,0 +1,117 @@
+#include "compiler/render/page_list.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "compiler/render/checks.h"
+#include "compiler/render/pages.h"
+#include "compiler/render/site_index.h"
+#include "compiler/render/widget_render.h"
+#include "compiler/markup/sources.h"
+#include "constants/constants.h"
+#include "logger/logger.h"
+#include "util/fs.h"
+#include "util/unicode.h"
+
+namespace compiler {
+
+namespace {
+
+util::Error badValue(const std::string& key, const std::string& value, const char* want) {
+  return util::Error("bad " + key + "=\"" + value + "\": " + want);
+}
+
+}  // namespace
+
+util::Error ListCall::Parse(const std::map<std::string, std::string>& attrs, ListCall& out) {
+  out = ListCall();
+  auto folder = attrs.find("folder");
+  if (folder == attrs.end()) return util::Error("the attribute folder is missing");
+  if (util::Error e = NormalFolder(folder->second, out.folder)) return e;
+  auto widget = attrs.find("widget");
+  if (widget == attrs.end() || widget->second.empty()) return util::Error("the attribute widget is missing");
+  out.widget = widget->second;
+  if (!util::StaysBelow(out.widget + std::string(kMarkupExt)))
+    return util::Error("the widget name \"" + out.widget + "\" leaves the widgets folder " + constants::DirWidgets);
+  if (auto it = attrs.find("sort"); it != attrs.end()) out.sort = util::ToLower(it->second);
+  if (auto it = attrs.find("order"); it != attrs.end()) {
+    std::string o = util::ToLower(it->second);
+    if (o != "asc" && o != "desc") return badValue("order", it->second, "asc or desc");
+    out.desc = o == "desc";
+  }
+  if (auto it = attrs.find("limit"); it != attrs.end()) {
+    const std::string& v = it->second;
+    bool ok = !v.empty() && v.size() <= 9 && std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (ok) out.limit = std::stoul(v);
+    if (!ok || out.limit == 0) return badValue("limit", v, "a positive number");
+  }
+  if (auto it = attrs.find("recursive"); it != attrs.end()) {
+    std::string r = util::ToLower(it->second);
+    if (r != "true" && r != "false") return badValue("recursive", it->second, "true or false");
+    out.recursive = r == "true";
+  }
+  return {};
+}
+
+util::Error SelectPages(const SiteIndex& index, const ListCall& call, const std::string& self,
+                        std::vector<const PageEntry*>& out) {
+  out.clear();
+  if (!index.HasFolder(call.folder))
+    return util::Error("no folder \"" + call.folder + "\" in the pages folder");
+  // The folder's list is sorted once per build; each call takes its share.
+  std::shared_ptr<const SiteIndex::List> all = index.Listed(call.folder, call.recursive, call.sort, call.desc);
+  for (const PageEntry* e : *all) {
+    if (call.limit && out.size() == call.limit) break;
+    if (e->path != self) out.push_back(e);
+  }
+  return {};
+}
+
+bool WidgetFileExists(const std::string& name) {
+  for (const std::string& f : WidgetFiles(name))
+    if (util::IsRegular(f)) return true;
+  return false;
+}
+
+bool IsListCall(const Page& p, const Shortcode& s) {
+  return p.index && util::ToLower(s.name) == kListCall && !WidgetFileExists(s.name);
+}
+
+std::string RenderList(const Page& p, const Shortcode& s) {
+  ListCall call;
+  std::vector<const PageEntry*> pages;
+  util::Error e = ListCall::Parse(s.attributes, call);
+  if (!e && !WidgetFileExists(call.widget)) e = util::Error("no widget \"" + call.widget + "\"");
+  if (!e) e = SelectPages(*p.index, call, p.filepath, pages);
+  if (p.deps) {
+    // Adding the folder or the widget later changes this page too.
+    p.deps->lists.push_back(call.folder + (call.recursive ? "**" : ""));
+    if (!call.widget.empty()) p.deps->widgets.push_back(call.widget);
+  }
+  if (e) {
+    if (p.check) ListError(*p.check, s, e.Text(), {});
+    else logger::Errorf("Unable to list pages: %s - line %d, char %d: %v", s.file.str(), s.line, s.char_, e);
+    return {};
+  }
+  // One call of the widget per listed page, expanded as calls in a block are.
+  Shortcode block;
+  for (const PageEntry* listed : pages) {
+    auto item = std::make_shared<Shortcode>();
+    item->name = call.widget;
+    item->attributes = listed->Vars();
+    item->attributes.insert_or_assign("page_url", listed->OutputPath());
+    item->file = s.file;
+    item->line = s.line;
+    item->char_ = s.char_;
+    block.content.emplace_back(std::move(item));
+  }
+  WidgetRenderer(p, true).ExpandBlock(block);
+  std::string out;
+  for (const ContentNode& n : block.content)
+    if (n.IsText()) out += n.Token().Value;
+  return out;
+}
+
+}  // namespace compiler

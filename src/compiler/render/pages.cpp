@@ -1,0 +1,155 @@
+#include "compiler/render/pages.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "compiler/render/checks.h"
+#include "compiler/check/linkcheck.h"
+#include "compiler/render/markdown.h"
+#include "compiler/markup/parse_shortcodes.h"
+#include "compiler/markup/sources.h"
+#include "compiler/render/templates.h"
+#include "constants/constants.h"
+#include "logger/logger.h"
+#include "util/fs.h"
+
+namespace compiler {
+
+std::string getPagePath(const std::string& path) {
+  // Cut by length alone: the build only hands in paths found below DirPages.
+  if (path.size() >= constants::DirPages.size()) return path.substr(constants::DirPages.size());
+  return path;
+}
+
+util::Error NewPage(const std::string& path, std::string_view content, Page& out, ParseReport* report) {
+  out.filepath = getPagePath(path);
+  out.variables.clear();
+  out.variables.emplace("file_path", out.filepath);
+  // With the site section (or lists) on, a page knows its own address below
+  // the site root.
+  if (constants::SiteLists || constants::SiteSectionPresent())
+    out.variables.emplace("page_url", OutputName(out.filepath));
+  if (IsMarkdownSource(path)) {
+    // A Markdown page is read as the page markup it stands for, with the
+    // places of the file.
+    out.bracketNames.clear();
+    out.shortcodes = ParseMarkdownPage(content, path, report, &out.bracketNames);
+    return {};
+  }
+  out.shortcodes = ParsePage(content, path, report);
+  return {};
+}
+
+std::string Page::getTemplateName() {
+  const Shortcode* head = FindHeaderTag(shortcodes);
+  if (!head) return constants::DefaultTemplate;
+  // The header tag's attributes become the page variables.
+  variables = head->attributes;
+  if (constants::SiteLists || constants::SiteSectionPresent())
+    variables.insert_or_assign("page_url", OutputName(filepath));
+  auto t = variables.find("template");
+  if (t != variables.end()) return t->second;
+  return constants::DefaultTemplate;
+}
+
+void Page::Render(const RenderTarget& to, OutputFolders* folders) {
+  std::string name = getTemplateName();
+  if (deps) {
+    deps->templateName = name;
+    deps->widgets.insert(deps->widgets.end(), bracketNames.begin(), bracketNames.end());
+  }
+  CheckDate(check, *this, PageFile(filepath));
+  Template tmpl;
+  if (!util::StaysBelow(TemplateFileName(name)))
+    logger::Errorf("Unable to render page: %s%s: the template name \"%s\" leaves the templates folder %s",
+                   constants::DirPages, filepath, name, constants::DirTemplates);
+  if (GetTemplate(name, tmpl)) {
+    if (check) TemplateMissing(*check, *this, name);
+    else logger::Warningf("Unable to render page: %v", *this);
+  } else if (check && tmpl.content && !tmpl.content->problems.empty()) {
+    UsedMarkup(*check, *tmpl.content, TemplateSite(*check, *this));
+  }
+  if (check && check->HasErrors()) {
+    keepPrevious(to, folders);
+    return;
+  }
+  std::string text = tmpl.Render(*this);
+  // Rendering the template can find errors too (a widget it names, a cap).
+  if (check && check->HasErrors()) {
+    keepPrevious(to, folders);
+    return;
+  }
+  if (write(to, folders, text) && to.links) to.links->Check(filepath, OutputName(filepath), std::move(text));
+}
+
+namespace {
+
+// The folder of target; empty for a file in the working folder.
+std::string folderOf(const std::string& target) {
+  size_t slash = target.rfind('/');
+  return slash == std::string::npos ? std::string() : target.substr(0, slash == 0 ? 1 : slash);
+}
+
+}  // namespace
+
+void Page::keepPrevious(const RenderTarget& to, OutputFolders* folders) {
+  // An update in place leaves the last good file where it is.
+  if (to.replace || to.previousDir.empty() || to.previousDir == to.outDir) return;
+  std::string from = to.previousDir + OutputName(filepath), target = to.outDir + OutputName(filepath);
+  std::string dir = folderOf(target);
+  auto failed = [&](const util::Error& e) {
+    logger::Error("Unable to render page: " + e.Text());
+    if (to.failures) ++*to.failures;
+  };
+  if (!dir.empty() && !(folders && folders->made.count(dir))) {
+    if (util::Error e = util::MakeDirMode(dir, 0777)) return failed(e);
+    if (folders) folders->made.insert(dir);
+  }
+  // The old site is only ever replaced whole, so a second name for its file
+  // is as good as a copy.
+  bool fromSource = false;
+  if (::link(from.c_str(), target.c_str()) != 0 && errno != ENOENT)
+    if (util::Error e = util::CopyFile(from, target, &fromSource); e && !fromSource) failed(e);
+}
+
+bool Page::write(const RenderTarget& to, OutputFolders* folders, const std::string& text) {
+  auto failed = [&](const util::Error& e) {
+    logger::Error("Unable to render page: " + e.Text());
+    if (to.failures) ++*to.failures;
+  };
+  std::string target = to.outDir + OutputName(filepath);
+  std::string dir = folderOf(target);
+  bool known = false;
+  if (!dir.empty()) {
+    known = folders && folders->made.count(dir);
+    if (!known) {
+      if (util::Error e = util::MakeDirMode(dir, 0777)) {
+        failed(e);
+        return false;
+      }
+      if (folders) folders->made.insert(dir);
+    }
+  }
+  if (to.replace) {
+    util::Error e = util::ReplaceFile(target, text, to.mode);
+    if (e) failed(e);
+    return !e;
+  }
+  util::Error e = util::WriteFile(target, text, to.mode);
+  if (e && e.Code() == ENOENT && known) {
+    // The folder was made earlier in this build and has gone since: make it again.
+    folders->made.erase(dir);
+    if (util::Error me = util::MakeDirMode(dir, 0777)) {
+      failed(me);
+      return false;
+    }
+    folders->made.insert(dir);
+    e = util::WriteFile(target, text, to.mode);
+  }
+  // A page that could not be written whole is not left behind.
+  if (e) failed(e);
+  return !e;
+}
+
+}  // namespace compiler

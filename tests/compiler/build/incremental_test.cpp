@@ -1,0 +1,543 @@
+// Incremental rebuilds against full ones: random edit sequences over pages,
+// templates, widgets and includes, after each of which the output folder must
+// equal a fresh full build of the same sources; and which pages a change
+// makes the update compile again.
+
+#include "compiler/build/incremental.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <ctime>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "compiler/build/compiler.h"
+#include "constants/constants.h"
+#include "support/support.h"
+#include "support/workspace.h"
+#include "util/fs.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::ChDir;
+using testsupport::LogCapture;
+using testsupport::TempDir;
+
+using testsupport::Snapshot;
+using testsupport::SnapshotDiff;
+
+// A workspace that is the current folder, with the settings at their defaults.
+class Incremental : public ::testing::Test {
+ public:
+  Incremental() : cd_(dir_.path()) {
+    constants::ResetToDefaults();
+    constants::WatchDrafts = true;  // the watcher's updates write drafts, as its full builds below do
+  }
+  ~Incremental() override { constants::ResetToDefaults(); }
+
+  void Write(const std::string& rel, const std::string& content, unsigned mode = 0666) {
+    if (fs::path(rel).has_parent_path()) fs::create_directories(fs::path(rel).parent_path());
+    ::unlink(rel.c_str());
+    testsupport::WriteFile(".", rel, content);
+    ::chmod(rel.c_str(), mode & ~umask_);
+  }
+  // The first full build, recording into graph_.
+  void FullBuild() {
+    compiler::BuildOptions opts;
+    opts.flushCaches = true;
+    opts.deps = &graph_;
+    opts.index = &graph_.Index();
+    opts.drafts = true;  // as the watcher builds
+    graph_.Clear();
+    compiler::Run(opts);
+  }
+  // What a full build of the sources gives now.
+  std::map<std::string, std::string> Fresh() {
+    compiler::BuildOptions opts;
+    opts.outDir = "fresh/";
+    opts.flushCaches = true;
+    opts.drafts = true;
+    compiler::Run(opts);
+    auto snap = Snapshot("fresh");
+    fs::remove_all("fresh");
+    return snap;
+  }
+
+  // Writes content to path (removes path when content is empty), updates, and
+  // gives the pages the update compiled.
+  // Lists, the sitemap and the feed of feedFolder on.
+  void ListsOn(const std::string& feedFolder) {
+    constants::SiteLists = true;
+    constants::SiteSitemap = true;
+    constants::SiteFeedFolder = feedFolder;
+    constants::Globals["url"] = "https://example.org/";
+  }
+  // daysAgo: the file written is dated that many days back.
+  std::set<std::string> CompiledAfter(const std::string& path, const std::string& content, int daysAgo = 0) {
+    if (content.empty()) fs::remove_all(path);
+    else Write(path, content);
+    if (daysAgo) {
+      timespec t[2] = {{::time(nullptr) - daysAgo * 86400, 0}, {::time(nullptr) - daysAgo * 86400, 0}};
+      EXPECT_EQ(::utimensat(AT_FDCWD, path.c_str(), t, 0), 0) << path;
+    }
+    log_.Clear();
+    EXPECT_TRUE(compiler::Update(graph_, {path}));
+    std::set<std::string> compiled;
+    for (const std::string& line : log_.Lines()) {
+      const std::string tag = "INFO: Compiled: ";
+      if (line.rfind(tag, 0) == 0) compiled.insert(line.substr(tag.size(), line.find(" in ") - tag.size()));
+    }
+    return compiled;
+  }
+
+  TempDir dir_;
+  ChDir cd_;
+  LogCapture log_{5};
+  compiler::SiteGraph graph_;
+  mode_t umask_ = [] {
+    mode_t m = ::umask(0);
+    ::umask(m);
+    return m;
+  }();
+};
+
+// The random edits: names come from small pools so that edits meet each other
+// (a page and an include of one output path, a widget's two file names, a
+// template folder), and every change is reported as the watcher may report it:
+// a new folder by its own path only, a removed or renamed folder likewise.
+class Editor {
+ public:
+  // authoring: Markdown pages and nested widgets are on, and the edits use
+  // them (Markdown pages, renames between .md and .html, templates and widgets
+  // calling widgets, loops among widgets).
+  // With lists, pages carry dates and drafts and call lists of pages.
+  Editor(unsigned seed, Incremental* ws, bool authoring = false, bool lists = false)
+      : rng_(seed), ws_(ws), authoring_(authoring), lists_(lists) {}
+
+  std::vector<std::string> Step() {
+    changed_.clear();
+    int ops = 1 + pick(3);
+    for (int i = 0; i < ops; ++i) one();
+    return changed_;
+  }
+
+ private:
+  int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
+  template <class T>
+  const T& any(const std::vector<T>& v) {
+    return v[static_cast<size_t>(pick(static_cast<int>(v.size())))];
+  }
+  std::string counter() { return std::to_string(++n_); }
+
+  // Records path, or the outermost folder on its way that does not exist yet.
+  void reportNew(const std::string& root, const std::string& rel) {
+    std::string cur = root;
+    fs::path p(rel);
+    for (auto it = p.begin(); it != p.end(); ++it) {
+      cur += (cur.back() == '/' ? "" : "/") + it->string();
+      if (!fs::exists(cur)) {
+        changed_.push_back(cur);
+        return;
+      }
+    }
+    changed_.push_back(cur);
+  }
+  std::vector<std::string> existing(const std::string& root, bool folders) {
+    std::vector<std::string> out;
+    if (!fs::exists(root)) return out;
+    for (auto& e : fs::recursive_directory_iterator(root))
+      if (e.is_directory() == folders) out.push_back(e.path().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  void removeAny(const std::string& root, bool folder) {
+    auto found = existing(root, folder);
+    if (found.empty()) return;
+    std::string from = any(found);
+    changed_.push_back(from);
+    fs::remove_all(from);
+  }
+  // Renames a file below root to one of names in one of folders, over an
+  // existing file only when overwrite is set, or removes it.
+  void moveOrRemoveFile(const std::string& root, const std::vector<std::string>& folders,
+                        const std::vector<std::string>& names, bool overwrite) {
+    auto files = existing(root, false);
+    if (files.empty()) return;
+    std::string from = any(files);
+    if (pick(2)) {
+      std::string to = root + any(folders) + any(names);
+      if (to == from || (!overwrite && fs::exists(to))) return;
+      changed_.push_back(from);
+      reportNew(root, to.substr(root.size()));
+      fs::create_directories(fs::path(to).parent_path());
+      fs::rename(from, to);
+    } else {
+      changed_.push_back(from);
+      fs::remove(from);
+    }
+  }
+  // Renames or removes a folder below root; false when there is none.
+  bool moveOrRemoveFolder(const std::string& root) {
+    auto dirs = existing(root, true);
+    if (dirs.empty()) return false;
+    std::string from = any(dirs);
+    changed_.push_back(from);
+    if (pick(2)) {
+      std::string to = root + "moved" + counter();
+      changed_.push_back(to);
+      fs::rename(from, to);
+    } else {
+      fs::remove_all(from);
+    }
+    return true;
+  }
+
+  std::string pageText(const std::string& rel) {
+    static const std::vector<std::string> templates = {"base", "post", "sub/side", "gone"};
+    if (rel.ends_with(".md")) {
+      std::string head = pick(3) ? "[HEAD template=\"" + any(templates) + "\" title=\"m" + counter() + "\"/]\n" : "";
+      return head + "# Title " + counter() + "\n\nText `[BUTTON/]` \\[CARD/] [BUTTON link=\"#\"]*go*[/BUTTON]\n";
+    }
+    static const std::vector<std::string> calls = {
+        "[BUTTON link=\"#\"]go[/BUTTON]", "[NAV_ITEM/]", "[Card]c[/Card]", "[CARD/]", "[GHOST/]",
+        "[BUTTON][NAV_ITEM/][/BUTTON]", ""};
+    switch (pick(6)) {
+      case 0: return "[CONTENT]plain " + counter() + "[/CONTENT]";
+      case 1: return "[CONTENT]broken [BUTTON " + counter();  // invalid markup
+      default:
+        if (lists_) return listPageText();
+        return "[HEAD template=\"" + any(templates) + "\" title=\"t" + counter() + "\"/][CONTENT]" + any(calls) +
+               any(calls) + "[/CONTENT]";
+    }
+  }
+
+  std::string listPageText() {
+    static const std::vector<std::string> calls = {
+        "[PAGE_LIST folder=\"a/\" widget=\"card\"/]",
+        "[PAGE_LIST folder=\"\" widget=\"card\" recursive=\"true\" sort=\"date\" order=\"desc\" limit=\"3\"/]",
+        "[PAGE_LIST folder=\"a/c\" widget=\"button\" sort=\"title\"/]",
+        "[PAGE_LIST folder=\"new1/\" widget=\"card\" recursive=\"true\"/]", "[BUTTON/]", ""};
+    std::string head = "[HEAD title=\"t" + std::to_string(pick(4)) + "\"";
+    if (pick(4)) head += " date=\"2024-01-0" + std::to_string(1 + pick(3)) + "\"";
+    if (!pick(4)) head += " draft=\"true\"";
+    if (!pick(3)) head += " description=\"d & <" + counter() + ">\"";
+    // A body-only edit keeps the header and changes the rest.
+    return head + "/][CONTENT]" + any(calls) + any(calls) + " body " + counter() + "[/CONTENT]";
+  }
+
+  void one() {
+    static const std::vector<std::string> pageFolders = {"", "a/", "b/", "a/c/"};
+    static const std::vector<std::string> plainNames = {"index.html", "p1.html", "shared.html", "notes.txt"};
+    static const std::vector<std::string> authoringNames = {"index.html", "p1.html", "shared.html", "notes.txt",
+                                                            "p1.md", "shared.md", "index.md"};
+    const std::vector<std::string>& pageNames = authoring_ ? authoringNames : plainNames;
+    static const std::vector<std::string> includeFolders = {"", "a/", "css/", "a/c/"};
+    static const std::vector<std::string> includeNames = {"style.css", "shared.html", "index.html"};
+    static const std::vector<std::string> templateFiles = {"base.tmpl", "post.tmpl", "sub/side.tmpl"};
+    static const std::vector<std::string> plainWidgets = {"button.tmpl", "nav_item.tmpl", "nav/item.tmpl",
+                                                          "card.tmpl", "ghost.tmpl"};
+    static const std::vector<std::string> authoringWidgets = {"button.tmpl", "nav_item.tmpl", "nav/item.tmpl",
+                                                              "card.tmpl",   "ghost.tmpl",    "site/header.tmpl"};
+    const std::vector<std::string>& widgetFiles = authoring_ ? authoringWidgets : plainWidgets;
+    // What templates and widgets call with nested widgets on.
+    static const std::vector<std::string> nestedCalls = {"", "[SITE_HEADER/]", "[CARD]in [CONTENT][/CARD]",
+                                                         "[NAV_ITEM/]", "[BUTTON link=\"x\"/]"};
+    switch (pick(14)) {
+      case 0:
+      case 1: {  // write a page
+        std::string rel = any(pageFolders) + any(pageNames);
+        reportNew("pages/", rel);
+        ws_->Write("pages/" + rel, pageText(rel));
+        break;
+      }
+      case 2:  // remove or rename a file of the pages, a rename maybe over another page
+        moveOrRemoveFile("pages/", pageFolders, pageNames, true);
+        break;
+      case 3: {  // a folder of pages: removed, renamed, or made with pages in it
+        if (!pick(2) || !moveOrRemoveFolder("pages/")) {
+          std::string folder = "pages/new" + counter();
+          changed_.push_back(folder);
+          ws_->Write(folder + "/deep/x.html", pageText("x.html"));
+          if (pick(2)) ws_->Write(folder + "/y.html", pageText("y.html"));
+        }
+        break;
+      }
+      case 4:
+      case 5: {  // write a template
+        std::string rel = any(templateFiles);
+        reportNew("templates/", rel);
+        std::string calls = authoring_ ? any(nestedCalls) : "";
+        ws_->Write("templates/" + rel, "<t " + rel + " " + counter() + ">" + calls + "[TITLE]|[CONTENT]|[FILE_PATH]");
+        break;
+      }
+      case 6:  // remove a template or the template folder
+        removeAny("templates/", pick(3) == 0);
+        break;
+      case 7:
+      case 8: {  // write a widget
+        std::string rel = any(widgetFiles);
+        reportNew("widgets/", rel);
+        std::string calls = authoring_ ? any(nestedCalls) : "";
+        ws_->Write("widgets/" + rel, "<w " + rel + " " + counter() + ">[CONTENT][LINK]" + calls);
+        break;
+      }
+      case 9:  // remove a widget or a widget folder
+        removeAny("widgets/", pick(3) == 0);
+        break;
+      case 10:
+      case 11: {  // write an include, a new one sometimes executable
+        std::string rel = any(includeFolders) + any(includeNames);
+        bool fresh = !fs::exists("includes/" + rel);
+        reportNew("includes/", rel);
+        ws_->Write("includes/" + rel, "include " + counter(), fresh && pick(3) == 0 ? 0755 : 0644);
+        if (!fresh) ::chmod(("includes/" + rel).c_str(), 0644 & ~ws_->umask_);
+        break;
+      }
+      case 12:  // remove or rename an include file, never over another one
+        moveOrRemoveFile("includes/", includeFolders, includeNames, false);
+        break;
+      case 13: {  // an include folder: removed, renamed, or made empty
+        if (!pick(2) || !moveOrRemoveFolder("includes/")) {
+          std::string folder = "includes/" + any(includeFolders) + "empty" + counter();
+          reportNew("includes/", folder.substr(9));
+          fs::create_directories(folder);
+        }
+        break;
+      }
+    }
+  }
+
+  std::mt19937 rng_;
+  Incremental* ws_;
+  bool authoring_;
+  bool lists_;
+  std::vector<std::string> changed_;
+  int n_ = 0;
+};
+
+unsigned envOr(const char* name, unsigned fallback) {
+  const char* v = std::getenv(name);
+  return v && *v ? static_cast<unsigned>(std::strtoul(v, nullptr, 10)) : fallback;
+}
+
+// Random edits, each followed by an update that must leave the output folder
+// as a fresh full build makes it. TAMBLO_DIFF_SEED and TAMBLO_DIFF_STEPS
+// choose a longer run by hand.
+void RandomEditsMatchAFreshFullBuild(Incremental& ws, bool authoring, bool lists = false) {
+  // The sanitizer lanes run the longer sequences shorter.
+  const unsigned defaultSteps = (authoring || lists) && std::getenv("TAMBLO_SANITIZED") ? 80 : 200;
+  const unsigned seed = envOr("TAMBLO_DIFF_SEED", lists ? 20261217 : 20261216),
+                 steps = envOr("TAMBLO_DIFF_STEPS", defaultSteps);
+  constants::SiteMarkdown = constants::SiteNestedWidgets = authoring;
+  ws.Write("templates/base.tmpl", "<base>[TITLE]|[CONTENT]");
+  ws.Write("pages/index.html", "[CONTENT][BUTTON/][/CONTENT]");
+  ws.Write("includes/style.css", "body{}");
+  if (lists) {
+    // Pages list others, with dates, drafts and descriptions, under a feed
+    // and a sitemap.
+    ws.ListsOn("a/");
+    ws.Write("templates/base.tmpl", "<base>[TITLE]|[CONTENT]|[PAGE_URL]");
+    ws.Write("widgets/card.tmpl", "<c [PAGE_URL]>[TITLE] [DATE]</c>");
+    ws.Write("pages/index.html", "[CONTENT][PAGE_LIST folder=\"\" widget=\"card\" recursive=\"true\"/][/CONTENT]");
+    ws.Write("pages/a/p1.html", "[HEAD title=\"one\" date=\"2024-01-01\"/]");
+  }
+  ws.FullBuild();
+  Editor editor(seed, &ws, authoring, lists);
+  int full = 0;
+  for (unsigned step = 1; step <= steps; ++step) {
+    std::vector<std::string> changed = editor.Step();
+    if (!compiler::Update(ws.graph_, changed)) {
+      ++full;
+      ws.FullBuild();
+    }
+    std::string diff = SnapshotDiff(Snapshot("dist"), ws.Fresh());
+    ASSERT_EQ(diff, "") << "seed " << seed << ", step " << step << ", changed: "
+                        << ::testing::PrintToString(changed);
+    ws.log_.Clear();
+  }
+  // The update did the work, not the fall-back to a full build.
+  EXPECT_LT(full, static_cast<int>(steps) / 10);
+}
+
+TEST_F(Incremental, RandomEditsMatchAFreshFullBuild) { RandomEditsMatchAFreshFullBuild(*this, false); }
+
+TEST_F(Incremental, RandomEditsWithMarkdownAndNestedWidgetsMatchAFreshFullBuild) {
+  RandomEditsMatchAFreshFullBuild(*this, true);
+}
+
+TEST_F(Incremental, RandomEditsWithListsDraftsFeedAndSitemapMatchAFreshFullBuild) {
+  RandomEditsMatchAFreshFullBuild(*this, false, true);
+}
+
+// Which pages an update compiles again for one change.
+TEST_F(Incremental, ChangesRedoOnlyThePagesTheyReach) {
+  struct Case {
+    const char* name;
+    std::string path;     // written (or removed when content is empty)
+    std::string content;
+    std::set<std::string> compiled;
+  };
+  const Case cases[] = {
+      {"page", "pages/a.html", "[CONTENT]a2[/CONTENT]", {"pages/a.html"}},
+      {"template", "templates/post.tmpl", "<post2>[CONTENT]", {"pages/b.html", "pages/d/c.html"}},
+      {"missing template appears", "templates/gone.tmpl", "g", {"pages/e.html"}},
+      {"widget", "widgets/button.tmpl", "<b2>", {"pages/b.html"}},
+      {"widget by its folder name", "widgets/nav/item.tmpl", "<n>", {"pages/d/c.html"}},
+      {"missing widget appears", "widgets/ghost.tmpl", "<g>", {"pages/e.html"}},
+      {"include", "includes/style.css", "x{}", {}},
+      {"include under a page", "includes/a.html", "inc", {"pages/a.html"}},
+      {"page removed", "pages/e.html", "", {}},
+      // A folder's entries do not follow its name at once in byte order
+      // ("nav", "nav.tmpl", "nav/item.tmpl"): they are still found.
+      {"widget folder beside a widget of its name", "widgets/nav", "", {"pages/d/c.html"}},
+      {"page folder beside a page of its name", "pages/d", "", {}},
+  };
+  Write("templates/base.tmpl", "<base>[CONTENT]");
+  Write("templates/post.tmpl", "<post>[CONTENT]");
+  Write("widgets/button.tmpl", "<b>");
+  Write("includes/style.css", "body{}");
+  Write("pages/a.html", "[CONTENT]a[/CONTENT]");
+  Write("pages/b.html", "[HEAD template=\"post\"/][CONTENT][BUTTON/][/CONTENT]");
+  Write("pages/d/c.html", "[HEAD template=\"post\"/][CONTENT][NAV_ITEM/][/CONTENT]");
+  Write("pages/e.html", "[HEAD template=\"gone\"/][CONTENT][Ghost/][/CONTENT]");
+  Write("pages/d.html", "[CONTENT][NAV/][/CONTENT]");
+  Write("widgets/nav.tmpl", "<nav>");
+  FullBuild();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(CompiledAfter(c.path, c.content), c.compiled);
+    EXPECT_EQ(SnapshotDiff(Snapshot("dist"), Fresh()), "");
+  }
+}
+
+// The same with Markdown pages and nested widgets: a widget used only inside
+// another widget or only inside a template, and Markdown pages beside HTML ones.
+TEST_F(Incremental, NestedWidgetsAndMarkdownPagesRedoOnlyThePagesTheyReach) {
+  constants::SiteMarkdown = constants::SiteNestedWidgets = true;
+  struct Case {
+    const char* name;
+    std::string path;  // written (or removed when content is empty)
+    std::string content;
+    std::set<std::string> compiled;
+    std::string logged;  // a line the update logs, when given
+  };
+  const Case cases[] = {
+      {"widget only inside a widget", "widgets/icon.tmpl", "<i2>", {"pages/b.md"}, ""},
+      {"a widget file turns a Markdown bracket into a call", "widgets/note.tmpl", "<n>", {"pages/d.md"}, ""},
+      {"widget only inside a template", "widgets/site/header.tmpl", "<h2>", {"pages/c.html"}, ""},
+      {"missing widget a template names appears", "widgets/site/footer.tmpl", "<f>", {"pages/c.html"}, ""},
+      {"markdown page", "pages/b.md", "# B2", {"pages/b.md"}, ""},
+      {"markdown page beside an html page", "pages/a.md", "# A", {},
+       "ERROR: Unable to Compile: pages/a.html and pages/a.md both make dist/a.html; pages/a.md is not built"},
+      {"the html page goes, the markdown one is built", "pages/a.html", "", {"pages/a.md"}, ""},
+      {"the html page comes back", "pages/a.html", "[CONTENT]a3[/CONTENT]", {"pages/a.html"},
+       "ERROR: Unable to Compile: pages/a.html and pages/a.md both make dist/a.html; pages/a.md is not built"},
+      {"markdown page removed", "pages/b.md", "", {}, ""},
+  };
+  Write("templates/base.tmpl", "<base>[CONTENT]");
+  Write("templates/side.tmpl", "[SITE_HEADER/][SITE_FOOTER/]<side>[CONTENT]");
+  Write("widgets/card.tmpl", "<card>[ICON/][CONTENT]");
+  Write("widgets/icon.tmpl", "<i>");
+  Write("widgets/site/header.tmpl", "<h>");
+  Write("pages/a.html", "[CONTENT]a[/CONTENT]");
+  Write("pages/b.md", "# B\n\n[CARD]x[/CARD]");
+  Write("pages/c.html", "[HEAD template=\"side\"/][CONTENT]c[/CONTENT]");
+  Write("pages/d.md", "See [NOTE/] here");
+  FullBuild();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(CompiledAfter(c.path, c.content), c.compiled);
+    if (!c.logged.empty()) {
+      EXPECT_TRUE(testsupport::Has(log_.Lines(), c.logged)) << ::testing::PrintToString(log_.Lines());
+    }
+    EXPECT_EQ(SnapshotDiff(Snapshot("dist"), Fresh()), "");
+  }
+}
+
+// With lists on: which pages an update compiles again, and whether the
+// sitemap is written again, for one change to a listed page or a list widget.
+TEST_F(Incremental, ListChangesRedoTheListingPagesAlone) {
+  struct Case {
+    const char* name;
+    std::string path;  // written (or removed when content is empty)
+    std::string content;
+    std::set<std::string> compiled;
+    bool sitemap;  // sitemap.xml is replaced
+    int daysAgo = 0;  // the file written is dated that many days back
+  };
+  const std::set<std::string> listing = {"pages/blog/index.html", "pages/index.html"};
+  auto with = [&](std::set<std::string> s, const std::string& page) {
+    s.insert(page);
+    return s;
+  };
+  const Case cases[] = {
+      {"body only", "pages/blog/a.html", "[HEAD title=\"A\" date=\"2024-01-01\"/][CONTENT]new body[/CONTENT]",
+       {"pages/blog/a.html"}, false},
+      {"title", "pages/blog/a.html", "[HEAD title=\"A2\" date=\"2024-01-01\"/]", with(listing, "pages/blog/a.html"),
+       false},
+      {"date", "pages/blog/a.html", "[HEAD title=\"A2\" date=\"2024-02-01\"/]", with(listing, "pages/blog/a.html"),
+       true},
+      {"draft", "pages/blog/b.html", "[HEAD title=\"B\" date=\"2024-01-02\" draft=\"true\"/]",
+       with(listing, "pages/blog/b.html"), true},
+      {"page added", "pages/blog/n.html", "[HEAD title=\"N\" date=\"2024-03-01\"/]",
+       with(listing, "pages/blog/n.html"), true},
+      {"page removed", "pages/blog/n.html", "", listing, true},
+      {"list widget", "widgets/card.tmpl", "<card2 [TITLE]>", listing, false},
+      {"page outside the listed folder", "pages/other.html", "[HEAD title=\"O2\"/]", {"pages/other.html"}, false},
+      // A page without a date shows its modification day as lastmod.
+      {"same header, modified on another day", "pages/other.html", "[HEAD title=\"O2\"/][CONTENT]x[/CONTENT]",
+       {"pages/other.html"}, true, 3},
+  };
+  ListsOn("blog/");
+  Write("templates/base.tmpl", "<base>[TITLE]|[CONTENT]");
+  Write("widgets/card.tmpl", "<card [TITLE]>");
+  Write("pages/index.html", "[CONTENT][PAGE_LIST folder=\"blog/\" widget=\"card\" limit=\"2\"/][/CONTENT]");
+  Write("pages/blog/index.html", "[CONTENT][PAGE_LIST folder=\"blog\" widget=\"card\"/][/CONTENT]");
+  Write("pages/blog/a.html", "[HEAD title=\"A\" date=\"2024-01-01\"/]");
+  Write("pages/blog/b.html", "[HEAD title=\"B\" date=\"2024-01-02\"/]");
+  Write("pages/other.html", "[HEAD title=\"O\"/]");
+  FullBuild();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    struct stat before;
+    ASSERT_EQ(::stat("dist/sitemap.xml", &before), 0);
+    EXPECT_EQ(CompiledAfter(c.path, c.content, c.daysAgo), c.compiled);
+    struct stat after;
+    ASSERT_EQ(::stat("dist/sitemap.xml", &after), 0);
+    EXPECT_EQ(after.st_ino != before.st_ino, c.sitemap);
+    EXPECT_EQ(SnapshotDiff(Snapshot("dist"), Fresh()), "");
+  }
+}
+
+TEST_F(Incremental, PagesReadingFilesOutsideTheWatchedFoldersAreRedoneEveryTime) {
+  Write("outside.tmpl", "<v1>[CONTENT]");
+  Write("templates/base.tmpl", "<base>[CONTENT]");
+  Write("pages/a.html", "[CONTENT]a[/CONTENT]");
+  Write("pages/x.html", "[HEAD template=\"../outside\"/][CONTENT]x[/CONTENT]");
+  FullBuild();
+  Write("outside.tmpl", "<v2>[CONTENT]");  // no watched folder reports this
+  Write("pages/a.html", "[CONTENT]a2[/CONTENT]");
+  ASSERT_TRUE(compiler::Update(graph_, {"pages/a.html"}));
+  EXPECT_EQ(SnapshotDiff(Snapshot("dist"), Fresh()), "");
+}
+
+TEST_F(Incremental, UnaccountableChangesAskForAFullBuild) {
+  Write("pages/a.html", "a");
+  FullBuild();
+  const std::vector<std::string> cases[] = {{""}, {"elsewhere/x.html"}, {"pages/a.html", "dist/a.html"}};
+  for (const auto& changed : cases) EXPECT_FALSE(compiler::Update(graph_, changed)) << ::testing::PrintToString(changed);
+}
+
+}  // namespace
