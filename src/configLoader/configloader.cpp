@@ -11,9 +11,10 @@
 
 #include "configLoader/json_reader.h"
 #include "constants/constants.h"
-#include "util/unicode.h"
 #include "util/fs.h"
 #include "util/path.h"
+#include "util/strings.h"
+#include "util/unicode.h"
 
 namespace configLoader {
 namespace {
@@ -189,23 +190,6 @@ util::Error decode(Decoding& d, const Value& root, Overrides& o) {
   return {};
 }
 
-// Edits (insert, delete, replace) that turn a into b, letter case ignored.
-size_t editDistance(std::string_view a, std::string_view b) {
-  std::vector<size_t> row(b.size() + 1);
-  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
-  for (size_t i = 1; i <= a.size(); ++i) {
-    size_t diag = row[0];
-    row[0] = i;
-    for (size_t j = 1; j <= b.size(); ++j) {
-      size_t up = row[j];
-      bool same = util::EqualFold(a.substr(i - 1, 1), b.substr(j - 1, 1));
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diag + (same ? 0 : 1)});
-      diag = up;
-    }
-  }
-  return row[b.size()];
-}
-
 // The warning for a member name no key matches, with the nearest key within
 // two edits.
 std::string unknownText(std::string_view text, const Decoding::Unknown& u) {
@@ -217,7 +201,7 @@ std::string unknownText(std::string_view text, const Decoding::Unknown& u) {
   std::string best;
   size_t bestD = 3;
   for (const std::string& k : u.keys) {
-    size_t dist = editDistance(u.name, k);
+    size_t dist = util::EditDistance(u.name, k, true);
     if (dist < bestD) best = k, bestD = dist;
   }
   if (!best.empty()) msg += "; did you mean \"" + best + "\"?";

@@ -2,6 +2,7 @@
 // Comparisons of text that ignore ASCII letter case, as protocols and file
 // name extensions want them (Unicode folding is util::EqualFold).
 
+#include <cstddef>
 #include <string_view>
 
 namespace util {
@@ -15,5 +16,10 @@ bool EqualFoldASCII(std::string_view a, std::string_view b);
 // True when s begins, or ends, with affix ignoring ASCII letter case.
 bool StartsWithFoldASCII(std::string_view s, std::string_view affix);
 bool EndsWithFoldASCII(std::string_view s, std::string_view affix);
+
+// The number of single-byte insertions, deletions and substitutions that turn
+// a into b; with foldASCII, bytes that differ only in ASCII letter case are
+// the same.
+size_t EditDistance(std::string_view a, std::string_view b, bool foldASCII = false);
 
 }  // namespace util

@@ -8,6 +8,7 @@
 #include "logger/logger.h"
 #include "util/fs.h"
 #include "util/quote.h"
+#include "util/strings.h"
 #include "util/unicode.h"
 
 namespace compiler {
@@ -179,26 +180,11 @@ std::string Summary(int pages, double seconds, int errors, int warnings) {
          ", " + plural(warnings, "warning", "warnings");
 }
 
-size_t EditDistance(std::string_view a, std::string_view b) {
-  std::vector<size_t> row(b.size() + 1);
-  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
-  for (size_t i = 1; i <= a.size(); ++i) {
-    size_t diag = row[0];
-    row[0] = i;
-    for (size_t j = 1; j <= b.size(); ++j) {
-      size_t up = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diag + (a[i - 1] == b[j - 1] ? 0 : 1)});
-      diag = up;
-    }
-  }
-  return row[b.size()];
-}
-
 std::string NearName(std::string_view name, const std::vector<std::string>& names) {
   size_t best = 3;
   std::string found;
   for (const std::string& n : names) {
-    size_t d = EditDistance(name, n);
+    size_t d = util::EditDistance(name, n);
     if (d == 0) return {};
     if (d < best) {
       best = d;

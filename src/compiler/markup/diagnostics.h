@@ -102,9 +102,6 @@ void ReportAll(const std::vector<Diagnostic>& list, BuildTally* tally);
 // "Built 120 pages in 0.21 s: 2 errors, 1 warning"
 std::string Summary(int pages, double seconds, int errors, int warnings);
 
-// The number of single-byte insertions, deletions and substitutions that turn
-// a into b.
-size_t EditDistance(std::string_view a, std::string_view b);
 // The name of names nearest to name and at most two edits away from it (the
 // first such in order on a tie); empty when there is none or name is one of them.
 std::string NearName(std::string_view name, const std::vector<std::string>& names);

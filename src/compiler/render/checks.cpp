@@ -52,7 +52,7 @@ void UnfilledPlaceholder(SourceCheck& check, const Shortcode& ph, const std::str
   if (lower.empty() || optional.count(lower) || util::EqualFold(lower, constants::TagHeader)) return;
   std::string near = NearName(lower, MarkupNamesIn(constants::DirWidgets, true));
   // A short name is near too many others to be taken for one of them.
-  if (near.empty() || 2 * EditDistance(lower, near) >= lower.size()) return;
+  if (near.empty() || 2 * util::EditDistance(lower, near) >= lower.size()) return;
   CallError(check, ph,
             "unknown widget [" + ph.name + "]: looked for " + WidgetFilesLookedFor(lower) + "; did you mean \"" + near + "\"?",
             from, Severity::Warning);

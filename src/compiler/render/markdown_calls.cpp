@@ -10,6 +10,7 @@
 #include "compiler/render/markdown_parts.h"
 #include "compiler/render/page_list.h"
 #include "compiler/markup/sources.h"
+#include "util/strings.h"
 #include "util/unicode.h"
 
 namespace compiler::md {
@@ -252,7 +253,7 @@ class CallFinder {
     auto [it, added] = slips_.try_emplace(util::ToLower(t.name), false);
     if (added) {
       std::string near = NearName(it->first, names());
-      it->second = !near.empty() && EditDistance(it->first, util::ToLower(near)) * 3 <= it->first.size();
+      it->second = !near.empty() && util::EditDistance(it->first, util::ToLower(near)) * 3 <= it->first.size();
     }
     return it->second;
   }
