@@ -119,8 +119,8 @@ std::string typeText(Type t) {
   switch (t) {
     case Type::String: return "string";
     case Type::Folder: return "folder";
-    case Type::Int: return "integer";
-    case Type::Positive: return "positive integer";
+    case Type::Int: return "int";
+    case Type::Positive: return "int > 0";
     case Type::Bool: return "boolean";
   }
   return "?";
