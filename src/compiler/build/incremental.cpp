@@ -73,6 +73,7 @@ uint32_t SiteGraph::inputSet(const PageDeps& deps) {
     ids.push_back(it->second);
   };
   add(TemplateFile(deps.templateName), templates);
+  for (const std::string& name : deps.layouts) add(TemplateFile(name), templates);
   for (const std::string& name : deps.widgets)
     for (const std::string& file : WidgetFiles(name)) add(file, widgets);
   // A folder that list calls read is an input of its own, under a name no

@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <map>
 
 #include "compiler/render/checks.h"
 #include "compiler/check/linkcheck.h"
@@ -13,6 +15,7 @@
 #include "constants/constants.h"
 #include "logger/logger.h"
 #include "util/fs.h"
+#include "util/path.h"
 
 namespace compiler {
 
@@ -53,6 +56,49 @@ std::string Page::getTemplateName() {
   return constants::DefaultTemplate;
 }
 
+namespace {
+
+// The text of page p through tmpl and, with layouts, every template it
+// builds on: each one's text is its parent's [CONTENT]. A parent that leaves
+// the templates folder, cannot be read or comes round again is an error
+// naming the chain, and the chain ends at the template that named it.
+std::string renderLayouts(Page& p, const std::string& name, const Template& tmpl) {
+  if (!constants::SiteLayouts || !tmpl.content || tmpl.content->layout.empty()) return tmpl.Render(p);
+  std::vector<std::string> chain{TemplateFile(name)}, seen{util::NormalPath(chain.back())};
+  std::map<std::string, std::string> defined;
+  std::string text = tmpl.Render(p, nullptr, &defined);
+  Template cur = tmpl;
+  while (cur.content && !cur.content->layout.empty()) {
+    const std::string& parent = cur.content->layout;
+    if (p.deps) p.deps->layouts.push_back(parent);
+    std::string file = TemplateFile(parent), why;
+    chain.push_back(file);
+    Template next;
+    if (!util::StaysBelow(TemplateFileName(parent)))
+      why = "\"" + parent + "\" leaves the templates folder " + constants::DirTemplates;
+    else if (std::find(seen.begin(), seen.end(), util::NormalPath(file)) != seen.end())
+      why = "a template comes round again";
+    else if (GetTemplate(parent, next) || !next.content)
+      why = "unknown template \"" + parent + "\"";
+    if (!why.empty()) {
+      std::string msg = "layout chain ";
+      for (size_t i = 0; i < chain.size(); ++i) msg += (i ? " -> " : "") + chain[i];
+      msg += ": " + why;
+      if (p.check) CallError(*p.check, *cur.content->layoutTag, std::move(msg), TemplateSite(*p.check, p));
+      else logger::Errorf("Unable to render page: %s%s: %s", constants::DirPages, p.filepath, msg);
+      break;
+    }
+    seen.push_back(util::NormalPath(file));
+    if (p.check && !next.content->problems.empty()) UsedMarkup(*p.check, *next.content, TemplateSite(*p.check, p));
+    LayoutFill fill{std::move(text), defined};
+    text = next.Render(p, &fill, &defined);
+    cur = std::move(next);
+  }
+  return text;
+}
+
+}  // namespace
+
 void Page::Render(const RenderTarget& to, OutputFolders* folders) {
   std::string name = getTemplateName();
   if (deps) {
@@ -74,7 +120,7 @@ void Page::Render(const RenderTarget& to, OutputFolders* folders) {
     keepPrevious(to, folders);
     return;
   }
-  std::string text = tmpl.Render(*this);
+  std::string text = renderLayouts(*this, name, tmpl);
   // Rendering the template can find errors too (a widget it names, a cap).
   if (check && check->HasErrors()) {
     keepPrevious(to, folders);

@@ -35,6 +35,9 @@ struct OutputFolders {
 // name as written.
 struct PageDeps {
   std::string templateName;
+  // With layouts, the templates its template builds on, nearest first, the
+  // one that could not be used included.
+  std::vector<std::string> layouts;
   std::vector<std::string> widgets;
   // The folders its list calls read, below the pages folder and ending in
   // "/", with "**" after those listed with their sub-folders.

@@ -47,6 +47,53 @@ std::shared_ptr<Markup> parseMarkup(std::string_view data, const std::string& na
   return parseWith(data, name, ParseTemplate);
 }
 
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// With layouts, the template named by data's header line [LAYOUT name/] (its
+// first tag, after whitespace only), as written; empty when there is none.
+std::string layoutName(std::string_view data) {
+  size_t i = 0;
+  while (i < data.size() && isSpace(data[i])) ++i;
+  constexpr std::string_view tag = "[LAYOUT";
+  if (data.size() - i <= tag.size() || util::ToLower(data.substr(i, tag.size())) != util::ToLower(tag)) return {};
+  i += tag.size();
+  if (!isSpace(data[i])) return {};
+  while (i < data.size() && isSpace(data[i])) ++i;
+  size_t start = i;
+  while (i < data.size() && !isSpace(data[i]) && data[i] != ']') ++i;
+  std::string_view n = data.substr(start, i - start);
+  if (n.ends_with('/')) n.remove_suffix(1);
+  return std::string(n);
+}
+
+// A template, and with layouts one built on another: parsed so that its
+// top-level [NAME]...[/NAME] hold content (the blocks it defines), with the
+// header tag and the whitespace around its line taken out.
+std::shared_ptr<Markup> parseTemplateFile(std::string_view data, const std::string& name) {
+  std::string parent = constants::SiteLayouts ? layoutName(data) : std::string();
+  if (parent.empty()) return parseMarkup(data, name);
+  auto m = parseWith(data, name, ParseWidgetCalls);
+  std::vector<ContentNode>& nodes = m->nodes;
+  size_t first = 0;
+  while (first < nodes.size() && nodes[first].IsText() &&
+         std::all_of(nodes[first].Token().Value.begin(), nodes[first].Token().Value.end(), isSpace))
+    ++first;
+  if (first == nodes.size() || !nodes[first].IsShortcode() ||
+      util::ToLower(nodes[first].Shortcode().name) != "layout")
+    return m;
+  m->layout = std::move(parent);
+  m->layoutTag = std::make_shared<const Shortcode>(nodes[first].Shortcode());
+  nodes.erase(nodes.begin(), nodes.begin() + static_cast<std::ptrdiff_t>(first) + 1);
+  // The line end of the header line goes with it.
+  if (!nodes.empty() && nodes.front().IsText()) {
+    std::string& v = nodes.front().Token().Value;
+    if (v.starts_with("\r\n")) v.erase(0, 2);
+    else if (v.starts_with('\n')) v.erase(0, 1);
+  }
+  setKeys(*m);
+  return m;
+}
+
 }  // namespace
 
 std::shared_ptr<const Markup> Markup::Parse(std::string_view data, const std::string& name) {
@@ -128,7 +175,7 @@ util::Error createTemplate(const std::string& path, Template& out) {
     if (!constants::SiteStrict) logger::Warningf("Unable to Load Template: %v", path);
     return e;
   }
-  out.content = templateCache.Insert(path, Markup::Parse(data, path), gen);
+  out.content = templateCache.Insert(path, parseTemplateFile(data, path), gen);
   return {};
 }
 
@@ -137,17 +184,21 @@ void FlushTemplateCache() {
   logger::Infof("Template cache flushed");
 }
 
-std::string Template::Render(const Page& p) const {
+std::string Template::Render(const Page& p, const LayoutFill* fill, std::map<std::string, std::string>* define) const {
   std::string out;
   if (!content) return out;
   const std::vector<ContentNode>& nodes = content->nodes;
   // The bytes of the blocks placed for the first time: the page's own text,
   // which the cap below leaves aside.
   size_t own = 0;
-  std::vector<const Shortcode*> placed;
-  // Appends what node i renders to out.
-  auto render = [&](size_t i) {
-    const ContentNode& n = nodes[i];
+  std::vector<const void*> placed;
+  auto placeOwn = [&](const void* block, size_t before) {
+    if (std::find(placed.begin(), placed.end(), block) != placed.end()) return;
+    placed.push_back(block);
+    own += out.size() - before;
+  };
+  // Appends what node n, whose name lower-cased is key, renders to out.
+  auto renderNode = [&](const ContentNode& n, const std::string& key, auto& self) -> void {
     if (n.IsText()) {
       out += n.Token().Value;
       return;
@@ -159,16 +210,28 @@ std::string Template::Render(const Page& p) const {
       out += env;
       return;
     }
-    const std::string& key = content->keys[i];
+    // The template built on this one stands for the page's content.
+    if (fill && key == "content") {
+      size_t before = out.size();
+      out += fill->content;
+      placeOwn(&fill->content, before);
+      return;
+    }
     auto sc = p.shortcodes.find(key);
     if (sc != p.shortcodes.end()) {
       size_t before = out.size();
       appendFlat(out, sc->second);
-      if (std::find(placed.begin(), placed.end(), &sc->second) == placed.end()) {
-        placed.push_back(&sc->second);
-        own += out.size() - before;
-      }
+      placeOwn(&sc->second, before);
       return;
+    }
+    if (fill) {
+      auto b = fill->blocks.find(key);
+      if (b != fill->blocks.end()) {
+        size_t before = out.size();
+        out += b->second;
+        placeOwn(&b->second, before);
+        return;
+      }
     }
     if (p.lookupValue(s.name, key, Page::FromVariables | Page::FromDefaults | Page::FromGlobals, env)) {
       out += env;
@@ -177,7 +240,33 @@ std::string Template::Render(const Page& p) const {
     // With nested widgets, a placeholder nothing fills may name a widget file.
     if (constants::SiteNestedWidgets && WidgetRenderer(p).RenderPlaceholder(s, out)) return;
     if (p.check && s.content.empty()) UnfilledPlaceholder(*p.check, s, TemplateSite(*p.check, p));
-    appendFlat(out, s);
+    // A template built on another renders what a call holds, as it would
+    // at the top.
+    if (content->layout.empty()) {
+      appendFlat(out, s);
+      return;
+    }
+    for (const ContentNode& c : s.content)
+      self(c, c.IsShortcode() ? util::ToLower(c.Shortcode().name) : std::string(), self);
+  };
+  auto render = [&](size_t i) {
+    const ContentNode& n = nodes[i];
+    if (define && n.IsShortcode() && !n.Shortcode().content.empty()) {
+      // A block this template defines for its parent: rendered for the page
+      // there, unless a template nearer the page defined it already.
+      const std::string& key = content->keys[i];
+      if (define->count(key)) return;
+      std::string saved = std::move(out);
+      out.clear();
+      size_t ownBefore = own;
+      for (const ContentNode& c : n.Shortcode().content)
+        renderNode(c, c.IsShortcode() ? util::ToLower(c.Shortcode().name) : std::string(), renderNode);
+      own = ownBefore;
+      define->emplace(key, std::move(out));
+      out = std::move(saved);
+      return;
+    }
+    renderNode(n, content->keys[i], renderNode);
   };
   // Besides the page's blocks, placed once each, a page is at most
   // SiteMaxPageBytes long: a placeholder that would pass that (a block placed

@@ -30,6 +30,11 @@ struct Markup {
   // A strict build's problems of the file, located in it; every page that
   // uses the markup reports them.
   std::vector<Diagnostic> problems;
+  // With layouts (SiteLayouts), a template whose first tag is [LAYOUT name/]
+  // builds on the template name: the tag is taken out of nodes and kept here
+  // for the messages about the chain. Empty when the template stands alone.
+  std::string layout;
+  std::shared_ptr<const Shortcode> layoutTag;
 
   // Parses data, known as name in the parser's messages; a strict build
   // (SiteStrict) collects the problems instead of logging them.
@@ -62,6 +67,15 @@ class MarkupCache {
   uint64_t gen_ = 0;
 };
 
+// What a template built on another hands its parent: its rendered text as
+// the parent's [CONTENT], and the blocks its own [NAME]...[/NAME] define,
+// by lower-cased name, nearest template first. A page's own block wins over
+// a defined one.
+struct LayoutFill {
+  std::string content;
+  std::map<std::string, std::string> blocks;
+};
+
 struct Template {
   std::string filepath;  // left empty by the loader
   // The parsed file, shared by every copy and never changed.
@@ -70,7 +84,12 @@ struct Template {
   // The finished text of page p: text as it is, each placeholder filled from
   // the environment (name as written), then p's block, p's variable, Defaults,
   // Globals (lower-cased name); the first source that has the name wins.
-  std::string Render(const Page& p) const;
+  // With fill, the template is a parent layout: [CONTENT] is fill's content,
+  // and fill's blocks stand after the page's. With define, a top-level
+  // placeholder holding content is a block definition: it renders nothing
+  // and its rendered content goes to define unless a nearer one is there.
+  std::string Render(const Page& p, const LayoutFill* fill = nullptr,
+                     std::map<std::string, std::string>* define = nullptr) const;
 };
 
 // The template DirTemplates + name + ".tmpl", from the cache or loaded. A

@@ -125,6 +125,8 @@ class Editor {
   Editor(unsigned seed, Incremental* ws, bool authoring = false, bool lists = false)
       : rng_(seed), ws_(ws), authoring_(authoring), lists_(lists) {}
 
+  bool layouts = false;  // templates name parent layouts
+
   std::vector<std::string> Step() {
     changed_.clear();
     int ops = 1 + pick(3);
@@ -279,7 +281,12 @@ class Editor {
         std::string rel = any(templateFiles);
         reportNew("templates/", rel);
         std::string calls = authoring_ ? any(nestedCalls) : "";
-        ws_->Write("templates/" + rel, "<t " + rel + " " + counter() + ">" + calls + "[TITLE]|[CONTENT]|[FILE_PATH]");
+        // With layouts, templates build on each other: chains, cycles and
+        // missing parents, with blocks defined for the parent.
+        static const std::vector<std::string> parents = {"", "base", "post", "sub/side", "gone"};
+        std::string parent = layouts ? any(parents) : "";
+        if (!parent.empty()) calls = "[LAYOUT " + parent + "/]\n[TITLE]t " + counter() + "[/TITLE]" + calls;
+        ws_->Write("templates/" + rel, calls + "<t " + rel + " " + counter() + ">[TITLE]|[CONTENT]|[FILE_PATH]");
         break;
       }
       case 6:  // remove a template or the template folder
@@ -335,7 +342,7 @@ unsigned envOr(const char* name, unsigned fallback) {
 // Random edits, each followed by an update that must leave the output folder
 // as a fresh full build makes it. TAMBLO_DIFF_SEED and TAMBLO_DIFF_STEPS
 // choose a longer run by hand.
-void RandomEditsMatchAFreshFullBuild(Incremental& ws, bool authoring, bool lists = false) {
+void RandomEditsMatchAFreshFullBuild(Incremental& ws, bool authoring, bool lists = false, bool layouts = false) {
   // The sanitizer lanes run the longer sequences shorter.
   const unsigned defaultSteps = (authoring || lists) && std::getenv("TAMBLO_SANITIZED") ? 80 : 200;
   const unsigned seed = envOr("TAMBLO_DIFF_SEED", lists ? 20261217 : 20261216),
@@ -354,7 +361,9 @@ void RandomEditsMatchAFreshFullBuild(Incremental& ws, bool authoring, bool lists
     ws.Write("pages/a/p1.html", "[HEAD title=\"one\" date=\"2024-01-01\"/]");
   }
   ws.FullBuild();
+  constants::SiteLayouts = layouts;
   Editor editor(seed, &ws, authoring, lists);
+  editor.layouts = layouts;
   int full = 0;
   for (unsigned step = 1; step <= steps; ++step) {
     std::vector<std::string> changed = editor.Step();
@@ -379,6 +388,42 @@ TEST_F(Incremental, RandomEditsWithMarkdownAndNestedWidgetsMatchAFreshFullBuild)
 
 TEST_F(Incremental, RandomEditsWithListsDraftsFeedAndSitemapMatchAFreshFullBuild) {
   RandomEditsMatchAFreshFullBuild(*this, false, true);
+}
+
+TEST_F(Incremental, RandomEditsWithLayoutChainsMatchAFreshFullBuild) {
+  RandomEditsMatchAFreshFullBuild(*this, false, false, true);
+}
+
+// A layout changed redoes every page whose template builds on it, at any depth.
+TEST_F(Incremental, LayoutChangesRedoEveryPageBuiltOnThem) {
+  constants::SiteLayouts = true;
+  Write("templates/base.tmpl", "<base>[CONTENT]");
+  Write("templates/mid.tmpl", "[LAYOUT base/]\n<mid>[CONTENT]");
+  Write("templates/post.tmpl", "[LAYOUT mid/]\n<post>[CONTENT]");
+  Write("templates/lone.tmpl", "<lone>[CONTENT]");
+  Write("templates/orphan.tmpl", "[LAYOUT gone/]\n<orphan>[CONTENT]");
+  Write("pages/a.html", "[CONTENT]a[/CONTENT]");
+  Write("pages/b.html", "[HEAD template=\"mid\"/][CONTENT]b[/CONTENT]");
+  Write("pages/c.html", "[HEAD template=\"post\"/][CONTENT]c[/CONTENT]");
+  Write("pages/d.html", "[HEAD template=\"lone\"/][CONTENT]d[/CONTENT]");
+  Write("pages/e.html", "[HEAD template=\"orphan\"/][CONTENT]e[/CONTENT]");
+  FullBuild();
+  struct Case {
+    const char* name;
+    std::string path, content;
+    std::set<std::string> compiled;
+  } const cases[] = {
+      {"root layout", "templates/base.tmpl", "<base2>[CONTENT]", {"pages/a.html", "pages/b.html", "pages/c.html"}},
+      {"middle layout", "templates/mid.tmpl", "[LAYOUT base/]\n<mid2>[CONTENT]", {"pages/b.html", "pages/c.html"}},
+      {"missing parent appears", "templates/gone.tmpl", "<gone>[CONTENT]", {"pages/e.html"}},
+      {"a chain cut", "templates/mid.tmpl", "<mid3>[CONTENT]", {"pages/b.html", "pages/c.html"}},
+      {"the old parent no longer read", "templates/base.tmpl", "<base3>[CONTENT]", {"pages/a.html"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(CompiledAfter(c.path, c.content), c.compiled);
+    EXPECT_EQ(SnapshotDiff(Snapshot("dist"), Fresh()), "");
+  }
 }
 
 // Which pages an update compiles again for one change.
