@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -41,9 +42,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const auto& node : sc.content)
       if (node.IsShortcode() && !sc.name.empty() && name != sc.name) std::abort();
   p.getTemplateName();
+  // Layouts are on whenever the template names a parent: rendered as the
+  // child that defines blocks, then as the parent those fill.
+  constants::SiteLayouts = tmpl.find("[LAYOUT") != std::string::npos;
   compiler::Template t;
   t.content = compiler::Markup::Parse(tmpl, "templates/fuzz.tmpl");
-  std::string out = t.Render(p);
+  std::map<std::string, std::string> defined;
+  std::string out = t.Render(p, nullptr, &defined);
+  if (constants::SiteLayouts) {
+    compiler::LayoutFill fill{std::move(out), defined};
+    out = t.Render(p, &fill, &defined);
+  }
   (void)out;
   return 0;
 }

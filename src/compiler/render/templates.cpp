@@ -97,7 +97,7 @@ std::shared_ptr<Markup> parseTemplateFile(std::string_view data, const std::stri
 }  // namespace
 
 std::shared_ptr<const Markup> Markup::Parse(std::string_view data, const std::string& name) {
-  return parseMarkup(data, name);
+  return parseTemplateFile(data, name);
 }
 
 std::shared_ptr<const Markup> Markup::ParseWidget(std::string_view data, const std::string& name,
@@ -175,7 +175,7 @@ util::Error createTemplate(const std::string& path, Template& out) {
     if (!constants::SiteStrict) logger::Warningf("Unable to Load Template: %v", path);
     return e;
   }
-  out.content = templateCache.Insert(path, parseTemplateFile(data, path), gen);
+  out.content = templateCache.Insert(path, Markup::Parse(data, path), gen);
   return {};
 }
 

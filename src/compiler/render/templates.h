@@ -36,8 +36,9 @@ struct Markup {
   std::string layout;
   std::shared_ptr<const Shortcode> layoutTag;
 
-  // Parses data, known as name in the parser's messages; a strict build
-  // (SiteStrict) collects the problems instead of logging them.
+  // Parses template data, known as name in the parser's messages; a strict
+  // build (SiteStrict) collects the problems instead of logging them. With
+  // layouts, a [LAYOUT name/] header sets layout (see there).
   static std::shared_ptr<const Markup> Parse(std::string_view data, const std::string& name);
   // Parses widget markup known as name, read from file (empty when it came
   // from elsewhere).
