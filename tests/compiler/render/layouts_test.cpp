@@ -78,10 +78,11 @@ TEST_P(LayoutChains, BuildOnTheirParentsOrNameTheChainThatFails) {
     if (!strict) {
       EXPECT_EQ(r.status, 0) << r.err;
       EXPECT_EQ(ReadFile(ws / "dist/index.html"), c.page);
-      if (!c.error.empty())
+      if (!c.error.empty()) {
         EXPECT_NE(log.find("Unable to render page: pages/index.html: " + c.error.substr(c.error.find("layout chain"))),
                   std::string::npos)
             << log;
+      }
       continue;
     }
     if (c.error.empty()) {
