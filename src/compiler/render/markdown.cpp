@@ -9,12 +9,14 @@
 
 #include "compiler/markup/diagnostics.h"
 #include "compiler/markup/lexer.h"
+#include "compiler/render/front_matter.h"
 #include "compiler/render/markdown_parts.h"
 #include "compiler/render/page_list.h"
 #include "compiler/markup/parse_shortcodes.h"
 #include "compiler/markup/sources.h"
 #include "compiler/render/templates.h"
 #include "constants/constants.h"
+#include "logger/logger.h"
 #include "util/fs.h"
 #include "util/unicode.h"
 
@@ -162,11 +164,40 @@ std::vector<std::string> widgetNames() {
   return names;
 }
 
+// A problem of a page's front matter outside a strict build: a warning at
+// its line, in the log and on stderr.
+void warnAt(std::string_view source, const std::string& path, size_t offset, const std::string& msg) {
+  SourceText text(path, source);
+  Diagnostic d = text.At(std::min(offset, source.size()), Severity::Warning, msg);
+  logger::Warningf("%s:%d:%d: %s", path, d.line, d.col, msg);
+  (void)util::WriteAll(2, d.Text() + "\n", "stderr");
+}
+
 }  // namespace
 
 std::map<std::string, Shortcode> ParseMarkdownPage(std::string_view source, const std::string& path,
                                                    ParseReport* report, std::vector<std::string>* names) {
-  size_t header = headerLength(source);
+  // A front-matter block is never text of the page; its variables stand for
+  // the header tag's attributes.
+  FrontMatter fm;
+  if (constants::SiteFrontMatter && constants::SiteMarkdown) fm = ReadFrontMatter(source);
+  if (fm.end > 0) {
+    auto problem = [&](size_t at, const std::string& msg) {
+      if (report) report->Error(at, msg);
+      else if (!constants::SiteStrict) warnAt(source, path, at, msg);
+    };
+    if (fm.failed) problem(fm.errorAt, fm.error);
+    size_t next = fm.end;
+    while (next < source.size() && (source[next] == ' ' || source[next] == '\t' || source[next] == '\r' ||
+                                    source[next] == '\n'))
+      ++next;
+    if (headerLength(source.substr(next)) > 0)
+      problem(next, "this page has both front matter and a [" + constants::TagHeader +
+                        "] tag: keep one (the front matter is used, the tag is text)");
+    if (!report && !constants::SiteStrict)
+      for (const std::string& note : fm.notes) warnAt(source, path, 0, "front matter: " + note);
+  }
+  size_t header = fm.end > 0 ? 0 : headerLength(source);
   // The header as the markup reader gets it: its opening tag as written, and
   // its content with every "[" escaped; an opening tag never closed reads as
   // self-closing. A header that is no tag is text of the page.
@@ -197,6 +228,7 @@ std::map<std::string, Shortcode> ParseMarkdownPage(std::string_view source, cons
       head.append(source.substr(closeAt, header - closeAt));
     }
   }
+  if (fm.end > 0) header = fm.end;
   std::string_view body = source.substr(header);
 
   // The blocks of the page's template, read when a bracket asks.
@@ -206,7 +238,10 @@ std::map<std::string, Shortcode> ParseMarkdownPage(std::string_view source, cons
     if (!tmplRead) {
       tmplRead = true;
       std::string tname = constants::DefaultTemplate;
-      if (header > 0) {
+      if (fm.end > 0) {
+        auto t = fm.vars.find("template");
+        if (t != fm.vars.end()) tname = t->second;
+      } else if (header > 0) {
         auto h = ParsePage(std::string_view(head), path);
         const Shortcode* hs = FindHeaderTag(h);
         if (hs && hs->attributes.count("template")) tname = hs->attributes.at("template");
@@ -280,8 +315,17 @@ std::map<std::string, Shortcode> ParseMarkdownPage(std::string_view source, cons
     // Never reached by markup the renderer made; should it be, the page keeps
     // its text, every bracket as typed.
     if (report) report->Error(header, "the widget calls of this page cannot be read");
-    std::string plain = open + RenderMarkdown(source) + close;
+    std::string plain = open + RenderMarkdown(body) + close;
     out = ParsePage(plain, path);
+  }
+  if (fm.end > 0 && !fm.failed) {
+    Shortcode h;
+    h.name = constants::TagHeader;
+    h.attributes = std::move(fm.vars);
+    h.file = FileName(path);
+    h.line = 1;
+    h.char_ = 1;
+    out.insert_or_assign(h.name, std::move(h));
   }
   return out;
 }

@@ -1,4 +1,5 @@
 #include "compiler/render/site_index.h"
+#include "compiler/render/front_matter.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -321,6 +322,17 @@ util::Error ReadHeader(const std::string& path, PageEntry& e, std::string* buf) 
   head.resize(got);
   std::map<std::string, std::string> attrs;
   bool found;
+  if (IsMarkdownSource(path) && constants::SiteFrontMatter && constants::SiteMarkdown && head.starts_with("---")) {
+    // Front matter stands for the header tag, as the page's reader takes it.
+    std::string all;
+    if (util::Error err = util::ReadFile(path, all)) return err;
+    FrontMatter fm = ReadFrontMatter(all);
+    if (fm.end > 0) {
+      if (!fm.failed) attrs = std::move(fm.vars);
+      e.SetVars(attrs);
+      return {};
+    }
+  }
   if (IsMarkdownSource(path) && !head.starts_with("[" + constants::TagHeader)) {
     // A Markdown page has a header only at its very start; the rest is prose.
     e.SetVars(attrs);
