@@ -5,7 +5,8 @@
 // something in its blocks once its widgets are expanded; the widgets here
 // never render empty. Pages that parse a header tag, or call the template's
 // block, are only run: the header's end is not known out here, and a block
-// may rightly take all the text.
+// may rightly take all the text. The first byte's low bits turn strict and
+// front matter on.
 
 #include <stdlib.h>
 
@@ -54,6 +55,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   bool strict = data[0] & 1;
+  constants::SiteFrontMatter = data[0] & 2;
   std::string_view md(reinterpret_cast<const char*>(data) + 1, size - 1);
   constants::SiteStrict = strict;
   compiler::SourceCheck check("pages/fuzz.md", md);
@@ -63,6 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   p.RenderWidgets();
   // A header, or a block of the template that took the text, ends the check.
   if (p.shortcodes.count(constants::TagHeader) || p.shortcodes.count("SIDE")) return 0;
+  // So does a front-matter block, which is never text of the page.
+  if (constants::SiteFrontMatter && md.starts_with("---")) return 0;
   bool hasText = !compiler::RenderMarkdown(md).empty();
   size_t kept = 0;
   for (const auto& [name, sc] : p.shortcodes) kept += sc.flattenText().size();
