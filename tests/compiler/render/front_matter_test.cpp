@@ -40,6 +40,8 @@ const Case kCases[] = {
     {"a --- rule later in the text is a thematic break",
      "[HEAD title=\"R\"/]\nintro\n\n---\n\ntitle: x\n\n---\n", "<t>R||||<p>intro</p>\n<hr>\n<p>title: x</p>\n<hr>\n</t>", ""},
     {"a first --- never closed is text", "---\ntitle: x\n", "<t>||||<hr>\n<p>title: x</p>\n</t>", ""},
+    {"template: chooses the page's template", "---\ntemplate: post\ntitle: P\n---\nbody\n",
+     "<p>P:<p>body</p>\n</p>", ""},
     {"a nested mapping is left out", "---\ntitle: N\nmeta: {a: 1}\n---\nbody\n", "<t>N||||<p>body</p>\n</t>", ""},
 };
 
@@ -57,6 +59,7 @@ TEST_P(FrontMatterPages, GiveThePageItsVariables) {
     TempDir ws;
     WriteTree(ws.path(), {{"config.json", config(true, strict)},
                           {"templates/base.tmpl", kTemplate},
+                          {"templates/post.tmpl", "<p>[TITLE]:[CONTENT]</p>"},
                           {"pages/post.md", c.page}});
     testsupport::RunResult r = RunTamblo({"compile"}, ws.path());
     bool fails = strict && c.error.find(": error: ") != std::string::npos;
