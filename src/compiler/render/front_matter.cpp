@@ -8,7 +8,7 @@ namespace compiler {
 
 namespace {
 
-constexpr int kMaxDepth = 64;
+constexpr int kMaxNesting = 64;
 
 // The length of the line at pos when it is exactly text (a "\r" before its
 // line feed allowed), or 0.
@@ -110,8 +110,8 @@ FrontMatter ReadFrontMatter(std::string_view source) {
       case YAML_MAPPING_START_EVENT:
       case YAML_SEQUENCE_START_EVENT: {
         bool mapping = ev.type == YAML_MAPPING_START_EVENT;
-        if (++depth > kMaxDepth) {
-          fail(at, "the front matter nests deeper than " + std::to_string(kMaxDepth) + " levels");
+        if (++depth > kMaxNesting) {
+          fail(at, "the front matter nests deeper than " + std::to_string(kMaxNesting) + " levels");
           done = true;
           break;
         }
