@@ -72,6 +72,7 @@ FrontMatter ReadFrontMatter(std::string_view source) {
     fm.error = std::move(msg);
     fm.vars.clear();
     fm.lists.clear();
+    fm.notes.clear();
   };
 
   // depth counts the collections open; the top mapping is depth 1.

@@ -42,6 +42,9 @@ const Case kCases[] = {
     {"a first --- never closed is text", "---\ntitle: x\n", "<t>||||<hr>\n<p>title: x</p>\n</t>", ""},
     {"template: chooses the page's template", "---\ntemplate: post\ntitle: P\n---\nbody\n",
      "<p>P:<p>body</p>\n</p>", ""},
+    {"nesting past the bound is an error, not a deep descent",
+     "---\na: " + std::string(100000, '[') + "\n---\nbody\n", "<t>||||<p>body</p>\n</t>",
+     "pages/post.md:2:67: error: the front matter nests deeper than 64 levels"},
     {"a nested mapping is left out", "---\ntitle: N\nmeta: {a: 1}\n---\nbody\n", "<t>N||||<p>body</p>\n</t>", ""},
 };
 
