@@ -12,7 +12,9 @@
 #include "compiler/check/link_index.h"
 #include "compiler/check/linkcheck.h"
 #include "compiler/build/output.h"
+#include "compiler/render/pages.h"
 #include "compiler/render/site_index.h"
+#include "compiler/render/taxonomy.h"
 #include "compiler/render/templates.h"
 #include "compiler/render/widgets.h"
 #include "constants/constants.h"
@@ -82,6 +84,22 @@ void startLinkCheck(FullBuild& b) {
   if (b.workers < b.cores) b.links->Beside();
 }
 
+// With taxonomies, the term pages and indexes, from the index, before the
+// sitemap lists them and the link check ends.
+void writeTerms(FullBuild& b, const BuildContext& ctx) {
+  if (!b.index || !TaxonomiesOn()) return;
+  std::vector<Taxonomy> taxonomies = CollectTaxonomies(*b.index, true);
+  RenderTarget to;
+  to.outDir = b.outDir;
+  to.links = ctx.links;
+  TermState* state = b.opts.deps ? b.opts.deps->Terms() : nullptr;
+  std::set<std::string> readAll;
+  b.failures += WriteTaxonomies(taxonomies, *b.index, &ctx.env, to, nullptr, &readAll);
+  if (!state) return;
+  *state = StateOf(taxonomies);
+  state->readAll = std::move(readAll);
+}
+
 // The sitemap and the feed, from the index; then the links still waiting are
 // reported.
 void finishSite(FullBuild& b) {
@@ -129,6 +147,7 @@ BuildResult Run(const BuildOptions& opts) {
                      .links = fb.links ? &*fb.links : nullptr,
                      .previousDir = fb.links ? opts.previousOutDir : std::string()};
     stage(r, "compile all", [&] { compileAll(ctx, fb.workers); });
+    if (TaxonomiesOn()) stage(r, "taxonomies", [&] { writeTerms(fb, ctx); });
     stage(r, "site files", [&] { finishSite(fb); });
     r.failedOutputs = fb.failures.load();
     r.pages = fb.tally.pages.load();

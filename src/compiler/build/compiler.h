@@ -16,6 +16,7 @@ class LinkIndex;
 struct PageDeps;
 class SiteGraph;
 class SiteIndex;
+struct TermState;
 
 // Told, during a build, what each page's output depends on.
 class DependencyRecorder {
@@ -26,6 +27,8 @@ class DependencyRecorder {
   virtual void Record(const std::string& path, PageDeps deps) = 0;
   // Where a strict build keeps the local links of its pages, when it should.
   virtual LinkIndex* Links() { return nullptr; }
+  // Where the build keeps what its term pages were made from, when it should.
+  virtual TermState* Terms() { return nullptr; }
 };
 
 struct BuildOptions {

@@ -58,6 +58,7 @@ void SiteGraph::Clear() {
   setVolatile_.assign(1, false);
   setIds_.clear();
   links_.Clear();
+  terms_ = TermState();
 }
 
 uint32_t SiteGraph::inputSet(const PageDeps& deps) {
@@ -230,6 +231,8 @@ UpdatePlan SiteGraph::Plan(const std::vector<std::string>& changed) {
     if (std::string twin = SourceTwin(rel); !twin.empty() && pages_.count(twin)) plan.redo.insert(twin);
   }
   for (const std::string& in : inputs) readersOf(in, plan.redo);
+  plan.terms = TaxonomiesOn() && (!pageRels.empty() || !inputs.empty());
+  plan.termInputs = plan.terms && !inputs.empty();
   if (std::find(setVolatile_.begin(), setVolatile_.end(), true) != setVolatile_.end()) {
     for (const auto& [rel, set] : pages_)
       if (setVolatile_[set]) plan.redo.insert(rel);

@@ -16,6 +16,7 @@
 #include "compiler/check/link_index.h"
 #include "compiler/render/pages.h"
 #include "compiler/render/site_index.h"
+#include "compiler/render/taxonomy.h"
 
 namespace compiler {
 
@@ -27,6 +28,10 @@ struct UpdatePlan {
   std::vector<std::string> removed;   // pages gone: no page owns their output path any more
   std::vector<std::string> includes;  // include paths to bring up to date in the output
   bool siteFiles = false;             // pages changed: the sitemap and the feed are made again
+  // With taxonomies: pages changed, so the term pages are worked out again;
+  // with termInputs, templates or widgets changed, which any term page may read.
+  bool terms = false;
+  bool termInputs = false;
 };
 
 // The pages of the site and what each read. Not shared between threads: the
@@ -59,6 +64,8 @@ class SiteGraph : public DependencyRecorder {
   SiteIndex& Index() { return index_; }
   // The local links of the pages as the last strict check found them.
   LinkIndex* Links() override { return &links_; }
+  // What the term pages written last were made from.
+  TermState* Terms() override { return &terms_; }
 
  private:
   static constexpr uint32_t kNoInputs = 0;  // the empty set: a page not recorded yet
@@ -88,6 +95,7 @@ class SiteGraph : public DependencyRecorder {
   std::map<std::vector<uint32_t>, uint32_t> setIds_;
   SiteIndex index_;
   LinkIndex links_;
+  TermState terms_;
 };
 
 }  // namespace compiler

@@ -14,6 +14,7 @@
 #include "compiler/build/output.h"
 #include "compiler/render/pages.h"
 #include "compiler/render/site_index.h"
+#include "compiler/render/taxonomy.h"
 #include "compiler/markup/sources.h"
 #include "compiler/render/templates.h"
 #include "compiler/render/widgets.h"
@@ -84,6 +85,44 @@ void redoPages(SiteGraph& graph, const UpdatePlan& plan, const std::string& dist
   links->Finish();
 }
 
+// Works out which term pages and indexes changed since they were written and
+// writes those again, each replaced whole; those of terms gone are removed.
+// Done before the pages are redone, whose link check then finds them.
+void redoTerms(SiteGraph& graph, const UpdatePlan& plan, const std::string& dist, std::atomic<unsigned>& failures) {
+  if (!plan.terms) return;
+  TermState& was = *graph.Terms();
+  std::vector<Taxonomy> taxonomies = CollectTaxonomies(graph.Index(), true);
+  TermState now = StateOf(taxonomies);
+  auto changed = [&](const std::string& out) {
+    auto it = was.outputs.find(out);
+    return !was.known || plan.termInputs || it == was.outputs.end() || it->second != now.outputs.at(out);
+  };
+  std::set<std::string> redo;
+  for (const Taxonomy& t : taxonomies) {
+    bool index = changed(TermIndexOutput(t.name));
+    if (index) redo.insert(TermIndexOutput(t.name));
+    for (const Term& term : t.terms) {
+      std::string out = TermOutput(t.name, term.slug);
+      if (changed(out) || (index && was.readAll.count(out))) redo.insert(out);
+    }
+  }
+  for (const auto& [out, made] : was.outputs) {
+    if (now.outputs.count(out)) continue;
+    unsigned copies = 0;
+    RemovePageOutput(out, dist, &copies);
+    failures += copies;
+  }
+  for (const std::string& out : redo) was.readAll.erase(out);
+  std::erase_if(was.readAll, [&](const std::string& out) { return !now.outputs.count(out); });
+  RenderTarget to;
+  to.outDir = dist;
+  to.replace = true;
+  Environment env = Environment::Capture();
+  failures += WriteTaxonomies(taxonomies, graph.Index(), &env, to, &redo, &was.readAll);
+  was.known = true;
+  was.outputs = std::move(now.outputs);
+}
+
 }  // namespace
 
 bool Update(SiteGraph& graph, const std::vector<std::string>& changed, const std::string& outDir, size_t* redone,
@@ -103,6 +142,7 @@ bool Update(SiteGraph& graph, const std::vector<std::string>& changed, const std
   failures += copies;
   FlushWidgetCache();
   FlushTemplateCache();
+  redoTerms(graph, plan, dist, failures);
   redoPages(graph, plan, dist, failures);
   if (plan.siteFiles) failures += WriteSiteFiles(graph.Index(), dist, true);
   if (redone) *redone = plan.redo.size();

@@ -8,6 +8,7 @@
 #include <libxml/HTMLparser.h>
 
 #include "compiler/render/site_index.h"
+#include "compiler/render/taxonomy.h"
 #include "compiler/markup/sources.h"
 #include "constants/constants.h"
 #include "logger/logger.h"
@@ -308,11 +309,32 @@ util::Error MakeSitemap(const SiteIndex& index, std::string& out, const std::str
     if (!a->path.ends_with(".md") && !b->path.ends_with(".md")) return a->path < b->path;
     return a->OutputPath() < b->OutputPath();
   });
+  // The term pages and indexes written, in output path order among the pages.
+  std::vector<std::string> terms;
+  for (const Taxonomy& t : CollectTaxonomies(index, false)) {
+    terms.push_back(TermIndexOutput(t.name));
+    for (const Term& term : t.terms) terms.push_back(TermOutput(t.name, term.slug));
+  }
+  std::erase_if(terms, [&](const std::string& p) {
+    return !outDir.empty() && util::KindAt(outDir + p) != util::EntryKind::Regular;
+  });
+  std::sort(terms.begin(), terms.end());
+  size_t nextTerm = 0;
   out.clear();
   out.reserve(bytes + 128);
   out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
          "<urlset xmlns=\"http://www.sitemaps.org/schemas/sitemap/0.9\">\n";
+  auto termsUpTo = [&](const std::string* before) {
+    for (; nextTerm < terms.size() && (!before || terms[nextTerm] < *before); ++nextTerm) {
+      out += "  <url>\n    <loc>" + XmlEscape(base + urlPath(terms[nextTerm])) + "</loc>\n  </url>\n";
+    }
+  };
   for (const PageEntry* e : urls) {
+    if (nextTerm < terms.size()) {
+      std::string at = e->OutputPath();
+      termsUpTo(&at);
+      if (nextTerm < terms.size() && terms[nextTerm] == at) ++nextTerm;
+    }
     std::string date = var(*e, "date");
     int64_t t;
     std::string lastmod;
@@ -324,6 +346,7 @@ util::Error MakeSitemap(const SiteIndex& index, std::string& out, const std::str
     if (!lastmod.empty()) out += "    <lastmod>" + lastmod + "</lastmod>\n";
     out += "  </url>\n";
   }
+  termsUpTo(nullptr);
   out += "</urlset>\n";
   return {};
 }

@@ -15,6 +15,7 @@
 #include "compiler/markup/parse_shortcodes.h"
 #include "compiler/markup/sources.h"
 #include "compiler/render/templates.h"
+#include "compiler/render/taxonomy.h"
 #include "constants/constants.h"
 #include "logger/logger.h"
 #include "util/fs.h"
@@ -161,6 +162,7 @@ size_t sourceOffset(const std::vector<CopiedSpan>& spans, size_t offset) {
 std::vector<std::string> widgetNames() {
   std::vector<std::string> names = MarkupNamesIn(constants::DirWidgets, true);
   if (constants::SiteLists) names.push_back(kListCall);
+  if (TaxonomiesOn()) names.push_back(kTagLinksCall);
   return names;
 }
 
@@ -256,7 +258,8 @@ std::map<std::string, Shortcode> ParseMarkdownPage(std::string_view source, cons
   };
   MarkdownCalls calls;
   calls.widget = [](const std::string& name) {
-    return WidgetFileExists(name) || (constants::SiteLists && util::ToLower(name) == kListCall);
+    return WidgetFileExists(name) || (constants::SiteLists && util::ToLower(name) == kListCall) ||
+           (TaxonomiesOn() && util::ToLower(name) == kTagLinksCall);
   };
   calls.block = block;
   calls.names = widgetNames;

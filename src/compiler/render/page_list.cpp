@@ -25,11 +25,12 @@ util::Error badValue(const std::string& key, const std::string& value, const cha
 
 }  // namespace
 
-util::Error ListCall::Parse(const std::map<std::string, std::string>& attrs, ListCall& out) {
+util::Error ListCall::Parse(const std::map<std::string, std::string>& attrs, ListCall& out, bool needFolder) {
   out = ListCall();
   auto folder = attrs.find("folder");
-  if (folder == attrs.end()) return util::Error("the attribute folder is missing");
-  if (util::Error e = NormalFolder(folder->second, out.folder)) return e;
+  if (folder == attrs.end() && needFolder) return util::Error("the attribute folder is missing");
+  if (folder != attrs.end())
+    if (util::Error e = NormalFolder(folder->second, out.folder)) return e;
   auto widget = attrs.find("widget");
   if (widget == attrs.end() || widget->second.empty()) return util::Error("the attribute widget is missing");
   out.widget = widget->second;
@@ -95,16 +96,27 @@ std::string RenderList(const Page& p, const Shortcode& s) {
     else logger::Errorf("Unable to list pages: %s - line %d, char %d: %v", s.file.str(), s.line, s.char_, e);
     return {};
   }
-  // One call of the widget per listed page, expanded as calls in a block are.
-  Shortcode block;
+  // One call of the widget per listed page.
+  std::vector<std::map<std::string, std::string>> calls;
+  calls.reserve(pages.size());
   for (const PageEntry* listed : pages) {
+    calls.push_back(listed->Vars());
+    calls.back().insert_or_assign("page_url", listed->OutputPath());
+  }
+  return RenderCalls(p, s, call.widget, std::move(calls));
+}
+
+std::string RenderCalls(const Page& p, const Shortcode& at, const std::string& widget,
+                        std::vector<std::map<std::string, std::string>> calls) {
+  // Expanded as calls in a block are.
+  Shortcode block;
+  for (auto& attrs : calls) {
     auto item = std::make_shared<Shortcode>();
-    item->name = call.widget;
-    item->attributes = listed->Vars();
-    item->attributes.insert_or_assign("page_url", listed->OutputPath());
-    item->file = s.file;
-    item->line = s.line;
-    item->char_ = s.char_;
+    item->name = widget;
+    item->attributes = std::move(attrs);
+    item->file = at.file;
+    item->line = at.line;
+    item->char_ = at.char_;
     block.content.emplace_back(std::move(item));
   }
   WidgetRenderer(p, true).ExpandBlock(block);

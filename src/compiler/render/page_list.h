@@ -29,7 +29,8 @@ struct ListCall {
   bool recursive = false;
 
   // Reads the call's attributes; an error names the attribute at fault.
-  static util::Error Parse(const std::map<std::string, std::string>& attrs, ListCall& out);
+  // Without needFolder the folder may be left out (a term's list).
+  static util::Error Parse(const std::map<std::string, std::string>& attrs, ListCall& out, bool needFolder = true);
 };
 
 // The pages the call lists from index, in order: drafts and the page self
@@ -43,6 +44,11 @@ bool WidgetFileExists(const std::string& name);
 // True when call s of page p is a list call: lists are on (the page has the
 // index) and no widget file of the call's name exists, which would win.
 bool IsListCall(const Page& p, const Shortcode& s);
+// One call of widget per entry of calls, each given those attributes,
+// expanded for page p as calls in a block are (placed at call site at), and
+// the markup they make.
+std::string RenderCalls(const Page& p, const Shortcode& at, const std::string& widget,
+                        std::vector<std::map<std::string, std::string>> calls);
 // The list call s of page p expanded; empty after an error, which is logged
 // with the page, line and column.
 std::string RenderList(const Page& p, const Shortcode& s);

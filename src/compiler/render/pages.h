@@ -22,6 +22,7 @@ class LinkCheck;
 struct ParseReport;
 struct SourceCheck;
 class SiteIndex;
+struct TermContext;
 
 // Output folders one page worker has already made during the current build, so
 // that a folder holding many pages is made once. Render forgets a folder again
@@ -80,6 +81,8 @@ struct Page {
   // Every page of the site with its header, for list calls; none when lists
   // are off.
   const SiteIndex* index = nullptr;
+  // A term page or a taxonomy's index (taxonomy.cpp): its taxonomy and term.
+  const TermContext* terms = nullptr;
   // A Markdown page: the bracketed names looked up as widgets, which a widget
   // file made later would turn into calls.
   std::vector<std::string> bracketNames;

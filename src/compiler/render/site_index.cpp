@@ -150,22 +150,26 @@ std::shared_ptr<const SiteIndex::List> SiteIndex::Listed(const std::string& fold
   auto list = std::make_shared<List>();
   for (const PageEntry* e : InFolder(folder, recursive))
     if (!e->draft) list->push_back(e);
+  SortListed(*list, sort, desc);
+  std::lock_guard lock(listsMu_);
+  return lists_.try_emplace(std::move(key), std::move(list)).first->second;
+}
+
+void SortListed(SiteIndex::List& list, const std::string& sort, bool desc) {
   if (!sort.empty()) {
     std::vector<std::pair<std::string, const PageEntry*>> keyed;
-    keyed.reserve(list->size());
-    for (const PageEntry* e : *list) {
+    keyed.reserve(list.size());
+    for (const PageEntry* e : list) {
       std::string_view v;
       std::string k = sort == "page_url" ? e->OutputPath() : e->Get(sort, v) ? std::string(v) : "";
       keyed.emplace_back(std::move(k), e);
     }
     std::stable_sort(keyed.begin(), keyed.end(),
                      [&](const auto& a, const auto& b) { return desc ? b.first < a.first : a.first < b.first; });
-    for (size_t i = 0; i < keyed.size(); ++i) (*list)[i] = keyed[i].second;
+    for (size_t i = 0; i < keyed.size(); ++i) list[i] = keyed[i].second;
   } else if (desc) {
-    std::reverse(list->begin(), list->end());
+    std::reverse(list.begin(), list.end());
   }
-  std::lock_guard lock(listsMu_);
-  return lists_.try_emplace(std::move(key), std::move(list)).first->second;
 }
 
 void SiteIndex::dropTwins() {

@@ -97,6 +97,9 @@ class SiteIndex {
   bool scanned_ = false;
 };
 
+// Orders list by the page variable sort as SiteIndex::Listed does.
+void SortListed(SiteIndex::List& list, const std::string& sort, bool desc);
+
 // Reads the page file at path (pages folder included) up to the end of its
 // header tag and fills e's vars, draft and mtime. A page without a header tag
 // is read whole and has no vars. buf, when given, is read into and keeps its

@@ -5,6 +5,7 @@
 
 #include "compiler/render/checks.h"
 #include "compiler/render/pages.h"
+#include "compiler/render/taxonomy.h"
 #include "compiler/markup/parse_templates.h"
 #include "compiler/render/widget_render.h"
 #include "compiler/render/widgets.h"
@@ -235,6 +236,11 @@ std::string Template::Render(const Page& p, const LayoutFill* fill, std::map<std
     }
     if (p.lookupValue(s.name, key, Page::FromVariables | Page::FromDefaults | Page::FromGlobals, env)) {
       out += env;
+      return;
+    }
+    // A template shows a page's terms, and a term page's list.
+    if (IsTaxonomyCall(p, s.name)) {
+      out += RenderTaxonomyCall(p, s);
       return;
     }
     // With nested widgets, a placeholder nothing fills may name a widget file.

@@ -3,6 +3,7 @@
 #include "compiler/render/checks.h"
 
 #include "compiler/render/page_list.h"
+#include "compiler/render/taxonomy.h"
 #include "compiler/render/pages.h"
 #include "compiler/render/templates.h"
 #include "constants/constants.h"
@@ -133,11 +134,13 @@ void WidgetRenderer::ExpandBlock(Shortcode& s) {
 
 uint32_t WidgetRenderer::renderCall(const Shortcode& s, std::vector<Piece> content) {
   if (page_.deps) page_.deps->widgets.push_back(s.name);
-  if (IsListCall(page_, s)) {
-    // The listed pages' widget calls, rendered apart (page_list.cpp), held as
-    // markup of one text node.
+  bool terms = IsTaxonomyCall(page_, s.name);
+  if (terms || IsListCall(page_, s)) {
+    // The listed pages' widget calls, rendered apart (page_list.cpp,
+    // taxonomy.cpp), held as markup of one text node.
     auto list = std::make_shared<Markup>();
-    list->nodes.emplace_back(LexToken{LEX_TEXT, RenderList(page_, s), s.line, s.char_, s.file});
+    list->nodes.emplace_back(
+        LexToken{LEX_TEXT, terms ? RenderTaxonomyCall(page_, s) : RenderList(page_, s), s.line, s.char_, s.file});
     list->keys.emplace_back();
     held_.push_back(list);
     uint32_t out = newPart();

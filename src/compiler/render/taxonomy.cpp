@@ -1,0 +1,337 @@
+#include "compiler/render/taxonomy.h"
+
+#include <algorithm>
+
+#include "compiler/markup/shortcodes.h"
+#include "compiler/markup/sources.h"
+#include "compiler/render/checks.h"
+#include "compiler/render/page_list.h"
+#include "compiler/render/pages.h"
+#include "compiler/render/site_index.h"
+#include "constants/constants.h"
+#include "logger/logger.h"
+#include "util/fs.h"
+#include "util/unicode.h"
+
+namespace compiler {
+
+namespace {
+
+// FNV-1a, 64 bits: what a term page was made from, as one number.
+struct Hash {
+  uint64_t h = 14695981039346656037ull;
+  void add(std::string_view s) {
+    for (unsigned char c : s) h = (h ^ c) * 1099511628211ull;
+    // The length ends each text, so that "ab","c" and "a","bc" differ.
+    for (size_t n = s.size(), i = 0; i < 8; ++i, n >>= 8) h = (h ^ (n & 0xff)) * 1099511628211ull;
+  }
+};
+
+std::string quoted(const std::string& s) { return "\"" + s + "\""; }
+
+// The index template of a taxonomy whose term template is name: name_index
+// when that file exists, else name itself.
+std::string indexTemplate(const std::string& name) {
+  std::string own = name + "_index";
+  return util::IsRegular(TemplateFile(own)) ? own : name;
+}
+
+// The page a term page (term set) or an index (term null) renders as: its
+// header tag names the template and holds the page variables.
+void termPage(const Taxonomy& t, const Term* term, size_t count, Page& page) {
+  std::string out = term ? TermOutput(t.name, term->slug) : TermIndexOutput(t.name);
+  page.filepath = out;
+  Shortcode head;
+  head.name = constants::TagHeader;
+  head.attributes = {{"template", term ? t.templateName : indexTemplate(t.templateName)},
+                     {"title", term ? term->name : t.name},
+                     {"taxonomy", t.name},
+                     {"term_name", term ? term->name : std::string()},
+                     {"term_slug", term ? term->slug : std::string()},
+                     {"term_url", term ? out : std::string()},
+                     {"term_count", std::to_string(count)},
+                     {"file_path", out}};
+  page.variables = head.attributes;
+  page.shortcodes.emplace(constants::TagHeader, std::move(head));
+}
+
+util::Error needWidget(const std::map<std::string, std::string>& attrs, std::string& widget) {
+  auto w = attrs.find("widget");
+  if (w == attrs.end() || w->second.empty()) return util::Error("the attribute widget is missing");
+  widget = w->second;
+  if (!util::StaysBelow(widget + std::string(kMarkupExt)))
+    return util::Error("the widget name \"" + widget + "\" leaves the widgets folder " + constants::DirWidgets);
+  if (!WidgetFileExists(widget)) return util::Error("no widget \"" + widget + "\"");
+  return {};
+}
+
+// The attributes a call gets for a term.
+std::map<std::string, std::string> termAttrs(const std::string& taxonomy, const std::string& name,
+                                             const std::string& slug) {
+  return {{"taxonomy", taxonomy},
+          {"term_name", name},
+          {"term_slug", slug},
+          {"term_url", TermOutput(taxonomy, slug)}};
+}
+
+// [TAG_LINKS widget=... taxonomy=...]: the page's own terms, in the order
+// written, each once.
+util::Error tagLinks(const Page& p, const Shortcode& s, std::string& widget,
+                     std::vector<std::map<std::string, std::string>>& calls) {
+  std::string taxonomy = "tags";
+  if (auto it = s.attributes.find("taxonomy"); it != s.attributes.end()) taxonomy = util::ToLower(it->second);
+  bool known = false;
+  for (const auto& [name, tmpl] : constants::SiteTaxonomies) known = known || util::ToLower(name) == taxonomy;
+  if (!known) return util::Error("no taxonomy \"" + taxonomy + "\" in the site's taxonomies");
+  if (util::Error e = needWidget(s.attributes, widget)) return e;
+  const std::map<std::string, std::string>* attrs = HeaderAttributes(p.shortcodes);
+  if (!attrs) return {};
+  auto value = attrs->find(taxonomy);
+  if (value == attrs->end()) return {};
+  std::vector<std::string> seen;
+  for (const std::string& term : SplitTerms(value->second)) {
+    std::string slug = TermSlug(term);
+    if (slug.empty() || std::find(seen.begin(), seen.end(), slug) != seen.end()) continue;
+    seen.push_back(slug);
+    calls.push_back(termAttrs(taxonomy, term, slug));
+  }
+  return {};
+}
+
+// [TERM_PAGES widget=... sort=... order=... limit=...]: the term's pages,
+// newest first by date unless sort or order says otherwise.
+//
+// Pagination joins here: a per_page attribute splits `pages` into parts,
+// the first on the term page, the others at TermOutput's path without
+// ".html" + "/page/<n>.html", each listed by WriteTaxonomies' caller.
+util::Error termPages(const Page& p, const Shortcode& s, std::string& widget,
+                      std::vector<std::map<std::string, std::string>>& calls) {
+  if (!p.terms) return util::Error("[TERM_PAGES] lists a term's pages on the term's page only");
+  if (!p.terms->term) return {};  // the index renders with the term template: no term, no pages
+  ListCall call;
+  if (util::Error e = ListCall::Parse(s.attributes, call, false)) return e;
+  if (!s.attributes.count("sort")) call.sort = "date";
+  if (!s.attributes.count("order")) call.desc = true;
+  if (util::Error e = needWidget(s.attributes, widget)) return e;
+  SiteIndex::List pages = p.terms->term->pages;
+  SortListed(pages, call.sort, call.desc);
+  if (call.limit && pages.size() > call.limit) pages.resize(call.limit);
+  for (const PageEntry* e : pages) {
+    calls.push_back(e->Vars());
+    calls.back().insert_or_assign("page_url", e->OutputPath());
+  }
+  return {};
+}
+
+// [TERM_LIST widget=... sort=slug|name|count order=... limit=...]: every term
+// of the page's taxonomy with its count.
+util::Error termList(const Page& p, const Shortcode& s, std::string& widget,
+                     std::vector<std::map<std::string, std::string>>& calls) {
+  if (!p.terms) return util::Error("[TERM_LIST] lists the terms on a term page or a taxonomy's index only");
+  p.terms->readAll = true;
+  std::string sort = "slug";
+  if (auto it = s.attributes.find("sort"); it != s.attributes.end()) sort = util::ToLower(it->second);
+  if (sort != "slug" && sort != "name" && sort != "count")
+    return util::Error("bad sort=\"" + s.attributes.at("sort") + "\": slug, name or count");
+  ListCall limits;  // widget, order and limit as a list call reads them
+  if (util::Error e = ListCall::Parse(s.attributes, limits, false)) return e;
+  bool desc = s.attributes.count("order") ? limits.desc : sort == "count";
+  if (util::Error e = needWidget(s.attributes, widget)) return e;
+  std::vector<const Term*> terms;
+  for (const Term& t : p.terms->taxonomy->terms) terms.push_back(&t);
+  auto key = [&](const Term* t) -> std::string { return sort == "name" ? util::ToLower(t->name) : t->slug; };
+  std::stable_sort(terms.begin(), terms.end(), [&](const Term* a, const Term* b) {
+    if (sort == "count" && a->pages.size() != b->pages.size())
+      return desc ? a->pages.size() > b->pages.size() : a->pages.size() < b->pages.size();
+    if (sort == "count") return a->slug < b->slug;  // ties in slug order
+    return desc ? key(b) < key(a) : key(a) < key(b);
+  });
+  if (limits.limit && terms.size() > limits.limit) terms.resize(limits.limit);
+  const std::string& taxonomy = p.terms->taxonomy->name;
+  for (const Term* t : terms) {
+    calls.push_back(termAttrs(taxonomy, t->name, t->slug));
+    calls.back().emplace("term_count", std::to_string(t->pages.size()));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string TermSlug(std::string_view term) {
+  std::string slug;
+  bool gap = false;
+  for (unsigned char c : term) {
+    if (c >= 0x80) continue;  // outside ASCII: dropped, joining what is beside it
+    bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (!alnum) {
+      gap = true;
+      continue;
+    }
+    if (gap && !slug.empty()) slug += '-';
+    gap = false;
+    slug += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  }
+  return slug;
+}
+
+std::vector<std::string> SplitTerms(std::string_view value) {
+  std::vector<std::string> out;
+  size_t i = 0;
+  while (i <= value.size()) {
+    size_t comma = value.find(',', i);
+    if (comma == std::string_view::npos) comma = value.size();
+    std::string_view t = value.substr(i, comma - i);
+    while (!t.empty() && (t.front() == ' ' || t.front() == '\t')) t.remove_prefix(1);
+    while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.remove_suffix(1);
+    if (!t.empty()) out.emplace_back(t);
+    i = comma + 1;
+  }
+  return out;
+}
+
+const Term* Taxonomy::Find(std::string_view slug) const {
+  auto it = std::lower_bound(terms.begin(), terms.end(), slug,
+                             [](const Term& t, std::string_view s) { return t.slug < s; });
+  return it != terms.end() && it->slug == slug ? &*it : nullptr;
+}
+
+std::string TermOutput(const std::string& taxonomy, const std::string& slug) {
+  return taxonomy + "/" + slug + ".html";
+}
+
+std::string TermIndexOutput(const std::string& taxonomy) { return taxonomy + "/" + constants::FileIndex; }
+
+bool TaxonomiesOn() { return constants::SiteLists && !constants::SiteTaxonomies.empty(); }
+
+std::vector<Taxonomy> CollectTaxonomies(const SiteIndex& index, bool warn) {
+  std::vector<Taxonomy> out;
+  if (!TaxonomiesOn()) return out;
+  for (const auto& [key, tmpl] : constants::SiteTaxonomies) {
+    Taxonomy t;
+    t.name = util::ToLower(key);
+    t.templateName = tmpl;
+    std::map<std::string, Term> terms;
+    // Per slug, each spelling with the first page that wrote it; only kept
+    // for the warnings.
+    std::map<std::string, std::vector<std::pair<std::string, std::string>>> spellings;
+    std::vector<std::pair<std::string, std::string>> noSlug;
+    for (const PageEntry& e : index.Pages()) {
+      std::string_view v;
+      if (e.draft || !e.Get(t.name, v)) continue;
+      for (std::string& name : SplitTerms(v)) {
+        std::string slug = TermSlug(name);
+        if (slug.empty()) {
+          if (warn) noSlug.emplace_back(name, e.path);
+          continue;
+        }
+        Term& term = terms[slug];
+        if (term.pages.empty()) {
+          term.slug = slug;
+          term.name = name;
+        }
+        if (term.pages.empty() || term.pages.back() != &e) term.pages.push_back(&e);
+        if (warn && name != term.name) {
+          auto& s = spellings[slug];
+          if (s.empty()) s.emplace_back(term.name, term.pages.front()->path);
+          bool met = std::any_of(s.begin(), s.end(), [&](const auto& p) { return p.first == name; });
+          if (!met) s.emplace_back(name, e.path);
+        }
+      }
+    }
+    for (const auto& [slug, s] : spellings) {
+      std::string list;
+      for (const auto& [name, path] : s) list += (list.empty() ? "" : ", ") + quoted(name) + " (" + PageFile(path) + ")";
+      logger::Warningf("Terms of %s that make one slug \"%s\", taken as one: %s", t.name, slug, list);
+    }
+    for (const auto& [name, path] : noSlug)
+      logger::Warningf("Left out of %s, the term \"%s\" has no ASCII letter or digit for its slug: %s", t.name, name,
+                       PageFile(path));
+    t.terms.reserve(terms.size());
+    for (auto& [slug, term] : terms) t.terms.push_back(std::move(term));
+    out.push_back(std::move(t));
+  }
+  return out;
+}
+
+TermState StateOf(const std::vector<Taxonomy>& taxonomies) {
+  TermState st;
+  st.known = true;
+  for (const Taxonomy& t : taxonomies) {
+    Hash index;
+    index.add(indexTemplate(t.templateName));
+    for (const Term& term : t.terms) {
+      Hash h;
+      h.add(t.templateName);
+      h.add(term.name);
+      for (const PageEntry* e : term.pages) {
+        h.add(e->path);
+        h.add(e->vars);
+      }
+      st.outputs.emplace(TermOutput(t.name, term.slug), h.h);
+      index.add(term.slug);
+      index.add(term.name);
+      index.add(std::to_string(term.pages.size()));
+    }
+    st.outputs.emplace(TermIndexOutput(t.name), index.h);
+  }
+  return st;
+}
+
+unsigned WriteTaxonomies(const std::vector<Taxonomy>& taxonomies, const SiteIndex& index, const Environment* env,
+                         const RenderTarget& to, const std::set<std::string>* only, std::set<std::string>* readAll) {
+  std::atomic<unsigned> failures{0};
+  RenderTarget target = to;
+  target.failures = &failures;
+  OutputFolders folders;
+  for (const Taxonomy& t : taxonomies) {
+    // The pages folder's own pages of these paths win.
+    std::set<std::string> taken;
+    for (const PageEntry* e : index.InFolder(t.name + "/", false)) taken.insert(e->OutputPath());
+    auto write = [&](const Term* term, size_t count) {
+      std::string out = term ? TermOutput(t.name, term->slug) : TermIndexOutput(t.name);
+      if (only && !only->count(out)) return;
+      if (taken.count(out)) {
+        logger::Warningf("Not written, a page of %s has the same output path: %s", constants::DirPages, out);
+        return;
+      }
+      Page page;
+      page.env = env;
+      page.index = &index;
+      TermContext ctx{&t, term};
+      page.terms = &ctx;
+      termPage(t, term, count, page);
+      page.Render(target, &folders);
+      if (readAll && term && ctx.readAll) readAll->insert(out);
+    };
+    for (const Term& term : t.terms) write(&term, term.pages.size());
+    write(nullptr, t.terms.size());
+  }
+  if (to.failures) *to.failures += failures.load();
+  return failures.load();
+}
+
+bool IsTaxonomyCall(const Page& p, const std::string& name) {
+  if (!p.index || !TaxonomiesOn()) return false;
+  std::string n = util::ToLower(name);
+  if (n != kTagLinksCall && n != kTermPagesCall && n != kTermListCall) return false;
+  return !WidgetFileExists(name);
+}
+
+std::string RenderTaxonomyCall(const Page& p, const Shortcode& s) {
+  std::string n = util::ToLower(s.name);
+  std::string widget;
+  std::vector<std::map<std::string, std::string>> calls;
+  util::Error e = n == kTagLinksCall ? tagLinks(p, s, widget, calls)
+                  : n == kTermPagesCall ? termPages(p, s, widget, calls)
+                                        : termList(p, s, widget, calls);
+  if (p.deps && !widget.empty()) p.deps->widgets.push_back(widget);
+  if (e) {
+    if (p.check) ListError(*p.check, s, e.Text(), {});
+    else logger::Errorf("Unable to list terms: %s - line %d, char %d: %v", s.file.str(), s.line, s.char_, e);
+    return {};
+  }
+  if (calls.empty()) return {};
+  return RenderCalls(p, s, widget, std::move(calls));
+}
+
+}  // namespace compiler

@@ -1,0 +1,106 @@
+#pragma once
+// Taxonomies: with lists on, each key of the "taxonomies" map of the site
+// section names a header attribute ("tags", "categories") that holds a
+// comma-separated list of terms, and its value the template of the term
+// pages. The build writes one page per term, <taxonomy>/<slug>.html, and an
+// index of the terms, <taxonomy>/index.html, from the site index; drafts are
+// left out everywhere. Three calls read them: [TAG_LINKS widget=.../] on any
+// page (its own terms), [TERM_PAGES widget=.../] on a term page (the term's
+// pages, as PAGE_LIST lists a folder) and [TERM_LIST widget=.../] on a term
+// page or the index (every term with its count).
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/error.h"
+
+namespace compiler {
+
+class Environment;
+class SiteIndex;
+struct Page;
+struct PageEntry;
+struct RenderTarget;
+struct Shortcode;
+
+// The call names, lower-cased.
+inline constexpr const char* kTagLinksCall = "tag_links";
+inline constexpr const char* kTermPagesCall = "term_pages";
+inline constexpr const char* kTermListCall = "term_list";
+
+// The slug of a term: its ASCII letters (lower-cased) and digits, each run of
+// other ASCII characters one "-" between them; characters outside ASCII are
+// dropped. Empty when the term has no ASCII letter or digit.
+std::string TermSlug(std::string_view term);
+// The terms of an attribute value: split at commas, each trimmed of spaces
+// and tabs, empty ones dropped.
+std::vector<std::string> SplitTerms(std::string_view value);
+
+struct Term {
+  std::string name;                     // the first spelling met, in path order
+  std::string slug;
+  std::vector<const PageEntry*> pages;  // in path order, no drafts
+};
+
+struct Taxonomy {
+  std::string name;          // the header attribute, lower-cased ("tags")
+  std::string templateName;  // the term pages' template
+  std::vector<Term> terms;   // in slug order
+
+  const Term* Find(std::string_view slug) const;
+};
+
+// The output path of a term page and of a taxonomy's index, below the output
+// folder.
+std::string TermOutput(const std::string& taxonomy, const std::string& slug);
+std::string TermIndexOutput(const std::string& taxonomy);
+
+// Whether taxonomies are on: the map is not empty and lists are on.
+bool TaxonomiesOn();
+
+// The taxonomies of the settings, filled from the index (sorted). With warn,
+// terms of one slug spelt differently and terms without a slug are logged as
+// warnings naming the spellings and pages.
+std::vector<Taxonomy> CollectTaxonomies(const SiteIndex& index, bool warn);
+
+// What the term pages and indexes written last were made from, as one number
+// each (the pages listed with their headers, the counts): an update writes
+// again only those whose number changed.
+struct TermState {
+  bool known = false;  // filled by a build
+  std::map<std::string, uint64_t> outputs;  // output path -> what it was made from
+  // The term pages that list every term ([TERM_LIST]) and so change with
+  // their taxonomy's index too.
+  std::set<std::string> readAll;
+};
+TermState StateOf(const std::vector<Taxonomy>& taxonomies);
+
+// Renders and writes the term pages and indexes of taxonomies into to.outDir,
+// only those whose output paths are in only when it is given. A page of the
+// pages folder with the same output path wins: the term page is not written,
+// with a warning. readAll, when given, receives the term pages written that
+// list every term. Returns the number of files that could not be written.
+unsigned WriteTaxonomies(const std::vector<Taxonomy>& taxonomies, const SiteIndex& index, const Environment* env,
+                         const RenderTarget& to, const std::set<std::string>* only = nullptr,
+                         std::set<std::string>* readAll = nullptr);
+
+// What a term page or a taxonomy's index renders for (Page::terms).
+struct TermContext {
+  const Taxonomy* taxonomy = nullptr;
+  const Term* term = nullptr;  // null on the index
+  mutable bool readAll = false;  // a [TERM_LIST] call was rendered
+};
+
+// True when a call of that name on page p is one of the taxonomy calls (taxonomies on, no
+// widget file of the call's name, which would win).
+bool IsTaxonomyCall(const Page& p, const std::string& name);
+// The call expanded for page p; empty after an error, which is logged with
+// the page, line and column.
+std::string RenderTaxonomyCall(const Page& p, const Shortcode& s);
+
+}  // namespace compiler
