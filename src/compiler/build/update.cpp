@@ -117,6 +117,7 @@ void redoTerms(SiteGraph& graph, const UpdatePlan& plan, const std::string& dist
   RenderTarget to;
   to.outDir = dist;
   to.replace = true;
+  to.keepSame = true;  // a page whose headers changed may still list the same text
   Environment env = Environment::Capture();
   failures += WriteTaxonomies(taxonomies, graph.Index(), &env, to, &redo, &was.readAll);
   was.known = true;

@@ -178,6 +178,8 @@ bool Page::write(const RenderTarget& to, OutputFolders* folders, const std::stri
     }
   }
   if (to.replace) {
+    std::string old;
+    if (to.keepSame && !util::ReadFile(target, old) && old == text) return true;
     util::Error e = util::ReplaceFile(target, text, to.mode);
     if (e) failed(e);
     return !e;

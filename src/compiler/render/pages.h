@@ -49,6 +49,7 @@ struct PageDeps {
 struct RenderTarget {
   std::string outDir;    // the output folder, ending as DirDist does
   bool replace = false;  // write beside the file and rename it into place
+  bool keepSame = false;  // with replace: a file that holds the text already is left as it is
   unsigned mode = 0666;  // permission bits of a file made (before the umask)
   std::atomic<unsigned>* failures = nullptr;  // counts the pages that could not be written, when set
   // A strict build: the folder of the last good output, whose file of a page

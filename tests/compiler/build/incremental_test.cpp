@@ -126,6 +126,7 @@ class Editor {
       : rng_(seed), ws_(ws), authoring_(authoring), lists_(lists) {}
 
   bool layouts = false;  // templates name parent layouts
+  bool tags = false;     // with lists: pages carry tags, templates show them
 
   std::vector<std::string> Step() {
     changed_.clear();
@@ -235,6 +236,11 @@ class Editor {
     if (pick(4)) head += " date=\"2024-01-0" + std::to_string(1 + pick(3)) + "\"";
     if (!pick(4)) head += " draft=\"true\"";
     if (!pick(3)) head += " description=\"d & <" + counter() + ">\"";
+    if (tags && pick(3)) {
+      // Spellings that meet in one slug, one without a slug, an empty list.
+      static const std::vector<std::string> pool = {"Rust", "rust", "Go", "C++, c", "web, Go", "\xE6\x97\xA5", ""};
+      head += " tags=\"" + any(pool) + (pick(2) ? ", " + any(pool) : "") + "\"";
+    }
     // A body-only edit keeps the header and changes the rest.
     return head + "/][CONTENT]" + any(calls) + any(calls) + " body " + counter() + "[/CONTENT]";
   }
@@ -286,6 +292,7 @@ class Editor {
         static const std::vector<std::string> parents = {"", "base", "post", "sub/side", "gone"};
         std::string parent = layouts ? any(parents) : "";
         if (!parent.empty()) calls = "[LAYOUT " + parent + "/]\n[TITLE]t " + counter() + "[/TITLE]" + calls;
+        if (tags) calls += "[TAG_LINKS widget=\"card\"/]";
         ws_->Write("templates/" + rel, calls + "<t " + rel + " " + counter() + ">[TITLE]|[CONTENT]|[FILE_PATH]");
         break;
       }
@@ -342,7 +349,8 @@ unsigned envOr(const char* name, unsigned fallback) {
 // Random edits, each followed by an update that must leave the output folder
 // as a fresh full build makes it. TAMBLO_DIFF_SEED and TAMBLO_DIFF_STEPS
 // choose a longer run by hand.
-void RandomEditsMatchAFreshFullBuild(Incremental& ws, bool authoring, bool lists = false, bool layouts = false) {
+void RandomEditsMatchAFreshFullBuild(Incremental& ws, bool authoring, bool lists = false, bool layouts = false,
+                                     bool tags = false) {
   // The sanitizer lanes run the longer sequences shorter.
   const unsigned defaultSteps = (authoring || lists) && std::getenv("TAMBLO_SANITIZED") ? 80 : 200;
   const unsigned seed = envOr("TAMBLO_DIFF_SEED", lists ? 20261217 : 20261216),
@@ -360,10 +368,19 @@ void RandomEditsMatchAFreshFullBuild(Incremental& ws, bool authoring, bool lists
     ws.Write("pages/index.html", "[CONTENT][PAGE_LIST folder=\"\" widget=\"card\" recursive=\"true\"/][/CONTENT]");
     ws.Write("pages/a/p1.html", "[HEAD title=\"one\" date=\"2024-01-01\"/]");
   }
+  if (tags) {
+    // Term pages list their pages and every term; pages show their own.
+    constants::SiteTaxonomies = {{"tags", "tag"}};
+    ws.Write("templates/base.tmpl", "<base>[TITLE]|[CONTENT]|[PAGE_URL]|[TAG_LINKS widget=\"card\"/]");
+    ws.Write("templates/tag.tmpl", "<tag [TERM_NAME] [TERM_COUNT]>[TERM_PAGES widget=\"card\" limit=\"3\"/]");
+    ws.Write("templates/tag_index.tmpl", "<index>[TERM_LIST widget=\"card\" sort=\"count\"/]");
+    ws.Write("pages/a/p1.html", "[HEAD title=\"one\" date=\"2024-01-01\" tags=\"Rust, Go\"/]");
+  }
   ws.FullBuild();
   constants::SiteLayouts = layouts;
   Editor editor(seed, &ws, authoring, lists);
   editor.layouts = layouts;
+  editor.tags = tags;
   int full = 0;
   for (unsigned step = 1; step <= steps; ++step) {
     std::vector<std::string> changed = editor.Step();
@@ -388,6 +405,10 @@ TEST_F(Incremental, RandomEditsWithMarkdownAndNestedWidgetsMatchAFreshFullBuild)
 
 TEST_F(Incremental, RandomEditsWithListsDraftsFeedAndSitemapMatchAFreshFullBuild) {
   RandomEditsMatchAFreshFullBuild(*this, false, true);
+}
+
+TEST_F(Incremental, RandomEditsWithTagsMatchAFreshFullBuild) {
+  RandomEditsMatchAFreshFullBuild(*this, false, true, false, true);
 }
 
 TEST_F(Incremental, RandomEditsWithLayoutChainsMatchAFreshFullBuild) {
@@ -562,6 +583,81 @@ TEST_F(Incremental, ListChangesRedoTheListingPagesAlone) {
     struct stat after;
     ASSERT_EQ(::stat("dist/sitemap.xml", &after), 0);
     EXPECT_EQ(after.st_ino != before.st_ino, c.sitemap);
+    EXPECT_EQ(SnapshotDiff(Snapshot("dist"), Fresh()), "");
+  }
+}
+
+// With tags: which term pages and indexes an update writes again (a file
+// replaced has a new inode), which it removes, and that the output then
+// equals a fresh build.
+TEST_F(Incremental, TagEditsRewriteTheTermPagesWhoseContentChanges) {
+  struct Case {
+    const char* name;
+    std::string path;  // written (or removed when content is empty)
+    std::string content;
+    std::set<std::string> rewritten;  // below dist/tags/
+    std::set<std::string> gone;       // below dist/tags/
+    std::set<std::string> compiled;
+  };
+  auto post = [](const char* title, const char* date, const char* tags, const char* extra = "") {
+    return std::string("[HEAD title=\"") + title + "\" date=\"" + date + "\" tags=\"" + tags + "\"" + extra +
+           "/][CONTENT]x[/CONTENT]";
+  };
+  const Case cases[] = {
+      {"body only", "pages/blog/a.html", post("A", "2024-01-01", "Rust, Go") + "more", {}, {}, {"pages/blog/a.html"}},
+      {"add a tag", "pages/blog/a.html", post("A", "2024-01-01", "Rust, Go, Web"),
+       {"web.html", "index.html"}, {}, {"pages/blog/a.html"}},
+      {"title of a tagged page", "pages/blog/b.html", post("B2", "2024-01-02", "Go"), {"go.html"}, {},
+       {"pages/blog/b.html"}},
+      {"remove the last page of a tag", "pages/blog/a.html", post("A", "2024-01-01", "Rust, Go"),
+       {"index.html"}, {"web.html"}, {"pages/blog/a.html"}},
+      {"rename a tag", "pages/blog/c.html", post("C", "2024-01-03", "Golang"),
+       {"golang.html", "index.html", "go.html"}, {"solo.html"}, {"pages/blog/c.html"}},
+      {"a spelling that makes the same slug", "pages/blog/c.html", post("C", "2024-01-03", "GoLang"),
+       {"golang.html", "index.html"}, {}, {"pages/blog/c.html"}},
+      {"a tagged page becomes a draft", "pages/blog/b.html", post("B2", "2024-01-02", "Go", " draft=\"true\""),
+       {"go.html", "index.html"}, {}, {"pages/blog/b.html"}},
+      {"a tagged page removed", "pages/blog/c.html", "", {"index.html"}, {"golang.html"}, {}},
+      {"page without tags", "pages/other.html", "[HEAD title=\"O2\"/]", {}, {}, {"pages/other.html"}},
+      {"the term template", "templates/tag.tmpl", "<tag2 [TERM_NAME]>[TERM_PAGES widget=\"card\"/]",
+       {"rust.html", "go.html"}, {}, {}},
+      // Every page shows its tags with the chip, no term page does.
+      {"the chip widget", "widgets/chip.tmpl", "<chip2 [TERM_NAME]>", {}, {},
+       {"pages/blog/a.html", "pages/blog/b.html", "pages/other.html"}},
+  };
+  ListsOn("blog/");
+  constants::SiteTaxonomies = {{"tags", "tag"}};
+  Write("templates/base.tmpl", "<base>[TITLE]|[CONTENT]|[TAG_LINKS widget=\"chip\"/]");
+  Write("templates/tag.tmpl", "<tag [TERM_NAME]>[TERM_PAGES widget=\"card\"/]");
+  Write("templates/tag_index.tmpl", "<index>[TERM_LIST widget=\"count\"/]");
+  Write("widgets/card.tmpl", "<card [TITLE]>");
+  Write("widgets/chip.tmpl", "<chip [TERM_NAME]>");
+  Write("widgets/count.tmpl", "<count [TERM_NAME] [TERM_COUNT]>");
+  Write("pages/blog/a.html", post("A", "2024-01-01", "Rust, Go"));
+  Write("pages/blog/b.html", post("B", "2024-01-02", "Go"));
+  Write("pages/blog/c.html", post("C", "2024-01-03", "Go, Solo"));
+  Write("pages/other.html", "[HEAD title=\"O\"/]");
+  FullBuild();
+  auto inodes = [] {
+    std::map<std::string, ino_t> out;
+    for (auto& e : fs::directory_iterator("dist/tags")) {
+      struct stat st;
+      if (::stat(e.path().c_str(), &st) == 0) out[e.path().filename().string()] = st.st_ino;
+    }
+    return out;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto before = inodes();
+    EXPECT_EQ(CompiledAfter(c.path, c.content), c.compiled);
+    auto after = inodes();
+    std::set<std::string> rewritten, gone;
+    for (const auto& [name, ino] : after)
+      if (!before.count(name) || before.at(name) != ino) rewritten.insert(name);
+    for (const auto& [name, ino] : before)
+      if (!after.count(name)) gone.insert(name);
+    EXPECT_EQ(rewritten, c.rewritten);
+    EXPECT_EQ(gone, c.gone);
     EXPECT_EQ(SnapshotDiff(Snapshot("dist"), Fresh()), "");
   }
 }
