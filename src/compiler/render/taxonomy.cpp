@@ -99,7 +99,7 @@ util::Error tagLinks(const Page& p, const Shortcode& s, std::string& widget,
 }
 
 // [TERM_PAGES widget=... sort=... order=... limit=...]: the term's pages,
-// newest first by date unless sort or order says otherwise.
+// by date, newest first unless sort or order says otherwise.
 //
 // Pagination joins here: a per_page attribute splits `pages` into parts,
 // the first on the term page, the others at TermOutput's path without
@@ -110,8 +110,10 @@ util::Error termPages(const Page& p, const Shortcode& s, std::string& widget,
   if (!p.terms->term) return {};  // the index renders with the term template: no term, no pages
   ListCall call;
   if (util::Error e = ListCall::Parse(s.attributes, call, false)) return e;
-  if (!s.attributes.count("sort")) call.sort = "date";
-  if (!s.attributes.count("order")) call.desc = true;
+  if (!s.attributes.count("sort")) {
+    call.sort = "date";
+    if (!s.attributes.count("order")) call.desc = true;
+  }
   if (util::Error e = needWidget(s.attributes, widget)) return e;
   SiteIndex::List pages = p.terms->term->pages;
   SortListed(pages, call.sort, call.desc);

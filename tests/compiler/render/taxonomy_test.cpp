@@ -1,0 +1,226 @@
+// Taxonomies: the slug of a term and the split of an attribute into terms,
+// then whole builds of a small tagged site: the term pages and index and what
+// their calls list, the page's own tag links, drafts, spellings of one slug,
+// the sitemap and the strict link check.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "compiler/render/taxonomy.h"
+#include "compiler/render/templates.h"
+#include "compiler/render/widgets.h"
+#include "support/workspace.h"
+
+namespace {
+
+using testsupport::Count;
+using testsupport::Files;
+using testsupport::Has;
+
+TEST(TermSlug, LowerCaseAsciiJoinedByDashes) {
+  struct Case {
+    const char* term;
+    const char* want;
+  } cases[] = {
+      {"Rust", "rust"},
+      {"C++ Tips", "c-tips"},
+      {"  web   dev ", "web-dev"},
+      {"node.js", "node-js"},
+      {"-lead--trail-", "lead-trail"},
+      {"C#", "c"},
+      {"2024", "2024"},
+      {"v1.2_beta", "v1-2-beta"},
+      // Characters outside ASCII are dropped, joining what is beside them.
+      {"caf\xC3\xA9", "caf"},
+      {"na\xC3\xAFve", "nave"},
+      {"\xC3\x9C" "ber alles", "ber-alles"},
+      // No ASCII letter or digit: no slug.
+      {"\xE6\x97\xA5\xE6\x9C\xAC", ""},
+      {"+++", ""},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(compiler::TermSlug(c.term), c.want) << c.term;
+}
+
+TEST(SplitTerms, CommasAndSpaces) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(compiler::SplitTerms("Rust, web,,Go ,\t C++ "), (V{"Rust", "web", "Go", "C++"}));
+  EXPECT_EQ(compiler::SplitTerms("one"), (V{"one"}));
+  EXPECT_EQ(compiler::SplitTerms(""), V{});
+  EXPECT_EQ(compiler::SplitTerms(" , ,"), V{});
+}
+
+// Three posts and a draft, tagged; the card widget prints title and date, the
+// chip a term's name and address, the count a term and its count.
+Files site() {
+  return {
+      {"templates/base.tmpl", "[CONTENT]"},
+      {"templates/post.tmpl", "<h1>[TITLE]</h1>[TAG_LINKS widget=\"chip\"/][CONTENT]"},
+      {"templates/tag.tmpl", "<h1>[TITLE]|[TERM_NAME]|[TERM_SLUG]|[TERM_URL]|[TERM_COUNT]|[TAXONOMY]</h1>"
+                             "[TERM_PAGES widget=\"card\"/]"},
+      {"templates/tag_index.tmpl", "<h1>[TITLE]|[TERM_COUNT]</h1>[TERM_LIST widget=\"count\"/]"},
+      {"widgets/card.tmpl", "[TITLE]@[DATE];"},
+      {"widgets/chip.tmpl", "<a href=\"/[TERM_URL]\">[TERM_NAME]</a>"},
+      {"widgets/count.tmpl", "[TERM_NAME]=[TERM_COUNT];"},
+      {"pages/blog/a.html", "[HEAD template=\"post\" title=\"A\" date=\"2024-01-01\" tags=\"Rust, Web\"/]"},
+      {"pages/blog/b.html", "[HEAD template=\"post\" title=\"B\" date=\"2024-03-01\" tags=\"rust, Go\"/]"},
+      {"pages/blog/c.html", "[HEAD template=\"post\" title=\"C\" date=\"2024-02-01\" tags=\"Go, C++\"/]"},
+      {"pages/blog/d.html",
+       "[HEAD template=\"post\" title=\"D\" date=\"2024-04-01\" tags=\"Go, Secret\" draft=\"true\"/]"},
+      {"pages/index.html", "[CONTENT]home[/CONTENT]"},
+  };
+}
+
+class Taxonomies : public testsupport::Workspace {
+ protected:
+  Taxonomies() {
+    constants::SiteLists = true;
+    constants::SiteTaxonomies = {{"tags", "tag"}};
+    constants::Globals["url"] = "http://example.com/";
+  }
+  std::vector<std::string> Rebuild(const Files& files) {
+    compiler::FlushTemplateCache();
+    compiler::FlushWidgetCache();
+    return Build(files);
+  }
+};
+
+TEST_F(Taxonomies, TermPagesAndTheirIndex) {
+  std::vector<std::string> log = Build(site());
+  // Newest first; the draft is left out of every list and count.
+  EXPECT_EQ(Out("tags/rust.html"), "<h1>Rust|Rust|rust|tags/rust.html|2|tags</h1>B@2024-03-01;A@2024-01-01;");
+  EXPECT_EQ(Out("tags/go.html"), "<h1>Go|Go|go|tags/go.html|2|tags</h1>B@2024-03-01;C@2024-02-01;");
+  EXPECT_EQ(Out("tags/c.html"), "<h1>C++|C++|c|tags/c.html|1|tags</h1>C@2024-02-01;");
+  EXPECT_EQ(Out("tags/index.html"), "<h1>tags|4</h1>C++=1;Go=2;Rust=2;Web=1;");
+  // A term only drafts use has no page.
+  EXPECT_FALSE(testsupport::Exists(dir_ / "dist/tags/secret.html"));
+  EXPECT_FALSE(testsupport::Exists(dir_ / "dist/blog/d.html"));
+  // Two spellings of one slug are one term, named by the first, and told.
+  EXPECT_TRUE(Has(log, "WARN: Terms of tags that make one slug \"rust\", taken as one: \"Rust\" (pages/blog/a.html), "
+                       "\"rust\" (pages/blog/b.html)"))
+      << testing::PrintToString(log);
+}
+
+TEST_F(Taxonomies, TermListCallAttributes) {
+  struct Case {
+    const char* tmpl;  // the term template
+    const char* want;  // tags/go.html
+    bool error;
+  } cases[] = {
+      {"[TERM_PAGES widget=\"card\" limit=\"1\"/]", "B@2024-03-01;", false},
+      {"[TERM_PAGES widget=\"card\" order=\"asc\"/]", "C@2024-02-01;B@2024-03-01;", false},
+      {"[TERM_PAGES widget=\"card\" sort=\"title\"/]", "B@2024-03-01;C@2024-02-01;", false},
+      {"[TERM_PAGES widget=\"card\" sort=\"title\" order=\"desc\"/]", "C@2024-02-01;B@2024-03-01;", false},
+      {"[TERM_PAGES widget=\"card\" limit=\"x\"/]", "", true},
+      {"[TERM_PAGES widget=\"nope\"/]", "", true},
+      {"[TERM_PAGES/]", "", true},
+      {"[TERM_LIST widget=\"count\"/]", "C++=1;Go=2;Rust=2;Web=1;", false},
+      {"[TERM_LIST widget=\"count\" sort=\"count\"/]", "Go=2;Rust=2;C++=1;Web=1;", false},
+      {"[TERM_LIST widget=\"count\" sort=\"count\" order=\"asc\" limit=\"3\"/]", "C++=1;Web=1;Go=2;", false},
+      {"[TERM_LIST widget=\"count\" sort=\"name\" order=\"desc\"/]", "Web=1;Rust=2;Go=2;C++=1;", false},
+      {"[TERM_LIST widget=\"count\" sort=\"date\"/]", "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tmpl);
+    Files files = site();
+    files["templates/tag.tmpl"] = c.tmpl;
+    std::vector<std::string> log = Rebuild(files);
+    EXPECT_EQ(Out("tags/go.html"), c.want);
+    EXPECT_EQ(Count(log, "ERROR: Unable to list terms: templates/tag.tmpl - line 1, char 2: ") > 0, c.error)
+        << testing::PrintToString(log);
+  }
+}
+
+TEST_F(Taxonomies, WithoutAnIndexTemplateTheTermTemplateServesTheIndex) {
+  Files files = site();
+  files.erase("templates/tag_index.tmpl");
+  files["templates/tag.tmpl"] = "[TITLE]:[TERM_NAME]:[TERM_PAGES widget=\"card\"/]:[TERM_LIST widget=\"count\"/]";
+  Build(files);
+  EXPECT_EQ(Out("tags/index.html"), "tags:::C++=1;Go=2;Rust=2;Web=1;");
+  EXPECT_EQ(Out("tags/web.html"), "Web:Web:A@2024-01-01;:C++=1;Go=2;Rust=2;Web=1;");
+}
+
+TEST_F(Taxonomies, TagLinksShowThePagesOwnTerms) {
+  constants::SiteMarkdown = constants::SiteFrontMatter = true;
+  constants::SiteTaxonomies = {{"tags", "tag"}, {"categories", "tag"}};
+  Files files = site();
+  // In the page itself, twice the same slug shown once, another taxonomy.
+  files["pages/blog/e.html"] =
+      "[HEAD title=\"E\" tags=\"Go, go, \xE6\x97\xA5, Web\" categories=\"News\"/][CONTENT][TAG_LINKS widget=\"chip\"/]|"
+      "[TAG_LINKS widget=\"chip\" taxonomy=\"categories\"/][/CONTENT]";
+  // A Markdown page with a front matter list, through its template and in
+  // its text.
+  files["pages/blog/m.md"] =
+      "---\ntitle: M\ntemplate: post\ntags: [Rust, \"Node.js\"]\n---\nSee [TAG_LINKS widget=\"chip\"/]\n";
+  files["pages/blog/bad.html"] = "[CONTENT][TAG_LINKS widget=\"chip\" taxonomy=\"nope\"/][/CONTENT]";
+  std::vector<std::string> log = Build(files);
+  EXPECT_EQ(Out("blog/a.html"), "<h1>A</h1><a href=\"/tags/rust.html\">Rust</a><a href=\"/tags/web.html\">Web</a>");
+  EXPECT_EQ(Out("blog/e.html"),
+            "<a href=\"/tags/go.html\">Go</a><a href=\"/tags/web.html\">Web</a>|"
+            "<a href=\"/categories/news.html\">News</a>");
+  std::string m = Out("blog/m.html");
+  EXPECT_EQ(Count({m}, "<h1>M</h1><a href=\"/tags/rust.html\">Rust</a><a href=\"/tags/node-js.html\">Node.js</a>"), 1u)
+      << m;
+  EXPECT_NE(m.find("<p>See <a href=\"/tags/rust.html\">Rust</a>"), std::string::npos) << m;
+  EXPECT_TRUE(testsupport::Exists(dir_ / "dist/tags/node-js.html"));
+  EXPECT_TRUE(testsupport::Exists(dir_ / "dist/categories/news.html"));
+  EXPECT_TRUE(testsupport::Exists(dir_ / "dist/categories/index.html"));
+  EXPECT_TRUE(Has(log, "WARN: Left out of tags, the term \"\xE6\x97\xA5\" has no ASCII letter or digit for its slug: "
+                       "pages/blog/e.html"))
+      << testing::PrintToString(log);
+  EXPECT_EQ(Count(log, "ERROR: Unable to list terms: pages/blog/bad.html - line 1, char 11: no taxonomy \"nope\""),
+            1u)
+      << testing::PrintToString(log);
+}
+
+TEST_F(Taxonomies, OffLeavesTheBuildAsItWas) {
+  for (bool lists : {false, true}) {
+    SCOPED_TRACE(lists);
+    constants::SiteLists = lists;
+    constants::SiteTaxonomies = lists ? constants::StringMap{} : constants::StringMap{{"tags", "tag"}};
+    Files files = site();
+    files["pages/blog/a.html"] = "[HEAD title=\"A\" tags=\"Rust\"/][CONTENT]a[/CONTENT]";
+    Rebuild(files);
+    EXPECT_FALSE(testsupport::Exists(dir_ / "dist/tags"));
+    EXPECT_EQ(Out("blog/a.html"), "a");
+    std::filesystem::remove_all(dir_ / "dist");
+  }
+}
+
+TEST_F(Taxonomies, APageOfTheSamePathWins) {
+  Files files = site();
+  files["pages/tags/go.html"] = "[CONTENT]mine[/CONTENT]";
+  std::vector<std::string> log = Build(files);
+  EXPECT_EQ(Out("tags/go.html"), "mine");
+  EXPECT_TRUE(Has(log, "WARN: Not written, a page of pages/ has the same output path: tags/go.html"))
+      << testing::PrintToString(log);
+  EXPECT_EQ(Out("tags/rust.html").substr(0, 9), "<h1>Rust|");
+}
+
+TEST_F(Taxonomies, TheSitemapAndTheLinkCheckKnowTermPages) {
+  constants::SiteSitemap = true;
+  constants::SiteStrict = true;
+  Files files = site();
+  files["pages/index.html"] = "[CONTENT]<a href=\"tags/go.html\">go</a><a href=\"/tags/index.html\">all</a>"
+                              "<a href=\"tags/secret.html\">no</a>[/CONTENT]";
+  files["templates/tag.tmpl"] = "<a href=\"/blog/a.html\">a</a><a href=\"/blog/gone.html\">x</a>";
+  testing::internal::CaptureStderr();
+  Build(files);
+  std::string err = testing::internal::GetCapturedStderr();
+  std::string sitemap = Out("sitemap.xml");
+  for (const char* page : {"tags/c.html", "tags/go.html", "tags/index.html", "tags/rust.html", "tags/web.html"})
+    EXPECT_NE(sitemap.find(std::string("<loc>http://example.com/") + page + "</loc>"), std::string::npos) << page;
+  EXPECT_EQ(sitemap.find("secret"), std::string::npos);
+  // In output path order among the pages.
+  EXPECT_LT(sitemap.find("index.html</loc>"), sitemap.find("tags/c.html"));
+  EXPECT_EQ(err.find("link to tags/go.html"), std::string::npos) << err;
+  EXPECT_EQ(err.find("link to tags/index.html"), std::string::npos) << err;
+  EXPECT_NE(err.find("pages/index.html: warning: link to tags/secret.html: no such page"), std::string::npos) << err;
+  // The term pages' own links are checked too.
+  EXPECT_NE(err.find("link to blog/gone.html: no such page"), std::string::npos) << err;
+}
+
+}  // namespace
