@@ -88,7 +88,9 @@ void startLinkCheck(FullBuild& b) {
 // sitemap lists them and the link check ends.
 void writeTerms(FullBuild& b, const BuildContext& ctx) {
   if (!b.index || !TaxonomiesOn()) return;
-  std::vector<Taxonomy> taxonomies = CollectTaxonomies(*b.index, true);
+  std::vector<Diagnostic> warnings;
+  std::vector<Taxonomy> taxonomies = CollectTaxonomies(*b.index, &warnings);
+  for (const Diagnostic& d : warnings) Report(d, ctx.tally);
   RenderTarget to;
   to.outDir = b.outDir;
   to.links = ctx.links;

@@ -91,7 +91,9 @@ void redoPages(SiteGraph& graph, const UpdatePlan& plan, const std::string& dist
 void redoTerms(SiteGraph& graph, const UpdatePlan& plan, const std::string& dist, std::atomic<unsigned>& failures) {
   if (!plan.terms) return;
   TermState& was = *graph.Terms();
-  std::vector<Taxonomy> taxonomies = CollectTaxonomies(graph.Index(), true);
+  std::vector<Diagnostic> warnings;
+  std::vector<Taxonomy> taxonomies = CollectTaxonomies(graph.Index(), &warnings);
+  for (const Diagnostic& d : warnings) Report(d, nullptr);
   TermState now = StateOf(taxonomies);
   auto changed = [&](const std::string& out) {
     auto it = was.outputs.find(out);

@@ -311,7 +311,7 @@ util::Error MakeSitemap(const SiteIndex& index, std::string& out, const std::str
   });
   // The term pages and indexes written, in output path order among the pages.
   std::vector<std::string> terms;
-  for (const Taxonomy& t : CollectTaxonomies(index, false)) {
+  for (const Taxonomy& t : CollectTaxonomies(index)) {
     terms.push_back(TermIndexOutput(t.name));
     for (const Term& term : t.terms) terms.push_back(TermOutput(t.name, term.slug));
   }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "compiler/markup/diagnostics.h"
 #include "compiler/markup/shortcodes.h"
 #include "compiler/markup/sources.h"
 #include "compiler/render/checks.h"
@@ -205,7 +206,8 @@ std::string TermIndexOutput(const std::string& taxonomy) { return taxonomy + "/"
 
 bool TaxonomiesOn() { return constants::SiteLists && !constants::SiteTaxonomies.empty(); }
 
-std::vector<Taxonomy> CollectTaxonomies(const SiteIndex& index, bool warn) {
+std::vector<Taxonomy> CollectTaxonomies(const SiteIndex& index, std::vector<Diagnostic>* warnings) {
+  bool warn = warnings != nullptr;
   std::vector<Taxonomy> out;
   if (!TaxonomiesOn()) return out;
   for (const auto& [key, tmpl] : constants::SiteTaxonomies) {
@@ -240,14 +242,19 @@ std::vector<Taxonomy> CollectTaxonomies(const SiteIndex& index, bool warn) {
         }
       }
     }
-    for (const auto& [slug, s] : spellings) {
-      std::string list;
-      for (const auto& [name, path] : s) list += (list.empty() ? "" : ", ") + quoted(name) + " (" + PageFile(path) + ")";
-      logger::Warningf("Terms of %s that make one slug \"%s\", taken as one: %s", t.name, slug, list);
-    }
+    auto warning = [&](const std::string& path, std::string msg) {
+      Diagnostic d;
+      d.severity = Severity::Warning;
+      d.file = PageFile(path);
+      d.message = std::move(msg);
+      warnings->push_back(std::move(d));
+    };
+    for (const auto& [slug, s] : spellings)
+      for (size_t i = 1; i < s.size(); ++i)
+        warning(s[i].second, "the term " + quoted(s[i].first) + " of " + t.name + " makes the slug " + quoted(slug) +
+                                 " of " + quoted(s[0].first) + " (" + PageFile(s[0].second) + "): taken as one term");
     for (const auto& [name, path] : noSlug)
-      logger::Warningf("Left out of %s, the term \"%s\" has no ASCII letter or digit for its slug: %s", t.name, name,
-                       PageFile(path));
+      warning(path, "the term " + quoted(name) + " of " + t.name + " has no ASCII letter or digit for its slug: left out");
     t.terms.reserve(terms.size());
     for (auto& [slug, term] : terms) t.terms.push_back(std::move(term));
     out.push_back(std::move(t));

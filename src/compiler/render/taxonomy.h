@@ -22,6 +22,7 @@
 namespace compiler {
 
 class Environment;
+struct Diagnostic;
 class SiteIndex;
 struct Page;
 struct PageEntry;
@@ -63,10 +64,11 @@ std::string TermIndexOutput(const std::string& taxonomy);
 // Whether taxonomies are on: the map is not empty and lists are on.
 bool TaxonomiesOn();
 
-// The taxonomies of the settings, filled from the index (sorted). With warn,
-// terms of one slug spelt differently and terms without a slug are logged as
-// warnings naming the spellings and pages.
-std::vector<Taxonomy> CollectTaxonomies(const SiteIndex& index, bool warn);
+// The taxonomies of the settings, filled from the index (sorted). warnings,
+// when given, receives one warning at the page for each further spelling of
+// a term's slug (naming both spellings and their pages) and for each term
+// without a slug.
+std::vector<Taxonomy> CollectTaxonomies(const SiteIndex& index, std::vector<Diagnostic>* warnings = nullptr);
 
 // What the term pages and indexes written last were made from, as one number
 // each (the pages listed with their headers, the counts): an update writes

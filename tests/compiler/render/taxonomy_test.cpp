@@ -99,8 +99,8 @@ TEST_F(Taxonomies, TermPagesAndTheirIndex) {
   EXPECT_FALSE(testsupport::Exists(dir_ / "dist/tags/secret.html"));
   EXPECT_FALSE(testsupport::Exists(dir_ / "dist/blog/d.html"));
   // Two spellings of one slug are one term, named by the first, and told.
-  EXPECT_TRUE(Has(log, "WARN: Terms of tags that make one slug \"rust\", taken as one: \"Rust\" (pages/blog/a.html), "
-                       "\"rust\" (pages/blog/b.html)"))
+  EXPECT_TRUE(Has(log, "WARN: pages/blog/b.html: warning: the term \"rust\" of tags makes the slug \"rust\" of "
+                       "\"Rust\" (pages/blog/a.html): taken as one term"))
       << testing::PrintToString(log);
 }
 
@@ -168,8 +168,8 @@ TEST_F(Taxonomies, TagLinksShowThePagesOwnTerms) {
   EXPECT_TRUE(testsupport::Exists(dir_ / "dist/tags/node-js.html"));
   EXPECT_TRUE(testsupport::Exists(dir_ / "dist/categories/news.html"));
   EXPECT_TRUE(testsupport::Exists(dir_ / "dist/categories/index.html"));
-  EXPECT_TRUE(Has(log, "WARN: Left out of tags, the term \"\xE6\x97\xA5\" has no ASCII letter or digit for its slug: "
-                       "pages/blog/e.html"))
+  EXPECT_TRUE(Has(log, "WARN: pages/blog/e.html: warning: the term \"\xE6\x97\xA5\" of tags has no ASCII letter or "
+                       "digit for its slug: left out"))
       << testing::PrintToString(log);
   EXPECT_EQ(Count(log, "ERROR: Unable to list terms: pages/blog/bad.html - line 1, char 11: no taxonomy \"nope\""),
             1u)
