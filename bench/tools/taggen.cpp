@@ -1,0 +1,91 @@
+// Writes a benchmark workspace for taxonomies: N dated posts of about 3 KB
+// spread over F folders, each with three tags from a pool of T, shown on the
+// post through a chip widget; each folder's index lists its ten newest
+// posts, the sitemap is on, and the "site" section's taxonomies make a page
+// per tag (its posts newest first) and an index of the tags with their counts.
+// bench/tags_bench.sh switches the taxonomies off for the comparison.
+//
+//   taggen <folder> <pages> <folders> <tags>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "put_file.h"
+
+namespace {
+
+// About size bytes of sentences that differ from page to page.
+std::string text(unsigned long seed, size_t size) {
+  static const char* words[] = {"tag", "post", "date", "term", "folder", "chip", "index", "draft"};
+  std::string out;
+  unsigned long x = seed * 6364136223846793005ul + 1442695040888963407ul;
+  while (out.size() < size) {
+    out += "<p>";
+    for (int w = 0; w < 30; ++w) {
+      x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+      out.append(words[x % 8]).append(w == 29 ? ".</p>\n" : " ");
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 5) {
+    std::fprintf(stderr, "usage: taggen <folder> <pages> <folders> <tags>\n");
+    return 2;
+  }
+  std::string root = std::string(argv[1]) + "/";
+  long n = std::atol(argv[2]), folders = std::max(1L, std::atol(argv[3])), tags = std::max(3L, std::atol(argv[4]));
+  bool ok = put(root + "config.json", R"({
+  "defaults": {"title": "Tag Bench"},
+  "parser": {"num_workers": 1, "log_level": 3},
+  "globals": {"url": "https://example.org/"},
+  "site": {"lists": true, "sitemap": true, "taxonomies": {"tags": "tag"}}
+}
+)");
+  ok &= put(root + "templates/base.tmpl",
+            "<!DOCTYPE html>\n<html><head><title>[TITLE]</title></head>\n"
+            "<body><h1>[TITLE]</h1>\n<main>[CONTENT]</main>\n<nav>[TAG_LINKS widget=\"chip\"/]</nav></body></html>\n");
+  ok &= put(root + "templates/tag.tmpl",
+            "<!DOCTYPE html>\n<html><head><title>[TITLE]</title></head>\n"
+            "<body><h1>[TERM_NAME] ([TERM_COUNT])</h1>\n<main>[TERM_PAGES widget=\"card\"/]</main></body></html>\n");
+  ok &= put(root + "templates/tag_index.tmpl",
+            "<!DOCTYPE html>\n<html><head><title>Tags</title></head>\n"
+            "<body><ul>[TERM_LIST widget=\"count\" sort=\"count\"/]</ul></body></html>\n");
+  ok &= put(root + "widgets/card.tmpl",
+            "<article><a href=\"[URL][PAGE_URL]\">[TITLE]</a> <time>[DATE]</time><p>[DESCRIPTION]</p></article>\n");
+  ok &= put(root + "widgets/chip.tmpl", "<a class=\"chip\" href=\"[URL][TERM_URL]\">[TERM_NAME]</a>\n");
+  ok &= put(root + "widgets/count.tmpl", "<li><a href=\"[URL][TERM_URL]\">[TERM_NAME]</a> [TERM_COUNT]</li>\n");
+  ok &= put(root + "widgets/button.tmpl", "<a class=\"button\" href=\"[URL][LINK]\">[CONTENT]</a>");
+  for (long f = 0; f < folders && ok; ++f) {
+    char folder[16];
+    std::snprintf(folder, sizeof folder, "f%03ld/", f);
+    ok &= put(root + "pages/" + folder + "index.html",
+              "[HEAD title=\"Folder " + std::to_string(f) + "\"/]\n[CONTENT][PAGE_LIST folder=\"" + folder +
+                  "\" widget=\"card\" sort=\"date\" order=\"desc\" limit=\"10\"/][/CONTENT]\n");
+  }
+  for (long i = 0; i < n && ok; ++i) {
+    char folder[16], name[32], date[16];
+    std::snprintf(folder, sizeof folder, "f%03ld/", i % folders);
+    std::snprintf(name, sizeof name, "p%06ld.html", i);
+    std::snprintf(date, sizeof date, "20%02ld-%02ld-%02ld", 10 + i % 15, 1 + i % 12, 1 + i % 28);
+    // Three different tags, spread evenly over the pool.
+    long t0 = (i * 7) % tags, t1 = (t0 + 1 + i % (tags / 3)) % tags, t2 = (t1 + 1 + i % (tags / 3)) % tags;
+    std::string tagList = "Topic " + std::to_string(t0) + ", Topic " + std::to_string(t1) + ", Topic " +
+                          std::to_string(t2);
+    std::string page = "[HEAD title=\"Post " + std::to_string(i) + "\" date=\"" + date + "\" description=\"About " +
+                       std::to_string(i) + "\" tags=\"" + tagList + "\"/]\n[CONTENT]\n" + text(i, 1500) +
+                       "[BUTTON link=\"" + folder + name + "\"]Read more[/BUTTON]\n" + text(i + 1, 1500) +
+                       "[/CONTENT]\n";
+    ok &= put(root + "pages/" + folder + name, page);
+  }
+  if (!ok) {
+    std::fprintf(stderr, "taggen: cannot write below %s\n", root.c_str());
+    return 1;
+  }
+  return 0;
+}
