@@ -214,6 +214,16 @@ std::vector<Taxonomy> CollectTaxonomies(const SiteIndex& index, std::vector<Diag
     Taxonomy t;
     t.name = util::ToLower(key);
     t.templateName = tmpl;
+    // The name is a folder of the output: letters, digits, "-" and "_" only.
+    bool plain = !t.name.empty() && std::all_of(t.name.begin(), t.name.end(), [](char c) {
+      return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    });
+    if (!plain) {
+      if (warnings)
+        logger::Errorf("Unable to write the taxonomy \"%s\": its name may hold ASCII letters, digits, \"-\" and "
+                       "\"_\" only", key);
+      continue;
+    }
     std::map<std::string, Term> terms;
     // Per slug, each spelling with the first page that wrote it; only kept
     // for the warnings.

@@ -190,6 +190,19 @@ TEST_F(Taxonomies, OffLeavesTheBuildAsItWas) {
   }
 }
 
+TEST_F(Taxonomies, ANameThatIsNoPlainFolderIsRefused) {
+  for (const char* name : {"../up", "a/b", "", "t\xC3\xA4gs"}) {
+    SCOPED_TRACE(name);
+    constants::SiteTaxonomies = {{name, "tag"}, {"tags", "tag"}};
+    std::vector<std::string> log = Rebuild(site());
+    EXPECT_EQ(Count(log, std::string("ERROR: Unable to write the taxonomy \"") + name + "\""), 1u)
+        << testing::PrintToString(log);
+    EXPECT_TRUE(testsupport::Exists(dir_ / "dist/tags/go.html"));
+    EXPECT_FALSE(testsupport::Exists(dir_ / "up"));
+    EXPECT_FALSE(testsupport::Exists(dir_ / "dist/a"));
+  }
+}
+
 TEST_F(Taxonomies, APageOfTheSamePathWins) {
   Files files = site();
   files["pages/tags/go.html"] = "[CONTENT]mine[/CONTENT]";
