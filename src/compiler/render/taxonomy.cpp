@@ -264,7 +264,8 @@ std::vector<Taxonomy> CollectTaxonomies(const SiteIndex& index, std::vector<Diag
         warning(s[i].second, "the term " + quoted(s[i].first) + " of " + t.name + " makes the slug " + quoted(slug) +
                                  " of " + quoted(s[0].first) + " (" + PageFile(s[0].second) + "): taken as one term");
     for (const auto& [name, path] : noSlug)
-      warning(path, "the term " + quoted(name) + " of " + t.name + " has no ASCII letter or digit for its slug: left out");
+      warning(path,
+              "the term " + quoted(name) + " of " + t.name + " has no ASCII letter or digit for its slug: left out");
     t.terms.reserve(terms.size());
     for (auto& [slug, term] : terms) t.terms.push_back(std::move(term));
     out.push_back(std::move(t));
