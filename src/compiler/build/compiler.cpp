@@ -96,7 +96,7 @@ void writeTerms(FullBuild& b, const BuildContext& ctx) {
   to.links = ctx.links;
   TermState* state = b.opts.deps ? b.opts.deps->Terms() : nullptr;
   std::set<std::string> readAll;
-  b.failures += WriteTaxonomies(taxonomies, *b.index, &ctx.env, to, nullptr, &readAll);
+  b.failures += WriteTaxonomies(taxonomies, *b.index, &ctx.env, to, nullptr, &readAll, std::min(b.workers, b.cores));
   if (!state) return;
   *state = StateOf(taxonomies);
   state->readAll = std::move(readAll);

@@ -1,6 +1,7 @@
 #include "compiler/render/taxonomy.h"
 
 #include <algorithm>
+#include <mutex>
 
 #include "compiler/markup/diagnostics.h"
 #include "compiler/markup/shortcodes.h"
@@ -12,6 +13,7 @@
 #include "constants/constants.h"
 #include "logger/logger.h"
 #include "util/fs.h"
+#include "util/thread_pool.h"
 #include "util/unicode.h"
 
 namespace compiler {
@@ -298,35 +300,56 @@ TermState StateOf(const std::vector<Taxonomy>& taxonomies) {
 }
 
 unsigned WriteTaxonomies(const std::vector<Taxonomy>& taxonomies, const SiteIndex& index, const Environment* env,
-                         const RenderTarget& to, const std::set<std::string>* only, std::set<std::string>* readAll) {
+                         const RenderTarget& to, const std::set<std::string>* only, std::set<std::string>* readAll,
+                         int threads) {
   std::atomic<unsigned> failures{0};
   RenderTarget target = to;
   target.failures = &failures;
-  OutputFolders folders;
+  // The pages to write, each a term (null for the index) of a taxonomy.
+  struct Job {
+    const Taxonomy* t;
+    const Term* term;
+    std::string out;
+  };
+  std::vector<Job> jobs;
   for (const Taxonomy& t : taxonomies) {
     // The pages folder's own pages of these paths win.
     std::set<std::string> taken;
     for (const PageEntry* e : index.InFolder(t.name + "/", false)) taken.insert(e->OutputPath());
-    auto write = [&](const Term* term, size_t count) {
+    auto add = [&](const Term* term) {
       std::string out = term ? TermOutput(t.name, term->slug) : TermIndexOutput(t.name);
       if (only && !only->count(out)) return;
       if (taken.count(out)) {
         logger::Warningf("Not written, a page of %s has the same output path: %s", constants::DirPages, out);
         return;
       }
+      jobs.push_back({&t, term, std::move(out)});
+    };
+    for (const Term& term : t.terms) add(&term);
+    add(nullptr);
+  }
+  std::atomic<size_t> next{0};
+  std::mutex mu;  // guards readAll
+  auto work = [&] {
+    OutputFolders folders;
+    for (size_t i; (i = next.fetch_add(1)) < jobs.size();) {
+      const Job& j = jobs[i];
       Page page;
       page.env = env;
       page.index = &index;
-      TermContext ctx{&t, term};
+      TermContext ctx{j.t, j.term};
       page.terms = &ctx;
-      termPage(t, term, count, page);
+      termPage(*j.t, j.term, j.term ? j.term->pages.size() : j.t->terms.size(), page);
       page.Render(target, &folders);
-      if (readAll && term && ctx.readAll) readAll->insert(out);
-    };
-    for (const Term& term : t.terms) write(&term, term.pages.size());
-    write(nullptr, t.terms.size());
-  }
-  if (to.failures) *to.failures += failures.load();
+      if (readAll && j.term && ctx.readAll) {
+        std::lock_guard lock(mu);
+        readAll->insert(j.out);
+      }
+    }
+  };
+  // A term page costs about as much as the pages it lists.
+  int n = static_cast<int>(std::clamp<size_t>(jobs.size() / 8, 1, static_cast<size_t>(std::max(1, threads))));
+  util::WorkerPool::Process().RunAndWait(n, work);
   return failures.load();
 }
 

@@ -86,10 +86,12 @@ TermState StateOf(const std::vector<Taxonomy>& taxonomies);
 // only those whose output paths are in only when it is given. A page of the
 // pages folder with the same output path wins: the term page is not written,
 // with a warning. readAll, when given, receives the term pages written that
-// list every term. Returns the number of files that could not be written.
+// list every term. The pages are shared by up to threads threads of the
+// pool, this one included. Returns the number of files that could not be
+// written.
 unsigned WriteTaxonomies(const std::vector<Taxonomy>& taxonomies, const SiteIndex& index, const Environment* env,
                          const RenderTarget& to, const std::set<std::string>* only = nullptr,
-                         std::set<std::string>* readAll = nullptr);
+                         std::set<std::string>* readAll = nullptr, int threads = 1);
 
 // What a term page or a taxonomy's index renders for (Page::terms).
 struct TermContext {

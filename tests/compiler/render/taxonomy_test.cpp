@@ -203,6 +203,31 @@ TEST_F(Taxonomies, ANameThatIsNoPlainFolderIsRefused) {
   }
 }
 
+// Term pages written on several threads at once, each listing its own pages.
+TEST_F(Taxonomies, ManyTermPagesOnSeveralThreads) {
+  constants::NumPageWorkers = 4;
+  constants::SiteStrict = true;
+  Files files{{"templates/base.tmpl", "[CONTENT]"},
+              {"templates/tag.tmpl",
+               "[TERM_NAME]:[TERM_PAGES widget=\"card\" sort=\"title\"/][TERM_LIST widget=\"c\" limit=\"1\"/]"},
+              {"widgets/card.tmpl", "<a href=\"/[PAGE_URL]\">[TITLE]</a>"},
+              {"widgets/c.tmpl", "|[TERM_SLUG]"}};
+  for (int i = 0; i < 200; ++i)
+    files["pages/p" + std::to_string(100 + i) + ".html"] =
+        "[HEAD title=\"" + std::to_string(100 + i) + "\" tags=\"T" + std::to_string(i % 64) + ", all\"/]";
+  testing::internal::CaptureStderr();
+  Build(files);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "");
+  for (int t = 0; t < 64; ++t) {
+    std::string want = "T" + std::to_string(t) + ":";
+    for (int i = t; i < 200; i += 64)
+      want += "<a href=\"/p" + std::to_string(100 + i) + ".html\">" + std::to_string(100 + i) + "</a>";
+    EXPECT_EQ(Out("tags/t" + std::to_string(t) + ".html"), want + "|all");
+  }
+  EXPECT_EQ(Out("tags/all.html").size(), std::string("all:").size() + 200 * 28 + 4);
+}
+
 TEST_F(Taxonomies, APageOfTheSamePathWins) {
   Files files = site();
   files["pages/tags/go.html"] = "[CONTENT]mine[/CONTENT]";
