@@ -178,22 +178,27 @@ namespace {
 
 // The locales asked for so far, made once each and kept for the process;
 // null for one that is not installed.
+struct Locales {
+  std::mutex mu;
+  std::map<std::string, locale_t> made;
+  ~Locales() {
+    for (auto& [name, loc] : made)
+      if (loc) ::freelocale(loc);
+  }
+};
+
 locale_t localeNamed(const std::string& name) {
-  static std::mutex mu;
-  static std::map<std::string, locale_t> made;
-  std::lock_guard lock(mu);
-  auto it = made.find(name);
-  if (it != made.end()) return it->second;
+  static Locales locales;
+  std::lock_guard lock(locales.mu);
+  auto it = locales.made.find(name);
+  if (it != locales.made.end()) return it->second;
   // "" is English, never the process's environment.
   locale_t loc = ::newlocale(LC_ALL_MASK, name.empty() ? "C" : name.c_str(), static_cast<locale_t>(nullptr));
-  made.emplace(name, loc);
+  locales.made.emplace(name, loc);
   return loc;
 }
 
-locale_t englishLocale() {
-  static locale_t c = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-  return c;
-}
+locale_t englishLocale() { return localeNamed("C"); }
 
 }  // namespace
 
