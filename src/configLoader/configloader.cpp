@@ -23,7 +23,7 @@ namespace {
 // not given, or null) and, for each of constants::Sections(), whether it is
 // given; the globals in file order.
 struct Overrides {
-  using Given = std::optional<std::variant<std::string, int32_t, bool>>;
+  using Given = std::optional<std::variant<std::string, int32_t, bool, constants::StringMap>>;
   std::vector<Given> values;
   std::vector<bool> sections;
   bool hasGlobals = false;
@@ -144,6 +144,22 @@ Setter keyField(Decoding& d, constants::Type type, Overrides::Given& target) {
                              std::to_string(v.i));
         target = static_cast<int32_t>(v.i);
         return {};
+      case constants::Type::Map: {
+        if (v.type != Value::Type::Object) return d.typeError(v, where, "an object of strings");
+        // A name given twice takes the later value; a null value leaves the
+        // name out.
+        constants::StringMap m;
+        for (const auto& [k, member] : v.members) {
+          if (member.type == Value::Type::Null) {
+            m.erase(k);
+            continue;
+          }
+          if (member.type != Value::Type::String) return d.typeError(member, where + "." + k, "a string");
+          m[k] = member.str;
+        }
+        target = std::move(m);
+        return {};
+      }
     }
     return {};
   };
@@ -226,6 +242,8 @@ void apply(const Overrides& o) {
       *std::get<int32_t*>(row.store) = *n;
     } else if (const bool* b = o.given<bool>(r)) {
       *std::get<bool*>(row.store) = *b;
+    } else if (const constants::StringMap* m = o.given<constants::StringMap>(r)) {
+      *std::get<constants::StringMap*>(row.store) = *m;
     }
   }
   if (o.hasGlobals)

@@ -18,15 +18,19 @@
 namespace constants {
 
 // How a key is written in config.json and kept: Folder is a string that ends
-// with "/" once applied, Int a whole 32-bit number, Positive one above 0.
-enum class Type { String, Folder, Int, Positive, Bool };
+// with "/" once applied, Int a whole 32-bit number, Positive one above 0, Map
+// an object of strings (its names as written, in name order).
+enum class Type { String, Folder, Int, Positive, Bool, Map };
+using StringMap = std::map<std::string, std::string>;
 // Restart: a running watch keeps the value it started with (it has acted on
 // it already) and says "restart to apply"; Live: a reload applies it.
 enum class Effect { Live, Restart };
 
 template <Type T>
-using Stored = std::conditional_t<T == Type::Bool, bool,
-                                  std::conditional_t<T == Type::Int || T == Type::Positive, int32_t, std::string>>;
+using Stored = std::conditional_t<
+    T == Type::Bool, bool,
+    std::conditional_t<T == Type::Int || T == Type::Positive, int32_t,
+                       std::conditional_t<T == Type::Map, StringMap, std::string>>>;
 
 #define TAMBLO_SECTION(name, presence, effect) extern bool presence;
 #define TAMBLO_SETTING(section, key, type, def, variable, effect) extern Stored<Type::type> variable;
@@ -55,8 +59,8 @@ struct Setting {
   const char* section;
   const char* key;
   Type type;
-  std::variant<std::string*, int32_t*, bool*, MapEntry> store;
-  std::variant<std::monostate, std::string, int32_t, bool> def;  // monostate: absent (a MapEntry)
+  std::variant<std::string*, int32_t*, bool*, StringMap*, MapEntry> store;
+  std::variant<std::monostate, std::string, int32_t, bool, StringMap> def;  // monostate: absent (a MapEntry)
   Effect effect;
 };
 struct Section {
@@ -74,7 +78,7 @@ void ResetToDefaults();
 // A copy of every setting, to put back with Restore (a settings reload that
 // fails keeps the settings in force).
 struct Saved {
-  std::vector<std::variant<std::string, int32_t, bool, std::map<std::string, std::string>>> values;
+  std::vector<std::variant<std::string, int32_t, bool, StringMap>> values;
 };
 Saved Save();
 void Restore(const Saved& saved);

@@ -35,6 +35,11 @@ std::string stored(const Setting& s) {
     std::string operator()(std::string* p) const { return *p; }
     std::string operator()(int32_t* p) const { return std::to_string(*p); }
     std::string operator()(bool* p) const { return *p ? "1" : "0"; }
+    std::string operator()(constants::StringMap* p) const {
+      std::string text;
+      for (const auto& [k, v] : *p) text += k + "=" + v + ";";
+      return text;
+    }
     std::string operator()(const constants::MapEntry& e) const {
       auto it = e.map->find(e.name);
       return it == e.map->end() ? "<absent>" : it->second;
@@ -79,6 +84,7 @@ TEST_F(SettingsTable, EveryKeyDecodesAppliesAndResets) {
       case Type::Int:
       case Type::Positive: json = "7", want = "7", wantType = "a whole number"; break;
       case Type::Bool: json = "true", want = "1", wantType = "true or false"; break;
+      case Type::Map: json = "{\"b/\": \"x\", \"a\": \"y\", \"c\": null}", want = "a=y;b/=x;", wantType = "an object of strings"; break;
     }
     auto file = [&](const std::string& value) {
       return "{\"" + std::string(s.section) + "\": {\"" + s.key + "\": " + value + "}}";
@@ -104,6 +110,10 @@ TEST_F(SettingsTable, EveryKeyDecodesAppliesAndResets) {
     const std::string where = std::string(s.section) + "." + s.key;
     EXPECT_NE(err.Text().find("\"" + where + "\" must be " + wantType + ", not an array"), std::string::npos)
         << err.Text();
+    if (s.type == Type::Map) {
+      EXPECT_NE(configLoader::LoadBytes(file("{\"a\": 1}")).Text().find("\"" + where + ".a\" must be a string, not a number"),
+                std::string::npos);
+    }
     if (s.type == Type::Positive) {
       EXPECT_NE(configLoader::LoadBytes(file("0")).Text().find("\"" + where + "\" must be a positive whole number, not 0"),
                 std::string::npos);
@@ -122,6 +132,7 @@ std::string typeText(Type t) {
     case Type::Int: return "int";
     case Type::Positive: return "int > 0";
     case Type::Bool: return "boolean";
+    case Type::Map: return "map";
   }
   return "?";
 }
@@ -132,6 +143,7 @@ std::string defaultText(const Setting& s) {
     std::string operator()(const std::string& v) const { return "\"" + v + "\""; }
     std::string operator()(int32_t v) const { return std::to_string(v); }
     std::string operator()(bool v) const { return v ? "true" : "false"; }
+    std::string operator()(const constants::StringMap& v) const { return v.empty() ? "{}" : "?"; }
   } show;
   return std::visit(show, s.def);
 }
