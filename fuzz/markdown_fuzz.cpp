@@ -20,6 +20,7 @@
 #include <string_view>
 
 #include "compiler/markup/diagnostics.h"
+#include "compiler/render/highlight.h"
 #include "compiler/render/markdown.h"
 #include "compiler/render/pages.h"
 #include "compiler/render/templates.h"
@@ -67,7 +68,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (p.shortcodes.count(constants::TagHeader) || p.shortcodes.count("SIDE")) return 0;
   // So does a front-matter block, which is never text of the page.
   if (constants::SiteFrontMatter && md.starts_with("---")) return 0;
-  bool hasText = !compiler::RenderMarkdown(md).empty();
+  bool named = false;
+  std::string html = compiler::RenderMarkdown(md, nullptr, nullptr, &named);
+  bool hasText = !html.empty();
+  // A fence naming its language is seen on both roads, and leaves its class.
+  if (named != p.namedCode || (named && html.find("<code class=\"language-") == std::string::npos)) {
+    std::fprintf(stderr, "named fence: %d, page: %d\n", named, p.namedCode);
+    std::abort();
+  }
+  // The highlighter's tags go in whatever the page holds.
+  std::string page(md);
+  compiler::AddHighlighter(page, "a/b.html");
+  if (page.size() != md.size() + compiler::HighlighterTags("a/b.html").size()) std::abort();
   size_t kept = 0;
   for (const auto& [name, sc] : p.shortcodes) kept += sc.flattenText().size();
   if (hasText && kept == 0) {

@@ -45,6 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Layouts are on whenever the template names a parent: rendered as the
   // child that defines blocks, then as the parent those fill.
   constants::SiteLayouts = tmpl.find("[LAYOUT") != std::string::npos;
+  // Dates are on whenever the template writes one.
+  constants::SiteDates = tmpl.find("[DATE") != std::string::npos;
   compiler::Template t;
   t.content = compiler::Markup::Parse(tmpl, "templates/fuzz.tmpl");
   std::map<std::string, std::string> defined;

@@ -135,6 +135,8 @@
         doc.querySelectorAll("script").forEach(function (s) { if (isOwnScript(s)) s.remove(); });
         window.morphdom(document.head, doc.head, morphOptions);
         window.morphdom(document.body, doc.body, morphOptions);
+        // Code the page's highlighter coloured comes back plain: colour it again.
+        if (window.Prism && typeof window.Prism.highlightAll === "function") window.Prism.highlightAll();
         overlay(d.messages);
         timings.updates += 1;
         timings.event = started;

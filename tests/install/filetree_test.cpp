@@ -105,7 +105,7 @@ TEST(FileTree, CarriedTreeHoldsExactlyTheStarterFilesUnderEmbed) {
     // The bytes are the committed file's, so the generated source is current.
     std::string_view data;
     if (util::Error e = starter.ReadFile(path, data)) return e;
-    EXPECT_EQ(std::string(data), testsupport::ReadFile(installtest::EmbedSourceDir() + "/" + path)) << path;
+    EXPECT_EQ(std::string(data), installtest::CarriedFile(path)) << path;
     return util::Error();
   });
   ASSERT_FALSE(err) << err.Text();

@@ -49,6 +49,30 @@ inline std::map<std::string, Entry> ListTree(const std::string& root, const std:
 // The starter tree as committed under src/install/embed.
 inline std::string EmbedSourceDir() { return std::string(TAMBLO_SOURCE_DIR) + "/src/install/embed"; }
 
+// The starter's code highlighter, which is no file of that tree: the parts
+// fetched under third_party/prism/, in the order the build joins them, behind
+// their licence notice.
+inline const char kHighlighterFile[] = "includes/js/highlight.js";
+inline std::string JoinedHighlighter() {
+  std::string out = "/*! Prism 1.30.0, https://prismjs.com: MIT licence, Copyright (c) 2012 Lea Verou */\n";
+  std::string parts = TAMBLO_HIGHLIGHT_PARTS;
+  for (size_t at = 0; at <= parts.size();) {
+    size_t bar = parts.find('|', at);
+    if (bar == std::string::npos) bar = parts.size();
+    out += testsupport::ReadFile(std::string(TAMBLO_SOURCE_DIR) + "/third_party/prism/components/prism-" +
+                                 parts.substr(at, bar - at) + ".min.js");
+    out += "\n";
+    at = bar + 1;
+  }
+  return out;
+}
+
+// The bytes the program carries for the starter file rel.
+inline std::string CarriedFile(const std::string& rel) {
+  if (rel == kHighlighterFile) return JoinedHighlighter();
+  return testsupport::ReadFile(EmbedSourceDir() + "/" + rel);
+}
+
 // The starter files, in the order the copy writes them.
 inline const char* const kStarterFiles[] = {
     "config.json",
@@ -56,10 +80,12 @@ inline const char* const kStarterFiles[] = {
     "docs/pages.md",
     "docs/templates.md",
     "docs/widgets.md",
+    "includes/css/highlight.css",
     "includes/css/inter-latin-italic.ttf",
     "includes/css/inter-latin.ttf",
     "includes/css/styles.css",
     "includes/favicon.ico",
+    "includes/js/highlight.js",
     "mdgen.sh",
     "pages/404.html",
     "pages/custom.html",

@@ -56,7 +56,7 @@ TEST(CreateWorkspace, EmptyFolderGetsExactlyTheStarterTreeWritable) {
   for (const auto& [path, e] : tree) got[path] = e.mode;
   EXPECT_EQ(got, want);
   for (const char* f : installtest::kStarterFiles) {
-    EXPECT_EQ(tree[f].bytes, testsupport::ReadFile(installtest::EmbedSourceDir() + "/" + f)) << f;
+    EXPECT_EQ(tree[f].bytes, installtest::CarriedFile(f)) << f;
   }
 }
 

@@ -99,9 +99,10 @@ TEST_F(StarterSite, BuildsThreePagesWithWidgetsDefaultsAndGlobalsFilled) {
 
 TEST_F(StarterSite, IncludesArePublishedByteForByte) {
   ASSERT_EQ(compile_.status, 0);
-  for (const char* f : {"css/inter-latin.ttf", "css/inter-latin-italic.ttf", "css/styles.css", "favicon.ico"}) {
+  for (const char* f : {"css/inter-latin.ttf", "css/inter-latin-italic.ttf", "css/styles.css", "favicon.ico",
+                        "css/highlight.css", "js/highlight.js"}) {
     SCOPED_TRACE(f);
-    std::string carried = ReadFile(EmbedSourceDir() + "/includes/" + f);
+    std::string carried = installtest::CarriedFile(std::string("includes/") + f);
     ASSERT_NE(carried, "<missing>");
     EXPECT_EQ(dist(f), carried);
   }
@@ -130,7 +131,8 @@ TEST(StarterFiles, ConfigHasTheSectionsKeysAndValuesInOrderWithTwoSpaces) {
                "file_index": "index.html", "file_404": "404.html"},
     "globals": {"url": "http://localhost:8080/"},
     "watch": {"live_reload": true, "incremental": true, "host": "127.0.0.1", "quiet_ms": 100},
-    "site": {"markdown": true, "nested_widgets": true, "lists": true, "sitemap": true, "strict": true}
+    "site": {"markdown": true, "nested_widgets": true, "lists": true, "sitemap": true, "strict": true,
+             "highlight": true}
   })");
   EXPECT_EQ(text, want.dump(2) + "\n");
 
@@ -157,6 +159,7 @@ TEST(StarterFiles, ConfigHasTheSectionsKeysAndValuesInOrderWithTwoSpaces) {
   EXPECT_TRUE(constants::SiteSitemap);
   EXPECT_EQ(constants::SiteFeedFolder, "");
   EXPECT_TRUE(constants::SiteStrict);
+  EXPECT_TRUE(constants::SiteHighlight);
   constants::ResetToDefaults();
 }
 

@@ -4,7 +4,8 @@
 #include <set>
 #include <vector>
 
-#include "compiler/render/feeds.h"
+#include "compiler/render/dates.h"
+#include "compiler/render/front_matter.h"
 #include "compiler/render/pages.h"
 #include "compiler/markup/shortcodes.h"
 #include "compiler/markup/sources.h"
@@ -58,38 +59,60 @@ void UnfilledPlaceholder(SourceCheck& check, const Shortcode& ph, const std::str
             from, Severity::Warning);
 }
 
-void CheckDate(SourceCheck* check, const Page& p, const std::string& path) {
-  if (!constants::SiteLists && !constants::SiteSitemap && constants::SiteFeedFolder.empty()) return;
-  const Shortcode* head = FindHeaderTag(p.shortcodes);
-  if (!head) return;
-  auto date = head->attributes.find("date");
-  int64_t epoch = 0;
-  if (date == head->attributes.end() || ParseDate(date->second, epoch)) return;
-  std::string msg = "date=\"" + date->second +
-                    "\" is not a date: expected YYYY-MM-DD, or YYYY-MM-DDThh:mm:ss with Z or an offset such as +01:00";
-  if (!check) {
-    logger::Warningf("%s: %s", path, msg);
-    return;
+namespace {
+
+// Where the date of the header h is written in text, the page's source: the
+// value of the key in front matter, else the attribute in the header tag as
+// written from open (where the tag opens), else open.
+size_t dateAt(std::string_view text, const std::string& path, const Shortcode& h, size_t open) {
+  if (constants::SiteDates && constants::SiteFrontMatter && IsMarkdownSource(path) && h.line == 1 && h.char_ == 1 &&
+      text.starts_with("---")) {
+    FrontMatter fm = ReadFrontMatter(text);
+    if (auto it = fm.places.find("date"); fm.end > 0 && it != fm.places.end()) return it->second;
   }
-  const Shortcode& h = *head;
-  if (h.file.str() != check->src.File()) {
-    check->list.push_back(at(*check, h, std::move(msg)));
-    return;
-  }
-  // At the attribute, when it is found in the header tag as written.
-  std::string_view text = check->src.Text();
-  size_t open = check->report.Before(h.line, h.char_);
   size_t end = text.find(']', open);
-  size_t found = open;
   for (size_t i = text.find("=", open); i < end && i != std::string_view::npos; i = text.find("=", i + 1)) {
     size_t k = i;
     while (k > open && (text[k - 1] == ' ' || text[k - 1] == '\t' || text[k - 1] == '\n')) --k;
     if (k >= open + 4 && util::EqualFold(text.substr(k - 4, 4), "date") &&
-        (k == open + 4 || !std::isalnum(static_cast<unsigned char>(text[k - 5])))) {
-      found = k - 4;
-      break;
-    }
+        (k == open + 4 || !std::isalnum(static_cast<unsigned char>(text[k - 5]))))
+      return k - 4;
   }
+  return open;
+}
+
+}  // namespace
+
+void CheckDate(SourceCheck* check, const Page& p, const std::string& path) {
+  if (!constants::SiteDates && !constants::SiteLists && !constants::SiteSitemap && constants::SiteFeedFolder.empty())
+    return;
+  const Shortcode* head = FindHeaderTag(p.shortcodes);
+  if (!head) return;
+  auto date = head->attributes.find("date");
+  int64_t epoch = 0;
+  if (date == head->attributes.end() || ParsePageDate(date->second, epoch)) return;
+  std::string msg = "date=\"" + date->second + "\" is not a date: " + DateFormsHint();
+  const Shortcode& h = *head;
+  if (!check) {
+    // With dates on, told at its line, in the log and on standard error.
+    std::string text;
+    if (!constants::SiteDates || h.file.str() != path || util::ReadFile(path, text)) {
+      logger::Warningf("%s: %s", path, msg);
+      return;
+    }
+    SourceText src(path, text);
+    ParseReport r{&src, nullptr};
+    Diagnostic d = src.At(dateAt(text, path, h, r.Before(h.line, h.char_)), Severity::Warning, msg);
+    logger::Warningf("%s:%d:%d: %s", path, d.line, d.col, msg);
+    (void)util::WriteAll(2, d.Text() + "\n", "stderr");
+    return;
+  }
+  if (h.file.str() != check->src.File()) {
+    check->list.push_back(at(*check, h, std::move(msg)));
+    return;
+  }
+  // At the attribute, when it is found as written.
+  size_t found = dateAt(check->src.Text(), path, h, check->report.Before(h.line, h.char_));
   check->list.push_back(check->src.At(found, Severity::Error, std::move(msg)));
 }
 

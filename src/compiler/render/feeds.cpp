@@ -7,6 +7,7 @@
 
 #include <libxml/HTMLparser.h>
 
+#include "compiler/render/dates.h"
 #include "compiler/render/site_index.h"
 #include "compiler/render/taxonomy.h"
 #include "compiler/markup/sources.h"
@@ -21,44 +22,6 @@ namespace {
 
 // The most entries the feed holds.
 constexpr size_t kFeedEntries = 20;
-
-bool digits(std::string_view s, size_t at, size_t n, int& out) {
-  if (at + n > s.size()) return false;
-  out = 0;
-  for (size_t i = at; i < at + n; ++i) {
-    if (s[i] < '0' || s[i] > '9') return false;
-    out = out * 10 + (s[i] - '0');
-  }
-  return true;
-}
-
-// Days from 1970-01-01 to the given day of the proleptic Gregorian calendar.
-int64_t daysFromCivil(int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  int64_t era = (y >= 0 ? y : y - 399) / 400;
-  unsigned yoe = static_cast<unsigned>(y - era * 400);
-  unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<int64_t>(doe) - 719468;
-}
-
-void civilFromDays(int64_t z, int& y, int& m, int& d) {
-  z += 719468;
-  int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  unsigned doe = static_cast<unsigned>(z - era * 146097);
-  unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  unsigned mp = (5 * doy + 2) / 153;
-  d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-  m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  y = static_cast<int>(yoe + era * 400 + (m <= 2));
-}
-
-int daysInMonth(int y, int m) {
-  static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-  return m == 2 && leap ? 29 : days[m - 1];
-}
 
 // The global url, ending in "/", when it is an absolute address
 // ("scheme://host..."); empty otherwise.
@@ -87,10 +50,6 @@ util::Error noBase() {
 // An output path as the path of an address: bytes other than letters, digits,
 // "-._~" and "/" percent-encoded.
 std::string urlPath(std::string_view p) { return util::PercentEncoded(p, "-._~/"); }
-
-// The first and last second that four-digit years can write.
-const int64_t kFirstSecond = daysFromCivil(0, 1, 1) * 86400;
-const int64_t kLastSecond = daysFromCivil(9999, 12, 31) * 86400 + 86399;
 
 // A page the files list: not a draft and, when outDir is given, written there.
 bool listed(const PageEntry& e, const std::string& outDir) {
@@ -225,60 +184,6 @@ std::string var(const PageEntry& e, std::string_view key) {
 
 }  // namespace
 
-bool ParseDate(std::string_view s, int64_t& epoch) {
-  int y, mo, d;
-  if (!digits(s, 0, 4, y) || s.size() < 10 || s[4] != '-' || !digits(s, 5, 2, mo) || s[7] != '-' ||
-      !digits(s, 8, 2, d))
-    return false;
-  if (mo < 1 || mo > 12 || d < 1 || d > daysInMonth(y, mo)) return false;
-  int64_t t = daysFromCivil(y, mo, d) * 86400;
-  if (s.size() == 10) {
-    epoch = t;
-    return true;
-  }
-  int h, mi, sec;
-  if (s[10] != 'T' || !digits(s, 11, 2, h) || s.size() < 19 || s[13] != ':' || !digits(s, 14, 2, mi) ||
-      s[16] != ':' || !digits(s, 17, 2, sec) || h > 23 || mi > 59 || sec > 59)
-    return false;
-  t += h * 3600 + mi * 60 + sec;
-  size_t i = 19;
-  if (i < s.size() && s[i] == '.') {
-    size_t start = ++i;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
-    if (i == start) return false;
-  }
-  if (i + 1 == s.size() && s[i] == 'Z') {
-    epoch = t;
-    return true;
-  }
-  int oh, om;
-  if (i + 6 != s.size() || (s[i] != '+' && s[i] != '-') || !digits(s, i + 1, 2, oh) || s[i + 3] != ':' ||
-      !digits(s, i + 4, 2, om) || oh > 23 || om > 59)
-    return false;
-  int64_t off = oh * 3600 + om * 60;
-  t = s[i] == '+' ? t - off : t + off;
-  if (t < kFirstSecond || t > kLastSecond) return false;
-  epoch = t;
-  return true;
-}
-
-std::string FormatTime(int64_t epoch, bool dayOnly) {
-  if (epoch < kFirstSecond || epoch > kLastSecond) return {};
-  int64_t days = epoch / 86400, secs = epoch % 86400;
-  if (secs < 0) {
-    secs += 86400;
-    --days;
-  }
-  int y, m, d;
-  civilFromDays(days, y, m, d);
-  char buf[32];
-  if (dayOnly) snprintf(buf, sizeof buf, "%04d-%02d-%02d", y, m, d);
-  else
-    snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02dZ", y, m, d, static_cast<int>(secs / 3600),
-             static_cast<int>(secs / 60 % 60), static_cast<int>(secs % 60));
-  return buf;
-}
-
 std::string XmlEscape(std::string_view s) {
   std::string out;
   putText(out, s, false);
@@ -336,9 +241,9 @@ util::Error MakeSitemap(const SiteIndex& index, std::string& out, const std::str
       if (nextTerm < terms.size() && terms[nextTerm] == at) ++nextTerm;
     }
     std::string date = var(*e, "date");
-    int64_t t;
+    Date d;
     std::string lastmod;
-    if (ParseDate(date, t)) lastmod = date.size() == 10 ? date : FormatTime(t);
+    if (ParsePageDate(date, d)) lastmod = FormatTime(d.instant.time_since_epoch().count(), !d.hasTime);
     else lastmod = FormatTime(e->mtime, true);
     out += "  <url>\n    <loc>";
     out += XmlEscape(base + urlPath(e->OutputPath()));
@@ -364,7 +269,7 @@ util::Error MakeFeed(const SiteIndex& index, std::string& out, const std::string
   for (const PageEntry* e : index.InFolder(folder, false)) {
     if (!listed(*e, outDir)) continue;
     int64_t t;
-    if (!ParseDate(var(*e, "date"), t)) {
+    if (!ParsePageDate(var(*e, "date"), t)) {
       logger::Warningf("Left out of the feed, no valid date: %s", PageFile(e->path));
       continue;
     }

@@ -7,20 +7,13 @@
 #include <string>
 #include <string_view>
 
+#include "compiler/render/dates.h"  // the dates the files show
 #include "util/error.h"
 
 namespace compiler {
 
 class SiteIndex;
 
-// A date as pages write it: "YYYY-MM-DD", or a date and time
-// "YYYY-MM-DDThh:mm:ss" with optional fractions and "Z" or an offset
-// ("+02:00"). False for anything else, an impossible day included, and for a
-// time that the offset moves out of the years 0000 to 9999.
-bool ParseDate(std::string_view s, int64_t& epoch);
-// The time as "YYYY-MM-DDThh:mm:ssZ"; the day alone as "YYYY-MM-DD". Empty
-// for a time outside the years 0000 to 9999.
-std::string FormatTime(int64_t epoch, bool dayOnly = false);
 // s with &, <, >, " and ' written as entities, the control characters that
 // XML does not allow left out, and bytes that are not UTF-8 and the
 // characters U+FFFE and U+FFFF written as U+FFFD.

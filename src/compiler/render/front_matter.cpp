@@ -73,6 +73,7 @@ FrontMatter ReadFrontMatter(std::string_view source) {
     fm.vars.clear();
     fm.lists.clear();
     fm.notes.clear();
+    fm.places.clear();
   };
 
   // depth counts the collections open; the top mapping is depth 1.
@@ -124,6 +125,7 @@ FrontMatter ReadFrontMatter(std::string_view source) {
           }
         } else if (skipFrom == 0) {
           if (depth == 2 && !wantKey && !mapping) {
+            if (!key.empty()) fm.places[key] = first + at;
             inList = true;
             items.clear();
           } else {
@@ -174,6 +176,7 @@ FrontMatter ReadFrontMatter(std::string_view source) {
           if (wantKey) {
             key = util::ToLower(text);
           } else if (!key.empty()) {
+            fm.places[key] = first + at;
             fm.vars[key] = std::move(text);
             fm.lists.erase(key);
           }

@@ -15,6 +15,7 @@ struct FrontMatter {
   std::map<std::string, std::string> vars;               // scalars as their text, lists as "a, b"
   std::map<std::string, std::vector<std::string>> lists; // the items of every list value
   std::vector<std::string> notes;                        // values left out (nested mappings, aliases)
+  std::map<std::string, size_t> places;                  // where each key's value begins in the page
   bool failed = false;                                   // the YAML cannot be read: vars is empty
   size_t errorAt = 0;                                    // then the offset in the page of the fault
   std::string error;                                     // and its message

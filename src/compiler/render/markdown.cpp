@@ -91,9 +91,12 @@ bool putBack(const std::string& marked, std::string_view md, std::vector<Replace
 
 }  // namespace
 
-std::string RenderMarkdown(std::string_view markdown, const MarkdownCalls* calls, std::vector<CopiedSpan>* spans) {
+std::string RenderMarkdown(std::string_view markdown, const MarkdownCalls* calls, std::vector<CopiedSpan>* spans,
+                           bool* namedCode) {
   std::vector<size_t> brackets;
-  std::string html = renderWith(markdown, nullptr, &brackets);
+  // The marks of a second reading stand for calls, never for fences: the
+  // first reading sees every code block there is.
+  std::string html = renderWith(markdown, nullptr, &brackets, namedCode);
   if (!calls || brackets.empty()) return html;
   std::vector<Replacement> found = md::FindCalls(markdown, *calls, brackets);
   if (found.empty()) return html;
@@ -178,7 +181,8 @@ void warnAt(std::string_view source, const std::string& path, size_t offset, con
 }  // namespace
 
 std::map<std::string, Shortcode> ParseMarkdownPage(std::string_view source, const std::string& path,
-                                                   ParseReport* report, std::vector<std::string>* names) {
+                                                   ParseReport* report, std::vector<std::string>* names,
+                                                   bool* namedCode) {
   // A front-matter block is never text of the page; its variables stand for
   // the header tag's attributes.
   FrontMatter fm;
@@ -274,7 +278,7 @@ std::map<std::string, Shortcode> ParseMarkdownPage(std::string_view source, cons
   markup += open;
   size_t bodyAt = markup.size();
   std::vector<CopiedSpan> inBody;
-  markup += RenderMarkdown(body, &calls, &inBody);
+  markup += RenderMarkdown(body, &calls, &inBody, namedCode);
   for (CopiedSpan s : inBody) spans.push_back({s.out + bodyAt, s.src + header, s.len});
   markup += close;
 

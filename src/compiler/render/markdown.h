@@ -54,18 +54,21 @@ struct CopiedSpan {
 // allows are copied as written (each recorded in spans, when given), a call
 // alone on its lines stands as a block, and every other bracket, like every
 // backslash, comes out as a character reference so that the markup reader
-// takes nothing written as a call or an escape.
+// takes nothing written as a call or an escape. namedCode, when given, is set
+// to whether a fenced code block names its language (class "language-...").
 std::string RenderMarkdown(std::string_view markdown, const MarkdownCalls* calls = nullptr,
-                           std::vector<CopiedSpan>* spans = nullptr);
+                           std::vector<CopiedSpan>* spans = nullptr, bool* namedCode = nullptr);
 
 // Parses the Markdown page source known as path into its top-level shortcodes
 // by name, as ParsePage does for an HTML page: its header tag as written, the
 // rest rendered as the CONTENT block, blocks of the template called in it as
 // blocks of their own. Every place (of shortcodes, and of the diagnostics in
 // report, a strict build) is one in source. names, when given, receives the
-// bracketed names looked up as widgets.
+// bracketed names looked up as widgets; namedCode whether a fenced code block
+// names its language.
 std::map<std::string, Shortcode> ParseMarkdownPage(std::string_view source, const std::string& path,
                                                    ParseReport* report = nullptr,
-                                                   std::vector<std::string>* names = nullptr);
+                                                   std::vector<std::string>* names = nullptr,
+                                                   bool* namedCode = nullptr);
 
 }  // namespace compiler

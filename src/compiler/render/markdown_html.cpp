@@ -35,6 +35,8 @@ class Renderer {
 
   // Offsets of the "[" that md4c left as text, unescaped, in source order.
   std::vector<size_t> brackets;
+  // A fenced code block named its language.
+  bool namedCode = false;
 
   std::string Take() { return std::move(out_); }
   void Reserve(size_t n) { out_.reserve(n); }
@@ -196,6 +198,7 @@ class Renderer {
         auto* c = static_cast<MD_BLOCK_CODE_DETAIL*>(d);
         put("<pre><code");
         if (c->lang.text && c->lang.size) {
+          namedCode = true;
           put(" class=\"language-");
           attribute(c->lang, false);
           put("\"");
@@ -422,7 +425,8 @@ class Renderer {
 // found). md4c reads a byte or so past a multi-byte character cut off by the
 // end of its input: it reads a copy with room after it, and what it hands over
 // of that room is cut off.
-std::string renderWith(std::string_view input, std::vector<Replacement>* calls, std::vector<size_t>* brackets) {
+std::string renderWith(std::string_view input, std::vector<Replacement>* calls, std::vector<size_t>* brackets,
+                       bool* namedCode) {
   std::string copy;
   copy.reserve(input.size() + 8);
   copy.append(input);
@@ -440,6 +444,7 @@ std::string renderWith(std::string_view input, std::vector<Replacement>* calls, 
   parser.text = &Renderer::text;
   md_parse(text.data(), static_cast<MD_SIZE>(text.size()), &parser, &r);
   if (brackets) *brackets = std::move(r.brackets);
+  if (namedCode) *namedCode = r.namedCode;
   return r.Take();
 }
 

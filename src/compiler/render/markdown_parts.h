@@ -56,7 +56,9 @@ std::vector<Replacement> FindCalls(std::string_view md, const MarkdownCalls& cal
 // Renders text (a first reading when calls is null, which gives the brackets
 // found). md4c reads a byte or so past a multi-byte character cut off by the
 // end of its input: it reads a copy with room after it, and what it hands over
-// of that room is cut off.
-std::string renderWith(std::string_view input, std::vector<Replacement>* calls, std::vector<size_t>* brackets);
+// of that room is cut off. namedCode, when given, tells whether a fenced code
+// block named its language.
+std::string renderWith(std::string_view input, std::vector<Replacement>* calls, std::vector<size_t>* brackets,
+                       bool* namedCode = nullptr);
 
 }  // namespace compiler::md

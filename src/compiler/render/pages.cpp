@@ -8,6 +8,7 @@
 
 #include "compiler/render/checks.h"
 #include "compiler/check/linkcheck.h"
+#include "compiler/render/highlight.h"
 #include "compiler/render/markdown.h"
 #include "compiler/markup/parse_shortcodes.h"
 #include "compiler/markup/sources.h"
@@ -28,6 +29,7 @@ std::string getPagePath(const std::string& path) {
 util::Error NewPage(const std::string& path, std::string_view content, Page& out, ParseReport* report) {
   out.filepath = getPagePath(path);
   out.variables.clear();
+  out.namedCode = false;
   out.variables.emplace("file_path", out.filepath);
   // With the site section (or lists) on, a page knows its own address below
   // the site root.
@@ -37,7 +39,7 @@ util::Error NewPage(const std::string& path, std::string_view content, Page& out
     // A Markdown page is read as the page markup it stands for, with the
     // places of the file.
     out.bracketNames.clear();
-    out.shortcodes = ParseMarkdownPage(content, path, report, &out.bracketNames);
+    out.shortcodes = ParseMarkdownPage(content, path, report, &out.bracketNames, &out.namedCode);
     return {};
   }
   out.shortcodes = ParsePage(content, path, report);
@@ -126,6 +128,7 @@ void Page::Render(const RenderTarget& to, OutputFolders* folders) {
     keepPrevious(to, folders);
     return;
   }
+  if (namedCode && constants::SiteHighlight) AddHighlighter(text, OutputName(filepath));
   if (write(to, folders, text) && to.links) to.links->Check(filepath, OutputName(filepath), std::move(text));
 }
 

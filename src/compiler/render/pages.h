@@ -87,6 +87,9 @@ struct Page {
   // A Markdown page: the bracketed names looked up as widgets, which a widget
   // file made later would turn into calls.
   std::vector<std::string> bracketNames;
+  // A Markdown page with a fenced code block naming its language: with
+  // highlighting on, its output loads the highlighter (highlight.h).
+  bool namedCode = false;
   mutable WidgetBudget budget;
 
   // "Path: " and the page path.

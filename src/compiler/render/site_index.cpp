@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "compiler/markup/lexer.h"
+#include "compiler/render/dates.h"
 #include "compiler/render/pages.h"
 #include "compiler/markup/parser.h"
 #include "compiler/markup/sources.h"
@@ -89,6 +90,31 @@ bool scanHeader(std::string_view text, const std::string& name, std::map<std::st
   return false;
 }
 
+// With dates on, a list by date is in the order of the instants the dates
+// stand for, whatever their offsets; the pages whose date cannot be read (or
+// that have none) come after the others in either order, in path order, as
+// pages of one instant do.
+void sortByDate(SiteIndex::List& list, bool desc) {
+  struct Keyed {
+    bool dated;
+    int64_t t;
+    const PageEntry* e;
+  };
+  std::vector<Keyed> keyed;
+  keyed.reserve(list.size());
+  for (const PageEntry* e : list) {
+    std::string_view v;
+    int64_t t = 0;
+    bool dated = e->Get("date", v) && ParsePageDate(v, t);
+    keyed.push_back({dated, t, e});
+  }
+  std::stable_sort(keyed.begin(), keyed.end(), [&](const Keyed& a, const Keyed& b) {
+    if (a.dated != b.dated) return a.dated;
+    return desc ? b.t < a.t : a.t < b.t;
+  });
+  for (size_t i = 0; i < keyed.size(); ++i) list[i] = keyed[i].e;
+}
+
 }  // namespace
 
 bool IsDraftValue(std::string_view v) { return v.size() == 4 && util::ToLower(std::string(v)) == "true"; }
@@ -139,6 +165,7 @@ std::shared_ptr<const SiteIndex::List> SiteIndex::Listed(const std::string& fold
   key += '\0';
   key += recursive ? 'r' : '-';
   key += desc ? 'd' : 'a';
+  key += constants::SiteDates ? 'D' : '-';
   key += sort;
   {
     std::lock_guard lock(listsMu_);
@@ -156,7 +183,9 @@ std::shared_ptr<const SiteIndex::List> SiteIndex::Listed(const std::string& fold
 }
 
 void SortListed(SiteIndex::List& list, const std::string& sort, bool desc) {
-  if (!sort.empty()) {
+  if (sort == "date" && constants::SiteDates) {
+    sortByDate(list, desc);
+  } else if (!sort.empty()) {
     std::vector<std::pair<std::string, const PageEntry*>> keyed;
     keyed.reserve(list.size());
     for (const PageEntry* e : list) {

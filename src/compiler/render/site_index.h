@@ -77,6 +77,8 @@ class SiteIndex {
   // The pages of folder (as for InFolder), drafts left out, ordered by the
   // page variable sort (page_url: the output path; empty: the path) as texts
   // byte by byte, descending when desc, pages of one value in path order.
+  // With dates on, sort="date" orders by the instant of each date, the
+  // pages without a date that can be read last in either order.
   // Made once until the index changes and shared by every caller, on any
   // thread.
   std::shared_ptr<const List> Listed(const std::string& folder, bool recursive, const std::string& sort,

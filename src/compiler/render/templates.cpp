@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "compiler/render/checks.h"
+#include "compiler/render/dates.h"
 #include "compiler/render/pages.h"
 #include "compiler/render/taxonomy.h"
 #include "compiler/markup/parse_templates.h"
@@ -235,7 +236,8 @@ std::string Template::Render(const Page& p, const LayoutFill* fill, std::map<std
       }
     }
     if (p.lookupValue(s.name, key, Page::FromVariables | Page::FromDefaults | Page::FromGlobals, env)) {
-      out += env;
+      if (IsDateTag(s, key)) out += RenderDate(s, env);
+      else out += env;
       return;
     }
     // A template shows a page's terms, and a term page's list.

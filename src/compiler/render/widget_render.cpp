@@ -1,6 +1,7 @@
 #include "compiler/render/widget_render.h"
 
 #include "compiler/render/checks.h"
+#include "compiler/render/dates.h"
 
 #include "compiler/render/page_list.h"
 #include "compiler/render/taxonomy.h"
@@ -66,6 +67,7 @@ void WidgetRenderer::addPart(uint32_t part, uint32_t child) {
 void WidgetRenderer::reset() {
   parts_.clear();
   held_.clear();
+  texts_.clear();
 }
 
 void WidgetRenderer::flatten(uint32_t part, std::string& out) const {
@@ -183,13 +185,19 @@ bool WidgetRenderer::fill(const Shortcode& ph, const std::string& key, const Cal
     return true;
   }
   auto a = c.s->attributes.find(key);
+  std::string_view value;
   if (a != c.s->attributes.end()) {
-    add(part, a->second);
+    value = a->second;
+  } else if (!page_.lookupValue(ph.name, key, Page::FromEnv | Page::FromDefaults | Page::FromGlobals, value)) {
+    // After the call's own attributes: the layers but the page variables.
+    return false;
+  }
+  if (IsDateTag(ph, key)) {
+    // The date of the call (a listed page's), written as asked; the text is
+    // kept until the part is written out.
+    add(part, texts_.emplace_back(RenderDate(ph, value)));
     return true;
   }
-  // After the call's own attributes: the layers but the page variables.
-  std::string_view value;
-  if (!page_.lookupValue(ph.name, key, Page::FromEnv | Page::FromDefaults | Page::FromGlobals, value)) return false;
   add(part, value);
   return true;
 }

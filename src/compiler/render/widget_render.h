@@ -6,6 +6,7 @@
 // memory in proportion to the page, never copying inner text at every level.
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -118,6 +119,7 @@ class WidgetRenderer {
   bool overflow_ = false;  // a part under way would pass the page's cap
   std::vector<Part> parts_;
   std::vector<std::shared_ptr<const Markup>> held_;  // markup the pieces point into
+  std::deque<std::string> texts_;                    // text made here that pieces point into
   WidgetChain chain_;
 };
 

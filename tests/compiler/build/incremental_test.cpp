@@ -126,6 +126,7 @@ class Editor {
       : rng_(seed), ws_(ws), authoring_(authoring), lists_(lists) {}
 
   bool layouts = false;  // templates name parent layouts
+  bool dates = false;    // dates in several forms, Markdown pages with front matter
   bool tags = false;     // with lists: pages carry tags, templates show them
 
   std::vector<std::string> Step() {
@@ -209,6 +210,7 @@ class Editor {
 
   std::string pageText(const std::string& rel) {
     static const std::vector<std::string> templates = {"base", "post", "sub/side", "gone"};
+    if (dates && rel.ends_with(".md") && pick(3)) return datedMarkdown();
     if (rel.ends_with(".md")) {
       std::string head = pick(3) ? "[HEAD template=\"" + any(templates) + "\" title=\"m" + counter() + "\"/]\n" : "";
       return head + "# Title " + counter() + "\n\nText `[BUTTON/]` \\[CARD/] [BUTTON link=\"#\"]*go*[/BUTTON]\n";
@@ -233,7 +235,7 @@ class Editor {
         "[PAGE_LIST folder=\"a/c\" widget=\"button\" sort=\"title\"/]",
         "[PAGE_LIST folder=\"new1/\" widget=\"card\" recursive=\"true\"/]", "[BUTTON/]", ""};
     std::string head = "[HEAD title=\"t" + std::to_string(pick(4)) + "\"";
-    if (pick(4)) head += " date=\"2024-01-0" + std::to_string(1 + pick(3)) + "\"";
+    if (pick(4)) head += " date=\"" + (dates && pick(2) ? any(datePool()) : "2024-01-0" + std::to_string(1 + pick(3))) + "\"";
     if (!pick(4)) head += " draft=\"true\"";
     if (!pick(3)) head += " description=\"d & <" + counter() + ">\"";
     if (tags && pick(3)) {
@@ -243,6 +245,25 @@ class Editor {
     }
     // A body-only edit keeps the header and changes the rest.
     return head + "/][CONTENT]" + any(calls) + any(calls) + " body " + counter() + "[/CONTENT]";
+  }
+
+  // Dates in the forms read, one in the wider forms alone and one that is
+  // none, for lists by instant, the feed and the sitemap.
+  static const std::vector<std::string>& datePool() {
+    static const std::vector<std::string> pool = {"2024-01-02",           "2024-01-02T10:30+02:00",
+                                                  "2024-01-02 09:00:00 -01:00", "2024-01-01t23:59:59z",
+                                                  "2024-01-02T08:30:00Z", "5 Jan 2024"};
+    return pool;
+  }
+  // A Markdown post with front matter: its date and draft state edited, its
+  // text sometimes a list by date.
+  std::string datedMarkdown() {
+    std::string fm = "---\ntitle: m" + std::to_string(pick(4)) + "\n";
+    if (pick(4)) fm += "date: " + any(datePool()) + "\n";
+    if (!pick(5)) fm += "draft: true\n";
+    fm += "---\n# Post " + counter() + "\n";
+    if (!pick(3)) fm += "\n[PAGE_LIST folder=\"\" widget=\"card\" recursive=\"true\" sort=\"date\"/]\n";
+    return fm;
   }
 
   void one() {
@@ -350,7 +371,7 @@ unsigned envOr(const char* name, unsigned fallback) {
 // as a fresh full build makes it. TAMBLO_DIFF_SEED and TAMBLO_DIFF_STEPS
 // choose a longer run by hand.
 void RandomEditsMatchAFreshFullBuild(Incremental& ws, bool authoring, bool lists = false, bool layouts = false,
-                                     bool tags = false) {
+                                     bool dates = false, bool tags = false) {
   // The sanitizer lanes run the longer sequences shorter.
   const unsigned defaultSteps = (authoring || lists) && std::getenv("TAMBLO_SANITIZED") ? 80 : 200;
   const unsigned seed = envOr("TAMBLO_DIFF_SEED", lists ? 20261217 : 20261216),
@@ -368,6 +389,12 @@ void RandomEditsMatchAFreshFullBuild(Incremental& ws, bool authoring, bool lists
     ws.Write("pages/index.html", "[CONTENT][PAGE_LIST folder=\"\" widget=\"card\" recursive=\"true\"/][/CONTENT]");
     ws.Write("pages/a/p1.html", "[HEAD title=\"one\" date=\"2024-01-01\"/]");
   }
+  if (dates) {
+    // Front matter and dates read as dates; the card and the template write them.
+    constants::SiteFrontMatter = constants::SiteDates = true;
+    ws.Write("widgets/card.tmpl", "<c [PAGE_URL]>[TITLE] [DATE format=\"%e %b %H:%M\"/]</c>");
+    ws.Write("templates/base.tmpl", "<base>[TITLE]|[DATE format=\"machine\"/]|[CONTENT]|[PAGE_URL]");
+  }
   if (tags) {
     // Term pages list their pages and every term; pages show their own.
     constants::SiteTaxonomies = {{"tags", "tag"}};
@@ -380,6 +407,7 @@ void RandomEditsMatchAFreshFullBuild(Incremental& ws, bool authoring, bool lists
   constants::SiteLayouts = layouts;
   Editor editor(seed, &ws, authoring, lists);
   editor.layouts = layouts;
+  editor.dates = dates;
   editor.tags = tags;
   int full = 0;
   for (unsigned step = 1; step <= steps; ++step) {
@@ -408,11 +436,36 @@ TEST_F(Incremental, RandomEditsWithListsDraftsFeedAndSitemapMatchAFreshFullBuild
 }
 
 TEST_F(Incremental, RandomEditsWithTagsMatchAFreshFullBuild) {
-  RandomEditsMatchAFreshFullBuild(*this, false, true, false, true);
+  RandomEditsMatchAFreshFullBuild(*this, false, true, false, false, true);
 }
 
 TEST_F(Incremental, RandomEditsWithLayoutChainsMatchAFreshFullBuild) {
   RandomEditsMatchAFreshFullBuild(*this, false, false, true);
+}
+
+TEST_F(Incremental, RandomEditsWithDatesAndFrontMatterMatchAFreshFullBuild) {
+  RandomEditsMatchAFreshFullBuild(*this, true, true, false, true);
+}
+
+// A post's front-matter date edited redoes the list that shows it, and the
+// feed and the sitemap follow.
+TEST_F(Incremental, AFrontMatterDateRedoesItsListFeedAndSitemap) {
+  constants::SiteMarkdown = constants::SiteFrontMatter = constants::SiteDates = true;
+  ListsOn("blog/");
+  Write("templates/base.tmpl", "[CONTENT]");
+  Write("widgets/card.tmpl", "[TITLE] [DATE format=\"%-d %B\"/];");
+  Write("pages/index.html", "[CONTENT][PAGE_LIST folder=\"blog/\" widget=\"card\" sort=\"date\"/][/CONTENT]");
+  Write("pages/other.html", "[CONTENT]other[/CONTENT]");
+  Write("pages/blog/a.md", "---\ntitle: A\ndate: 2024-01-05 10:00:00 +02:00\n---\nA\n");
+  Write("pages/blog/b.md", "---\ntitle: B\ndate: 2024-01-05T09:00Z\n---\nB\n");
+  FullBuild();
+  EXPECT_EQ(testsupport::ReadFile("dist/index.html"), "A 5 January;B 5 January;");
+  std::set<std::string> redone = CompiledAfter("pages/blog/a.md", "---\ntitle: A\ndate: 2024-02-01\n---\nA\n");
+  EXPECT_EQ(redone, (std::set<std::string>{"pages/blog/a.md", "pages/index.html"}));
+  EXPECT_EQ(testsupport::ReadFile("dist/index.html"), "B 5 January;A 1 February;");
+  EXPECT_NE(testsupport::ReadFile("dist/feed.xml").find("<updated>2024-02-01T00:00:00Z</updated>"), std::string::npos);
+  EXPECT_NE(testsupport::ReadFile("dist/sitemap.xml").find("<lastmod>2024-02-01</lastmod>"), std::string::npos);
+  EXPECT_EQ(SnapshotDiff(Snapshot("dist"), Fresh()), "");
 }
 
 // A layout changed redoes every page whose template builds on it, at any depth.
