@@ -104,9 +104,11 @@ util::Error tagLinks(const Page& p, const Shortcode& s, std::string& widget,
 // [TERM_PAGES widget=... sort=... order=... limit=...]: the term's pages,
 // by date, newest first unless sort or order says otherwise.
 //
-// Pagination joins here: a per_page attribute splits `pages` into parts,
-// the first on the term page, the others at TermOutput's path without
-// ".html" + "/page/<n>.html", each listed by WriteTaxonomies' caller.
+// Pagination joins here: per_page splits `pages` into parts, the first on the
+// term page (tags/rust.html), the others at tags/rust/page/<n>.html, written
+// by WriteTaxonomies beside the term page; StateOf then names every part's
+// output with the term's number, so that an update rewrites them together
+// and removes the parts that no longer exist.
 util::Error termPages(const Page& p, const Shortcode& s, std::string& widget,
                       std::vector<std::map<std::string, std::string>>& calls) {
   if (!p.terms) return util::Error("[TERM_PAGES] lists a term's pages on the term's page only");
