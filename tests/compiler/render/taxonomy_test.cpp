@@ -104,6 +104,53 @@ TEST_F(Taxonomies, TermPagesAndTheirIndex) {
       << testing::PrintToString(log);
 }
 
+// Two pages' tags: the terms made, each with its name and count, and the
+// warnings about spellings of one slug.
+TEST_F(Taxonomies, SpellingsOfOneSlugAreOneTerm) {
+  struct Case {
+    const char* a;  // tags of pages/a.html
+    const char* b;  // tags of pages/b.html
+    const char* want;  // the index: name=count; per term
+    std::vector<std::string> warnings;  // after "WARN: "
+  } cases[] = {
+      {"Rust", "Rust", "Rust=2;", {}},
+      {"Rust", "rust", "Rust=2;",
+       {"pages/b.html: warning: the term \"rust\" of tags makes the slug \"rust\" of \"Rust\" (pages/a.html): "
+        "taken as one term"}},
+      {"C++", "C, c#", "C++=2;",
+       {"pages/b.html: warning: the term \"C\" of tags makes the slug \"c\" of \"C++\" (pages/a.html): taken as "
+        "one term",
+        "pages/b.html: warning: the term \"c#\" of tags makes the slug \"c\" of \"C++\" (pages/a.html): taken as "
+        "one term"}},
+      // One page naming a term twice counts once.
+      {"Go, go", "", "Go=1;",
+       {"pages/a.html: warning: the term \"go\" of tags makes the slug \"go\" of \"Go\" (pages/a.html): taken as "
+        "one term"}},
+      {"Node.js", "node js, Web", "Node.js=2;Web=1;",
+       {"pages/b.html: warning: the term \"node js\" of tags makes the slug \"node-js\" of \"Node.js\" "
+        "(pages/a.html): taken as one term"}},
+      {"\xE6\x97\xA5", "", "",
+       {"pages/a.html: warning: the term \"\xE6\x97\xA5\" of tags has no ASCII letter or digit for its slug: left "
+        "out"}},
+      {" , ", "x", "x=1;", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " | " + c.b);
+    std::vector<std::string> log = Rebuild({{"templates/base.tmpl", "[CONTENT]"},
+                                            {"templates/tag.tmpl", "[TERM_NAME]"},
+                                            {"templates/tag_index.tmpl", "[TERM_LIST widget=\"count\"/]"},
+                                            {"widgets/count.tmpl", "[TERM_NAME]=[TERM_COUNT];"},
+                                            {"pages/a.html", std::string("[HEAD tags=\"") + c.a + "\"/]"},
+                                            {"pages/b.html", std::string("[HEAD tags=\"") + c.b + "\"/]"}});
+    EXPECT_EQ(Out("tags/index.html"), c.want);
+    std::vector<std::string> warnings;
+    for (const std::string& line : log)
+      if (line.rfind("WARN: ", 0) == 0) warnings.push_back(line.substr(6));
+    EXPECT_EQ(warnings, c.warnings);
+    std::filesystem::remove_all(dir_ / "dist");
+  }
+}
+
 TEST_F(Taxonomies, TermListCallAttributes) {
   struct Case {
     const char* tmpl;  // the term template
