@@ -79,8 +79,8 @@ std::map<std::string, std::string> termAttrs(const std::string& taxonomy, const 
 
 // [TAG_LINKS widget=... taxonomy=...]: the page's own terms, in the order
 // written, each once.
-util::Error tagLinks(const Page& p, const Shortcode& s, std::string& widget,
-                     std::vector<std::map<std::string, std::string>>& calls) {
+util::Error tagLinks(const Page& p, const Shortcode& s, const std::map<std::string, std::string>* from,
+                     std::string& widget, std::vector<std::map<std::string, std::string>>& calls) {
   std::string taxonomy = "tags";
   if (auto it = s.attributes.find("taxonomy"); it != s.attributes.end()) taxonomy = util::ToLower(it->second);
   bool known = false;
@@ -88,6 +88,8 @@ util::Error tagLinks(const Page& p, const Shortcode& s, std::string& widget,
   if (!known) return util::Error("no taxonomy \"" + taxonomy + "\" in the site's taxonomies");
   if (util::Error e = needWidget(s.attributes, widget)) return e;
   const std::map<std::string, std::string>* attrs = HeaderAttributes(p.shortcodes);
+  // A widget's call that names terms (a listed page's card) shows those.
+  if (from && from->count(taxonomy)) attrs = from;
   if (!attrs) return {};
   auto value = attrs->find(taxonomy);
   if (value == attrs->end()) return {};
@@ -362,11 +364,11 @@ bool IsTaxonomyCall(const Page& p, const std::string& name) {
   return !WidgetFileExists(name);
 }
 
-std::string RenderTaxonomyCall(const Page& p, const Shortcode& s) {
+std::string RenderTaxonomyCall(const Page& p, const Shortcode& s, const std::map<std::string, std::string>* from) {
   std::string n = util::ToLower(s.name);
   std::string widget;
   std::vector<std::map<std::string, std::string>> calls;
-  util::Error e = n == kTagLinksCall ? tagLinks(p, s, widget, calls)
+  util::Error e = n == kTagLinksCall ? tagLinks(p, s, from, widget, calls)
                   : n == kTermPagesCall ? termPages(p, s, widget, calls)
                                         : termList(p, s, widget, calls);
   if (p.deps && !widget.empty()) p.deps->widgets.push_back(widget);

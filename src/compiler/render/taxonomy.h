@@ -104,7 +104,10 @@ struct TermContext {
 // widget file of the call's name, which would win).
 bool IsTaxonomyCall(const Page& p, const std::string& name);
 // The call expanded for page p; empty after an error, which is logged with
-// the page, line and column.
-std::string RenderTaxonomyCall(const Page& p, const Shortcode& s);
+// the page, line and column. In a widget file, from holds the attributes of
+// the widget's call: when they name terms of the taxonomy (the card of a
+// listed page), TAG_LINKS shows those instead of the page's own.
+std::string RenderTaxonomyCall(const Page& p, const Shortcode& s,
+                               const std::map<std::string, std::string>* from = nullptr);
 
 }  // namespace compiler

@@ -230,6 +230,17 @@ void WidgetRenderer::renderNodes(const std::vector<ContentNode>& nodes, const st
     if (!l.keys) lowered = util::ToLower(ph.name);
     const std::string& key = l.keys ? (*l.keys)[i] : lowered;
     if (fill(ph, key, c, part)) continue;
+    if (key == kTagLinksCall && IsTaxonomyCall(page_, ph.name)) {
+      // A widget shows the terms of its call (a listed page's), else the
+      // page's; the text is held as a list call's is, since parts refer to it.
+      auto links = std::make_shared<Markup>();
+      links->nodes.emplace_back(
+          LexToken{LEX_TEXT, RenderTaxonomyCall(page_, ph, &c.s->attributes), ph.line, ph.char_, ph.file});
+      links->keys.emplace_back();
+      held_.push_back(links);
+      add(part, links->nodes[0].Token().Value);
+      continue;
+    }
     if (constants::SiteNestedWidgets && renderNested(ph, &c, part)) continue;
     if (page_.check && ph.content.empty()) UnfilledPlaceholder(*page_.check, ph, from());
     if (!ph.content.empty()) levels.push_back(Level{&ph.content, nullptr, 0});

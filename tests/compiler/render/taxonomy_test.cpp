@@ -203,6 +203,11 @@ TEST_F(Taxonomies, TagLinksShowThePagesOwnTerms) {
   files["pages/blog/m.md"] =
       "---\ntitle: M\ntemplate: post\ntags: [Rust, \"Node.js\"]\n---\nSee [TAG_LINKS widget=\"chip\"/]\n";
   files["pages/blog/bad.html"] = "[CONTENT][TAG_LINKS widget=\"chip\" taxonomy=\"nope\"/][/CONTENT]";
+  // In a widget: a listed page's card shows that page's tags; a widget
+  // called by the page itself shows the page's.
+  files["widgets/tcard.tmpl"] = "[TITLE]:[TAG_LINKS widget=\"chip\"/];";
+  files["pages/list.html"] = "[HEAD tags=\"Own\"/][CONTENT][PAGE_LIST folder=\"blog/\" widget=\"tcard\" limit=\"2\"/]"
+                             "[TCARD title=\"self\"/][/CONTENT]";
   std::vector<std::string> log = Build(files);
   EXPECT_EQ(Out("blog/a.html"), "<h1>A</h1><a href=\"/tags/rust.html\">Rust</a><a href=\"/tags/web.html\">Web</a>");
   EXPECT_EQ(Out("blog/e.html"),
@@ -212,6 +217,10 @@ TEST_F(Taxonomies, TagLinksShowThePagesOwnTerms) {
   EXPECT_EQ(Count({m}, "<h1>M</h1><a href=\"/tags/rust.html\">Rust</a><a href=\"/tags/node-js.html\">Node.js</a>"), 1u)
       << m;
   EXPECT_NE(m.find("<p>See <a href=\"/tags/rust.html\">Rust</a>"), std::string::npos) << m;
+  EXPECT_EQ(Out("list.html"),
+            "A:<a href=\"/tags/rust.html\">Rust</a><a href=\"/tags/web.html\">Web</a>;"
+            "B:<a href=\"/tags/rust.html\">rust</a><a href=\"/tags/go.html\">Go</a>;"
+            "self:<a href=\"/tags/own.html\">Own</a>;");
   EXPECT_TRUE(testsupport::Exists(dir_ / "dist/tags/node-js.html"));
   EXPECT_TRUE(testsupport::Exists(dir_ / "dist/categories/news.html"));
   EXPECT_TRUE(testsupport::Exists(dir_ / "dist/categories/index.html"));
