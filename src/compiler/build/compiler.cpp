@@ -94,9 +94,11 @@ void writeTerms(FullBuild& b, const BuildContext& ctx) {
   RenderTarget to;
   to.outDir = b.outDir;
   to.links = ctx.links;
+  to.previousDir = ctx.previousDir;
   TermState* state = b.opts.deps ? b.opts.deps->Terms() : nullptr;
   std::set<std::string> readAll;
-  b.failures += WriteTaxonomies(taxonomies, *b.index, &ctx.env, to, nullptr, &readAll, std::min(b.workers, b.cores));
+  b.failures += WriteTaxonomies(taxonomies, *b.index, &ctx.env, to, nullptr, &readAll, std::min(b.workers, b.cores),
+                                ctx.tally);
   if (!state) return;
   *state = StateOf(taxonomies);
   state->readAll = std::move(readAll);

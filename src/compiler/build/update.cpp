@@ -121,7 +121,9 @@ void redoTerms(SiteGraph& graph, const UpdatePlan& plan, const std::string& dist
   to.replace = true;
   to.keepSame = true;  // a page whose headers changed may still list the same text
   Environment env = Environment::Capture();
-  failures += WriteTaxonomies(taxonomies, graph.Index(), &env, to, &redo, &was.readAll, pageWorkerCount(false));
+  BuildTally tally;  // a strict build's diagnostics are told; the update keeps no counts
+  failures += WriteTaxonomies(taxonomies, graph.Index(), &env, to, &redo, &was.readAll, pageWorkerCount(false),
+                              constants::SiteStrict ? &tally : nullptr);
   was.known = true;
   was.outputs = std::move(now.outputs);
 }

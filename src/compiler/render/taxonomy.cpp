@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <optional>
 
 #include "compiler/markup/diagnostics.h"
 #include "compiler/markup/shortcodes.h"
@@ -46,6 +47,9 @@ void termPage(const Taxonomy& t, const Term* term, size_t count, Page& page) {
   page.filepath = out;
   Shortcode head;
   head.name = constants::TagHeader;
+  // Diagnostics name the page by its output, where the page stands.
+  head.file = FileName(constants::DirDist + out);
+  head.line = head.char_ = 1;
   head.attributes = {{"template", term ? t.templateName : indexTemplate(t.templateName)},
                      {"title", term ? term->name : t.name},
                      {"taxonomy", t.name},
@@ -305,7 +309,7 @@ TermState StateOf(const std::vector<Taxonomy>& taxonomies) {
 
 unsigned WriteTaxonomies(const std::vector<Taxonomy>& taxonomies, const SiteIndex& index, const Environment* env,
                          const RenderTarget& to, const std::set<std::string>* only, std::set<std::string>* readAll,
-                         int threads) {
+                         int threads, BuildTally* tally) {
   std::atomic<unsigned> failures{0};
   RenderTarget target = to;
   target.failures = &failures;
@@ -344,7 +348,13 @@ unsigned WriteTaxonomies(const std::vector<Taxonomy>& taxonomies, const SiteInde
       TermContext ctx{j.t, j.term};
       page.terms = &ctx;
       termPage(*j.t, j.term, j.term ? j.term->pages.size() : j.t->terms.size(), page);
+      std::optional<SourceCheck> check;
+      if (tally) {
+        check.emplace(constants::DirDist + j.out, std::string_view());
+        page.check = &*check;
+      }
       page.Render(target, &folders);
+      if (check) ReportAll(check->list, tally);
       if (readAll && j.term && ctx.readAll) {
         std::lock_guard lock(mu);
         readAll->insert(j.out);
@@ -373,7 +383,11 @@ std::string RenderTaxonomyCall(const Page& p, const Shortcode& s, const std::map
                                         : termList(p, s, widget, calls);
   if (p.deps && !widget.empty()) p.deps->widgets.push_back(widget);
   if (e) {
-    if (p.check) ListError(*p.check, s, e.Text(), {});
+    if (p.check) {
+      // A call in a template is told with the page that used it.
+      bool own = s.file.str() == p.check->src.File();
+      CallError(*p.check, s, "unable to list terms: " + e.Text(), own ? std::string() : TemplateSite(*p.check, p));
+    }
     else logger::Errorf("Unable to list terms: %s - line %d, char %d: %v", s.file.str(), s.line, s.char_, e);
     return {};
   }

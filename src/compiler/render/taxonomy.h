@@ -22,6 +22,7 @@
 namespace compiler {
 
 class Environment;
+struct BuildTally;
 struct Diagnostic;
 class SiteIndex;
 struct Page;
@@ -87,11 +88,13 @@ TermState StateOf(const std::vector<Taxonomy>& taxonomies);
 // pages folder with the same output path wins: the term page is not written,
 // with a warning. readAll, when given, receives the term pages written that
 // list every term. The pages are shared by up to threads threads of the
-// pool, this one included. Returns the number of files that could not be
-// written.
+// pool, this one included. With tally (a strict build), the problems of each
+// page are diagnostics counted there, named by the page's output, and a page
+// with an error is not written (to.previousDir's file takes its place).
+// Returns the number of files that could not be written.
 unsigned WriteTaxonomies(const std::vector<Taxonomy>& taxonomies, const SiteIndex& index, const Environment* env,
                          const RenderTarget& to, const std::set<std::string>* only = nullptr,
-                         std::set<std::string>* readAll = nullptr, int threads = 1);
+                         std::set<std::string>* readAll = nullptr, int threads = 1, BuildTally* tally = nullptr);
 
 // What a term page or a taxonomy's index renders for (Page::terms).
 struct TermContext {

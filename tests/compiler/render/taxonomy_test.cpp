@@ -284,6 +284,26 @@ TEST_F(Taxonomies, ManyTermPagesOnSeveralThreads) {
   EXPECT_EQ(Out("tags/all.html").size(), std::string("all:").size() + 200 * 28 + 4);
 }
 
+// A strict build tells a term page's problems at their place, counts them,
+// and does not write a term page with an error.
+TEST_F(Taxonomies, AStrictBuildTellsTheTermPagesProblems) {
+  constants::SiteStrict = true;
+  Files files = site();
+  files["templates/tag.tmpl"] = "<h1>[TERM_NAME]</h1>\n[TERM_PAGES widget=\"crad\"/]";
+  testsupport::WriteTree(dir_.path(), files);
+  testing::internal::CaptureStderr();
+  compiler::BuildResult r = compiler::Run();
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(r.errors, 4) << err;  // each of the four term pages
+  EXPECT_NE(err.find("templates/tag.tmpl:2:1: error: unable to list terms: no widget \"crad\" (called from "
+                     "dist/tags/go.html:1:1)"),
+            std::string::npos)
+      << err;
+  EXPECT_FALSE(testsupport::Exists(dir_ / "dist/tags/go.html"));
+  EXPECT_TRUE(testsupport::Exists(dir_ / "dist/tags/index.html"));
+  EXPECT_TRUE(testsupport::Exists(dir_ / "dist/blog/a.html"));
+}
+
 TEST_F(Taxonomies, APageOfTheSamePathWins) {
   Files files = site();
   files["pages/tags/go.html"] = "[CONTENT]mine[/CONTENT]";
