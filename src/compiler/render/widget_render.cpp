@@ -3,6 +3,7 @@
 #include "compiler/render/checks.h"
 
 #include "compiler/render/page_list.h"
+#include "compiler/render/pagination.h"
 #include "compiler/render/pages.h"
 #include "compiler/render/templates.h"
 #include "constants/constants.h"
@@ -183,6 +184,13 @@ bool WidgetRenderer::fill(const Shortcode& ph, const std::string& key, const Cal
   if (a != c.s->attributes.end()) {
     add(part, a->second);
     return true;
+  }
+  // A split page's part variables reach its widgets too, for a pager.
+  if (page_.part.Split() && IsPartVariable(key)) {
+    if (auto v = page_.variables.find(key); v != page_.variables.end()) {
+      add(part, v->second);
+      return true;
+    }
   }
   // After the call's own attributes: the layers but the page variables.
   std::string_view value;

@@ -1,0 +1,110 @@
+#include "compiler/render/pagination.h"
+
+#include <tuple>
+#include <vector>
+
+#include "compiler/render/page_list.h"
+#include "compiler/render/pages.h"
+#include "compiler/render/site_index.h"
+#include "compiler/markup/sources.h"
+#include "constants/constants.h"
+#include "util/unicode.h"
+
+namespace compiler {
+
+std::string PartOutput(std::string_view base, size_t n) {
+  if (n <= 1) return std::string(base);
+  size_t slash = base.rfind('/');
+  std::string_view folder = slash == std::string_view::npos ? std::string_view() : base.substr(0, slash + 1);
+  std::string_view name = base.substr(folder.size());
+  std::string out(folder);
+  if (name != constants::FileIndex) {
+    if (name.ends_with(".html")) name.remove_suffix(5);
+    out.append(name).append("/");
+  }
+  return out + "page/" + std::to_string(n) + ".html";
+}
+
+size_t PartCount(size_t items, size_t perPage) {
+  if (perPage == 0 || items == 0) return 1;
+  return (items + perPage - 1) / perPage;
+}
+
+void PartShare(size_t items, size_t perPage, size_t n, size_t& begin, size_t& end) {
+  if (perPage == 0) {
+    begin = 0;
+    end = n <= 1 ? items : 0;
+    return;
+  }
+  begin = n == 0 ? 0 : std::min(items, (n - 1) * perPage);
+  end = std::min(items, begin + perPage);
+}
+
+PagePart PlanParts(const std::string& base, size_t items, size_t perPage) {
+  PagePart p;
+  p.perPage = perPage;
+  p.count = PartCount(items, perPage);
+  p.base = base;
+  p.output = base;
+  return p;
+}
+
+void SetPartVariables(const PagePart& part, std::map<std::string, std::string>& vars) {
+  vars.insert_or_assign("page_number", std::to_string(part.number));
+  vars.insert_or_assign("page_count", std::to_string(part.count));
+  vars.insert_or_assign("prev_url", part.number > 1 ? PartOutput(part.base, part.number - 1) : std::string());
+  vars.insert_or_assign("next_url", part.number < part.count ? PartOutput(part.base, part.number + 1) : std::string());
+  vars.insert_or_assign("page_url", part.output.empty() ? part.base : part.output);
+}
+
+bool IsPartVariable(std::string_view key) {
+  return key == "page_number" || key == "page_count" || key == "prev_url" || key == "next_url";
+}
+
+void SetPart(Page& p, const PagePart& part) {
+  p.part = part;
+  if (part.Split()) SetPartVariables(part, p.variables);
+}
+
+const Shortcode* SplittingCall(const Page& p) {
+  if (!constants::SitePagination || !p.index) return nullptr;
+  const Shortcode* best = nullptr;
+  std::vector<const Shortcode*> todo;
+  for (const auto& [name, s] : p.shortcodes) todo.push_back(&s);
+  while (!todo.empty()) {
+    const Shortcode* s = todo.back();
+    todo.pop_back();
+    if (s->attributes.count("per_page") && IsListCall(p, *s) &&
+        (!best || std::tie(s->line, s->char_) < std::tie(best->line, best->char_)))
+      best = s;
+    for (const ContentNode& c : s->content)
+      if (c.IsShortcode()) todo.push_back(&c.Shortcode());
+  }
+  return best;
+}
+
+PagePart PagePartsOf(const Page& p) {
+  const Shortcode* s = SplittingCall(p);
+  if (!s) return {};
+  ListCall call;
+  std::vector<const PageEntry*> pages;
+  if (ListCall::Parse(s->attributes, call) || !call.perPage) return {};
+  if (SelectPages(*p.index, call, p.filepath, pages)) return {};
+  return PlanParts(OutputName(p.filepath), pages.size(), call.perPage);
+}
+
+void RenderParts(const Page& page, const PagePart& plan, const RenderTarget& to, OutputFolders* folders,
+                 const std::function<void(Page&)>& before) {
+  for (size_t n = 2; n <= plan.count; ++n) {
+    Page part = page;
+    PagePart at = plan;
+    at.number = n;
+    at.output = PartOutput(plan.base, n);
+    SetPart(part, at);
+    if (before) before(part);
+    part.RenderWidgets();
+    part.Render(to, folders);
+  }
+}
+
+}  // namespace compiler
