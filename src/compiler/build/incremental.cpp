@@ -57,7 +57,9 @@ void SiteGraph::SetParts(const std::string& rel, size_t count) {
   size_t old = Parts(rel);
   if (old == count || (old == 1 && count <= 1)) return;
   std::string base = OutputName(rel);
-  for (size_t n = 2; n <= old; ++n) partOwners_.erase(PartOutput(base, n));
+  for (size_t n = 2; n <= old; ++n)
+    if (auto it = partOwners_.find(PartOutput(base, n)); it != partOwners_.end() && it->second == rel)
+      partOwners_.erase(it);
   for (size_t n = 2; n <= count; ++n) partOwners_.insert_or_assign(PartOutput(base, n), rel);
   if (count > 1) parts_.insert_or_assign(rel, count);
   else parts_.erase(rel);

@@ -90,9 +90,12 @@ bool redoPages(SiteGraph& graph, const UpdatePlan& plan, const std::string& dist
   for (size_t i = 0; i < pages.size(); ++i) {
     size_t now = graph.Parts(pages[i]);
     partsChanged = partsChanged || now != oldParts[i];
+    // A part path another page took over in this update stays.
     for (size_t n = now + 1; n <= oldParts[i]; ++n) {
-      goneParts.push_back(PartOutput(OutputName(pages[i]), n));
-      RemovePageOutput(goneParts.back(), dist);
+      std::string out = PartOutput(OutputName(pages[i]), n);
+      if (graph.Owns(out)) continue;
+      RemovePageOutput(out, dist);
+      goneParts.push_back(std::move(out));
     }
   }
   if (!links) return partsChanged;
@@ -124,11 +127,14 @@ bool Update(SiteGraph& graph, const std::vector<std::string>& changed, const std
   std::vector<std::string> goneParts;
   for (const std::string& rel : plan.removed) {
     RemovePageOutput(OutputName(rel), dist, &copies);
-    for (size_t n = 2, count = graph.Parts(rel); n <= count; ++n) {
-      goneParts.push_back(PartOutput(OutputName(rel), n));
-      RemovePageOutput(goneParts.back(), dist, &copies);
-    }
+    size_t count = graph.Parts(rel);
     graph.SetParts(rel, 1);
+    for (size_t n = 2; n <= count; ++n) {
+      std::string out = PartOutput(OutputName(rel), n);
+      if (graph.Owns(out)) continue;
+      RemovePageOutput(out, dist, &copies);
+      goneParts.push_back(std::move(out));
+    }
   }
   for (const std::string& rel : plan.includes)
     if (!UpdateIncludes(rel, dist, graph, &copies)) return false;

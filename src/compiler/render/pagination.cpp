@@ -8,6 +8,7 @@
 #include "compiler/render/site_index.h"
 #include "compiler/markup/sources.h"
 #include "constants/constants.h"
+#include "logger/logger.h"
 #include "util/unicode.h"
 
 namespace compiler {
@@ -83,6 +84,26 @@ const Shortcode* SplittingCall(const Page& p) {
   return best;
 }
 
+namespace {
+
+// The folder the parts of the page written at base go in, and the output
+// of that folder's index page.
+std::string partFolder(const std::string& base) {
+  std::string second = PartOutput(base, 2);
+  return second.substr(0, second.size() - std::string_view("page/2.html").size());
+}
+
+}  // namespace
+
+std::string PartsTakenBy(const SiteIndex& index, const std::string& base) {
+  size_t slash = base.rfind('/');
+  if (base.substr(slash == std::string::npos ? 0 : slash + 1) == constants::FileIndex) return {};
+  std::string folder = partFolder(base), want = folder + constants::FileIndex;
+  for (const PageEntry* e : index.InFolder(folder, false))
+    if (e->OutputPath() == want) return e->path;
+  return {};
+}
+
 PagePart PagePartsOf(const Page& p) {
   const Shortcode* s = SplittingCall(p);
   if (!s) return {};
@@ -90,7 +111,17 @@ PagePart PagePartsOf(const Page& p) {
   std::vector<const PageEntry*> pages;
   if (ListCall::Parse(s->attributes, call) || !call.perPage) return {};
   if (SelectPages(*p.index, call, p.filepath, pages)) return {};
-  return PlanParts(OutputName(p.filepath), pages.size(), call.perPage);
+  std::string base = OutputName(p.filepath);
+  // A page that is not an index file is split only while its parts' folder
+  // has no index page, whose parts would have the same paths: a page that
+  // comes or goes there changes it.
+  if (p.deps && base.substr(base.rfind('/') + 1) != constants::FileIndex) p.deps->lists.push_back(partFolder(base));
+  if (std::string owner = PartsTakenBy(*p.index, base); !owner.empty()) {
+    logger::Warningf("Not split: %s%s: its parts would take the paths of those of %s%s", constants::DirPages,
+                     p.filepath, constants::DirPages, owner);
+    return {};
+  }
+  return PlanParts(base, pages.size(), call.perPage);
 }
 
 void RenderParts(const Page& page, const PagePart& plan, const RenderTarget& to, OutputFolders* folders,

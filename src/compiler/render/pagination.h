@@ -19,6 +19,7 @@ namespace compiler {
 struct OutputFolders;
 struct Page;
 struct RenderTarget;
+class SiteIndex;
 struct Shortcode;
 
 // The part of a page being rendered; a page that is not split has the
@@ -63,6 +64,11 @@ void SetPart(Page& p, const PagePart& part);
 // in widget files and templates show the share of the part being rendered but
 // never split a page.
 const Shortcode* SplittingCall(const Page& p);
+// The page (below the pages folder) of index that takes the part paths of
+// the page written at base when base is not an index file: the index page of
+// the folder its parts go in ("blog/index.md" for "blog.html"); empty when
+// there is none. Such a page is not split, with a warning.
+std::string PartsTakenBy(const SiteIndex& index, const std::string& base);
 // The parts page p (loaded, not expanded yet) is split into by its splitting
 // call; the default PagePart when it has none or the call is in error (which
 // the list call's rendering reports).

@@ -164,19 +164,28 @@ TEST_F(Pagination, WhichCallSplitsThePage) {
   }
 }
 
-// A page that is not an index file has its parts in the folder of its name;
-// the home page in page/ at the top.
+// A page that is not an index file has its parts in the folder of its name,
+// the home page in page/ at the top; while that folder has an index page of
+// its own, whose parts those paths are, such a page is not split.
 TEST_F(Pagination, PartsOfPagesThatAreNotIndexFiles) {
-  Files f = blog(4);
+  Files f = blog(5);
+  f.erase("pages/blog/index.html");
   f["pages/blog.html"] = "[CONTENT][PAGE_LIST folder=\"blog/\" widget=\"card\" per_page=\"3\"/][/CONTENT]";
   f["pages/index.html"] = "[CONTENT][PAGE_LIST folder=\"blog/\" widget=\"card\" per_page=\"4\"/][/CONTENT]";
-  f["pages/blog/index.html"] = "[CONTENT]plain[/CONTENT]";
-  f["pages/blog/p05.html"] = "[HEAD title=\"t05\"/][CONTENT]x[/CONTENT]";
-  Build(f);
-    // blog/index.html is listed too, first: six pages.
-  EXPECT_EQ(Out("blog/page/2.html"), "2/2 <blog.html|> @blog/page/2.html t03,t04,t05,");
-  EXPECT_EQ(Out("page/2.html"), "2/2 <index.html|> @page/2.html t04,t05,");
-  EXPECT_EQ(Out("blog/index.html"), "/ <|> @blog/index.html plain");
+  std::vector<std::string> log = Build(f);
+  EXPECT_EQ(Out("blog.html"), "1/2 <|blog/page/2.html> @blog.html t01,t02,t03,");
+  EXPECT_EQ(Out("blog/page/2.html"), "2/2 <blog.html|> @blog/page/2.html t04,t05,");
+  EXPECT_EQ(Out("page/2.html"), "2/2 <index.html|> @page/2.html t05,");
+  EXPECT_EQ(Count(log, "WARN"), 0u) << testing::PrintToString(log);
+
+  testsupport::WriteFile(dir_.path(), "pages/blog/index.md", "index");
+  constants::SiteMarkdown = true;
+  log = Build();
+  EXPECT_EQ(Count(log, "WARN: Not split: pages/blog.html: its parts would take the paths of those of "
+                       "pages/blog/index.md"), 1u) << testing::PrintToString(log);
+  // Not split: no part variables, the first share (the index page, untitled, first).
+  EXPECT_EQ(Out("blog.html"), "/ <|> @blog.html ,t01,t02,");
+  EXPECT_FALSE(testsupport::Exists(dir_ / "dist/blog/page"));
 }
 
 // The sitemap has every part, in order of address; the feed has each post
