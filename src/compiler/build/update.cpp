@@ -68,6 +68,7 @@ bool redoPages(SiteGraph& graph, const UpdatePlan& plan, const std::string& dist
     RenderTarget to;
     to.outDir = dist;
     to.replace = true;
+    to.partMode = PageOutputMode;
     to.links = ctx.links;
     to.failures = ctx.failures;
     for (size_t i; (i = next.fetch_add(1)) < pages.size();) {

@@ -52,6 +52,9 @@ struct RenderTarget {
   std::string outDir;    // the output folder, ending as DirDist does
   bool replace = false;  // write beside the file and rename it into place
   unsigned mode = 0666;  // permission bits of a file made (before the umask)
+  // When set, the permission bits of the parts of a split page, by output
+  // path (mode is the page's own).
+  unsigned (*partMode)(const std::string& out) = nullptr;
   std::atomic<unsigned>* failures = nullptr;  // counts the pages that could not be written, when set
   // A strict build: the folder of the last good output, whose file of a page
   // with an error takes the page's place (empty: such a page is not written),

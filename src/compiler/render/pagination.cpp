@@ -134,7 +134,13 @@ void RenderParts(const Page& page, const PagePart& plan, const RenderTarget& to,
     SetPart(part, at);
     if (before) before(part);
     part.RenderWidgets();
-    part.Render(to, folders);
+    if (!to.partMode) {
+      part.Render(to, folders);
+      continue;
+    }
+    RenderTarget own = to;
+    own.mode = to.partMode(at.output);
+    part.Render(own, folders);
   }
 }
 
