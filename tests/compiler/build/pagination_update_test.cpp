@@ -134,8 +134,11 @@ TEST_F(PaginationUpdate, BoundariesMatchAFreshFullBuild) {
 
 // Random adds, removals and drafts of posts, and edits of two list pages,
 // each followed by an update that must leave dist/ as a fresh full build
-// makes it. TAMBLO_DIFF_SEED and TAMBLO_DIFF_STEPS choose another run by hand.
+// makes it, on four page workers (which record parts into the index and the
+// graph at once). TAMBLO_DIFF_SEED and TAMBLO_DIFF_STEPS choose another run by
+// hand.
 TEST_F(PaginationUpdate, RandomEditsMatchAFreshFullBuild) {
+  constants::NumPageWorkers = 4;
   auto envOr = [](const char* name, int fallback) {
     const char* v = std::getenv(name);
     return v && *v ? std::atoi(v) : fallback;
