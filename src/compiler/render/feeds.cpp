@@ -311,8 +311,10 @@ util::Error MakeSitemap(const SiteIndex& index, std::string& out, const std::str
     urls.push_back({&e, 1});
     bytes += base.size() + e.path.size() + 64;
     for (size_t n = 2, count = parts ? index.Parts(e.path) : 1; n <= count; ++n) {
-      if (!outDir.empty() && util::KindAt(outDir + PartOutput(e.OutputPath(), n)) != util::EntryKind::Regular)
-        continue;
+      std::string part = PartOutput(e.OutputPath(), n);
+      // A page of its own at a part's path is listed as itself.
+      if (!PageAtPart(index, part).empty()) continue;
+      if (!outDir.empty() && util::KindAt(outDir + part) != util::EntryKind::Regular) continue;
       urls.push_back({&e, n});
       bytes += base.size() + e.path.size() + 80;
     }

@@ -9,6 +9,7 @@
 #include "compiler/markup/sources.h"
 #include "constants/constants.h"
 #include "logger/logger.h"
+#include "util/path.h"
 #include "util/unicode.h"
 
 namespace compiler {
@@ -104,6 +105,12 @@ std::string PartsTakenBy(const SiteIndex& index, const std::string& base) {
   return {};
 }
 
+std::string PageAtPart(const SiteIndex& index, const std::string& out) {
+  for (const PageEntry* e : index.InFolder(util::FolderOf(out), false))
+    if (e->OutputPath() == out) return e->path;
+  return {};
+}
+
 PagePart PagePartsOf(const Page& p) {
   const Shortcode* s = SplittingCall(p);
   if (!s) return {};
@@ -121,16 +128,25 @@ PagePart PagePartsOf(const Page& p) {
                      p.filepath, constants::DirPages, owner);
     return {};
   }
-  return PlanParts(base, pages.size(), call.perPage);
+  PagePart plan = PlanParts(base, pages.size(), call.perPage);
+  // A page that comes or goes where the parts are written decides whether
+  // they are.
+  if (p.deps && plan.count > 1) p.deps->lists.push_back(partFolder(base) + "page/");
+  return plan;
 }
 
 void RenderParts(const Page& page, const PagePart& plan, const RenderTarget& to, OutputFolders* folders,
                  const std::function<void(Page&)>& before) {
   for (size_t n = 2; n <= plan.count; ++n) {
-    Page part = page;
     PagePart at = plan;
     at.number = n;
     at.output = PartOutput(plan.base, n);
+    if (std::string other = page.index ? PageAtPart(*page.index, at.output) : std::string(); !other.empty()) {
+      logger::Warningf("Part not written: %s%s, part %d: %s%s makes %s", constants::DirPages, page.filepath,
+                       static_cast<int>(n), constants::DirPages, other, at.output);
+      continue;
+    }
+    Page part = page;
     SetPart(part, at);
     if (before) before(part);
     part.RenderWidgets();

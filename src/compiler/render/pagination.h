@@ -69,6 +69,10 @@ const Shortcode* SplittingCall(const Page& p);
 // the folder its parts go in ("blog/index.md" for "blog.html"); empty when
 // there is none. Such a page is not split, with a warning.
 std::string PartsTakenBy(const SiteIndex& index, const std::string& base);
+// The page (below the pages folder) of index whose output is out, a part's
+// path: such a page wins and the part is not written (nor in the sitemap);
+// empty when there is none.
+std::string PageAtPart(const SiteIndex& index, const std::string& out);
 // The parts page p (loaded, not expanded yet) is split into by its splitting
 // call; the default PagePart when it has none or the call is in error (which
 // the list call's rendering reports).
@@ -76,7 +80,8 @@ PagePart PagePartsOf(const Page& p);
 
 // Renders the parts 2 to plan.count of page, a copy of the page as loaded
 // (before RenderWidgets): each a fresh copy with its part and variables set,
-// expanded and written to its part output. before, when given, is called on
+// expanded and written to its part output, but for a part whose path a page
+// of the site has (PageAtPart), which is left out with a warning. before, when given, is called on
 // each copy before it is expanded (to give it a strict check of its own, for
 // example).
 void RenderParts(const Page& page, const PagePart& plan, const RenderTarget& to, OutputFolders* folders,

@@ -121,6 +121,10 @@ TEST_F(PaginationUpdate, BoundariesMatchAFreshFullBuild) {
        listText("per_page=\"2\"", true), {"2.html", "3.html", "4.html", "5.html"}},
       {"the list page removed", "pages/blog/index.html", "", {}},
       {"the list page back", "pages/blog/index.html", listText("per_page=\"8\""), {"2.html"}},
+      // A page of its own at a part's path wins, and gives the path back
+      // when it goes.
+      {"a page at the second part's path", "pages/blog/page/2.html", "[CONTENT]mine[/CONTENT]", {"2.html"}},
+      {"that page removed", "pages/blog/page/2.html", "", {"2.html"}},
   };
   for (const Step& s : steps) {
     SCOPED_TRACE(s.name);
@@ -128,6 +132,7 @@ TEST_F(PaginationUpdate, BoundariesMatchAFreshFullBuild) {
     else Write(s.path, s.content);
     ASSERT_TRUE(compiler::Update(graph_, {s.path}));
     EXPECT_EQ(Parts(), s.parts);
+    if (fs::exists("pages/blog/page/2.html")) EXPECT_EQ(testsupport::ReadFile("dist/blog/page/2.html"), "/ <|> mine");
     EXPECT_EQ(SnapshotDiff(Snapshot("dist"), Fresh()), "");
   }
 }

@@ -211,6 +211,23 @@ TEST_F(Pagination, SitemapListsEveryPartAndTheFeedNone) {
   for (int i = 1; i <= 7; ++i) EXPECT_TRUE(has(feed, "blog/p0" + std::to_string(i) + ".html")) << i;
 }
 
+// A page of the site at a part's path wins: the part is left out with a
+// warning, and the sitemap lists the page once.
+TEST_F(Pagination, APageAtAPartsPathWins) {
+  constants::SiteSitemap = true;
+  Files f = blog(7);
+  f["pages/blog/page/2.html"] = "[CONTENT]mine[/CONTENT]";
+  std::vector<std::string> log = Build(f);
+  EXPECT_EQ(Out("blog/page/2.html"), "/ <|> @blog/page/2.html mine");
+  EXPECT_EQ(Out("blog/page/3.html"), "3/3 <blog/page/2.html|> @blog/page/3.html t07,{blog/page/2.html^}");
+  EXPECT_EQ(Count(log, "WARN: Part not written: pages/blog/index.html, part 2: pages/blog/page/2.html makes "
+                       "blog/page/2.html"), 1u) << testing::PrintToString(log);
+  std::string sitemap = Out("sitemap.xml");
+  size_t first = sitemap.find("blog/page/2.html");
+  EXPECT_NE(first, std::string::npos);
+  EXPECT_EQ(sitemap.find("blog/page/2.html", first + 1), std::string::npos) << sitemap;
+}
+
 // The strict link check knows the parts: a pager's links to them pass, and a
 // link past the last part is reported.
 TEST_F(Pagination, LinkCheckKnowsTheParts) {
