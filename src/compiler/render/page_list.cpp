@@ -91,7 +91,11 @@ std::string RenderList(const Page& p, const Shortcode& s) {
   std::vector<const PageEntry*> pages;
   util::Error e = ListCall::Parse(s.attributes, call);
   if (!e && !WidgetFileExists(call.widget)) e = util::Error("no widget \"" + call.widget + "\"");
-  if (!e) e = SelectPages(*p.index, call, p.filepath, pages);
+  // The call that splits the page selected its pages once for every part.
+  std::shared_ptr<const std::vector<const PageEntry*>> kept;
+  if (!e && call.perPage && p.part.IsSplittingCall(s)) kept = p.part.listed;
+  else if (!e) e = SelectPages(*p.index, call, p.filepath, pages);
+  const std::vector<const PageEntry*>& listedPages = kept ? *kept : pages;
   if (p.deps) {
     // Adding the folder or the widget later changes this page too.
     p.deps->lists.push_back(call.folder + (call.recursive ? "**" : ""));
@@ -103,12 +107,12 @@ std::string RenderList(const Page& p, const Shortcode& s) {
     return {};
   }
   // A split list shows the share of the part being rendered.
-  size_t begin = 0, end = pages.size();
-  if (call.perPage) PartShare(pages.size(), call.perPage, p.part.number, begin, end);
+  size_t begin = 0, end = listedPages.size();
+  if (call.perPage) PartShare(listedPages.size(), call.perPage, p.part.number, begin, end);
   // One call of the widget per listed page, expanded as calls in a block are.
   Shortcode block;
   for (size_t i = begin; i < end; ++i) {
-    const PageEntry* listed = pages[i];
+    const PageEntry* listed = listedPages[i];
     auto item = std::make_shared<Shortcode>();
     item->name = call.widget;
     item->attributes = listed->Vars();

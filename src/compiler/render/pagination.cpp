@@ -129,6 +129,10 @@ PagePart PagePartsOf(const Page& p) {
     return {};
   }
   PagePart plan = PlanParts(base, pages.size(), call.perPage);
+  plan.listed = std::make_shared<const std::vector<const PageEntry*>>(std::move(pages));
+  plan.callFile = s->file;
+  plan.callLine = s->line;
+  plan.callChar = s->char_;
   // A page that comes or goes where the parts are written decides whether
   // they are.
   if (p.deps && plan.count > 1) p.deps->lists.push_back(partFolder(base) + "page/");

@@ -12,15 +12,19 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <memory>
 #include <string_view>
+#include <vector>
+
+#include "compiler/markup/shortcodes.h"
 
 namespace compiler {
 
 struct OutputFolders;
 struct Page;
+struct PageEntry;
 struct RenderTarget;
 class SiteIndex;
-struct Shortcode;
 
 // The part of a page being rendered; a page that is not split has the
 // default, one part of its own output.
@@ -30,8 +34,17 @@ struct PagePart {
   size_t perPage = 0;  // the items of one part; 0: the page is not split
   std::string base;    // the output path of part 1, the page's own ("blog/index.html")
   std::string output;  // this part's output path; empty: the page's own
+  // The pages the splitting call lists, selected once for every part, and
+  // where that call is written; null for a plan made with PlanParts.
+  std::shared_ptr<const std::vector<const PageEntry*>> listed;
+  FileName callFile;
+  int callLine = 0, callChar = 0;
 
   bool Split() const { return perPage > 0; }
+  // True when s is the call whose pages listed holds.
+  bool IsSplittingCall(const Shortcode& s) const {
+    return listed && s.line == callLine && s.char_ == callChar && s.file == callFile;
+  }
 };
 
 // The output path of part n of the page written at base (below the output
