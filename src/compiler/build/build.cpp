@@ -10,6 +10,7 @@
 #include "compiler/render/checks.h"
 #include "compiler/markup/diagnostics.h"
 #include "compiler/render/pages.h"
+#include "compiler/render/pagination.h"
 #include "compiler/render/site_index.h"
 #include "compiler/markup/sources.h"
 #include "constants/constants.h"
@@ -86,13 +87,36 @@ void compilePage(PageJob& job, const BuildContext& ctx, const RenderTarget& to, 
   PageDeps found;
   if (ctx.deps) page.deps = &found;
   if (check) page.check = &*check;
+  // A page split by its list (pagination.h) is rendered again for each part
+  // past the first, from a copy made before its widgets are expanded.
+  PagePart plan = PagePartsOf(page);
+  std::optional<Page> unexpanded;
+  if (plan.Split()) {
+    SetPart(page, plan);
+    if (plan.count > 1) unexpanded.emplace(page);
+  }
   page.RenderWidgets();
   if (ctx.index && !IndexPage(page, job.path, *ctx.index, ctx.drafts)) {
+    if (constants::SitePagination) ctx.index->SetParts(page.filepath, 1);
     // An update in place drops the output of a page that became a draft.
     if (ctx.deps) ::unlink((to.outDir + OutputName(page.filepath)).c_str());
     return;
   }
   page.Render(to, folders);
+  if (unexpanded) {
+    // Each part has a strict check of its own, starting from the page's
+    // findings, so that a page with an error writes none of its parts; the
+    // page's report stands for them all.
+    std::optional<SourceCheck> partCheck;
+    RenderParts(*unexpanded, plan, to, folders, [&](Page& part) {
+      if (!check) return;
+      partCheck.emplace(job.path, source);
+      partCheck->list = check->list;
+      part.check = &*partCheck;
+    });
+  }
+  found.parts = plan.count;
+  if (constants::SitePagination && ctx.index) ctx.index->SetParts(page.filepath, plan.count);
   if (ctx.deps) {
     std::lock_guard lock(ctx.recordMu);
     ctx.deps->Record(job.path, std::move(found));

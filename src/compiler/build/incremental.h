@@ -54,6 +54,10 @@ class SiteGraph : public DependencyRecorder {
     pages_.erase(rel);
     index_.Remove(rel);
   }
+  // The parts the page rel was last written in (1: not split), and a new
+  // count for it: its part outputs past 1 are owned by the page (Owns).
+  size_t Parts(const std::string& rel) const;
+  void SetParts(const std::string& rel, size_t count);
   // The site index the full build made (BuildOptions::index), kept up to
   // date by Plan: lists, the sitemap and the feed of later updates read it.
   SiteIndex& Index() { return index_; }
@@ -88,6 +92,10 @@ class SiteGraph : public DependencyRecorder {
   std::map<std::vector<uint32_t>, uint32_t> setIds_;
   SiteIndex index_;
   LinkIndex links_;
+  // The pages split in more than one part, and each part output past the
+  // first -> its page.
+  std::map<std::string, size_t> parts_;
+  std::map<std::string, std::string> partOwners_;
 };
 
 }  // namespace compiler

@@ -53,6 +53,7 @@ std::string Page::getTemplateName() {
   variables = head->attributes;
   if (constants::SiteLists || constants::SiteSectionPresent())
     variables.insert_or_assign("page_url", OutputName(filepath));
+  if (part.Split()) SetPartVariables(part, variables);
   auto t = variables.find("template");
   if (t != variables.end()) return t->second;
   return constants::DefaultTemplate;
@@ -128,8 +129,8 @@ void Page::Render(const RenderTarget& to, OutputFolders* folders) {
     keepPrevious(to, folders);
     return;
   }
-  if (namedCode && constants::SiteHighlight) AddHighlighter(text, OutputName(filepath));
-  if (write(to, folders, text) && to.links) to.links->Check(filepath, OutputName(filepath), std::move(text));
+  if (namedCode && constants::SiteHighlight) AddHighlighter(text, outputName());
+  if (write(to, folders, text) && to.links) to.links->Check(filepath, outputName(), std::move(text));
 }
 
 namespace {
@@ -142,10 +143,13 @@ std::string folderOf(const std::string& target) {
 
 }  // namespace
 
+std::string Page::outputName() const { return part.output.empty() ? OutputName(filepath) : part.output; }
+
 void Page::keepPrevious(const RenderTarget& to, OutputFolders* folders) {
   // An update in place leaves the last good file where it is.
   if (to.replace || to.previousDir.empty() || to.previousDir == to.outDir) return;
-  std::string from = to.previousDir + OutputName(filepath), target = to.outDir + OutputName(filepath);
+  std::string out = outputName();
+  std::string from = to.previousDir + out, target = to.outDir + out;
   std::string dir = folderOf(target);
   auto failed = [&](const util::Error& e) {
     logger::Error("Unable to render page: " + e.Text());
@@ -167,7 +171,7 @@ bool Page::write(const RenderTarget& to, OutputFolders* folders, const std::stri
     logger::Error("Unable to render page: " + e.Text());
     if (to.failures) ++*to.failures;
   };
-  std::string target = to.outDir + OutputName(filepath);
+  std::string target = to.outDir + outputName();
   std::string dir = folderOf(target);
   bool known = false;
   if (!dir.empty()) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "compiler/markup/shortcodes.h"
+#include "compiler/render/pagination.h"
 #include "util/error.h"
 #include "util/quote.h"
 
@@ -42,6 +43,8 @@ struct PageDeps {
   // The folders its list calls read, below the pages folder and ending in
   // "/", with "**" after those listed with their sub-folders.
   std::vector<std::string> lists;
+  // The parts the page was written in (pagination.h): 1 when not split.
+  size_t parts = 1;
 };
 
 // Where Render writes.
@@ -49,6 +52,9 @@ struct RenderTarget {
   std::string outDir;    // the output folder, ending as DirDist does
   bool replace = false;  // write beside the file and rename it into place
   unsigned mode = 0666;  // permission bits of a file made (before the umask)
+  // When set, the permission bits of the parts of a split page, by output
+  // path (mode is the page's own).
+  unsigned (*partMode)(const std::string& out) = nullptr;
   std::atomic<unsigned>* failures = nullptr;  // counts the pages that could not be written, when set
   // A strict build: the folder of the last good output, whose file of a page
   // with an error takes the page's place (empty: such a page is not written),
@@ -87,6 +93,9 @@ struct Page {
   // highlighting on, its output loads the highlighter (highlight.h).
   bool namedCode = false;
   mutable WidgetBudget budget;
+  // The part of a split page being rendered (pagination.h): its share of the
+  // list, its page variables and the output path it is written at.
+  PagePart part;
 
   // "Path: " and the page path.
   std::string String() const { return "Path: " + util::QuoteControl(filepath); }
@@ -97,8 +106,8 @@ struct Page {
   // one and keeps its name, attributes and place. Runs once per page.
   void RenderWidgets();
 
-  // Renders the page through its template and writes to.outDir + filepath,
-  // creating its folders. Failures are logged, a failed write or close of the
+  // Renders the page through its template and writes to.outDir + its
+  // output path (of the part being rendered), creating its folders. Failures are logged, a failed write or close of the
   // file too, and a file that could not be written whole is removed. folders,
   // when given, remembers the output folders already made by this worker.
   void Render(const RenderTarget& to, OutputFolders* folders = nullptr);
@@ -125,6 +134,8 @@ struct Page {
   bool write(const RenderTarget& to, OutputFolders* folders, const std::string& text);
   // A page with an error: the last good output file takes its place, if any.
   void keepPrevious(const RenderTarget& to, OutputFolders* folders);
+  // The output path below the output folder: the part's, else the page's.
+  std::string outputName() const;
 };
 
 // The page path: path with as many bytes cut off its front as DirPages has,

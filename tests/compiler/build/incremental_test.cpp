@@ -228,11 +228,17 @@ class Editor {
   }
 
   std::string listPageText() {
-    static const std::vector<std::string> calls = {
+    static const std::vector<std::string> listCalls = {
         "[PAGE_LIST folder=\"a/\" widget=\"card\"/]",
         "[PAGE_LIST folder=\"\" widget=\"card\" recursive=\"true\" sort=\"date\" order=\"desc\" limit=\"3\"/]",
         "[PAGE_LIST folder=\"a/c\" widget=\"button\" sort=\"title\"/]",
         "[PAGE_LIST folder=\"new1/\" widget=\"card\" recursive=\"true\"/]", "[BUTTON/]", ""};
+    // With pagination, lists split ten, two or one to a part.
+    static const std::vector<std::string> paged = {
+        "[PAGE_LIST folder=\"a/\" widget=\"card\" per_page=\"1\"/]",
+        "[PAGE_LIST folder=\"\" widget=\"card\" recursive=\"true\" sort=\"date\" order=\"desc\" per_page=\"2\"/]",
+        "[PAGE_LIST folder=\"a/c\" widget=\"button\" per_page=\"10\"/]", "[BUTTON/]", ""};
+    const std::vector<std::string>& calls = constants::SitePagination ? paged : listCalls;
     std::string head = "[HEAD title=\"t" + std::to_string(pick(4)) + "\"";
     if (pick(4)) head += " date=\"" + (dates && pick(2) ? any(datePool()) : "2024-01-0" + std::to_string(1 + pick(3))) + "\"";
     if (!pick(4)) head += " draft=\"true\"";
@@ -416,6 +422,11 @@ TEST_F(Incremental, RandomEditsWithMarkdownAndNestedWidgetsMatchAFreshFullBuild)
 }
 
 TEST_F(Incremental, RandomEditsWithListsDraftsFeedAndSitemapMatchAFreshFullBuild) {
+  RandomEditsMatchAFreshFullBuild(*this, false, true);
+}
+
+TEST_F(Incremental, RandomEditsWithPaginatedListsMatchAFreshFullBuild) {
+  constants::SitePagination = true;
   RandomEditsMatchAFreshFullBuild(*this, false, true);
 }
 
