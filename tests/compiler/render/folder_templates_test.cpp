@@ -59,6 +59,8 @@ const Choice kChoices[] = {
     {"a key with ./ and a doubled slash", R"({"./blog//deep/": "deep"})", chosen("base", "deep")},
     {"\"\" is the pages folder, over defaults.template", R"({"": "all", "blog": "post"})", chosen("post", "post", "all")},
     {"\"/\" likewise", R"({"/": "all"})", chosen("all", "all", "all")},
+    {"two spellings of one folder: the first in byte order", R"({"blog/": "deep", "blog": "post"})",
+     chosen("post", "post")},
     {"pages/ in a key is a folder below the pages folder", R"({"pages/blog/": "post"})", chosen("base", "base")},
 };
 
