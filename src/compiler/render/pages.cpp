@@ -48,15 +48,19 @@ util::Error NewPage(const std::string& path, std::string_view content, Page& out
 
 std::string Page::getTemplateName() {
   const Shortcode* head = FindHeaderTag(shortcodes);
-  if (!head) return constants::DefaultTemplate;
-  // The header tag's attributes become the page variables.
-  variables = head->attributes;
-  if (constants::SiteLists || constants::SiteSectionPresent())
-    variables.insert_or_assign("page_url", OutputName(filepath));
-  if (part.Split()) SetPartVariables(part, variables);
-  auto t = variables.find("template");
-  if (t != variables.end()) return t->second;
-  return constants::DefaultTemplate;
+  const std::string* own = nullptr;
+  if (head) {
+    // The header tag's attributes become the page variables.
+    variables = head->attributes;
+    if (constants::SiteLists || constants::SiteSectionPresent())
+      variables.insert_or_assign("page_url", OutputName(filepath));
+    if (part.Split()) SetPartVariables(part, variables);
+    auto t = variables.find("template");
+    if (t != variables.end()) own = &t->second;
+  }
+  TemplateChoice c = ChooseTemplate(filepath, own);
+  templateKey = c.byFolder ? std::optional<std::string>(std::move(c.folderKey)) : std::nullopt;
+  return c.name;
 }
 
 namespace {
@@ -115,6 +119,8 @@ void Page::Render(const RenderTarget& to, OutputFolders* folders) {
                    constants::DirPages, filepath, name, constants::DirTemplates);
   if (GetTemplate(name, tmpl)) {
     if (check) TemplateMissing(*check, *this, name);
+    else if (templateKey)
+      logger::Warningf("Unable to render page: %v: %s", *this, FolderTemplateMissing(name, *templateKey));
     else logger::Warningf("Unable to render page: %v", *this);
   } else if (check && tmpl.content && !tmpl.content->problems.empty()) {
     UsedMarkup(*check, *tmpl.content, TemplateSite(*check, *this));

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -111,10 +112,14 @@ struct Page {
   // file too, and a file that could not be written whole is removed. folders,
   // when given, remembers the output folders already made by this worker.
   void Render(const RenderTarget& to, OutputFolders* folders = nullptr);
-  // The template name from the header tag (TagHeader); DefaultTemplate without
-  // one. Not a pure getter: when there is a header tag, its attributes replace
-  // the page variables.
+  // The template name (sources.h ChooseTemplate): the header tag's (TagHeader)
+  // template=, else the folder's of site.templates, else DefaultTemplate. Not
+  // a pure getter: when there is a header tag, its attributes replace the
+  // page variables, and templateKey is set.
   std::string getTemplateName();
+  // The key of site.templates that chose the page's template; none when the
+  // page named its own or the default was taken.
+  std::optional<std::string> templateKey;
   // Looks an environment variable up by its name exactly as written, in env
   // when the page has one (environment.cpp); false when it is absent.
   bool lookupEnv(const std::string& name, std::string_view& value) const;

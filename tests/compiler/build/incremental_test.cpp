@@ -127,6 +127,9 @@ class Editor {
 
   bool layouts = false;  // templates name parent layouts
   bool dates = false;    // dates in several forms, Markdown pages with front matter
+  // Markdown pages may start with front matter (title, template, date, draft,
+  // and now and then a block that is not valid YAML).
+  bool frontMatter = false;
 
   std::vector<std::string> Step() {
     changed_.clear();
@@ -210,6 +213,14 @@ class Editor {
   std::string pageText(const std::string& rel) {
     static const std::vector<std::string> templates = {"base", "post", "sub/side", "gone"};
     if (dates && rel.ends_with(".md") && pick(3)) return datedMarkdown();
+    if (rel.ends_with(".md") && frontMatter && pick(2)) {
+      std::string fm = "---\ntitle: m" + std::to_string(pick(4)) + "\n";
+      if (!pick(3)) fm += "template: " + any(templates) + "\n";
+      if (pick(2)) fm += "date: 2024-01-0" + std::to_string(1 + pick(3)) + "\n";
+      if (!pick(4)) fm += "draft: true\n";
+      if (!pick(6)) fm += "tags: [x, y\n";
+      return fm + "---\n# Title " + counter() + "\n\n[TITLE]block " + counter() + "[/TITLE] [BUTTON/]\n";
+    }
     if (rel.ends_with(".md")) {
       std::string head = pick(3) ? "[HEAD template=\"" + any(templates) + "\" title=\"m" + counter() + "\"/]\n" : "";
       return head + "# Title " + counter() + "\n\nText `[BUTTON/]` \\[CARD/] [BUTTON link=\"#\"]*go*[/BUTTON]\n";
@@ -369,8 +380,10 @@ unsigned envOr(const char* name, unsigned fallback) {
 // Random edits, each followed by an update that must leave the output folder
 // as a fresh full build makes it. TAMBLO_DIFF_SEED and TAMBLO_DIFF_STEPS
 // choose a longer run by hand.
+// folders: with layouts, lists and Markdown, folders choose their pages'
+// templates (site.templates) and Markdown pages carry front matter.
 void RandomEditsMatchAFreshFullBuild(Incremental& ws, bool authoring, bool lists = false, bool layouts = false,
-                                     bool dates = false) {
+                                     bool dates = false, bool folders = false) {
   // The sanitizer lanes run the longer sequences shorter.
   const unsigned defaultSteps = (authoring || lists) && std::getenv("TAMBLO_SANITIZED") ? 80 : 200;
   const unsigned seed = envOr("TAMBLO_DIFF_SEED", lists ? 20261217 : 20261216),
@@ -393,12 +406,16 @@ void RandomEditsMatchAFreshFullBuild(Incremental& ws, bool authoring, bool lists
     constants::SiteFrontMatter = constants::SiteDates = true;
     ws.Write("widgets/card.tmpl", "<c [PAGE_URL]>[TITLE] [DATE format=\"%e %b %H:%M\"/]</c>");
     ws.Write("templates/base.tmpl", "<base>[TITLE]|[DATE format=\"machine\"/]|[CONTENT]|[PAGE_URL]");
+  if (folders) {
+    constants::SiteFrontMatter = true;
+    constants::SiteTemplates = {{"a/", "post"}, {"a/c", "sub/side"}, {"/b/", "gone"}};
   }
   ws.FullBuild();
   constants::SiteLayouts = layouts;
   Editor editor(seed, &ws, authoring, lists);
   editor.layouts = layouts;
   editor.dates = dates;
+  editor.frontMatter = folders;
   int full = 0;
   for (unsigned step = 1; step <= steps; ++step) {
     std::vector<std::string> changed = editor.Step();
@@ -457,6 +474,8 @@ TEST_F(Incremental, AFrontMatterDateRedoesItsListFeedAndSitemap) {
   EXPECT_NE(testsupport::ReadFile("dist/feed.xml").find("<updated>2024-02-01T00:00:00Z</updated>"), std::string::npos);
   EXPECT_NE(testsupport::ReadFile("dist/sitemap.xml").find("<lastmod>2024-02-01</lastmod>"), std::string::npos);
   EXPECT_EQ(SnapshotDiff(Snapshot("dist"), Fresh()), "");
+TEST_F(Incremental, RandomEditsWithFolderTemplatesAndFrontMatterMatchAFreshFullBuild) {
+  RandomEditsMatchAFreshFullBuild(*this, true, true, true, false, true);
 }
 
 // A layout changed redoes every page whose template builds on it, at any depth.
@@ -624,6 +643,54 @@ TEST_F(Incremental, ListChangesRedoTheListingPagesAlone) {
     struct stat before;
     ASSERT_EQ(::stat("dist/sitemap.xml", &before), 0);
     EXPECT_EQ(CompiledAfter(c.path, c.content, c.daysAgo), c.compiled);
+    struct stat after;
+    ASSERT_EQ(::stat("dist/sitemap.xml", &after), 0);
+    EXPECT_EQ(after.st_ino != before.st_ino, c.sitemap);
+    EXPECT_EQ(SnapshotDiff(Snapshot("dist"), Fresh()), "");
+  }
+}
+
+// Front matter edits of Markdown posts in a folder that chooses their
+// template: the body alone redoes the post; its title, date, draft state or
+// any other variable (its template) the lists too, and the sitemap for a
+// date; the folder's template changed redoes the posts that use it.
+TEST_F(Incremental, FrontMatterEditsRedoThePagesThatShowThem) {
+  struct Case {
+    const char* name;
+    std::string path, content;
+    std::set<std::string> compiled;
+    bool sitemap;
+  };
+  const std::set<std::string> listing = {"pages/index.html", "pages/blog/a.md"};
+  const Case cases[] = {
+      {"body only", "pages/blog/a.md", "---\ntitle: A\ndate: 2024-01-01\n---\nnew body\n", {"pages/blog/a.md"},
+       false},
+      {"title", "pages/blog/a.md", "---\ntitle: A2\ndate: 2024-01-01\n---\nnew body\n", listing, false},
+      {"date", "pages/blog/a.md", "---\ntitle: A2\ndate: 2024-02-01\n---\nnew body\n", listing, true},
+      {"draft", "pages/blog/a.md", "---\ntitle: A2\ndate: 2024-02-01\ndraft: true\n---\nnew body\n", listing,
+       true},
+      {"its own template", "pages/blog/b.md", "---\ntitle: B\ndate: 2024-01-02\ntemplate: base\n---\nb\n",
+       {"pages/index.html", "pages/blog/b.md"}, false},
+      {"the folder's template", "templates/post.tmpl", "<post2>[TITLE]|[CONTENT]", {"pages/blog/a.md"}, false},
+      {"the template the post left", "templates/base.tmpl", "<base2>[TITLE]|[CONTENT]",
+       {"pages/index.html", "pages/blog/b.md"}, false},
+  };
+  ListsOn("blog/");
+  constants::SiteMarkdown = constants::SiteFrontMatter = true;
+  constants::SiteTemplates = {{"blog", "post"}};
+  Write("templates/base.tmpl", "<base>[TITLE]|[CONTENT]");
+  Write("templates/post.tmpl", "<post>[TITLE]|[CONTENT]");
+  Write("widgets/card.tmpl", "<card [TITLE]>");
+  Write("pages/index.html", "[CONTENT][PAGE_LIST folder=\"blog/\" widget=\"card\"/][/CONTENT]");
+  Write("pages/blog/a.md", "---\ntitle: A\ndate: 2024-01-01\n---\nbody\n");
+  Write("pages/blog/b.md", "---\ntitle: B\ndate: 2024-01-02\n---\nb\n");
+  FullBuild();
+  EXPECT_EQ(testsupport::ReadFile("dist/blog/b.html"), "<post>B|<p>b</p>\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    struct stat before;
+    ASSERT_EQ(::stat("dist/sitemap.xml", &before), 0);
+    EXPECT_EQ(CompiledAfter(c.path, c.content), c.compiled);
     struct stat after;
     ASSERT_EQ(::stat("dist/sitemap.xml", &after), 0);
     EXPECT_EQ(after.st_ino != before.st_ino, c.sitemap);
