@@ -406,6 +406,7 @@ void RandomEditsMatchAFreshFullBuild(Incremental& ws, bool authoring, bool lists
     constants::SiteFrontMatter = constants::SiteDates = true;
     ws.Write("widgets/card.tmpl", "<c [PAGE_URL]>[TITLE] [DATE format=\"%e %b %H:%M\"/]</c>");
     ws.Write("templates/base.tmpl", "<base>[TITLE]|[DATE format=\"machine\"/]|[CONTENT]|[PAGE_URL]");
+  }
   if (folders) {
     constants::SiteFrontMatter = true;
     constants::SiteTemplates = {{"a/", "post"}, {"a/c", "sub/side"}, {"/b/", "gone"}};
@@ -474,6 +475,8 @@ TEST_F(Incremental, AFrontMatterDateRedoesItsListFeedAndSitemap) {
   EXPECT_NE(testsupport::ReadFile("dist/feed.xml").find("<updated>2024-02-01T00:00:00Z</updated>"), std::string::npos);
   EXPECT_NE(testsupport::ReadFile("dist/sitemap.xml").find("<lastmod>2024-02-01</lastmod>"), std::string::npos);
   EXPECT_EQ(SnapshotDiff(Snapshot("dist"), Fresh()), "");
+}
+
 TEST_F(Incremental, RandomEditsWithFolderTemplatesAndFrontMatterMatchAFreshFullBuild) {
   RandomEditsMatchAFreshFullBuild(*this, true, true, true, false, true);
 }
