@@ -7,6 +7,7 @@
 #include <set>
 
 #include "compiler/build/build.h"
+#include "compiler/build/bundles.h"
 #include "compiler/markup/diagnostics.h"
 #include "compiler/render/feeds.h"
 #include "compiler/build/incremental.h"
@@ -31,7 +32,9 @@ namespace {
 // again those of the pages that link to an output removed.
 void redoPages(SiteGraph& graph, const UpdatePlan& plan, const std::string& dist, std::atomic<unsigned>& failures) {
   const std::set<std::string>& rels = plan.redo;
-  if (rels.empty() && (!constants::SiteStrict || (plan.removed.empty() && plan.includes.empty()))) return;
+  if (rels.empty() &&
+      (!constants::SiteStrict || (plan.removed.empty() && plan.includes.empty() && plan.bundles.empty())))
+    return;
   std::vector<std::string> pages(rels.begin(), rels.end());
   BuildTally tally;
   std::optional<LinkCheck> links;
@@ -80,6 +83,9 @@ void redoPages(SiteGraph& graph, const UpdatePlan& plan, const std::string& dist
   // An include removed is an output gone too.
   for (const std::string& rel : plan.includes)
     if (!links->Exists(rel)) outputs.push_back(rel);
+  // So is a bundle file removed.
+  for (const std::string& rel : plan.bundles)
+    if (!IsPageSource(rel) && !links->Exists(rel)) outputs.push_back(rel);
   links->Recheck(gone, outputs);
   links->Finish();
 }
@@ -100,6 +106,8 @@ bool Update(SiteGraph& graph, const std::vector<std::string>& changed, const std
   for (const std::string& rel : plan.removed) RemovePageOutput(OutputName(rel), dist, &copies);
   for (const std::string& rel : plan.includes)
     if (!UpdateIncludes(rel, dist, graph, &copies)) return false;
+  for (const std::string& rel : plan.bundles)
+    if (!UpdateBundles(rel, dist, graph, &copies)) return false;
   failures += copies;
   FlushWidgetCache();
   FlushTemplateCache();
