@@ -85,9 +85,9 @@ void CopyBundleFile(const std::string& rel, const std::string& dist, BuildTally*
   util::EntryKind kind = util::KindAt(src);
   util::Error e;
   bool output = true;
-  // A file refused makes no folder for itself.
-  if (std::string dir = util::ParentOf(rel); kind == util::EntryKind::Regular && !dir.empty())
-    e = util::MakeDirMode(util::JoinPath(dist, dir), 0777);
+  // A file refused makes no folder for itself; the output folder itself may
+  // not be there yet either.
+  if (kind == util::EntryKind::Regular) e = util::MakeDirMode(util::JoinPath(dist, util::ParentOf(rel)), 0777);
   if (!e) e = CopyEntry(src, rel, kind == util::EntryKind::Dir ? util::EntryKind::Other : kind, dist, output);
   if (e) {
     logger::ErrorErr(kCopyFailed, e);
