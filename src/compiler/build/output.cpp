@@ -148,9 +148,9 @@ bool isInclude(const std::string& rel) {
 }
 
 // What a full build puts at the output path rel: a page's output, an include,
-// a bundle file or a site file.
+// a site file, or a bundle file that nothing else takes the path of.
 bool accounted(const std::string& rel, const SiteGraph& graph) {
-  return graph.Owns(rel) || isInclude(rel) || IsBundleFile(rel) || IsSiteFile(rel);
+  return graph.Owns(rel) || isInclude(rel) || IsSiteFile(rel) || (IsBundleFile(rel) && BundleClash(rel).empty());
 }
 
 }  // namespace
