@@ -208,6 +208,26 @@ TEST_F(Bundles, CopiesKeepThePermissionBitsAsIncludesDo) {
   EXPECT_EQ(Mode("dist/deep"), 0777u);
 }
 
+// Many workers copy the files of one folder at once: the output is the one
+// worker's.
+TEST_F(Bundles, ManyWorkersCopyWhatOneWorkerCopies) {
+  Write("templates/base.tmpl", "<[CONTENT]>");
+  for (int f = 0; f < 20; ++f) {
+    std::string dir = "pages/f" + std::to_string(f % 5) + "/g" + std::to_string(f) + "/";
+    Write(dir + "index.html", "[CONTENT]" + std::to_string(f) + "[/CONTENT]");
+    for (int i = 0; i < 6; ++i) Write(dir + "i" + std::to_string(i) + ".png", dir + std::to_string(i), 0640);
+  }
+  Write("includes/f1/g1/i3.png", "include");
+  constants::NumPageWorkers = 1;
+  compiler::Run(compiler::BuildOptions{.outDir = "one/"});
+  constants::NumPageWorkers = 8;
+  compiler::BuildResult r = compiler::Run(compiler::BuildOptions{.outDir = "many/"});
+  EXPECT_EQ(r.failedOutputs, 0u);
+  EXPECT_EQ(SnapshotDiff(Snapshot("many"), Snapshot("one")), "");
+  EXPECT_EQ(ReadFile("many/f2/g7/i5.png"), "pages/f2/g7/5");
+  EXPECT_EQ(ReadFile("many/f1/g1/i3.png"), "include");
+}
+
 // A strict build counts a clash as an error; a file that cannot be copied for
 // the output's sake is a failed output.
 TEST_F(Bundles, AStrictBuildCountsAClash) {
