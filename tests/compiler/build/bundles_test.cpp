@@ -303,6 +303,27 @@ TEST_F(Bundles, UpdatesCopyReplaceAndRemoveThemAsAFullBuildWould) {
   }
 }
 
+// A strict update checks again the pages that link to a file removed, and
+// finds a file added.
+TEST_F(Bundles, AStrictUpdateRechecksTheLinksToAFileRemoved) {
+  constants::SiteStrict = true;
+  Write("templates/base.tmpl", "<[CONTENT]>");
+  Write("pages/blog/post.html", "[CONTENT]<img src=\"cat.png\">[/CONTENT]");
+  Write("pages/blog/cat.png", "png");
+  FullBuild();
+  const std::string warning = "pages/blog/post.html: warning: link to blog/cat.png: no such page";
+  log_.Clear();
+  fs::remove("pages/blog/cat.png");
+  ASSERT_TRUE(compiler::Update(graph_, {"pages/blog/cat.png"}));
+  EXPECT_TRUE(HasPart(log_.Lines(), warning)) << ::testing::PrintToString(log_.Lines());
+  log_.Clear();
+  Write("pages/blog/cat.png", "png");
+  Write("pages/blog/post.html", "[CONTENT]<img src=\"cat.png\"> again[/CONTENT]");
+  ASSERT_TRUE(compiler::Update(graph_, {"pages/blog/cat.png", "pages/blog/post.html"}));
+  EXPECT_FALSE(HasPart(log_.Lines(), warning)) << ::testing::PrintToString(log_.Lines());
+  EXPECT_EQ(ReadFile("dist/blog/cat.png"), "png");
+}
+
 // A named pipe added is refused, as in a full build, and the update goes on.
 TEST_F(Bundles, AnUpdateRefusesANamedPipe) {
   Write("templates/base.tmpl", "<[CONTENT]>");
