@@ -359,7 +359,7 @@ TEST_F(Bundles, AMarkdownPageBesideAFolderOfItsOutputNameAsksForAFullBuild) {
 
 std::string Config(const std::string& site) { return R"({"site": )" + site + "}"; }
 
-// The issue's reproduction: an image saved next to its post reaches dist/,
+// An image saved next to its post reaches dist/,
 // and the strict link check finds it.
 TEST(BundlesBinary, AnImageBesideItsPostIsCopiedAndItsLinkChecks) {
   TempDir t;
