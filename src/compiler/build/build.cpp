@@ -7,6 +7,7 @@
 #include <optional>
 #include <thread>
 
+#include "compiler/build/bundles.h"
 #include "compiler/render/checks.h"
 #include "compiler/markup/diagnostics.h"
 #include "compiler/render/pages.h"
@@ -146,6 +147,10 @@ void compileBatch(Batch& batch, const BuildContext& ctx, OutputFolders& folders)
   to.links = ctx.links;
   to.failures = ctx.failures;
   for (std::string& path : batch.paths) {
+    if (constants::SiteBundles && !IsPageSource(path)) {
+      CopyBundleFile(getPagePath(path), ctx.outDir, ctx.tally, ctx.failures);
+      continue;
+    }
     job.path = std::move(path);
     if (std::string other = ctx.tally ? ClashingSource(job.path) : std::string(); !other.empty()) {
       ReportClash(job.path, other, ctx.tally);
@@ -205,17 +210,20 @@ void dispatchJobs(PageQueue& jobs, int workers, const std::function<void(int)>& 
           note({WalkNote::ScanDir, path, {}});
           return {};
         }
-        if (IsPageSource(path)) {
-          if (std::string other = ClashingSource(path); !other.empty() && !constants::SiteStrict) {
-            ReportClash(path, other, nullptr);
-            return {};
-          }  // a strict build's page worker reports it, counted
-          batch.paths.push_back(path);
-          size_t limit = std::clamp<size_t>(handed / share, 1, kMaxBatch);
-          if (batch.paths.size() >= limit || jobs.Hungry()) flush();
+        bool page = IsPageSource(path);
+        if (!page && !constants::SiteBundles) {
+          note({WalkNote::Skip, path, {}});
           return {};
         }
-        note({WalkNote::Skip, path, {}});
+        if (std::string other = page ? ClashingSource(path) : std::string(); !other.empty() && !constants::SiteStrict) {
+          ReportClash(path, other, nullptr);
+          return {};
+        }  // a strict build's page worker reports it, counted
+        // A file beside the pages (a bundle file) travels as a page does: a
+        // worker copies it.
+        batch.paths.push_back(path);
+        size_t limit = std::clamp<size_t>(handed / share, 1, kMaxBatch);
+        if (batch.paths.size() >= limit || jobs.Hungry()) flush();
         return {};
       });
   if (err) note({WalkNote::DispatchError, {}, err});

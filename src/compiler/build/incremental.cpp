@@ -243,6 +243,16 @@ UpdatePlan SiteGraph::Plan(const std::vector<std::string>& changed) {
     plan.full = !reconcilePages(rel, plan);
     if (plan.full) return plan;
   }
+  if (constants::SiteBundles) {
+    // A Markdown page that comes or goes beside a folder of its output's name
+    // decides whether the bundle files in that folder are copied.
+    for (const std::string& rel : pageRels) {
+      plan.full = IsMarkdownSource(rel) && util::KindAt(PageFile(OutputName(rel))) == util::EntryKind::Dir;
+      if (plan.full) return plan;
+    }
+    plan.bundles = pageRels;
+    plan.bundles.insert(plan.bundles.end(), plan.includes.begin(), plan.includes.end());
+  }
   if (!pageRels.empty() && (constants::SiteLists || WantSiteFiles())) reindex(pageRels, plan);
   // A page written over an include takes the include's permission bits: the
   // pages at or below a changed include path are redone.

@@ -26,6 +26,9 @@ struct UpdatePlan {
   std::set<std::string> redo;         // pages to compile again
   std::vector<std::string> removed;   // pages gone: no page owns their output path any more
   std::vector<std::string> includes;  // include paths to bring up to date in the output
+  // With bundle files, paths of pages and includes (which may hide them) at
+  // or below which the bundle files are brought up to date, after the includes.
+  std::vector<std::string> bundles;
   bool siteFiles = false;             // pages changed: the sitemap and the feed are made again
 };
 

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "compiler/build/build.h"
+#include "compiler/build/bundles.h"
 #include "compiler/markup/diagnostics.h"
 #include "compiler/render/feeds.h"
 #include "compiler/build/incremental.h"
@@ -36,7 +37,8 @@ namespace {
 bool redoPages(SiteGraph& graph, const UpdatePlan& plan, const std::string& dist, std::atomic<unsigned>& failures,
                std::vector<std::string>& goneParts) {
   const std::set<std::string>& rels = plan.redo;
-  if (rels.empty() && (!constants::SiteStrict || (plan.removed.empty() && plan.includes.empty() && goneParts.empty())))
+  if (rels.empty() && (!constants::SiteStrict || (plan.removed.empty() && plan.includes.empty() &&
+                                                  plan.bundles.empty() && goneParts.empty())))
     return false;
   std::vector<std::string> pages(rels.begin(), rels.end());
   // A page records its parts again as it is written: one that is not (a
@@ -107,6 +109,9 @@ bool redoPages(SiteGraph& graph, const UpdatePlan& plan, const std::string& dist
   // An include removed is an output gone too.
   for (const std::string& rel : plan.includes)
     if (!links->Exists(rel)) outputs.push_back(rel);
+  // So is a bundle file removed.
+  for (const std::string& rel : plan.bundles)
+    if (!IsPageSource(rel) && !links->Exists(rel)) outputs.push_back(rel);
   links->Recheck(gone, outputs);
   links->Finish();
   return partsChanged;
@@ -139,6 +144,8 @@ bool Update(SiteGraph& graph, const std::vector<std::string>& changed, const std
   }
   for (const std::string& rel : plan.includes)
     if (!UpdateIncludes(rel, dist, graph, &copies)) return false;
+  for (const std::string& rel : plan.bundles)
+    if (!UpdateBundles(rel, dist, graph, &copies)) return false;
   failures += copies;
   FlushWidgetCache();
   FlushTemplateCache();

@@ -130,6 +130,9 @@ class Editor {
   // Markdown pages may start with front matter (title, template, date, draft,
   // and now and then a block that is not valid YAML).
   bool frontMatter = false;
+  // Files beside the pages: images, a name an include has too, and a file
+  // where an include folder is.
+  bool bundles = false;
 
   std::vector<std::string> Step() {
     changed_.clear();
@@ -282,9 +285,13 @@ class Editor {
     static const std::vector<std::string> plainNames = {"index.html", "p1.html", "shared.html", "notes.txt"};
     static const std::vector<std::string> authoringNames = {"index.html", "p1.html", "shared.html", "notes.txt",
                                                             "p1.md", "shared.md", "index.md"};
-    const std::vector<std::string>& pageNames = authoring_ ? authoringNames : plainNames;
+    static const std::vector<std::string> bundleNames = {"index.html", "p1.html", "p1.md", "notes.txt",
+                                                         "cat.png", "style.css", "css"};
+    const std::vector<std::string>& pageNames = bundles ? bundleNames : authoring_ ? authoringNames : plainNames;
     static const std::vector<std::string> includeFolders = {"", "a/", "css/", "a/c/"};
-    static const std::vector<std::string> includeNames = {"style.css", "shared.html", "index.html"};
+    static const std::vector<std::string> plainIncludeNames = {"style.css", "shared.html", "index.html"};
+    static const std::vector<std::string> bundleIncludeNames = {"style.css", "shared.html", "cat.png"};
+    const std::vector<std::string>& includeNames = bundles ? bundleIncludeNames : plainIncludeNames;
     static const std::vector<std::string> templateFiles = {"base.tmpl", "post.tmpl", "sub/side.tmpl"};
     static const std::vector<std::string> plainWidgets = {"button.tmpl", "nav_item.tmpl", "nav/item.tmpl",
                                                           "card.tmpl", "ghost.tmpl"};
@@ -383,10 +390,10 @@ unsigned envOr(const char* name, unsigned fallback) {
 // folders: with layouts, lists and Markdown, folders choose their pages'
 // templates (site.templates) and Markdown pages carry front matter.
 void RandomEditsMatchAFreshFullBuild(Incremental& ws, bool authoring, bool lists = false, bool layouts = false,
-                                     bool dates = false, bool folders = false) {
+                                     bool dates = false, bool folders = false, bool bundles = false) {
   // The sanitizer lanes run the longer sequences shorter.
   const unsigned defaultSteps = (authoring || lists) && std::getenv("TAMBLO_SANITIZED") ? 80 : 200;
-  const unsigned seed = envOr("TAMBLO_DIFF_SEED", lists ? 20261217 : 20261216),
+  const unsigned seed = envOr("TAMBLO_DIFF_SEED", bundles ? 20261218 : lists ? 20261217 : 20261216),
                  steps = envOr("TAMBLO_DIFF_STEPS", defaultSteps);
   constants::SiteMarkdown = constants::SiteNestedWidgets = authoring;
   ws.Write("templates/base.tmpl", "<base>[TITLE]|[CONTENT]");
@@ -417,6 +424,7 @@ void RandomEditsMatchAFreshFullBuild(Incremental& ws, bool authoring, bool lists
   editor.layouts = layouts;
   editor.dates = dates;
   editor.frontMatter = folders;
+  editor.bundles = constants::SiteBundles = bundles;
   int full = 0;
   for (unsigned step = 1; step <= steps; ++step) {
     std::vector<std::string> changed = editor.Step();
@@ -479,6 +487,10 @@ TEST_F(Incremental, AFrontMatterDateRedoesItsListFeedAndSitemap) {
 
 TEST_F(Incremental, RandomEditsWithFolderTemplatesAndFrontMatterMatchAFreshFullBuild) {
   RandomEditsMatchAFreshFullBuild(*this, true, true, true, false, true);
+}
+
+TEST_F(Incremental, RandomEditsWithBundleFilesMatchAFreshFullBuild) {
+  RandomEditsMatchAFreshFullBuild(*this, true, false, false, false, false, true);
 }
 
 // A layout changed redoes every page whose template builds on it, at any depth.
