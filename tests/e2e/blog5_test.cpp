@@ -27,17 +27,19 @@ namespace fs = std::filesystem;
 
 const std::string kFixture = std::string(TAMBLO_SOURCE_DIR) + "/tests/e2e/fixtures/blog5";
 
+// date: the machine form of <time datetime>; day, month: the date as shown
+// on the post and on the home page.
 struct Post {
-  std::string file, title, date, body;
+  std::string file, title, date, day, month, body;
 };
 
 // Newest first, as the home page and the feed list them.
 const std::vector<Post> kPosts = {
-    {"dates", "Dates & times", "2024-05-01T09:30:00+02:00", "A date may carry a time and an offset."},
-    {"lists", "Lists and feeds", "2024-04-02", "The home page lists every post, newest first."},
-    {"layouts", "Layouts", "2024-03-20", "The post template builds on the base one."},
-    {"markdown", "Writing in Markdown", "2024-02-12", "Posts are <em>Markdown</em> with a block of front matter."},
-    {"hello", "Hello, world", "2024-01-05", "This blog starts today."},
+    {"dates", "Dates & times", "2024-05-01T09:30:00+02:00", "1 May 2024", "1 May 2024", "A date may carry a time and an offset."},
+    {"lists", "Lists and feeds", "2024-04-02", "2 April 2024", "2 Apr 2024", "The home page lists every post, newest first."},
+    {"layouts", "Layouts", "2024-03-20", "20 March 2024", "20 Mar 2024", "The post template builds on the base one."},
+    {"markdown", "Writing in Markdown", "2024-02-12", "12 February 2024", "12 Feb 2024", "Posts are <em>Markdown</em> with a block of front matter."},
+    {"hello", "Hello, world", "2024-01-05", "5 January 2024", "5 Jan 2024", "This blog starts today."},
 };
 
 std::vector<std::string> all(const std::string& text, const std::regex& re) {
@@ -75,7 +77,7 @@ TEST(Blog5, FrontMatterPostsOnATwoLevelLayoutChosenByTheirFolder) {
     EXPECT_EQ(html.rfind("<!DOCTYPE html>\n", 0), 0u) << html;
     EXPECT_NE(html.find("<title>" + p.title + "</title>"), std::string::npos) << html;
     EXPECT_NE(html.find(header + "<article>\n  <h1>" + p.title + "</h1>\n  <time datetime=\"" + p.date + "\">" +
-                        p.date + "</time>\n  <p>" + p.body + "</p>\n\n</article>\n</main>\n</body>\n</html>\n"),
+                        p.day + "</time>\n  <p>" + p.body + "</p>\n\n</article>\n</main>\n</body>\n</html>\n"),
               std::string::npos)
         << html;
     EXPECT_EQ(html.find("---"), std::string::npos) << html;
@@ -88,12 +90,14 @@ TEST(Blog5, FrontMatterPostsOnATwoLevelLayoutChosenByTheirFolder) {
   EXPECT_NE(home.find("<title>My Blog</title>"), std::string::npos) << home;
   EXPECT_EQ(home.find("<article>"), std::string::npos) << home;
   std::vector<std::string> listed =
-      all(home, std::regex("<p><a href=\"https://blog\\.example/blog/([a-z]+)\\.html\">[^<]*</a> <time>"));
+      all(home, std::regex("<p><a href=\"https://blog\\.example/blog/([a-z]+)\\.html\">[^<]*</a> <time "));
   std::vector<std::string> want;
   for (const Post& p : kPosts) want.push_back(p.file);
   EXPECT_EQ(listed, want) << home;
   for (const Post& p : kPosts)
-    EXPECT_NE(home.find(">" + p.title + "</a> <time>" + p.date + "</time></p>"), std::string::npos) << p.file;
+    EXPECT_NE(home.find(">" + p.title + "</a> <time datetime=\"" + p.date + "\">" + p.month + "</time></p>"),
+              std::string::npos)
+        << p.file;
 
   // The feed: the five posts newest first, by the instant of their dates.
   std::string feed = ReadFile(dist + "feed.xml"), sitemap = ReadFile(dist + "sitemap.xml");
