@@ -82,14 +82,14 @@ TEST_F(StarterSite, BuildsItsPagesAndBlogWithWidgetsDefaultsAndGlobalsFilled) {
        {"<title>My first post</title>", "<meta name=\"description\" content=\"Hello from the blog\">",
         "<link rel=\"canonical\" href=\"http://localhost:8080/blog/first-post.html\">",
         "<main class=\"content\">\n\t\t\t<article class=\"post\">\n\t<h1>My first post</h1>\n\t"
-        "<p class=\"post-date\"><time datetime=\"2024-01-05\">2024-01-05</time></p>\n\t<p>Posts are Markdown",
+        "<p class=\"post-date\"><time datetime=\"2024-01-05\">5 January 2024</time></p>\n\t<p>Posts are Markdown",
         "<a href=\"http://localhost:8080/blog/index.html\">Blog</a>"}},
       {"blog/second-post.html",
-       {"<title>A second post</title>", "<time datetime=\"2024-02-10\">2024-02-10</time></p>\n\t<p>The blog"}},
+       {"<title>A second post</title>", "<time datetime=\"2024-02-10\">10 February 2024</time></p>\n\t<p>The blog"}},
       {"blog/index.html",
        {"<title>Blog</title>", "<h1 id=\"blog\">Blog</h1>",
         "<ul class=\"post-list\">\n<li><a href=\"http://localhost:8080/blog/second-post.html\">A second post</a> "
-        "<time datetime=\"2024-02-10\">2024-02-10</time></li>\n<li><a "
+        "<time datetime=\"2024-02-10\">10 February 2024</time></li>\n<li><a "
         "href=\"http://localhost:8080/blog/first-post.html\">My first post</a>"}},
       {"404.html",
        {"<title>Page Not Found</title>", "<meta name=\"description\" content=\"Default Meta Description\">",
@@ -148,7 +148,8 @@ TEST(StarterFiles, ConfigHasTheSectionsKeysAndValuesInOrderWithTwoSpaces) {
     "globals": {"url": "http://localhost:8080/"},
     "watch": {"live_reload": true, "incremental": true, "host": "127.0.0.1", "quiet_ms": 100},
     "site": {"markdown": true, "nested_widgets": true, "layouts": true, "front_matter": true, "lists": true,
-             "sitemap": true, "strict": true, "highlight": true, "templates": {"blog/": "post"}}
+             "sitemap": true, "strict": true, "highlight": true, "dates": true,
+             "date_format": "%-d %B %Y", "templates": {"blog/": "post"}}
   })");
   EXPECT_EQ(text, want.dump(2) + "\n");
 
@@ -176,6 +177,8 @@ TEST(StarterFiles, ConfigHasTheSectionsKeysAndValuesInOrderWithTwoSpaces) {
   EXPECT_EQ(constants::SiteFeedFolder, "");
   EXPECT_TRUE(constants::SiteStrict);
   EXPECT_TRUE(constants::SiteHighlight);
+  EXPECT_TRUE(constants::SiteDates);
+  EXPECT_EQ(constants::SiteDateFormat, "%-d %B %Y");
   EXPECT_TRUE(constants::SiteLayouts);
   EXPECT_TRUE(constants::SiteFrontMatter);
   EXPECT_EQ(constants::SiteTemplates, (constants::StringMap{{"blog/", "post"}}));
