@@ -86,7 +86,7 @@ std::string renderLayouts(Page& p, const std::string& name, const Template& tmpl
     else if (std::find(seen.begin(), seen.end(), util::NormalPath(file)) != seen.end())
       why = "a template comes round again";
     else if (GetTemplate(parent, next) || !next.content)
-      why = "unknown template \"" + parent + "\"";
+      why = "unknown template \"" + parent + "\"" + MeanHint(parent, MarkupNamesIn(constants::DirTemplates, false));
     if (!why.empty()) {
       std::string msg = "layout chain ";
       for (size_t i = 0; i < chain.size(); ++i) msg += (i ? " -> " : "") + chain[i];
