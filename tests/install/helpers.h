@@ -88,12 +88,17 @@ inline const char* const kStarterFiles[] = {
     "includes/js/highlight.js",
     "mdgen.sh",
     "pages/404.html",
+    "pages/blog/first-post.md",
+    "pages/blog/index.md",
+    "pages/blog/second-post.md",
     "pages/custom.html",
     "pages/index.html",
     "templates/base.tmpl",
     "templates/custom.tmpl",
+    "templates/post.tmpl",
     "widgets/button.tmpl",
     "widgets/nav/sidebar.tmpl",
+    "widgets/post_card.tmpl",
 };
 
 // Restores the process's file-creation mask on destruction.

@@ -48,7 +48,7 @@ TEST(CreateWorkspace, EmptyFolderGetsExactlyTheStarterTreeWritable) {
       {"dist/", 0755},          {"includes/", 0755},        {"includes/images/", 0755},
       {"includes/js/", 0755},   {"includes/styles/", 0755}, {"pages/", 0755},
       {"templates/", 0755},     {"widgets/", 0755},         {"docs/", 0777},
-      {"includes/css/", 0777},  {"widgets/nav/", 0777},
+      {"includes/css/", 0777},  {"widgets/nav/", 0777},     {"pages/blog/", 0777},
   };
   for (const char* f : installtest::kStarterFiles) want[f] = 0666;
   std::map<std::string, unsigned> got;

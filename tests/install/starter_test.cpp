@@ -48,7 +48,7 @@ bool has(const std::string& text, const std::string& part) { return text.find(pa
 
 }  // namespace
 
-TEST_F(StarterSite, BuildsThreePagesWithWidgetsDefaultsAndGlobalsFilled) {
+TEST_F(StarterSite, BuildsItsPagesAndBlogWithWidgetsDefaultsAndGlobalsFilled) {
   ASSERT_EQ(install_.status, 0) << install_.out << install_.err;
   ASSERT_EQ(compile_.status, 0) << compile_.out << compile_.err;
   // The empty folder had no config.json yet; the build itself logs nothing at
@@ -75,6 +75,22 @@ TEST_F(StarterSite, BuildsThreePagesWithWidgetsDefaultsAndGlobalsFilled) {
         "<style>body { background-color: #d9dce1; }</style>\n\t\n<!--", "<body class=\"custom-class\">",
         "<nav id=\"sidebar\">\n\t<ul>\n\t\t<li>Sidebar 1</li>\n\t\t<li>Sidebar 2</li>\n\t\t<li>Sidebar 3</li>\n\t</ul>\n</nav>",
         "<a class=\"btn\" href=\"http://localhost:8080/#\">My Link</a>", "مرحبا بالعالم"}},
+      // The blog: posts in Markdown with front matter, given post.tmpl (built
+      // on base.tmpl) by their folder, and listed newest first by the index,
+      // which names base itself.
+      {"blog/first-post.html",
+       {"<title>My first post</title>", "<meta name=\"description\" content=\"Hello from the blog\">",
+        "<link rel=\"canonical\" href=\"http://localhost:8080/blog/first-post.html\">",
+        "<main class=\"content\">\n\t\t\t<article class=\"post\">\n\t<h1>My first post</h1>\n\t"
+        "<p class=\"post-date\"><time datetime=\"2024-01-05\">5 January 2024</time></p>\n\t<p>Posts are Markdown",
+        "<a href=\"http://localhost:8080/blog/index.html\">Blog</a>"}},
+      {"blog/second-post.html",
+       {"<title>A second post</title>", "<time datetime=\"2024-02-10\">10 February 2024</time></p>\n\t<p>The blog"}},
+      {"blog/index.html",
+       {"<title>Blog</title>", "<h1 id=\"blog\">Blog</h1>",
+        "<ul class=\"post-list\">\n<li><a href=\"http://localhost:8080/blog/second-post.html\">A second post</a> "
+        "<time datetime=\"2024-02-10\">10 February 2024</time></li>\n<li><a "
+        "href=\"http://localhost:8080/blog/first-post.html\">My first post</a>"}},
       {"404.html",
        {"<title>Page Not Found</title>", "<meta name=\"description\" content=\"Default Meta Description\">",
         "<link rel=\"canonical\" href=\"http://localhost:8080/404.html\">", "<h1>Page Not Found</h1>",
@@ -112,7 +128,7 @@ TEST_F(StarterSite, PagesAreValidHtml5ByTidy) {
   ASSERT_EQ(compile_.status, 0);
   if (installtest::Shell(dir_->path(), "command -v tidy").status != 0)
     GTEST_SKIP() << "tidy is not installed (scripts/packages.txt lists it)";
-  for (const char* f : {"index.html", "custom.html", "404.html"}) {
+  for (const char* f : {"index.html", "custom.html", "404.html", "blog/index.html", "blog/first-post.html"}) {
     SCOPED_TRACE(f);
     installtest::ShellResult r = installtest::Shell(dir_->path(), std::string("tidy -q -e dist/") + f);
     EXPECT_EQ(r.status, 0) << r.output;  // 1 means warnings, 2 errors
@@ -131,8 +147,9 @@ TEST(StarterFiles, ConfigHasTheSectionsKeysAndValuesInOrderWithTwoSpaces) {
                "file_index": "index.html", "file_404": "404.html"},
     "globals": {"url": "http://localhost:8080/"},
     "watch": {"live_reload": true, "incremental": true, "host": "127.0.0.1", "quiet_ms": 100},
-    "site": {"markdown": true, "nested_widgets": true, "lists": true, "sitemap": true, "strict": true,
-             "highlight": true}
+    "site": {"markdown": true, "nested_widgets": true, "layouts": true, "front_matter": true, "lists": true,
+             "sitemap": true, "strict": true, "highlight": true, "dates": true,
+             "date_format": "%-d %B %Y", "templates": {"blog/": "post"}}
   })");
   EXPECT_EQ(text, want.dump(2) + "\n");
 
@@ -160,6 +177,11 @@ TEST(StarterFiles, ConfigHasTheSectionsKeysAndValuesInOrderWithTwoSpaces) {
   EXPECT_EQ(constants::SiteFeedFolder, "");
   EXPECT_TRUE(constants::SiteStrict);
   EXPECT_TRUE(constants::SiteHighlight);
+  EXPECT_TRUE(constants::SiteDates);
+  EXPECT_EQ(constants::SiteDateFormat, "%-d %B %Y");
+  EXPECT_TRUE(constants::SiteLayouts);
+  EXPECT_TRUE(constants::SiteFrontMatter);
+  EXPECT_EQ(constants::SiteTemplates, (constants::StringMap{{"blog/", "post"}}));
   constants::ResetToDefaults();
 }
 

@@ -169,6 +169,31 @@ TEST_F(WatchSection, ConfigEditsReloadTheSettingsAndRebuild) {
   EXPECT_NE(page("/").find("<title>Three</title>"), std::string::npos) << page("/");
 }
 
+// Under an incremental watch, a folder's template choice changed in
+// config.json redoes that folder's pages, and only the page naming its own
+// template keeps it.
+TEST_F(WatchSection, AFoldersTemplateChoiceFollowsConfigEdits) {
+  auto withTemplates = [&](const std::string& templates) {
+    return R"({"parser": {"log_level": 5, "port_number": ")" + std::to_string(port) +
+           R"("}, "watch": {"host": "127.0.0.1", "quiet_ms": 100, "incremental": true},)"
+           R"( "site": {"templates": )" + templates + "}}";
+  };
+  testsupport::WriteTree(td.path(), {{"config.json", withTemplates(R"({"blog/": "post"})")},
+                                     {"templates/post.tmpl", "<post>[CONTENT]"},
+                                     {"templates/note.tmpl", "<note>[CONTENT]"},
+                                     {"pages/blog/a.html", "[CONTENT]a[/CONTENT]"},
+                                     {"pages/blog/own.html", "[HEAD template=\"note\"/][CONTENT]o[/CONTENT]"}});
+  start();
+  EXPECT_EQ(page("/blog/a.html"), "<post>a");
+  WriteFile(td.path(), "config.json", withTemplates(R"({"blog": "note", "blog/own/": "post"})"));
+  ASSERT_TRUE(served("/blog/a.html", "<note>a")) << out() << err();
+  EXPECT_EQ(page("/blog/own.html"), "<note>o");
+  EXPECT_NE(page("/").find("<body>version one</body>"), std::string::npos);
+  WriteFile(td.path(), "config.json", withTemplates("{}"));
+  ASSERT_TRUE(served("/blog/a.html", "<html>")) << out() << err();
+  EXPECT_EQ(err(), "");
+}
+
 // Each editor's save of one page, as the file system sees it.
 struct EditorSave {
   const char* editor;

@@ -7,9 +7,11 @@
 #include <optional>
 #include <thread>
 
+#include "compiler/build/bundles.h"
 #include "compiler/render/checks.h"
 #include "compiler/markup/diagnostics.h"
 #include "compiler/render/pages.h"
+#include "compiler/render/pagination.h"
 #include "compiler/render/site_index.h"
 #include "compiler/markup/sources.h"
 #include "constants/constants.h"
@@ -86,13 +88,36 @@ void compilePage(PageJob& job, const BuildContext& ctx, const RenderTarget& to, 
   PageDeps found;
   if (ctx.deps) page.deps = &found;
   if (check) page.check = &*check;
+  // A page split by its list (pagination.h) is rendered again for each part
+  // past the first, from a copy made before its widgets are expanded.
+  PagePart plan = PagePartsOf(page);
+  std::optional<Page> unexpanded;
+  if (plan.Split()) {
+    SetPart(page, plan);
+    if (plan.count > 1) unexpanded.emplace(page);
+  }
   page.RenderWidgets();
   if (ctx.index && !IndexPage(page, job.path, *ctx.index, ctx.drafts)) {
+    if (constants::SitePagination) ctx.index->SetParts(page.filepath, 1);
     // An update in place drops the output of a page that became a draft.
     if (ctx.deps) ::unlink((to.outDir + OutputName(page.filepath)).c_str());
     return;
   }
   page.Render(to, folders);
+  if (unexpanded) {
+    // Each part has a strict check of its own, starting from the page's
+    // findings, so that a page with an error writes none of its parts; the
+    // page's report stands for them all.
+    std::optional<SourceCheck> partCheck;
+    RenderParts(*unexpanded, plan, to, folders, [&](Page& part) {
+      if (!check) return;
+      partCheck.emplace(job.path, source);
+      partCheck->list = check->list;
+      part.check = &*partCheck;
+    });
+  }
+  found.parts = plan.count;
+  if (constants::SitePagination && ctx.index) ctx.index->SetParts(page.filepath, plan.count);
   if (ctx.deps) {
     std::lock_guard lock(ctx.recordMu);
     ctx.deps->Record(job.path, std::move(found));
@@ -122,6 +147,10 @@ void compileBatch(Batch& batch, const BuildContext& ctx, OutputFolders& folders)
   to.links = ctx.links;
   to.failures = ctx.failures;
   for (std::string& path : batch.paths) {
+    if (constants::SiteBundles && !IsPageSource(path)) {
+      CopyBundleFile(getPagePath(path), ctx.outDir, ctx.tally, ctx.failures);
+      continue;
+    }
     job.path = std::move(path);
     if (std::string other = ctx.tally ? ClashingSource(job.path) : std::string(); !other.empty()) {
       ReportClash(job.path, other, ctx.tally);
@@ -181,17 +210,20 @@ void dispatchJobs(PageQueue& jobs, int workers, const std::function<void(int)>& 
           note({WalkNote::ScanDir, path, {}});
           return {};
         }
-        if (IsPageSource(path)) {
-          if (std::string other = ClashingSource(path); !other.empty() && !constants::SiteStrict) {
-            ReportClash(path, other, nullptr);
-            return {};
-          }  // a strict build's page worker reports it, counted
-          batch.paths.push_back(path);
-          size_t limit = std::clamp<size_t>(handed / share, 1, kMaxBatch);
-          if (batch.paths.size() >= limit || jobs.Hungry()) flush();
+        bool page = IsPageSource(path);
+        if (!page && !constants::SiteBundles) {
+          note({WalkNote::Skip, path, {}});
           return {};
         }
-        note({WalkNote::Skip, path, {}});
+        if (std::string other = page ? ClashingSource(path) : std::string(); !other.empty() && !constants::SiteStrict) {
+          ReportClash(path, other, nullptr);
+          return {};
+        }  // a strict build's page worker reports it, counted
+        // A file beside the pages (a bundle file) travels as a page does: a
+        // worker copies it.
+        batch.paths.push_back(path);
+        size_t limit = std::clamp<size_t>(handed / share, 1, kMaxBatch);
+        if (batch.paths.size() >= limit || jobs.Hungry()) flush();
         return {};
       });
   if (err) note({WalkNote::DispatchError, {}, err});

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "compiler/render/feeds.h"
+#include "compiler/render/pagination.h"
 #include "compiler/markup/sources.h"
 #include "compiler/render/widget_render.h"
 #include "constants/constants.h"
@@ -42,11 +43,30 @@ void atOrBelow(const Map& m, const std::string& rel, Visit visit) {
 }  // namespace
 
 void SiteGraph::Record(const std::string& path, PageDeps deps) {
-  pages_[util::NormalPath(getPagePath(path))] = inputSet(deps);
+  std::string rel = util::NormalPath(getPagePath(path));
+  SetParts(rel, deps.parts);
+  pages_[std::move(rel)] = inputSet(deps);
+}
+
+size_t SiteGraph::Parts(const std::string& rel) const {
+  auto it = parts_.find(rel);
+  return it == parts_.end() ? 1 : it->second;
+}
+
+void SiteGraph::SetParts(const std::string& rel, size_t count) {
+  size_t old = Parts(rel);
+  if (old == count || (old == 1 && count <= 1)) return;
+  std::string base = OutputName(rel);
+  for (size_t n = 2; n <= old; ++n)
+    if (auto it = partOwners_.find(PartOutput(base, n)); it != partOwners_.end() && it->second == rel)
+      partOwners_.erase(it);
+  for (size_t n = 2; n <= count; ++n) partOwners_.insert_or_assign(PartOutput(base, n), rel);
+  if (count > 1) parts_.insert_or_assign(rel, count);
+  else parts_.erase(rel);
 }
 
 bool SiteGraph::Owns(const std::string& rel) const {
-  if (pages_.count(rel)) return true;
+  if (pages_.count(rel) || partOwners_.count(rel)) return true;
   std::string twin = SourceTwin(rel);
   return !twin.empty() && OutputName(twin) == rel && pages_.count(twin);
 }
@@ -59,6 +79,8 @@ void SiteGraph::Clear() {
   setIds_.clear();
   links_.Clear();
   terms_ = TermState();
+  parts_.clear();
+  partOwners_.clear();
 }
 
 uint32_t SiteGraph::inputSet(const PageDeps& deps) {
@@ -221,6 +243,16 @@ UpdatePlan SiteGraph::Plan(const std::vector<std::string>& changed) {
   for (const std::string& rel : pageRels) {
     plan.full = !reconcilePages(rel, plan);
     if (plan.full) return plan;
+  }
+  if (constants::SiteBundles) {
+    // A Markdown page that comes or goes beside a folder of its output's name
+    // decides whether the bundle files in that folder are copied.
+    for (const std::string& rel : pageRels) {
+      plan.full = IsMarkdownSource(rel) && util::KindAt(PageFile(OutputName(rel))) == util::EntryKind::Dir;
+      if (plan.full) return plan;
+    }
+    plan.bundles = pageRels;
+    plan.bundles.insert(plan.bundles.end(), plan.includes.begin(), plan.includes.end());
   }
   if (!pageRels.empty() && (constants::SiteLists || WantSiteFiles())) reindex(pageRels, plan);
   // A page written over an include takes the include's permission bits: the

@@ -27,6 +27,9 @@ struct UpdatePlan {
   std::set<std::string> redo;         // pages to compile again
   std::vector<std::string> removed;   // pages gone: no page owns their output path any more
   std::vector<std::string> includes;  // include paths to bring up to date in the output
+  // With bundle files, paths of pages and includes (which may hide them) at
+  // or below which the bundle files are brought up to date, after the includes.
+  std::vector<std::string> bundles;
   bool siteFiles = false;             // pages changed: the sitemap and the feed are made again
   // With taxonomies: pages changed, so the term pages are worked out again;
   // with termInputs, templates or widgets changed, which any term page may read.
@@ -59,6 +62,10 @@ class SiteGraph : public DependencyRecorder {
     pages_.erase(rel);
     index_.Remove(rel);
   }
+  // The parts the page rel was last written in (1: not split), and a new
+  // count for it: its part outputs past 1 are owned by the page (Owns).
+  size_t Parts(const std::string& rel) const;
+  void SetParts(const std::string& rel, size_t count);
   // The site index the full build made (BuildOptions::index), kept up to
   // date by Plan: lists, the sitemap and the feed of later updates read it.
   SiteIndex& Index() { return index_; }
@@ -95,6 +102,10 @@ class SiteGraph : public DependencyRecorder {
   std::map<std::vector<uint32_t>, uint32_t> setIds_;
   SiteIndex index_;
   LinkIndex links_;
+  // The pages split in more than one part, and each part output past the
+  // first -> its page.
+  std::map<std::string, size_t> parts_;
+  std::map<std::string, std::string> partOwners_;
   TermState terms_;
 };
 

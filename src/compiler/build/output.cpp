@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "compiler/build/bundles.h"
 #include "compiler/build/incremental.h"
 #include "compiler/markup/sources.h"
 #include "constants/constants.h"
@@ -111,40 +112,59 @@ std::vector<CopyFailure> CopyIncludes(const std::string& dist) {
       failed.push_back({err, false});
       return {};
     }
-    std::string name = rel.empty() ? "." : rel;
-    std::string target = util::JoinPath(dist, name);
-    util::Error e;
-    bool fromSource = false;
-    if (kind == util::EntryKind::Dir) {
-      e = util::MakeDirMode(target, 0777);
-    } else if (kind != util::EntryKind::Regular) {
-      e = util::Error::Op("CopyFS", name, "invalid argument");
-      fromSource = true;
-    } else {
-      e = util::CopyFile(path, target, &fromSource);
-    }
-    if (e) failed.push_back({std::move(e), !fromSource});
+    bool output = false;
+    if (util::Error e = CopyEntry(path, rel.empty() ? "." : rel, kind, dist, output))
+      failed.push_back({std::move(e), output});
     return {};
   });
   return failed;
 }
 
+util::Error CopyEntry(const std::string& path, const std::string& name, util::EntryKind kind,
+                      const std::string& dist, bool& output) {
+  std::string target = util::JoinPath(dist, name);
+  output = true;
+  if (kind == util::EntryKind::Dir) return util::MakeDirMode(target, 0777);
+  output = false;
+  if (kind != util::EntryKind::Regular) return util::Error::Op("CopyFS", name, "invalid argument");
+  bool fromSource = false;
+  util::Error e = util::CopyFile(path, target, &fromSource);
+  output = !fromSource;
+  return e;
+}
+
 namespace {
 
-// The folders of the output at or above rel that no include folder accounts
-// for and that are empty are removed, deepest first.
-void pruneFolders(std::string rel, const std::string& dist) {
-  for (; !rel.empty(); rel = util::ParentOf(rel)) {
-    if (util::KindAt(IncludeFile(rel)) == util::EntryKind::Dir) return;
-    if (::rmdir((dist + rel).c_str()) != 0) return;
+void copyIncludeLogged(const std::string& rel, const std::string& dist, unsigned* failed) {
+  bool output = false;
+  if (util::Error e = ReplaceCopy(IncludeFile(rel), rel, dist, output)) {
+    logger::ErrorErr("Unable to Copy Includes: ", e);
+    if (output && failed) ++*failed;
   }
 }
 
-// Copies the include rel over its old copy in dist, replacing it whole;
-// output tells whether a failure was the output's.
-util::Error copyInclude(const std::string& rel, const std::string& dist, bool& output) {
+bool isInclude(const std::string& rel) {
+  return util::KindAt(IncludeFile(rel)) == util::EntryKind::Regular;
+}
+
+// What a full build puts at the output path rel: a page's output, an include,
+// a site file, or a bundle file that nothing else takes the path of.
+bool accounted(const std::string& rel, const SiteGraph& graph) {
+  return graph.Owns(rel) || isInclude(rel) || IsSiteFile(rel) || (IsBundleFile(rel) && BundleClash(rel).empty());
+}
+
+}  // namespace
+
+void PruneFolders(std::string rel, const std::string& dist) {
+  for (; !rel.empty(); rel = util::ParentOf(rel)) {
+    if (util::KindAt(IncludeFile(rel)) == util::EntryKind::Dir) return;
+    // A folder already gone may leave its parent empty.
+    if (::rmdir((dist + rel).c_str()) != 0 && errno != ENOENT) return;
+  }
+}
+
+util::Error ReplaceCopy(const std::string& src, const std::string& rel, const std::string& dist, bool& output) {
   output = false;
-  std::string src = IncludeFile(rel);
   unsigned mode = 0;
   if (util::KindAt(src, &mode) != util::EntryKind::Regular) return util::Error::Op("CopyFS", rel, "invalid argument");
   std::string data;
@@ -157,19 +177,28 @@ util::Error copyInclude(const std::string& rel, const std::string& dist, bool& o
   return util::ReplaceFile(dist + rel, data, 0666 | (mode & 0777));
 }
 
-void copyIncludeLogged(const std::string& rel, const std::string& dist, unsigned* failed) {
-  bool output = false;
-  if (util::Error e = copyInclude(rel, dist, output)) {
-    logger::ErrorErr("Unable to Copy Includes: ", e);
-    if (output && failed) ++*failed;
+bool DropUnaccounted(const std::string& rel, const std::string& dist, const SiteGraph& graph) {
+  std::string out = dist + rel;
+  util::EntryKind outKind = util::KindAt(out);
+  if (outKind == util::EntryKind::Dir) {
+    std::vector<std::string> dirs;
+    util::Error err = util::Walk(out, [&](const std::string& path, const std::string& r, util::EntryKind k,
+                                          const util::Error& e) -> util::Error {
+      if (e) return e;
+      std::string full = util::JoinRel(rel, r);
+      if (k == util::EntryKind::Dir) dirs.push_back(full);
+      else if (!accounted(full, graph)) ::unlink(path.c_str());
+      return {};
+    });
+    if (err) return false;
+    for (auto it = dirs.rbegin(); it != dirs.rend(); ++it)
+      if (!it->empty() && util::KindAt(constants::DirInclude + *it) != util::EntryKind::Dir)
+        ::rmdir((dist + *it).c_str());
+  } else if (outKind != util::EntryKind::None && !accounted(rel, graph)) {
+    ::unlink(out.c_str());
   }
+  return true;
 }
-
-bool isInclude(const std::string& rel) {
-  return util::KindAt(IncludeFile(rel)) == util::EntryKind::Regular;
-}
-
-}  // namespace
 
 unsigned PageOutputMode(const std::string& rel) {
   unsigned mode = 0;
@@ -184,30 +213,12 @@ void RemovePageOutput(const std::string& rel, const std::string& dist, unsigned*
   }
   if (util::KindAt(dist + rel) == util::EntryKind::Dir) return;
   ::unlink((dist + rel).c_str());
-  pruneFolders(util::ParentOf(rel), dist);
+  PruneFolders(util::ParentOf(rel), dist);
 }
 
 bool UpdateIncludes(const std::string& rel, const std::string& dist, const SiteGraph& graph, unsigned* failed) {
   // First drop what no source accounts for any more at or below rel.
-  std::string out = dist + rel;
-  util::EntryKind outKind = util::KindAt(out);
-  if (outKind == util::EntryKind::Dir) {
-    std::vector<std::string> dirs;
-    util::Error err = util::Walk(out, [&](const std::string& path, const std::string& r, util::EntryKind k,
-                                          const util::Error& e) -> util::Error {
-      if (e) return e;
-      std::string full = util::JoinRel(rel, r);
-      if (k == util::EntryKind::Dir) dirs.push_back(full);
-      else if (!graph.Owns(full) && !isInclude(full)) ::unlink(path.c_str());
-      return {};
-    });
-    if (err) return false;
-    for (auto it = dirs.rbegin(); it != dirs.rend(); ++it)
-      if (!it->empty() && util::KindAt(constants::DirInclude + *it) != util::EntryKind::Dir)
-        ::rmdir((dist + *it).c_str());
-  } else if (outKind != util::EntryKind::None && !graph.Owns(rel) && !isInclude(rel)) {
-    ::unlink(out.c_str());
-  }
+  if (!DropUnaccounted(rel, dist, graph)) return false;
   // Then copy what the include folder holds at or below rel; an entry that
   // cannot be copied costs that entry only, as in a full build.
   auto refuse = [](const std::string& r) {
@@ -234,7 +245,7 @@ bool UpdateIncludes(const std::string& rel, const std::string& dist, const SiteG
       return {};
     });
   } else {
-    pruneFolders(rel, dist);
+    PruneFolders(rel, dist);
   }
   return true;
 }

@@ -11,6 +11,7 @@
 
 #include "util/error.h"
 #include "util/fd.h"
+#include "util/fs.h"
 
 namespace compiler {
 
@@ -67,6 +68,11 @@ struct CopyFailure {
 std::vector<CopyFailure> CopyIncludes();
 // As CopyIncludes, into the output folder dist.
 std::vector<CopyFailure> CopyIncludes(const std::string& dist);
+// One entry of such a copy: the entry at path, of the kind a walk found, to
+// name below dist (a folder is made, a regular file copied, anything else
+// refused). output tells whether a failure was the output's.
+util::Error CopyEntry(const std::string& path, const std::string& name, util::EntryKind kind,
+                      const std::string& dist, bool& output);
 
 class SiteGraph;
 
@@ -91,5 +97,19 @@ void RemovePageOutput(const std::string& rel, const std::string& dist, unsigned*
 // when the output there cannot be walked: a full build is needed.
 bool UpdateIncludes(const std::string& rel, const std::string& dist, const SiteGraph& graph,
                     unsigned* failed = nullptr);
+
+// The steps UpdateIncludes is made of, shared with the bundle files' update
+// (bundles.h).
+// Removes the output at or below rel that no page, include, bundle file or
+// site file accounts for, and the folders that leaves empty; false when the
+// output there cannot be walked.
+bool DropUnaccounted(const std::string& rel, const std::string& dist, const SiteGraph& graph);
+// Copies the regular file src over the output rel, replacing it whole, with
+// 0666 or-ed with the source's permission bits; output tells whether a
+// failure was the output's.
+util::Error ReplaceCopy(const std::string& src, const std::string& rel, const std::string& dist, bool& output);
+// Removes the folders of the output at or above rel that no include folder
+// accounts for and that are empty, deepest first.
+void PruneFolders(std::string rel, const std::string& dist);
 
 }  // namespace compiler

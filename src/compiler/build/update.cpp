@@ -7,12 +7,14 @@
 #include <set>
 
 #include "compiler/build/build.h"
+#include "compiler/build/bundles.h"
 #include "compiler/markup/diagnostics.h"
 #include "compiler/render/feeds.h"
 #include "compiler/build/incremental.h"
 #include "compiler/check/linkcheck.h"
 #include "compiler/build/output.h"
 #include "compiler/render/pages.h"
+#include "compiler/render/pagination.h"
 #include "compiler/render/site_index.h"
 #include "compiler/render/taxonomy.h"
 #include "compiler/markup/sources.h"
@@ -29,11 +31,24 @@ namespace {
 // pool, each written beside its output and renamed into place. A page that
 // cannot be read any more is forgotten and its output removed, once every
 // worker is done. A strict build checks the links of the pages redone, and
-// again those of the pages that link to an output removed.
-void redoPages(SiteGraph& graph, const UpdatePlan& plan, const std::string& dist, std::atomic<unsigned>& failures) {
+// again those of the pages that link to an output removed. The part outputs
+// of split pages that no longer exist are removed and added to goneParts
+// (which holds those of the pages removed already); the return says whether
+// any page's count of parts changed.
+bool redoPages(SiteGraph& graph, const UpdatePlan& plan, const std::string& dist, std::atomic<unsigned>& failures,
+               std::vector<std::string>& goneParts) {
   const std::set<std::string>& rels = plan.redo;
-  if (rels.empty() && (!constants::SiteStrict || (plan.removed.empty() && plan.includes.empty()))) return;
+  if (rels.empty() && (!constants::SiteStrict || (plan.removed.empty() && plan.includes.empty() &&
+                                                  plan.bundles.empty() && goneParts.empty())))
+    return false;
   std::vector<std::string> pages(rels.begin(), rels.end());
+  // A page records its parts again as it is written: one that is not (a
+  // draft now, or unreadable) has none left.
+  std::vector<size_t> oldParts(pages.size(), 1);
+  for (size_t i = 0; i < pages.size(); ++i) {
+    oldParts[i] = graph.Parts(pages[i]);
+    graph.SetParts(pages[i], 1);
+  }
   BuildTally tally;
   std::optional<LinkCheck> links;
   if (constants::SiteStrict) links.emplace(dist, &tally, graph.Links());
@@ -56,6 +71,7 @@ void redoPages(SiteGraph& graph, const UpdatePlan& plan, const std::string& dist
     RenderTarget to;
     to.outDir = dist;
     to.replace = true;
+    to.partMode = PageOutputMode;
     to.links = ctx.links;
     to.failures = ctx.failures;
     for (size_t i; (i = next.fetch_add(1)) < pages.size();) {
@@ -74,15 +90,32 @@ void redoPages(SiteGraph& graph, const UpdatePlan& plan, const std::string& dist
     graph.Forget(rel);
     RemovePageOutput(OutputName(rel), dist);
   }
-  if (!links) return;
+  bool partsChanged = false;
+  for (size_t i = 0; i < pages.size(); ++i) {
+    size_t now = graph.Parts(pages[i]);
+    partsChanged = partsChanged || now != oldParts[i];
+    // A part path another page took over in this update stays.
+    for (size_t n = now + 1; n <= oldParts[i]; ++n) {
+      std::string out = PartOutput(OutputName(pages[i]), n);
+      if (graph.Owns(out)) continue;
+      RemovePageOutput(out, dist);
+      goneParts.push_back(std::move(out));
+    }
+  }
+  if (!links) return partsChanged;
   std::vector<std::string> gone = plan.removed, outputs;
   gone.insert(gone.end(), unread.begin(), unread.end());
   for (const std::string& rel : gone) outputs.push_back(OutputName(rel));
+  outputs.insert(outputs.end(), goneParts.begin(), goneParts.end());
   // An include removed is an output gone too.
   for (const std::string& rel : plan.includes)
     if (!links->Exists(rel)) outputs.push_back(rel);
+  // So is a bundle file removed.
+  for (const std::string& rel : plan.bundles)
+    if (!IsPageSource(rel) && !links->Exists(rel)) outputs.push_back(rel);
   links->Recheck(gone, outputs);
   links->Finish();
+  return partsChanged;
 }
 
 // Works out which term pages and indexes changed since they were written and
@@ -141,15 +174,28 @@ bool Update(SiteGraph& graph, const std::vector<std::string>& changed, const std
   turn.Take();
   std::atomic<unsigned> failures{0};
   unsigned copies = 0;
-  for (const std::string& rel : plan.removed) RemovePageOutput(OutputName(rel), dist, &copies);
+  std::vector<std::string> goneParts;
+  for (const std::string& rel : plan.removed) {
+    RemovePageOutput(OutputName(rel), dist, &copies);
+    size_t count = graph.Parts(rel);
+    graph.SetParts(rel, 1);
+    for (size_t n = 2; n <= count; ++n) {
+      std::string out = PartOutput(OutputName(rel), n);
+      if (graph.Owns(out)) continue;
+      RemovePageOutput(out, dist, &copies);
+      goneParts.push_back(std::move(out));
+    }
+  }
   for (const std::string& rel : plan.includes)
     if (!UpdateIncludes(rel, dist, graph, &copies)) return false;
+  for (const std::string& rel : plan.bundles)
+    if (!UpdateBundles(rel, dist, graph, &copies)) return false;
   failures += copies;
   FlushWidgetCache();
   FlushTemplateCache();
   redoTerms(graph, plan, dist, failures);
-  redoPages(graph, plan, dist, failures);
-  if (plan.siteFiles) failures += WriteSiteFiles(graph.Index(), dist, true);
+  bool partsChanged = redoPages(graph, plan, dist, failures, goneParts);
+  if (plan.siteFiles || (partsChanged && WantSiteFiles())) failures += WriteSiteFiles(graph.Index(), dist, true);
   if (redone) *redone = plan.redo.size();
   if (failedOutputs) *failedOutputs = failures.load();
   return true;

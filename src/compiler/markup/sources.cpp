@@ -7,6 +7,7 @@
 #include "constants/constants.h"
 #include "logger/logger.h"
 #include "util/fs.h"
+#include "util/path.h"
 #include "util/unicode.h"
 
 namespace compiler {
@@ -50,6 +51,35 @@ std::string IncludeFile(std::string_view rel) { return constants::DirInclude + s
 std::string TemplateFileName(std::string_view name) { return std::string(name) + std::string(kMarkupExt); }
 
 std::string TemplateFile(std::string_view name) { return constants::DirTemplates + TemplateFileName(name); }
+
+std::string FolderKey(std::string_view key) {
+  std::string k(key);
+  while (!k.empty() && k.front() == '/') k.erase(0, 1);
+  std::string n = util::NormalPath(k);
+  if (n == ".") return {};
+  return n + "/";
+}
+
+TemplateChoice ChooseTemplate(std::string_view rel, const std::string* own) {
+  TemplateChoice c;
+  if (own) {
+    c.name = *own;
+    return c;
+  }
+  // The nearest folder is the longest key holding the page; among spellings
+  // of one folder, the first in byte order.
+  size_t best = 0;
+  for (const auto& [key, name] : constants::SiteTemplates) {
+    std::string folder = FolderKey(key);
+    if (!rel.starts_with(folder) || (c.byFolder && folder.size() <= best)) continue;
+    best = folder.size();
+    c.name = name;
+    c.folderKey = key;
+    c.byFolder = true;
+  }
+  if (!c.byFolder) c.name = constants::DefaultTemplate;
+  return c;
+}
 
 std::vector<std::string> WidgetFileNames(std::string_view name) {
   std::string lower = util::ToLower(name);

@@ -41,6 +41,25 @@ std::string TemplateFileName(std::string_view name);
 // The path of the template name: DirTemplates + TemplateFileName(name).
 std::string TemplateFile(std::string_view name);
 
+// The template a page is rendered with, the one place it is chosen.
+struct TemplateChoice {
+  std::string name;
+  // The key of site.templates that chose it, as written in config.json;
+  // empty when the page named its own or none chose one.
+  std::string folderKey;
+  bool byFolder = false;
+};
+// For the page rel (below the pages folder, "blog/2024/x.md"): own when the
+// page names one (its header tag's or front matter's template=); otherwise
+// the template of the nearest folder holding it in site.templates; otherwise
+// defaults.template. A key is a folder below the pages folder, with or
+// without its leading and trailing "/" ("blog", "blog/", "/blog/" are one);
+// "" and "/" are the pages folder itself, every page.
+TemplateChoice ChooseTemplate(std::string_view rel, const std::string* own);
+// A key of site.templates as the folder it names: "blog/", or "" for the
+// pages folder.
+std::string FolderKey(std::string_view key);
+
 // The files below the widgets folder that a call of the widget name (as
 // written) may read, in the order they are tried: <name lower-cased>.tmpl,
 // then, when it has a "_", the same with every "_" a folder separator. Some

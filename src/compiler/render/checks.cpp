@@ -135,10 +135,17 @@ void ListError(SourceCheck& check, const Shortcode& s, const std::string& proble
   CallError(check, s, "unable to list pages: " + problem, from);
 }
 
+std::string FolderTemplateMissing(const std::string& name, const std::string& key) {
+  return "unknown template \"" + name + "\": looked for " + TemplateFile(name) + ", the template of " +
+         constants::DirPages + FolderKey(key) + " in config.json (\"site\": {\"templates\": {\"" + key +
+         "\": ...}})";
+}
+
 void TemplateMissing(SourceCheck& check, const Page& p, const std::string& name) {
-  std::string msg = "unknown template \"" + name + "\": looked for " + TemplateFile(name);
+  std::string msg = p.templateKey ? FolderTemplateMissing(name, *p.templateKey)
+                                  : "unknown template \"" + name + "\": looked for " + TemplateFile(name);
   msg += MeanHint(name, MarkupNamesIn(constants::DirTemplates, false));
-  if (const Shortcode* head = FindHeaderTag(p.shortcodes)) {
+  if (const Shortcode* head = FindHeaderTag(p.shortcodes); head && !p.templateKey) {
     check.list.push_back(at(check, *head, std::move(msg)));
     return;
   }

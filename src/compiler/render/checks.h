@@ -21,6 +21,9 @@ void WidgetMissing(SourceCheck& check, const Shortcode& s, const std::string& fi
 // An error at the page's header tag (or the page itself) for a template that
 // cannot be read.
 void TemplateMissing(SourceCheck& check, const Page& p, const std::string& name);
+// The problem of a template name that a folder of site.templates (key, as
+// written) chose and that cannot be read, naming config.json's key.
+std::string FolderTemplateMissing(const std::string& name, const std::string& key);
 // The problems found in markup, each told as called from "from": the calls
 // that led to it, innermost first, as "file:line:col" joined with ", ".
 void UsedMarkup(SourceCheck& check, const Markup& m, const std::string& from);

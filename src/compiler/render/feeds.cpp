@@ -8,6 +8,7 @@
 #include <libxml/HTMLparser.h>
 
 #include "compiler/render/dates.h"
+#include "compiler/render/pagination.h"
 #include "compiler/render/site_index.h"
 #include "compiler/render/taxonomy.h"
 #include "compiler/markup/sources.h"
@@ -202,17 +203,32 @@ util::Error MakeSitemap(const SiteIndex& index, std::string& out, const std::str
   std::string base = siteBase();
   if (base.empty()) return noBase();
   // Pointers only, ordered by output path: a Markdown source's output name
-  // is made only when it is compared.
-  std::vector<const PageEntry*> urls;
+  // is made only when it is compared. A split page has a URL per part.
+  struct Url {
+    const PageEntry* e;
+    size_t part;
+    std::string output() const { return PartOutput(e->OutputPath(), part); }
+  };
+  std::vector<Url> urls;
   size_t bytes = 0;
+  bool parts = index.AnyParts();
   for (const PageEntry& e : index.Pages()) {
     if (e.OutputPath() == constants::File404 || !listed(e, outDir)) continue;
-    urls.push_back(&e);
+    urls.push_back({&e, 1});
     bytes += base.size() + e.path.size() + 64;
+    for (size_t n = 2, count = parts ? index.Parts(e.path) : 1; n <= count; ++n) {
+      std::string part = PartOutput(e.OutputPath(), n);
+      // A page of its own at a part's path is listed as itself.
+      if (!PageAtPart(index, part).empty()) continue;
+      if (!outDir.empty() && util::KindAt(outDir + part) != util::EntryKind::Regular) continue;
+      urls.push_back({&e, n});
+      bytes += base.size() + e.path.size() + 80;
+    }
   }
-  std::sort(urls.begin(), urls.end(), [](const PageEntry* a, const PageEntry* b) {
-    if (!a->path.ends_with(".md") && !b->path.ends_with(".md")) return a->path < b->path;
-    return a->OutputPath() < b->OutputPath();
+  std::sort(urls.begin(), urls.end(), [](const Url& a, const Url& b) {
+    if (a.part == 1 && b.part == 1 && !a.e->path.ends_with(".md") && !b.e->path.ends_with(".md"))
+      return a.e->path < b.e->path;
+    return a.output() < b.output();
   });
   // The term pages and indexes written, in output path order among the pages.
   std::vector<std::string> terms;
@@ -234,9 +250,10 @@ util::Error MakeSitemap(const SiteIndex& index, std::string& out, const std::str
       out += "  <url>\n    <loc>" + XmlEscape(base + urlPath(terms[nextTerm])) + "</loc>\n  </url>\n";
     }
   };
-  for (const PageEntry* e : urls) {
+  for (const Url& u : urls) {
+    const PageEntry* e = u.e;
     if (nextTerm < terms.size()) {
-      std::string at = e->OutputPath();
+      std::string at = u.part == 1 ? e->OutputPath() : u.output();
       termsUpTo(&at);
       if (nextTerm < terms.size() && terms[nextTerm] == at) ++nextTerm;
     }
@@ -246,7 +263,7 @@ util::Error MakeSitemap(const SiteIndex& index, std::string& out, const std::str
     if (ParsePageDate(date, d)) lastmod = FormatTime(d.instant.time_since_epoch().count(), !d.hasTime);
     else lastmod = FormatTime(e->mtime, true);
     out += "  <url>\n    <loc>";
-    out += XmlEscape(base + urlPath(e->OutputPath()));
+    out += XmlEscape(base + urlPath(u.part == 1 ? e->OutputPath() : u.output()));
     out += "</loc>\n";
     if (!lastmod.empty()) out += "    <lastmod>" + lastmod + "</lastmod>\n";
     out += "  </url>\n";

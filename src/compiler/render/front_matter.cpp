@@ -94,6 +94,10 @@ FrontMatter ReadFrontMatter(std::string_view source) {
       if (parser.context) {
         msg += " ";
         msg += parser.context;
+        // An unclosed bracket or quote is found lines below where it opened:
+        // say where (the block starts on the file's second line).
+        if (parser.context_mark.line < parser.problem_mark.line)
+          msg += " opened at line " + std::to_string(parser.context_mark.line + 2);
       }
       fail(markOffset(block, parser.problem_mark), msg);
       break;

@@ -243,15 +243,19 @@ std::map<std::string, Shortcode> ParseMarkdownPage(std::string_view source, cons
   auto block = [&](const std::string& name) {
     if (!tmplRead) {
       tmplRead = true;
-      std::string tname = constants::DefaultTemplate;
+      std::string own;
+      bool hasOwn = false;
       if (fm.end > 0) {
         auto t = fm.vars.find("template");
-        if (t != fm.vars.end()) tname = t->second;
+        if (t != fm.vars.end()) own = t->second, hasOwn = true;
       } else if (header > 0) {
         auto h = ParsePage(std::string_view(head), path);
         const Shortcode* hs = FindHeaderTag(h);
-        if (hs && hs->attributes.count("template")) tname = hs->attributes.at("template");
+        if (hs && hs->attributes.count("template")) own = hs->attributes.at("template"), hasOwn = true;
       }
+      std::string_view rel = path;
+      if (rel.starts_with(constants::DirPages)) rel.remove_prefix(constants::DirPages.size());
+      std::string tname = ChooseTemplate(rel, hasOwn ? &own : nullptr).name;
       Template t;
       if (!GetTemplate(tname, t)) tmpl = t.content;
     }

@@ -7,6 +7,7 @@
 
 #include "compiler/render/checks.h"
 #include "compiler/render/pages.h"
+#include "compiler/render/pagination.h"
 #include "compiler/render/site_index.h"
 #include "compiler/render/widget_render.h"
 #include "compiler/markup/sources.h"
@@ -21,6 +22,13 @@ namespace {
 
 util::Error badValue(const std::string& key, const std::string& value, const char* want) {
   return util::Error("bad " + key + "=\"" + value + "\": " + want);
+}
+
+util::Error positive(const std::string& key, const std::string& v, size_t& out) {
+  bool ok = !v.empty() && v.size() <= 9 && std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; });
+  if (ok) out = std::stoul(v);
+  if (!ok || out == 0) return badValue(key, v, "a positive number");
+  return {};
 }
 
 }  // namespace
@@ -42,12 +50,11 @@ util::Error ListCall::Parse(const std::map<std::string, std::string>& attrs, Lis
     if (o != "asc" && o != "desc") return badValue("order", it->second, "asc or desc");
     out.desc = o == "desc";
   }
-  if (auto it = attrs.find("limit"); it != attrs.end()) {
-    const std::string& v = it->second;
-    bool ok = !v.empty() && v.size() <= 9 && std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; });
-    if (ok) out.limit = std::stoul(v);
-    if (!ok || out.limit == 0) return badValue("limit", v, "a positive number");
-  }
+  if (auto it = attrs.find("limit"); it != attrs.end())
+    if (util::Error e = positive("limit", it->second, out.limit)) return e;
+  // Without pagination, per_page is an attribute like any unknown one.
+  if (auto it = attrs.find("per_page"); it != attrs.end() && constants::SitePagination)
+    if (util::Error e = positive("per_page", it->second, out.perPage)) return e;
   if (auto it = attrs.find("recursive"); it != attrs.end()) {
     std::string r = util::ToLower(it->second);
     if (r != "true" && r != "false") return badValue("recursive", it->second, "true or false");
@@ -85,7 +92,11 @@ std::string RenderList(const Page& p, const Shortcode& s) {
   std::vector<const PageEntry*> pages;
   util::Error e = ListCall::Parse(s.attributes, call);
   if (!e && !WidgetFileExists(call.widget)) e = util::Error("no widget \"" + call.widget + "\"");
-  if (!e) e = SelectPages(*p.index, call, p.filepath, pages);
+  // The call that splits the page selected its pages once for every part.
+  std::shared_ptr<const std::vector<const PageEntry*>> kept;
+  if (!e && call.perPage && p.part.IsSplittingCall(s)) kept = p.part.listed;
+  else if (!e) e = SelectPages(*p.index, call, p.filepath, pages);
+  const std::vector<const PageEntry*>& listedPages = kept ? *kept : pages;
   if (p.deps) {
     // Adding the folder or the widget later changes this page too.
     p.deps->lists.push_back(call.folder + (call.recursive ? "**" : ""));
@@ -96,10 +107,14 @@ std::string RenderList(const Page& p, const Shortcode& s) {
     else logger::Errorf("Unable to list pages: %s - line %d, char %d: %v", s.file.str(), s.line, s.char_, e);
     return {};
   }
+  // A split list shows the share of the part being rendered.
+  size_t begin = 0, end = listedPages.size();
+  if (call.perPage) PartShare(listedPages.size(), call.perPage, p.part.number, begin, end);
   // One call of the widget per listed page.
   std::vector<std::map<std::string, std::string>> calls;
-  calls.reserve(pages.size());
-  for (const PageEntry* listed : pages) {
+  calls.reserve(end - begin);
+  for (size_t i = begin; i < end; ++i) {
+    const PageEntry* listed = listedPages[i];
     calls.push_back(listed->Vars());
     calls.back().insert_or_assign("page_url", listed->OutputPath());
   }

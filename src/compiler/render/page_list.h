@@ -27,6 +27,7 @@ struct ListCall {
   bool desc = false;
   size_t limit = 0;    // 0: every page
   bool recursive = false;
+  size_t perPage = 0;  // with pagination on: the pages of one part (pagination.h); 0: not split
 
   // Reads the call's attributes; an error names the attribute at fault.
   // Without needFolder the folder may be left out (a term's list).

@@ -48,14 +48,19 @@ util::Error NewPage(const std::string& path, std::string_view content, Page& out
 
 std::string Page::getTemplateName() {
   const Shortcode* head = FindHeaderTag(shortcodes);
-  if (!head) return constants::DefaultTemplate;
-  // The header tag's attributes become the page variables.
-  variables = head->attributes;
-  if (constants::SiteLists || constants::SiteSectionPresent())
-    variables.insert_or_assign("page_url", OutputName(filepath));
-  auto t = variables.find("template");
-  if (t != variables.end()) return t->second;
-  return constants::DefaultTemplate;
+  const std::string* own = nullptr;
+  if (head) {
+    // The header tag's attributes become the page variables.
+    variables = head->attributes;
+    if (constants::SiteLists || constants::SiteSectionPresent())
+      variables.insert_or_assign("page_url", OutputName(filepath));
+    if (part.Split()) SetPartVariables(part, variables);
+    auto t = variables.find("template");
+    if (t != variables.end()) own = &t->second;
+  }
+  TemplateChoice c = ChooseTemplate(filepath, own);
+  templateKey = c.byFolder ? std::optional<std::string>(std::move(c.folderKey)) : std::nullopt;
+  return c.name;
 }
 
 namespace {
@@ -81,7 +86,7 @@ std::string renderLayouts(Page& p, const std::string& name, const Template& tmpl
     else if (std::find(seen.begin(), seen.end(), util::NormalPath(file)) != seen.end())
       why = "a template comes round again";
     else if (GetTemplate(parent, next) || !next.content)
-      why = "unknown template \"" + parent + "\"";
+      why = "unknown template \"" + parent + "\"" + MeanHint(parent, MarkupNamesIn(constants::DirTemplates, false));
     if (!why.empty()) {
       std::string msg = "layout chain ";
       for (size_t i = 0; i < chain.size(); ++i) msg += (i ? " -> " : "") + chain[i];
@@ -114,6 +119,8 @@ void Page::Render(const RenderTarget& to, OutputFolders* folders) {
                    constants::DirPages, filepath, name, constants::DirTemplates);
   if (GetTemplate(name, tmpl)) {
     if (check) TemplateMissing(*check, *this, name);
+    else if (templateKey)
+      logger::Warningf("Unable to render page: %v: %s", *this, FolderTemplateMissing(name, *templateKey));
     else logger::Warningf("Unable to render page: %v", *this);
   } else if (check && tmpl.content && !tmpl.content->problems.empty()) {
     UsedMarkup(*check, *tmpl.content, TemplateSite(*check, *this));
@@ -128,8 +135,8 @@ void Page::Render(const RenderTarget& to, OutputFolders* folders) {
     keepPrevious(to, folders);
     return;
   }
-  if (namedCode && constants::SiteHighlight) AddHighlighter(text, OutputName(filepath));
-  if (write(to, folders, text) && to.links) to.links->Check(filepath, OutputName(filepath), std::move(text));
+  if (namedCode && constants::SiteHighlight) AddHighlighter(text, outputName());
+  if (write(to, folders, text) && to.links) to.links->Check(filepath, outputName(), std::move(text));
 }
 
 namespace {
@@ -142,10 +149,13 @@ std::string folderOf(const std::string& target) {
 
 }  // namespace
 
+std::string Page::outputName() const { return part.output.empty() ? OutputName(filepath) : part.output; }
+
 void Page::keepPrevious(const RenderTarget& to, OutputFolders* folders) {
   // An update in place leaves the last good file where it is.
   if (to.replace || to.previousDir.empty() || to.previousDir == to.outDir) return;
-  std::string from = to.previousDir + OutputName(filepath), target = to.outDir + OutputName(filepath);
+  std::string out = outputName();
+  std::string from = to.previousDir + out, target = to.outDir + out;
   std::string dir = folderOf(target);
   auto failed = [&](const util::Error& e) {
     logger::Error("Unable to render page: " + e.Text());
@@ -167,7 +177,7 @@ bool Page::write(const RenderTarget& to, OutputFolders* folders, const std::stri
     logger::Error("Unable to render page: " + e.Text());
     if (to.failures) ++*to.failures;
   };
-  std::string target = to.outDir + OutputName(filepath);
+  std::string target = to.outDir + outputName();
   std::string dir = folderOf(target);
   bool known = false;
   if (!dir.empty()) {

@@ -6,12 +6,14 @@
 
 #include <atomic>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
 
 #include "compiler/markup/shortcodes.h"
+#include "compiler/render/pagination.h"
 #include "util/error.h"
 #include "util/quote.h"
 
@@ -43,6 +45,8 @@ struct PageDeps {
   // The folders its list calls read, below the pages folder and ending in
   // "/", with "**" after those listed with their sub-folders.
   std::vector<std::string> lists;
+  // The parts the page was written in (pagination.h): 1 when not split.
+  size_t parts = 1;
 };
 
 // Where Render writes.
@@ -51,6 +55,9 @@ struct RenderTarget {
   bool replace = false;  // write beside the file and rename it into place
   bool keepSame = false;  // with replace: a file that holds the text already is left as it is
   unsigned mode = 0666;  // permission bits of a file made (before the umask)
+  // When set, the permission bits of the parts of a split page, by output
+  // path (mode is the page's own).
+  unsigned (*partMode)(const std::string& out) = nullptr;
   std::atomic<unsigned>* failures = nullptr;  // counts the pages that could not be written, when set
   // A strict build: the folder of the last good output, whose file of a page
   // with an error takes the page's place (empty: such a page is not written),
@@ -91,6 +98,9 @@ struct Page {
   // highlighting on, its output loads the highlighter (highlight.h).
   bool namedCode = false;
   mutable WidgetBudget budget;
+  // The part of a split page being rendered (pagination.h): its share of the
+  // list, its page variables and the output path it is written at.
+  PagePart part;
 
   // "Path: " and the page path.
   std::string String() const { return "Path: " + util::QuoteControl(filepath); }
@@ -101,15 +111,19 @@ struct Page {
   // one and keeps its name, attributes and place. Runs once per page.
   void RenderWidgets();
 
-  // Renders the page through its template and writes to.outDir + filepath,
-  // creating its folders. Failures are logged, a failed write or close of the
+  // Renders the page through its template and writes to.outDir + its
+  // output path (of the part being rendered), creating its folders. Failures are logged, a failed write or close of the
   // file too, and a file that could not be written whole is removed. folders,
   // when given, remembers the output folders already made by this worker.
   void Render(const RenderTarget& to, OutputFolders* folders = nullptr);
-  // The template name from the header tag (TagHeader); DefaultTemplate without
-  // one. Not a pure getter: when there is a header tag, its attributes replace
-  // the page variables.
+  // The template name (sources.h ChooseTemplate): the header tag's (TagHeader)
+  // template=, else the folder's of site.templates, else DefaultTemplate. Not
+  // a pure getter: when there is a header tag, its attributes replace the
+  // page variables, and templateKey is set.
   std::string getTemplateName();
+  // The key of site.templates that chose the page's template; none when the
+  // page named its own or the default was taken.
+  std::optional<std::string> templateKey;
   // Looks an environment variable up by its name exactly as written, in env
   // when the page has one (environment.cpp); false when it is absent.
   bool lookupEnv(const std::string& name, std::string_view& value) const;
@@ -129,6 +143,8 @@ struct Page {
   bool write(const RenderTarget& to, OutputFolders* folders, const std::string& text);
   // A page with an error: the last good output file takes its place, if any.
   void keepPrevious(const RenderTarget& to, OutputFolders* folders);
+  // The output path below the output folder: the part's, else the page's.
+  std::string outputName() const;
 };
 
 // The page path: path with as many bytes cut off its front as DirPages has,

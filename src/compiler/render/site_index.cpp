@@ -219,7 +219,28 @@ void SiteIndex::dropTwins() {
                pages_.end());
 }
 
+void SiteIndex::SetParts(const std::string& path, size_t count) {
+  std::lock_guard lock(partsMu_);
+  if (count > 1) parts_.insert_or_assign(path, count);
+  else parts_.erase(path);
+}
+
+size_t SiteIndex::Parts(const std::string& path) const {
+  std::lock_guard lock(partsMu_);
+  auto it = parts_.find(path);
+  return it == parts_.end() ? 1 : it->second;
+}
+
+bool SiteIndex::AnyParts() const {
+  std::lock_guard lock(partsMu_);
+  return !parts_.empty();
+}
+
 void SiteIndex::Clear() {
+  {
+    std::lock_guard lock(partsMu_);
+    parts_.clear();
+  }
   forgetLists();
   pages_.clear();
   folders_.clear();
@@ -311,6 +332,7 @@ bool SiteIndex::Put(PageEntry e, bool* newDay) {
 
 bool SiteIndex::Remove(const std::string& path) {
   forgetLists();
+  SetParts(path, 1);
   auto it = at(pages_, path);
   if (it == pages_.end() || it->path != path) return false;
   pages_.erase(it);

@@ -65,6 +65,14 @@ class SiteIndex {
   // A folder found below the pages folder after the build.
   void AddFolder(const std::string& folder) { folders_.insert(folder); }
 
+  // The parts a split page was written in (pagination.h), which the sitemap
+  // lists: count 1 (a page that is not split) forgets the page's parts. Safe
+  // from several threads at once; Remove and Clear forget them too.
+  void SetParts(const std::string& path, size_t count);
+  // 1 for a page not split.
+  size_t Parts(const std::string& path) const;
+  bool AnyParts() const;
+
   const std::vector<PageEntry>& Pages() const { return pages_; }
   // The pages of folder ("" for the pages folder itself, else ending in "/"),
   // with those of its sub-folders when recursive, in path order.
@@ -97,6 +105,8 @@ class SiteIndex {
   std::vector<PageEntry> pages_;
   std::set<std::string> folders_;
   bool scanned_ = false;
+  mutable std::mutex partsMu_;
+  std::map<std::string, size_t> parts_;  // page path -> parts, of the pages split in more than one
 };
 
 // Orders list by the page variable sort as SiteIndex::Listed does.

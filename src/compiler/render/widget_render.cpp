@@ -4,6 +4,7 @@
 #include "compiler/render/dates.h"
 
 #include "compiler/render/page_list.h"
+#include "compiler/render/pagination.h"
 #include "compiler/render/taxonomy.h"
 #include "compiler/render/pages.h"
 #include "compiler/render/templates.h"
@@ -179,6 +180,13 @@ uint32_t WidgetRenderer::renderCall(const Shortcode& s, std::vector<Piece> conte
   return out;
 }
 
+// A split page's part variables reach its widgets too, for a pager.
+const std::string* WidgetRenderer::partVariable(const std::string& key) const {
+  if (!page_.part.Split() || !IsPartVariable(key)) return nullptr;
+  auto v = page_.variables.find(key);
+  return v == page_.variables.end() ? nullptr : &v->second;
+}
+
 bool WidgetRenderer::fill(const Shortcode& ph, const std::string& key, const Call& c, uint32_t part) {
   if (key == "content" && c.content != kNone && parts_[c.content].length != 0) {
     addPart(part, c.content);
@@ -188,6 +196,9 @@ bool WidgetRenderer::fill(const Shortcode& ph, const std::string& key, const Cal
   std::string_view value;
   if (a != c.s->attributes.end()) {
     value = a->second;
+  } else if (const std::string* pv = partVariable(key)) {
+    add(part, *pv);
+    return true;
   } else if (!page_.lookupValue(ph.name, key, Page::FromEnv | Page::FromDefaults | Page::FromGlobals, value)) {
     // After the call's own attributes: the layers but the page variables.
     return false;

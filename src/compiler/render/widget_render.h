@@ -96,6 +96,7 @@ class WidgetRenderer {
   // The value of placeholder key of call c from the call, the environment,
   // Defaults or Globals.
   bool fill(const Shortcode& ph, const std::string& key, const Call& c, uint32_t part);
+  const std::string* partVariable(const std::string& key) const;
   // With nested widgets on, renders the widget file that ph names with ph's
   // attributes and content (rendered in the context of c) into part.
   bool renderNested(const Shortcode& ph, const Call* c, uint32_t part);

@@ -127,6 +127,12 @@ class Editor {
 
   bool layouts = false;  // templates name parent layouts
   bool dates = false;    // dates in several forms, Markdown pages with front matter
+  // Markdown pages may start with front matter (title, template, date, draft,
+  // and now and then a block that is not valid YAML).
+  bool frontMatter = false;
+  // Files beside the pages: images, a name an include has too, and a file
+  // where an include folder is.
+  bool bundles = false;
   bool tags = false;     // with lists: pages carry tags, templates show them
 
   std::vector<std::string> Step() {
@@ -211,6 +217,14 @@ class Editor {
   std::string pageText(const std::string& rel) {
     static const std::vector<std::string> templates = {"base", "post", "sub/side", "gone"};
     if (dates && rel.ends_with(".md") && pick(3)) return datedMarkdown();
+    if (rel.ends_with(".md") && frontMatter && pick(2)) {
+      std::string fm = "---\ntitle: m" + std::to_string(pick(4)) + "\n";
+      if (!pick(3)) fm += "template: " + any(templates) + "\n";
+      if (pick(2)) fm += "date: 2024-01-0" + std::to_string(1 + pick(3)) + "\n";
+      if (!pick(4)) fm += "draft: true\n";
+      if (!pick(6)) fm += "tags: [x, y\n";
+      return fm + "---\n# Title " + counter() + "\n\n[TITLE]block " + counter() + "[/TITLE] [BUTTON/]\n";
+    }
     if (rel.ends_with(".md")) {
       std::string head = pick(3) ? "[HEAD template=\"" + any(templates) + "\" title=\"m" + counter() + "\"/]\n" : "";
       return head + "# Title " + counter() + "\n\nText `[BUTTON/]` \\[CARD/] [BUTTON link=\"#\"]*go*[/BUTTON]\n";
@@ -229,11 +243,17 @@ class Editor {
   }
 
   std::string listPageText() {
-    static const std::vector<std::string> calls = {
+    static const std::vector<std::string> listCalls = {
         "[PAGE_LIST folder=\"a/\" widget=\"card\"/]",
         "[PAGE_LIST folder=\"\" widget=\"card\" recursive=\"true\" sort=\"date\" order=\"desc\" limit=\"3\"/]",
         "[PAGE_LIST folder=\"a/c\" widget=\"button\" sort=\"title\"/]",
         "[PAGE_LIST folder=\"new1/\" widget=\"card\" recursive=\"true\"/]", "[BUTTON/]", ""};
+    // With pagination, lists split ten, two or one to a part.
+    static const std::vector<std::string> paged = {
+        "[PAGE_LIST folder=\"a/\" widget=\"card\" per_page=\"1\"/]",
+        "[PAGE_LIST folder=\"\" widget=\"card\" recursive=\"true\" sort=\"date\" order=\"desc\" per_page=\"2\"/]",
+        "[PAGE_LIST folder=\"a/c\" widget=\"button\" per_page=\"10\"/]", "[BUTTON/]", ""};
+    const std::vector<std::string>& calls = constants::SitePagination ? paged : listCalls;
     std::string head = "[HEAD title=\"t" + std::to_string(pick(4)) + "\"";
     if (pick(4)) head += " date=\"" + (dates && pick(2) ? any(datePool()) : "2024-01-0" + std::to_string(1 + pick(3))) + "\"";
     if (!pick(4)) head += " draft=\"true\"";
@@ -271,9 +291,13 @@ class Editor {
     static const std::vector<std::string> plainNames = {"index.html", "p1.html", "shared.html", "notes.txt"};
     static const std::vector<std::string> authoringNames = {"index.html", "p1.html", "shared.html", "notes.txt",
                                                             "p1.md", "shared.md", "index.md"};
-    const std::vector<std::string>& pageNames = authoring_ ? authoringNames : plainNames;
+    static const std::vector<std::string> bundleNames = {"index.html", "p1.html", "p1.md", "notes.txt",
+                                                         "cat.png", "style.css", "css"};
+    const std::vector<std::string>& pageNames = bundles ? bundleNames : authoring_ ? authoringNames : plainNames;
     static const std::vector<std::string> includeFolders = {"", "a/", "css/", "a/c/"};
-    static const std::vector<std::string> includeNames = {"style.css", "shared.html", "index.html"};
+    static const std::vector<std::string> plainIncludeNames = {"style.css", "shared.html", "index.html"};
+    static const std::vector<std::string> bundleIncludeNames = {"style.css", "shared.html", "cat.png"};
+    const std::vector<std::string>& includeNames = bundles ? bundleIncludeNames : plainIncludeNames;
     static const std::vector<std::string> templateFiles = {"base.tmpl", "post.tmpl", "sub/side.tmpl"};
     static const std::vector<std::string> plainWidgets = {"button.tmpl", "nav_item.tmpl", "nav/item.tmpl",
                                                           "card.tmpl", "ghost.tmpl"};
@@ -370,11 +394,14 @@ unsigned envOr(const char* name, unsigned fallback) {
 // Random edits, each followed by an update that must leave the output folder
 // as a fresh full build makes it. TAMBLO_DIFF_SEED and TAMBLO_DIFF_STEPS
 // choose a longer run by hand.
+// folders: with layouts, lists and Markdown, folders choose their pages'
+// templates (site.templates) and Markdown pages carry front matter.
 void RandomEditsMatchAFreshFullBuild(Incremental& ws, bool authoring, bool lists = false, bool layouts = false,
-                                     bool dates = false, bool tags = false) {
+                                     bool dates = false, bool folders = false, bool bundles = false,
+                                     bool tags = false) {
   // The sanitizer lanes run the longer sequences shorter.
   const unsigned defaultSteps = (authoring || lists) && std::getenv("TAMBLO_SANITIZED") ? 80 : 200;
-  const unsigned seed = envOr("TAMBLO_DIFF_SEED", lists ? 20261217 : 20261216),
+  const unsigned seed = envOr("TAMBLO_DIFF_SEED", bundles ? 20261218 : lists ? 20261217 : 20261216),
                  steps = envOr("TAMBLO_DIFF_STEPS", defaultSteps);
   constants::SiteMarkdown = constants::SiteNestedWidgets = authoring;
   ws.Write("templates/base.tmpl", "<base>[TITLE]|[CONTENT]");
@@ -395,6 +422,10 @@ void RandomEditsMatchAFreshFullBuild(Incremental& ws, bool authoring, bool lists
     ws.Write("widgets/card.tmpl", "<c [PAGE_URL]>[TITLE] [DATE format=\"%e %b %H:%M\"/]</c>");
     ws.Write("templates/base.tmpl", "<base>[TITLE]|[DATE format=\"machine\"/]|[CONTENT]|[PAGE_URL]");
   }
+  if (folders) {
+    constants::SiteFrontMatter = true;
+    constants::SiteTemplates = {{"a/", "post"}, {"a/c", "sub/side"}, {"/b/", "gone"}};
+  }
   if (tags) {
     // Term pages list their pages and every term; pages show their own.
     constants::SiteTaxonomies = {{"tags", "tag"}};
@@ -408,6 +439,8 @@ void RandomEditsMatchAFreshFullBuild(Incremental& ws, bool authoring, bool lists
   Editor editor(seed, &ws, authoring, lists);
   editor.layouts = layouts;
   editor.dates = dates;
+  editor.frontMatter = folders;
+  editor.bundles = constants::SiteBundles = bundles;
   editor.tags = tags;
   int full = 0;
   for (unsigned step = 1; step <= steps; ++step) {
@@ -436,7 +469,12 @@ TEST_F(Incremental, RandomEditsWithListsDraftsFeedAndSitemapMatchAFreshFullBuild
 }
 
 TEST_F(Incremental, RandomEditsWithTagsMatchAFreshFullBuild) {
-  RandomEditsMatchAFreshFullBuild(*this, false, true, false, false, true);
+  RandomEditsMatchAFreshFullBuild(*this, false, true, false, false, false, false, true);
+}
+
+TEST_F(Incremental, RandomEditsWithPaginatedListsMatchAFreshFullBuild) {
+  constants::SitePagination = true;
+  RandomEditsMatchAFreshFullBuild(*this, false, true);
 }
 
 TEST_F(Incremental, RandomEditsWithLayoutChainsMatchAFreshFullBuild) {
@@ -466,6 +504,14 @@ TEST_F(Incremental, AFrontMatterDateRedoesItsListFeedAndSitemap) {
   EXPECT_NE(testsupport::ReadFile("dist/feed.xml").find("<updated>2024-02-01T00:00:00Z</updated>"), std::string::npos);
   EXPECT_NE(testsupport::ReadFile("dist/sitemap.xml").find("<lastmod>2024-02-01</lastmod>"), std::string::npos);
   EXPECT_EQ(SnapshotDiff(Snapshot("dist"), Fresh()), "");
+}
+
+TEST_F(Incremental, RandomEditsWithFolderTemplatesAndFrontMatterMatchAFreshFullBuild) {
+  RandomEditsMatchAFreshFullBuild(*this, true, true, true, false, true);
+}
+
+TEST_F(Incremental, RandomEditsWithBundleFilesMatchAFreshFullBuild) {
+  RandomEditsMatchAFreshFullBuild(*this, true, false, false, false, false, true);
 }
 
 // A layout changed redoes every page whose template builds on it, at any depth.
@@ -711,6 +757,54 @@ TEST_F(Incremental, TagEditsRewriteTheTermPagesWhoseContentChanges) {
       if (!after.count(name)) gone.insert(name);
     EXPECT_EQ(rewritten, c.rewritten);
     EXPECT_EQ(gone, c.gone);
+    EXPECT_EQ(SnapshotDiff(Snapshot("dist"), Fresh()), "");
+  }
+}
+
+// Front matter edits of Markdown posts in a folder that chooses their
+// template: the body alone redoes the post; its title, date, draft state or
+// any other variable (its template) the lists too, and the sitemap for a
+// date; the folder's template changed redoes the posts that use it.
+TEST_F(Incremental, FrontMatterEditsRedoThePagesThatShowThem) {
+  struct Case {
+    const char* name;
+    std::string path, content;
+    std::set<std::string> compiled;
+    bool sitemap;
+  };
+  const std::set<std::string> listing = {"pages/index.html", "pages/blog/a.md"};
+  const Case cases[] = {
+      {"body only", "pages/blog/a.md", "---\ntitle: A\ndate: 2024-01-01\n---\nnew body\n", {"pages/blog/a.md"},
+       false},
+      {"title", "pages/blog/a.md", "---\ntitle: A2\ndate: 2024-01-01\n---\nnew body\n", listing, false},
+      {"date", "pages/blog/a.md", "---\ntitle: A2\ndate: 2024-02-01\n---\nnew body\n", listing, true},
+      {"draft", "pages/blog/a.md", "---\ntitle: A2\ndate: 2024-02-01\ndraft: true\n---\nnew body\n", listing,
+       true},
+      {"its own template", "pages/blog/b.md", "---\ntitle: B\ndate: 2024-01-02\ntemplate: base\n---\nb\n",
+       {"pages/index.html", "pages/blog/b.md"}, false},
+      {"the folder's template", "templates/post.tmpl", "<post2>[TITLE]|[CONTENT]", {"pages/blog/a.md"}, false},
+      {"the template the post left", "templates/base.tmpl", "<base2>[TITLE]|[CONTENT]",
+       {"pages/index.html", "pages/blog/b.md"}, false},
+  };
+  ListsOn("blog/");
+  constants::SiteMarkdown = constants::SiteFrontMatter = true;
+  constants::SiteTemplates = {{"blog", "post"}};
+  Write("templates/base.tmpl", "<base>[TITLE]|[CONTENT]");
+  Write("templates/post.tmpl", "<post>[TITLE]|[CONTENT]");
+  Write("widgets/card.tmpl", "<card [TITLE]>");
+  Write("pages/index.html", "[CONTENT][PAGE_LIST folder=\"blog/\" widget=\"card\"/][/CONTENT]");
+  Write("pages/blog/a.md", "---\ntitle: A\ndate: 2024-01-01\n---\nbody\n");
+  Write("pages/blog/b.md", "---\ntitle: B\ndate: 2024-01-02\n---\nb\n");
+  FullBuild();
+  EXPECT_EQ(testsupport::ReadFile("dist/blog/b.html"), "<post>B|<p>b</p>\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    struct stat before;
+    ASSERT_EQ(::stat("dist/sitemap.xml", &before), 0);
+    EXPECT_EQ(CompiledAfter(c.path, c.content), c.compiled);
+    struct stat after;
+    ASSERT_EQ(::stat("dist/sitemap.xml", &after), 0);
+    EXPECT_EQ(after.st_ino != before.st_ino, c.sitemap);
     EXPECT_EQ(SnapshotDiff(Snapshot("dist"), Fresh()), "");
   }
 }

@@ -34,6 +34,10 @@ const Case kCases[] = {
     {"draft: true is not written", "---\ntitle: D\ndraft: true\n---\nbody\n", "", ""},
     {"invalid YAML: built without its variables, the block left out", "---\ntitle: [a\nx: 1\n---\nbody\n",
      "<t>||||<p>body</p>\n</t>", "pages/post.md:3:"},
+    {"an unclosed bracket: told where it opened", "---\ntitle: T\ntags: [a, b\n---\nbody\n",
+     "<t>||||<p>body</p>\n</t>",
+     "pages/post.md:4:1: error: the front matter is not valid YAML: did not find expected ',' or ']' while parsing a "
+     "flow sequence opened at line 3"},
     {"front matter beside a header tag: the front matter is used",
      "---\ntitle: F\n---\n[HEAD title=\"H\"/]\nbody\n", "<t>F||||<p>&#91;HEAD title=\"H\"/]\nbody</p>\n</t>",
      "pages/post.md:4:1: error: this page has both front matter and a [HEAD] tag"},

@@ -54,6 +54,10 @@ const Chain kChains[] = {
      {{"post.tmpl", "[LAYOUT gone/]\n<p>[CONTENT]</p>"}}, "", "<p>body</p>",
      "templates/post.tmpl:1:1: error: layout chain templates/post.tmpl -> templates/gone.tmpl: unknown template "
      "\"gone\""},
+    {"a misspelt parent: the nearest name is offered",
+     {{"base.tmpl", kBase}, {"post.tmpl", "[LAYOUT bsae/]\n<p>[CONTENT]</p>"}}, "", "<p>body</p>",
+     "templates/post.tmpl:1:1: error: layout chain templates/post.tmpl -> templates/bsae.tmpl: unknown template "
+     "\"bsae\"; did you mean \"base\"?"},
     {"a name leaving the templates folder",
      {{"post.tmpl", "[LAYOUT ../pages/x/]\n<p>[CONTENT]</p>"}}, "", "<p>body</p>",
      "templates/post.tmpl:1:1: error: layout chain templates/post.tmpl -> templates/../pages/x.tmpl: \"../pages/x\" "

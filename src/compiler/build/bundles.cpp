@@ -1,0 +1,118 @@
+#include "compiler/build/bundles.h"
+
+#include "compiler/build/incremental.h"
+#include "compiler/build/output.h"
+#include "compiler/markup/diagnostics.h"
+#include "compiler/markup/sources.h"
+#include "constants/constants.h"
+#include "logger/logger.h"
+#include "util/fs.h"
+#include "util/path.h"
+
+namespace compiler {
+
+namespace {
+
+constexpr const char* kCopyFailed = "Unable to Copy Bundle Files";
+
+// The source that takes a bundle file's output path, and the output path it
+// makes there (the bundle file's own, or a folder above it).
+struct Clash {
+  std::string source, output;
+};
+
+Clash clashOf(const std::string& rel) {
+  // An include of the same path (a folder of it is copied too), or a site file.
+  if (util::EntryKind k = util::KindAt(IncludeFile(rel)); k == util::EntryKind::Regular || k == util::EntryKind::Dir)
+    return {IncludeFile(rel), rel};
+  if (IsSiteFile(rel)) return {rel == "sitemap.xml" ? "the sitemap" : "the feed", rel};
+  // A file made where a folder above it would have to be.
+  for (std::string up = util::ParentOf(rel); !up.empty(); up = util::ParentOf(up)) {
+    if (util::KindAt(IncludeFile(up)) == util::EntryKind::Regular) return {IncludeFile(up), up};
+    if (constants::SiteMarkdown && up.ends_with(".html")) {
+      std::string md = up.substr(0, up.size() - 5) + ".md";
+      if (util::KindAt(PageFile(md)) == util::EntryKind::Regular) return {PageFile(md), up};
+    }
+  }
+  return {};
+}
+
+// Reports the clash of the bundle file rel, if any: true when it is not to be
+// copied.
+bool reportClash(const std::string& rel, BuildTally* tally) {
+  Clash c = clashOf(rel);
+  if (c.source.empty()) return false;
+  Diagnostic d;
+  d.file = PageFile(rel);
+  d.message = c.source + (c.output == rel ? " makes the same output file, " : " makes the output file ") +
+              constants::DirDist + c.output;
+  if (c.output != rel) d.message += ", a folder of " + constants::DirDist + rel;
+  d.message += ": " + d.file + " is not copied";
+  Report(d, tally);
+  return true;
+}
+
+void logFailure(const util::Error& e, bool output, unsigned* failed) {
+  logger::ErrorErr(kCopyFailed, e);
+  if (output && failed) ++*failed;
+}
+
+// Copies the bundle file rel over its old copy in dist, unless it clashes.
+void replaceBundle(const std::string& rel, util::EntryKind kind, const std::string& dist, unsigned* failed) {
+  if (IsPageSource(rel) || reportClash(rel, nullptr)) return;
+  bool output = false;
+  util::Error e = kind == util::EntryKind::Regular ? ReplaceCopy(PageFile(rel), rel, dist, output)
+                                                   : util::Error::Op("CopyFS", rel, "invalid argument");
+  if (e) logFailure(e, output, failed);
+}
+
+}  // namespace
+
+bool IsBundleFile(const std::string& rel) {
+  return constants::SiteBundles && !IsPageSource(rel) && util::KindAt(PageFile(rel)) == util::EntryKind::Regular;
+}
+
+bool IsSiteFile(const std::string& rel) {
+  return (constants::SiteSitemap && rel == "sitemap.xml") || (!constants::SiteFeedFolder.empty() && rel == "feed.xml");
+}
+
+std::string BundleClash(const std::string& rel) { return clashOf(rel).source; }
+
+void CopyBundleFile(const std::string& rel, const std::string& dist, BuildTally* tally,
+                    std::atomic<unsigned>* failures) {
+  if (reportClash(rel, tally)) return;
+  std::string src = PageFile(rel);
+  util::EntryKind kind = util::KindAt(src);
+  util::Error e;
+  bool output = true;
+  // A file refused makes no folder for itself; the output folder itself may
+  // not be there yet either.
+  if (kind == util::EntryKind::Regular) e = util::MakeDirMode(util::JoinPath(dist, util::ParentOf(rel)), 0777);
+  if (!e) e = CopyEntry(src, rel, kind == util::EntryKind::Dir ? util::EntryKind::Other : kind, dist, output);
+  if (e) {
+    logger::ErrorErr(kCopyFailed, e);
+    if (output && failures) ++*failures;
+  }
+}
+
+bool UpdateBundles(const std::string& rel, const std::string& dist, const SiteGraph& graph, unsigned* failed) {
+  util::EntryKind kind = util::KindAt(PageFile(rel));
+  // A page's own path is the pages' business, unless a folder is or was there.
+  if (IsPageSource(rel) && kind != util::EntryKind::Dir && util::KindAt(dist + rel) != util::EntryKind::Dir)
+    return true;
+  if (!DropUnaccounted(rel, dist, graph)) return false;
+  if (kind == util::EntryKind::Dir) {
+    util::Walk(PageFile(rel), [&](const std::string&, const std::string& r, util::EntryKind k,
+                                  const util::Error& e) -> util::Error {
+      if (e) logFailure(e, false, failed);
+      else if (k != util::EntryKind::Dir) replaceBundle(util::JoinRel(rel, r), k, dist, failed);
+      return {};
+    });
+  } else if (kind != util::EntryKind::None) {
+    replaceBundle(rel, kind, dist, failed);
+  }
+  PruneFolders(rel, dist);
+  return true;
+}
+
+}  // namespace compiler
