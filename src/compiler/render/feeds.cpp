@@ -234,7 +234,8 @@ util::Error MakeSitemap(const SiteIndex& index, std::string& out, const std::str
   std::vector<std::string> terms;
   for (const Taxonomy& t : CollectTaxonomies(index)) {
     terms.push_back(TermIndexOutput(t.name));
-    for (const Term& term : t.terms) terms.push_back(TermOutput(t.name, term.slug));
+    for (const Term& term : t.terms)
+      for (std::string& out : TermOutputs(t, term)) terms.push_back(std::move(out));
   }
   std::erase_if(terms, [&](const std::string& p) {
     return !outDir.empty() && util::KindAt(outDir + p) != util::EntryKind::Regular;

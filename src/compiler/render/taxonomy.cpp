@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <memory>
 #include <optional>
 
 #include "compiler/markup/diagnostics.h"
@@ -9,8 +10,10 @@
 #include "compiler/markup/sources.h"
 #include "compiler/render/checks.h"
 #include "compiler/render/page_list.h"
+#include "compiler/render/pagination.h"
 #include "compiler/render/pages.h"
 #include "compiler/render/site_index.h"
+#include "compiler/render/templates.h"
 #include "constants/constants.h"
 #include "logger/logger.h"
 #include "util/fs.h"
@@ -62,6 +65,32 @@ void termPage(const Taxonomy& t, const Term* term, size_t count, Page& page) {
   page.shortcodes.emplace(constants::TagHeader, std::move(head));
 }
 
+// The per_page of the first [TERM_PAGES] call of the template name that has
+// one, 0 without one (or with a value that is no positive number, which the
+// call's rendering reports).
+size_t termPerPage(const std::string& name) {
+  Template tmpl;
+  if (!constants::SitePagination || GetTemplate(name, tmpl) || !tmpl.content) return 0;
+  std::vector<const std::vector<ContentNode>*> todo{&tmpl.content->nodes};
+  while (!todo.empty()) {
+    const std::vector<ContentNode>* nodes = todo.back();
+    todo.pop_back();
+    for (const ContentNode& n : *nodes) {
+      if (!n.IsShortcode()) continue;
+      const Shortcode& s = n.Shortcode();
+      auto it = s.attributes.find("per_page");
+      if (util::ToLower(s.name) == kTermPagesCall && it != s.attributes.end()) {
+        const std::string& v = it->second;
+        bool ok = !v.empty() && v.size() <= 9 &&
+                  std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; });
+        return ok ? std::stoul(v) : 0;
+      }
+      todo.push_back(&s.content);
+    }
+  }
+  return 0;
+}
+
 util::Error needWidget(const std::map<std::string, std::string>& attrs, std::string& widget) {
   auto w = attrs.find("widget");
   if (w == attrs.end() || w->second.empty()) return util::Error("the attribute widget is missing");
@@ -110,11 +139,8 @@ util::Error tagLinks(const Page& p, const Shortcode& s, const std::map<std::stri
 // [TERM_PAGES widget=... sort=... order=... limit=...]: the term's pages,
 // by date, newest first unless sort or order says otherwise.
 //
-// Pagination joins here: per_page splits `pages` into parts, the first on the
-// term page (tags/rust.html), the others at tags/rust/page/<n>.html, written
-// by WriteTaxonomies beside the term page; StateOf then names every part's
-// output with the term's number, so that an update rewrites them together
-// and removes the parts that no longer exist.
+// With pagination, per_page splits the list over the term page's parts
+// (tags/rust.html, tags/rust/page/2.html, ...), written by WriteTaxonomies.
 util::Error termPages(const Page& p, const Shortcode& s, std::string& widget,
                       std::vector<std::map<std::string, std::string>>& calls) {
   if (!p.terms) return util::Error("[TERM_PAGES] lists a term's pages on the term's page only");
@@ -129,9 +155,12 @@ util::Error termPages(const Page& p, const Shortcode& s, std::string& widget,
   SiteIndex::List pages = p.terms->term->pages;
   SortListed(pages, call.sort, call.desc);
   if (call.limit && pages.size() > call.limit) pages.resize(call.limit);
-  for (const PageEntry* e : pages) {
-    calls.push_back(e->Vars());
-    calls.back().insert_or_assign("page_url", e->OutputPath());
+  // A split term page shows the share of the part being rendered.
+  size_t begin = 0, end = pages.size();
+  if (call.perPage) PartShare(pages.size(), call.perPage, p.part.number, begin, end);
+  for (size_t i = begin; i < end; ++i) {
+    calls.push_back(pages[i]->Vars());
+    calls.back().insert_or_assign("page_url", pages[i]->OutputPath());
   }
   return {};
 }
@@ -214,6 +243,13 @@ std::string TermOutput(const std::string& taxonomy, const std::string& slug) {
 
 std::string TermIndexOutput(const std::string& taxonomy) { return taxonomy + "/" + constants::FileIndex; }
 
+std::vector<std::string> TermOutputs(const Taxonomy& t, const Term& term) {
+  std::vector<std::string> out{TermOutput(t.name, term.slug)};
+  size_t parts = t.perPage ? PartCount(term.pages.size(), t.perPage) : 1;
+  for (size_t n = 2; n <= parts; ++n) out.push_back(PartOutput(out.front(), n));
+  return out;
+}
+
 bool TaxonomiesOn() { return constants::SiteLists && !constants::SiteTaxonomies.empty(); }
 
 std::vector<Taxonomy> CollectTaxonomies(const SiteIndex& index, std::vector<Diagnostic>* warnings) {
@@ -276,6 +312,7 @@ std::vector<Taxonomy> CollectTaxonomies(const SiteIndex& index, std::vector<Diag
     for (const auto& [name, path] : noSlug)
       warning(path,
               "the term " + quoted(name) + " of " + t.name + " has no ASCII letter or digit for its slug: left out");
+    t.perPage = termPerPage(t.templateName);
     t.terms.reserve(terms.size());
     for (auto& [slug, term] : terms) t.terms.push_back(std::move(term));
     out.push_back(std::move(t));
@@ -297,7 +334,10 @@ TermState StateOf(const std::vector<Taxonomy>& taxonomies) {
         h.add(e->path);
         h.add(e->vars);
       }
-      st.outputs.emplace(TermOutput(t.name, term.slug), h.h);
+      // Every part shows the number of parts: one number for all of them.
+      std::vector<std::string> outs = TermOutputs(t, term);
+      h.add(std::to_string(outs.size()));
+      for (const std::string& out : outs) st.outputs.emplace(out, h.h);
       index.add(term.slug);
       index.add(term.name);
       index.add(std::to_string(term.pages.size()));
@@ -348,6 +388,14 @@ unsigned WriteTaxonomies(const std::vector<Taxonomy>& taxonomies, const SiteInde
       TermContext ctx{j.t, j.term};
       page.terms = &ctx;
       termPage(*j.t, j.term, j.term ? j.term->pages.size() : j.t->terms.size(), page);
+      PagePart plan;
+      if (j.term && j.t->perPage) {
+        plan = PlanParts(j.out, j.term->pages.size(), j.t->perPage);
+        SetPart(page, plan);
+      }
+      // The parts past the first are made from the page as it stands here.
+      std::optional<Page> unexpanded;
+      if (plan.count > 1) unexpanded.emplace(page);
       std::optional<SourceCheck> check;
       if (tally) {
         check.emplace(constants::DirDist + j.out, std::string_view());
@@ -355,6 +403,15 @@ unsigned WriteTaxonomies(const std::vector<Taxonomy>& taxonomies, const SiteInde
       }
       page.Render(target, &folders);
       if (check) ReportAll(check->list, tally);
+      if (unexpanded) {
+        std::vector<std::unique_ptr<SourceCheck>> checks;
+        RenderParts(*unexpanded, plan, target, &folders, [&](Page& part) {
+          if (!tally) return;
+          checks.push_back(std::make_unique<SourceCheck>(constants::DirDist + part.part.output, std::string_view()));
+          part.check = checks.back().get();
+        });
+        for (const auto& c : checks) ReportAll(c->list, tally);
+      }
       if (readAll && j.term && ctx.readAll) {
         std::lock_guard lock(mu);
         readAll->insert(j.out);

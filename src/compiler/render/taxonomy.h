@@ -53,6 +53,9 @@ struct Taxonomy {
   std::string name;          // the header attribute, lower-cased ("tags")
   std::string templateName;  // the term pages' template
   std::vector<Term> terms;   // in slug order
+  // With pagination: the per_page of the term template's [TERM_PAGES] call,
+  // which splits each term page into parts (pagination.h); 0: not split.
+  size_t perPage = 0;
 
   const Term* Find(std::string_view slug) const;
 };
@@ -61,6 +64,8 @@ struct Taxonomy {
 // folder.
 std::string TermOutput(const std::string& taxonomy, const std::string& slug);
 std::string TermIndexOutput(const std::string& taxonomy);
+// The output paths of the term's page, its parts past the first included.
+std::vector<std::string> TermOutputs(const Taxonomy& t, const Term& term);
 
 // Whether taxonomies are on: the map is not empty and lists are on.
 bool TaxonomiesOn();

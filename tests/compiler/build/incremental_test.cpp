@@ -430,7 +430,11 @@ void RandomEditsMatchAFreshFullBuild(Incremental& ws, bool authoring, bool lists
     // Term pages list their pages and every term; pages show their own.
     constants::SiteTaxonomies = {{"tags", "tag"}};
     ws.Write("templates/base.tmpl", "<base>[TITLE]|[CONTENT]|[PAGE_URL]|[TAG_LINKS widget=\"card\"/]");
-    ws.Write("templates/tag.tmpl", "<tag [TERM_NAME] [TERM_COUNT]>[TERM_PAGES widget=\"card\" limit=\"3\"/]");
+    // With pagination, two to a part: parts come and go as tags do.
+    ws.Write("templates/tag.tmpl", constants::SitePagination
+                                       ? "<tag [TERM_NAME] [PAGE_NUMBER]/[PAGE_COUNT] [NEXT_URL]>"
+                                         "[TERM_PAGES widget=\"card\" per_page=\"2\"/]"
+                                       : "<tag [TERM_NAME] [TERM_COUNT]>[TERM_PAGES widget=\"card\" limit=\"3\"/]");
     ws.Write("templates/tag_index.tmpl", "<index>[TERM_LIST widget=\"card\" sort=\"count\"/]");
     ws.Write("pages/a/p1.html", "[HEAD title=\"one\" date=\"2024-01-01\" tags=\"Rust, Go\"/]");
   }
@@ -469,6 +473,11 @@ TEST_F(Incremental, RandomEditsWithListsDraftsFeedAndSitemapMatchAFreshFullBuild
 }
 
 TEST_F(Incremental, RandomEditsWithTagsMatchAFreshFullBuild) {
+  RandomEditsMatchAFreshFullBuild(*this, false, true, false, false, false, false, true);
+}
+
+TEST_F(Incremental, RandomEditsWithPaginatedTagsMatchAFreshFullBuild) {
+  constants::SitePagination = true;
   RandomEditsMatchAFreshFullBuild(*this, false, true, false, false, false, false, true);
 }
 

@@ -304,6 +304,29 @@ TEST_F(Taxonomies, AStrictBuildTellsTheTermPagesProblems) {
   EXPECT_TRUE(testsupport::Exists(dir_ / "dist/blog/a.html"));
 }
 
+// With pagination, per_page splits a term page into parts, as it splits a
+// page's list: each part its share, its number and its neighbours.
+TEST_F(Taxonomies, TermPagesPaginateAsListsDo) {
+  constants::SitePagination = true;
+  constants::SiteSitemap = true;
+  Files files = site();
+  files["templates/tag.tmpl"] =
+      "[TERM_NAME] [PAGE_NUMBER]/[PAGE_COUNT] <[PREV_URL]|[NEXT_URL]|[PAGE_URL]>"
+      "[TERM_PAGES widget=\"card\" per_page=\"1\"/]";
+  files["pages/blog/e.html"] = "[HEAD title=\"E\" date=\"2024-05-01\" tags=\"Go\"/]";
+  Build(files);
+  EXPECT_EQ(Out("tags/go.html"), "Go 1/3 <|tags/go/page/2.html|tags/go.html>E@2024-05-01;");
+  EXPECT_EQ(Out("tags/go/page/2.html"),
+            "Go 2/3 <tags/go.html|tags/go/page/3.html|tags/go/page/2.html>B@2024-03-01;");
+  EXPECT_EQ(Out("tags/go/page/3.html"), "Go 3/3 <tags/go/page/2.html||tags/go/page/3.html>C@2024-02-01;");
+  EXPECT_FALSE(testsupport::Exists(dir_ / "dist/tags/go/page/4.html"));
+  EXPECT_EQ(Out("tags/c.html"), "C++ 1/1 <||tags/c.html>C@2024-02-01;");
+  EXPECT_FALSE(testsupport::Exists(dir_ / "dist/tags/c"));
+  std::string sitemap = Out("sitemap.xml");
+  for (const char* page : {"tags/go.html", "tags/go/page/2.html", "tags/go/page/3.html", "tags/rust/page/2.html"})
+    EXPECT_NE(sitemap.find(std::string("<loc>http://example.com/") + page + "</loc>"), std::string::npos) << page;
+}
+
 TEST_F(Taxonomies, APageOfTheSamePathWins) {
   Files files = site();
   files["pages/tags/go.html"] = "[CONTENT]mine[/CONTENT]";
