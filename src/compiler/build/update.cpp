@@ -120,9 +120,10 @@ bool redoPages(SiteGraph& graph, const UpdatePlan& plan, const std::string& dist
 
 // Works out which term pages and indexes changed since they were written and
 // writes those again, each replaced whole; those of terms gone are removed.
-// Done before the pages are redone, whose link check then finds them.
-void redoTerms(SiteGraph& graph, const UpdatePlan& plan, const std::string& dist, std::atomic<unsigned>& failures) {
-  if (!plan.terms) return;
+// Done before the pages are redone, whose link check then finds them. True
+// when an output came or went, which the sitemap shows.
+bool redoTerms(SiteGraph& graph, const UpdatePlan& plan, const std::string& dist, std::atomic<unsigned>& failures) {
+  if (!plan.terms) return false;
   TermState& was = *graph.Terms();
   std::vector<Diagnostic> warnings;
   std::vector<Taxonomy> taxonomies = CollectTaxonomies(graph.Index(), &warnings);
@@ -141,8 +142,10 @@ void redoTerms(SiteGraph& graph, const UpdatePlan& plan, const std::string& dist
       if (changed(out) || (index && was.readAll.count(out))) redo.insert(out);
     }
   }
+  bool cameOrWent = !was.known || was.outputs.size() != now.outputs.size();
   for (const auto& [out, made] : was.outputs) {
     if (now.outputs.count(out)) continue;
+    cameOrWent = true;
     unsigned copies = 0;
     RemovePageOutput(out, dist, &copies);
     failures += copies;
@@ -159,6 +162,7 @@ void redoTerms(SiteGraph& graph, const UpdatePlan& plan, const std::string& dist
                               constants::SiteStrict ? &tally : nullptr);
   was.known = true;
   was.outputs = std::move(now.outputs);
+  return cameOrWent;
 }
 
 }  // namespace
@@ -193,9 +197,10 @@ bool Update(SiteGraph& graph, const std::vector<std::string>& changed, const std
   failures += copies;
   FlushWidgetCache();
   FlushTemplateCache();
-  redoTerms(graph, plan, dist, failures);
+  bool termsChanged = redoTerms(graph, plan, dist, failures);
   bool partsChanged = redoPages(graph, plan, dist, failures, goneParts);
-  if (plan.siteFiles || (partsChanged && WantSiteFiles())) failures += WriteSiteFiles(graph.Index(), dist, true);
+  if (plan.siteFiles || ((partsChanged || termsChanged) && WantSiteFiles()))
+    failures += WriteSiteFiles(graph.Index(), dist, true);
   if (redone) *redone = plan.redo.size();
   if (failedOutputs) *failedOutputs = failures.load();
   return true;

@@ -430,10 +430,10 @@ void RandomEditsMatchAFreshFullBuild(Incremental& ws, bool authoring, bool lists
     // Term pages list their pages and every term; pages show their own.
     constants::SiteTaxonomies = {{"tags", "tag"}};
     ws.Write("templates/base.tmpl", "<base>[TITLE]|[CONTENT]|[PAGE_URL]|[TAG_LINKS widget=\"card\"/]");
-    // With pagination, two to a part: parts come and go as tags do.
+    // With pagination, one to a part: parts come and go as tags do.
     ws.Write("templates/tag.tmpl", constants::SitePagination
                                        ? "<tag [TERM_NAME] [PAGE_NUMBER]/[PAGE_COUNT] [NEXT_URL]>"
-                                         "[TERM_PAGES widget=\"card\" per_page=\"2\"/]"
+                                         "[TERM_PAGES widget=\"card\" per_page=\"1\"/]"
                                        : "<tag [TERM_NAME] [TERM_COUNT]>[TERM_PAGES widget=\"card\" limit=\"3\"/]");
     ws.Write("templates/tag_index.tmpl", "<index>[TERM_LIST widget=\"card\" sort=\"count\"/]");
     ws.Write("pages/a/p1.html", "[HEAD title=\"one\" date=\"2024-01-01\" tags=\"Rust, Go\"/]");
