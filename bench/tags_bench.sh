@@ -4,7 +4,8 @@
 # their tags, each folder's index lists its ten newest posts, a sitemap), and
 # runs `tamblo compile` with the taxonomies on (a page per tag listing its
 # posts newest first, an index of the tags) and off (the same site, lists and
-# sitemap still on), several times each, interleaved, on a Release build.
+# sitemap still on), and on with each tag's page split ten posts to a part
+# (paged), several times each, interleaved, on a Release build.
 # Prints the medians of wall, user and system time and of peak RSS, and the
 # ratio of the wall time with tags to the one without.
 #
@@ -22,12 +23,18 @@ WORK=${BENCH_DIR:-/tmp/tamblo-tags-bench}
 
 bench_build taggen runstat
 
-# tags on|off: the "site" section's taxonomies.
+# tags on|paged|off: the "site" section's taxonomies; paged splits each tag's
+# page ten posts to a part (pagination, per_page on the tag template).
 tags() {
-  if [ "$1" = on ]; then
-    sed -i -E 's/"site": \{[^}]*\}\}?/"site": {"lists": true, "sitemap": true, "taxonomies": {"tags": "tag"}}/' config.json
+  case "$1" in
+    on) sed -i -E 's/"site": \{[^}]*\}\}?/"site": {"lists": true, "sitemap": true, "taxonomies": {"tags": "tag"}}/' config.json ;;
+    paged) sed -i -E 's/"site": \{[^}]*\}\}?/"site": {"lists": true, "sitemap": true, "pagination": true, "taxonomies": {"tags": "tag"}}/' config.json ;;
+    *) sed -i -E 's/"site": \{[^}]*\}\}?/"site": {"lists": true, "sitemap": true}/' config.json ;;
+  esac
+  if [ "$1" = paged ]; then
+    sed -i -E 's/\[TERM_PAGES widget="card"( per_page="10")?\/\]/[TERM_PAGES widget="card" per_page="10"\/]/' templates/tag.tmpl
   else
-    sed -i -E 's/"site": \{[^}]*\}\}?/"site": {"lists": true, "sitemap": true}/' config.json
+    sed -i -E 's/ per_page="10"//' templates/tag.tmpl
   fi
 }
 
@@ -42,9 +49,10 @@ for n in $SIZES; do
   for r in $(seq "$RUNS"); do
     tags off; measure "$res/off" "$TAMBLO" compile
     tags on; measure "$res/on" "$TAMBLO" compile
+    tags paged; measure "$res/paged" "$TAMBLO" compile
   done
   offwall=$(cut -d' ' -f1 "$res/off" | median)
-  for v in off on; do
+  for v in off on paged; do
     read -r wall user sys rss < <(medians "$res/$v")
     awk -v n="$n" -v name="$v" -v w="$wall" -v u="$user" -v s="$sys" -v r="$rss" -v f="$offwall" 'BEGIN {
       printf "%-8s %-10s %8.3f %8.3f %8.3f %8.1f %8.2f\n", n, name, w, u, s, r / 1024, (f > 0 ? w / f : 0) }'

@@ -152,8 +152,13 @@ util::Error termPages(const Page& p, const Shortcode& s, std::string& widget,
     if (!s.attributes.count("order")) call.desc = true;
   }
   if (util::Error e = needWidget(s.attributes, widget)) return e;
-  SiteIndex::List pages = p.terms->term->pages;
-  SortListed(pages, call.sort, call.desc);
+  std::string key = (call.desc ? "d" : "a") + call.sort;
+  if (p.terms->sortKey != key || p.terms->sorted.size() != p.terms->term->pages.size()) {
+    p.terms->sorted = p.terms->term->pages;
+    SortListed(p.terms->sorted, call.sort, call.desc);
+    p.terms->sortKey = key;
+  }
+  SiteIndex::List pages = p.terms->sorted;
   if (call.limit && pages.size() > call.limit) pages.resize(call.limit);
   // A split term page shows the share of the part being rendered.
   size_t begin = 0, end = pages.size();

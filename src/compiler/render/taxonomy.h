@@ -106,6 +106,10 @@ struct TermContext {
   const Taxonomy* taxonomy = nullptr;
   const Term* term = nullptr;  // null on the index
   mutable bool readAll = false;  // a [TERM_LIST] call was rendered
+  // The term's pages as [TERM_PAGES] last sorted them, by sortKey: the parts
+  // of a split term page, rendered one after the other, sort them once.
+  mutable std::vector<const PageEntry*> sorted;
+  mutable std::string sortKey;
 };
 
 // True when a call of that name on page p is one of the taxonomy calls (taxonomies on, no
