@@ -270,6 +270,22 @@ util::Error LoadBytes(const std::string& data, std::vector<std::string>* warning
   if (util::Error err = decode(d, root, o)) return err;
   apply(o);
   if (warnings) {
+    // A switch that acts only through another one is said when the other is
+    // off, so that an author who asked for it is not left wondering.
+    struct Needs {
+      bool on;
+      const char *key, *needs;
+    };
+    const Needs needs[] = {
+        {constants::SiteFrontMatter && !constants::SiteMarkdown, "front_matter", "markdown"},
+        {constants::SiteHighlight && !constants::SiteMarkdown, "highlight", "markdown"},
+        {constants::SitePagination && !constants::SiteLists, "pagination", "lists"},
+        {!constants::SiteTaxonomies.empty() && !constants::SiteLists, "taxonomies", "lists"},
+    };
+    for (const Needs& n : needs)
+      if (n.on)
+        warnings->push_back(std::string("config.json: warning: \"site\": \"") + n.key + "\" has no effect without \"" +
+                            n.needs + "\": true");
     // Keys of the base sections (and the top level) are only said in a
     // strict build; the file format ignores them.
     bool strict = fileIsStrict(o);

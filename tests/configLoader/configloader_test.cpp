@@ -232,6 +232,16 @@ TEST_F(ConfigTest, UnknownKeysAreSaidWithTheNearestKey) {
       {"{\"site\": {\"strict\": true}, \"parser\": {\"log_levl\": 3}, \"sites\": {\"a\": 1}, \"globals\": {\"x\": \"y\"}}",
        {"config.json:1:39: warning: unknown key \"log_levl\" in \"parser\", ignored; did you mean \"log_level\"?",
         "config.json:1:55: warning: unknown key \"sites\" at the top level, ignored; did you mean \"site\"?"}},
+      // A switch that acts through another one is said when the other is off.
+      {"{\"site\": {\"front_matter\": true, \"highlight\": true, \"pagination\": true, \"taxonomies\": {\"tags\": \"t\"}}}",
+       {"config.json: warning: \"site\": \"front_matter\" has no effect without \"markdown\": true",
+        "config.json: warning: \"site\": \"highlight\" has no effect without \"markdown\": true",
+        "config.json: warning: \"site\": \"pagination\" has no effect without \"lists\": true",
+        "config.json: warning: \"site\": \"taxonomies\" has no effect without \"lists\": true"}},
+      {"{\"site\": {\"markdown\": true, \"lists\": true, \"front_matter\": true, \"highlight\": true, "
+       "\"pagination\": true, \"taxonomies\": {\"tags\": \"t\"}}}",
+       {}},
+      // Last: its keys in other cases are matched as the keys they spell.
       {"{\"SITE\": {\"Strict\": true, \"MarkDown\": false}, \"Watch\": {\"DRAFTS\": true}}", {}},
   };
   for (const Case& c : cases) {

@@ -91,14 +91,20 @@ inline const char* const kStarterFiles[] = {
     "pages/blog/first-post.md",
     "pages/blog/index.md",
     "pages/blog/second-post.md",
+    "pages/blog/square.svg",
     "pages/custom.html",
     "pages/index.html",
     "templates/base.tmpl",
     "templates/custom.tmpl",
     "templates/post.tmpl",
+    "templates/tag.tmpl",
+    "templates/tag_index.tmpl",
     "widgets/button.tmpl",
     "widgets/nav/sidebar.tmpl",
+    "widgets/pager.tmpl",
     "widgets/post_card.tmpl",
+    "widgets/tag_chip.tmpl",
+    "widgets/tag_count.tmpl",
 };
 
 // Restores the process's file-creation mask on destruction.

@@ -83,14 +83,28 @@ TEST_F(StarterSite, BuildsItsPagesAndBlogWithWidgetsDefaultsAndGlobalsFilled) {
         "<link rel=\"canonical\" href=\"http://localhost:8080/blog/first-post.html\">",
         "<main class=\"content\">\n\t\t\t<article class=\"post\">\n\t<h1>My first post</h1>\n\t"
         "<p class=\"post-date\"><time datetime=\"2024-01-05\">5 January 2024</time></p>\n\t<p>Posts are Markdown",
-        "<a href=\"http://localhost:8080/blog/index.html\">Blog</a>"}},
+        "<a href=\"http://localhost:8080/blog/index.html\">Blog</a>",
+        "<img src=\"square.svg\" alt=\"A square in the blog's colours\">",
+        "<p class=\"post-tags\"><a class=\"tag\" href=\"http://localhost:8080/tags/news.html\">news</a>\n"
+        "<a class=\"tag\" href=\"http://localhost:8080/tags/markdown.html\">markdown</a>"}},
       {"blog/second-post.html",
        {"<title>A second post</title>", "<time datetime=\"2024-02-10\">10 February 2024</time></p>\n\t<p>The blog"}},
       {"blog/index.html",
        {"<title>Blog</title>", "<h1 id=\"blog\">Blog</h1>",
         "<ul class=\"post-list\">\n<li><a href=\"http://localhost:8080/blog/second-post.html\">A second post</a> "
         "<time datetime=\"2024-02-10\">10 February 2024</time></li>\n<li><a "
+        "href=\"http://localhost:8080/blog/first-post.html\">My first post</a>",
+        // One part: the pager is there, and hidden by the stylesheet.
+        "<nav class=\"pager\" data-pages=\"1\""}},
+      // The posts' tags: a chip on each post, a page per tag, an index of them.
+      {"tags/news.html",
+       {"<title>news</title>", "<h1>Posts tagged “news”</h1>",
+        "<li><a href=\"http://localhost:8080/blog/second-post.html\">A second post</a> "
+        "<time datetime=\"2024-02-10\">10 February 2024</time></li>\n<li><a "
         "href=\"http://localhost:8080/blog/first-post.html\">My first post</a>"}},
+      {"tags/index.html",
+       {"<a class=\"tag\" href=\"http://localhost:8080/tags/news.html\">news</a> 2</li>\n"
+        "<li><a class=\"tag\" href=\"http://localhost:8080/tags/markdown.html\">markdown</a> 1</li>"}},
       {"404.html",
        {"<title>Page Not Found</title>", "<meta name=\"description\" content=\"Default Meta Description\">",
         "<link rel=\"canonical\" href=\"http://localhost:8080/404.html\">", "<h1>Page Not Found</h1>",
@@ -122,13 +136,16 @@ TEST_F(StarterSite, IncludesArePublishedByteForByte) {
     ASSERT_NE(carried, "<missing>");
     EXPECT_EQ(dist(f), carried);
   }
+  // So is the picture beside the first post.
+  EXPECT_EQ(dist("blog/square.svg"), installtest::CarriedFile("pages/blog/square.svg"));
 }
 
 TEST_F(StarterSite, PagesAreValidHtml5ByTidy) {
   ASSERT_EQ(compile_.status, 0);
   if (installtest::Shell(dir_->path(), "command -v tidy").status != 0)
     GTEST_SKIP() << "tidy is not installed (scripts/packages.txt lists it)";
-  for (const char* f : {"index.html", "custom.html", "404.html", "blog/index.html", "blog/first-post.html"}) {
+  for (const char* f : {"index.html", "custom.html", "404.html", "blog/index.html", "blog/first-post.html",
+                        "tags/index.html", "tags/news.html"}) {
     SCOPED_TRACE(f);
     installtest::ShellResult r = installtest::Shell(dir_->path(), std::string("tidy -q -e dist/") + f);
     EXPECT_EQ(r.status, 0) << r.output;  // 1 means warnings, 2 errors
@@ -149,7 +166,8 @@ TEST(StarterFiles, ConfigHasTheSectionsKeysAndValuesInOrderWithTwoSpaces) {
     "watch": {"live_reload": true, "incremental": true, "host": "127.0.0.1", "quiet_ms": 100},
     "site": {"markdown": true, "nested_widgets": true, "layouts": true, "front_matter": true, "lists": true,
              "sitemap": true, "strict": true, "highlight": true, "dates": true,
-             "date_format": "%-d %B %Y", "templates": {"blog/": "post"}}
+             "date_format": "%-d %B %Y", "pagination": true, "bundles": true,
+             "taxonomies": {"tags": "tag"}, "templates": {"blog/": "post"}}
   })");
   EXPECT_EQ(text, want.dump(2) + "\n");
 
@@ -178,6 +196,9 @@ TEST(StarterFiles, ConfigHasTheSectionsKeysAndValuesInOrderWithTwoSpaces) {
   EXPECT_TRUE(constants::SiteStrict);
   EXPECT_TRUE(constants::SiteHighlight);
   EXPECT_TRUE(constants::SiteDates);
+  EXPECT_TRUE(constants::SitePagination);
+  EXPECT_TRUE(constants::SiteBundles);
+  EXPECT_EQ(constants::SiteTaxonomies, (constants::StringMap{{"tags", "tag"}}));
   EXPECT_EQ(constants::SiteDateFormat, "%-d %B %Y");
   EXPECT_TRUE(constants::SiteLayouts);
   EXPECT_TRUE(constants::SiteFrontMatter);
