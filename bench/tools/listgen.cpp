@@ -15,20 +15,7 @@
 
 namespace {
 
-// About size bytes of sentences that differ from page to page.
-std::string text(unsigned long seed, size_t size) {
-  static const char* words[] = {"list", "post", "date", "feed", "folder", "card", "index", "draft"};
-  std::string out;
-  unsigned long x = seed * 6364136223846793005ul + 1442695040888963407ul;
-  while (out.size() < size) {
-    out += "<p>";
-    for (int w = 0; w < 30; ++w) {
-      x ^= x << 13, x ^= x >> 7, x ^= x << 17;
-      out.append(words[x % 8]).append(w == 29 ? ".</p>\n" : " ");
-    }
-  }
-  return out;
-}
+const char* const kWords[] = {"list", "post", "date", "feed", "folder", "card", "index", "draft"};
 
 }  // namespace
 
@@ -65,8 +52,8 @@ int main(int argc, char** argv) {
     std::snprintf(name, sizeof name, "p%06ld.html", i);
     std::snprintf(date, sizeof date, "20%02ld-%02ld-%02ld", 10 + i % 15, 1 + i % 12, 1 + i % 28);
     std::string page = "[HEAD title=\"Post " + std::to_string(i) + "\" date=\"" + date + "\" description=\"About " +
-                       std::to_string(i) + "\"/]\n[CONTENT]\n" + text(i, 1500) +
-                       "[BUTTON link=\"" + folder + name + "\"]Read more[/BUTTON]\n" + text(i + 1, 1500) +
+                       std::to_string(i) + "\"/]\n[CONTENT]\n" + Sentences(i, 1500, kWords) +
+                       "[BUTTON link=\"" + folder + name + "\"]Read more[/BUTTON]\n" + Sentences(i + 1, 1500, kWords) +
                        "[/CONTENT]\n";
     ok &= put(root + "pages/" + folder + name, page);
   }

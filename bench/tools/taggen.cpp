@@ -16,20 +16,7 @@
 
 namespace {
 
-// About size bytes of sentences that differ from page to page.
-std::string text(unsigned long seed, size_t size) {
-  static const char* words[] = {"tag", "post", "date", "term", "folder", "chip", "index", "draft"};
-  std::string out;
-  unsigned long x = seed * 6364136223846793005ul + 1442695040888963407ul;
-  while (out.size() < size) {
-    out += "<p>";
-    for (int w = 0; w < 30; ++w) {
-      x ^= x << 13, x ^= x >> 7, x ^= x << 17;
-      out.append(words[x % 8]).append(w == 29 ? ".</p>\n" : " ");
-    }
-  }
-  return out;
-}
+const char* const kWords[] = {"tag", "post", "date", "term", "folder", "chip", "index", "draft"};
 
 }  // namespace
 
@@ -78,8 +65,8 @@ int main(int argc, char** argv) {
     std::string tagList = "Topic " + std::to_string(t0) + ", Topic " + std::to_string(t1) + ", Topic " +
                           std::to_string(t2);
     std::string page = "[HEAD title=\"Post " + std::to_string(i) + "\" date=\"" + date + "\" description=\"About " +
-                       std::to_string(i) + "\" tags=\"" + tagList + "\"/]\n[CONTENT]\n" + text(i, 1500) +
-                       "[BUTTON link=\"" + folder + name + "\"]Read more[/BUTTON]\n" + text(i + 1, 1500) +
+                       std::to_string(i) + "\" tags=\"" + tagList + "\"/]\n[CONTENT]\n" + Sentences(i, 1500, kWords) +
+                       "[BUTTON link=\"" + folder + name + "\"]Read more[/BUTTON]\n" + Sentences(i + 1, 1500, kWords) +
                        "[/CONTENT]\n";
     ok &= put(root + "pages/" + folder + name, page);
   }
