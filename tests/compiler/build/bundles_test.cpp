@@ -22,6 +22,7 @@
 #include "constants/constants.h"
 #include "support/process.h"
 #include "support/support.h"
+#include "compiler/build/update_support.h"
 #include "support/workspace.h"
 
 namespace {
@@ -66,21 +67,10 @@ class Bundles : public ::testing::Test {
   }
   // A full build as the watcher makes it, recording into graph_.
   compiler::BuildResult FullBuild() {
-    compiler::BuildOptions opts;
-    opts.flushCaches = true;
-    opts.deps = &graph_;
-    opts.index = &graph_.Index();
-    graph_.Clear();
-    return compiler::Run(opts);
+    return updatetest::RecordedFullBuild(graph_, false);
   }
   std::map<std::string, std::string> Fresh() {
-    compiler::BuildOptions opts;
-    opts.outDir = "fresh/";
-    opts.flushCaches = true;
-    compiler::Run(opts);
-    auto snap = Snapshot("fresh");
-    fs::remove_all("fresh");
-    return snap;
+    return updatetest::FreshBuild(false);
   }
 
   TempDir dir_;

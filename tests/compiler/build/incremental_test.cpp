@@ -24,6 +24,7 @@
 #include "compiler/build/compiler.h"
 #include "constants/constants.h"
 #include "support/support.h"
+#include "compiler/build/update_support.h"
 #include "support/workspace.h"
 #include "util/fs.h"
 
@@ -54,24 +55,11 @@ class Incremental : public ::testing::Test {
   }
   // The first full build, recording into graph_.
   void FullBuild() {
-    compiler::BuildOptions opts;
-    opts.flushCaches = true;
-    opts.deps = &graph_;
-    opts.index = &graph_.Index();
-    opts.drafts = true;  // as the watcher builds
-    graph_.Clear();
-    compiler::Run(opts);
+    updatetest::RecordedFullBuild(graph_, true);
   }
   // What a full build of the sources gives now.
   std::map<std::string, std::string> Fresh() {
-    compiler::BuildOptions opts;
-    opts.outDir = "fresh/";
-    opts.flushCaches = true;
-    opts.drafts = true;
-    compiler::Run(opts);
-    auto snap = Snapshot("fresh");
-    fs::remove_all("fresh");
-    return snap;
+    return updatetest::FreshBuild(true);
   }
 
   // Writes content to path (removes path when content is empty), updates, and

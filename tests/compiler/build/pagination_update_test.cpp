@@ -20,6 +20,7 @@
 #include "compiler/build/update.h"
 #include "constants/constants.h"
 #include "support/support.h"
+#include "compiler/build/update_support.h"
 
 namespace {
 
@@ -59,23 +60,10 @@ class PaginationUpdate : public ::testing::Test {
            "/][/CONTENT]";
   }
   void FullBuild() {
-    compiler::BuildOptions opts;
-    opts.flushCaches = true;
-    opts.deps = &graph_;
-    opts.index = &graph_.Index();
-    opts.drafts = true;
-    graph_.Clear();
-    compiler::Run(opts);
+    updatetest::RecordedFullBuild(graph_, true);
   }
   std::map<std::string, std::string> Fresh() {
-    compiler::BuildOptions opts;
-    opts.outDir = "fresh/";
-    opts.flushCaches = true;
-    opts.drafts = true;
-    compiler::Run(opts);
-    auto snap = Snapshot("fresh");
-    fs::remove_all("fresh");
-    return snap;
+    return updatetest::FreshBuild(true);
   }
   // The part files of the blog index in dist/.
   std::vector<std::string> Parts() {
