@@ -197,14 +197,11 @@ TEST(Browser, LiveReload) {
   if (devtools::Binary().empty()) GTEST_SKIP() << "headless Chromium is not installed (Debian package chromium)";
   TempDir ws;
   ASSERT_EQ(testsupport::RunTamblo({"install"}, ws.path()).status, 0);
-  int port = testsupport::FreePort();
-  std::string base = "http://127.0.0.1:" + std::to_string(port) + "/";
-  nlohmann::json cfg = nlohmann::json::parse(ReadFile(ws / "config.json"), nullptr, false);
+  int port = 0;
+  nlohmann::json cfg = devtools::ServeOnFreePort(ws.path(), port);
   ASSERT_TRUE(cfg.is_object());
   EXPECT_EQ(cfg["watch"]["live_reload"], true) << "the starter site turns live reload on";
-  cfg["parser"]["port_number"] = std::to_string(port);
-  cfg["watch"]["host"] = "127.0.0.1";
-  std::ofstream(ws / "config.json") << cfg.dump(2);
+  std::string base = "http://127.0.0.1:" + std::to_string(port) + "/";
   ASSERT_EQ(testsupport::RunTamblo({"compile"}, ws.path()).status, 0);
 
   testsupport::Process watch;

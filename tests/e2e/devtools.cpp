@@ -25,6 +25,16 @@ struct Browser::Conn {
   websocket::stream<beast::tcp_stream> ws{ioc};
 };
 
+nlohmann::json ServeOnFreePort(const std::string& ws, int& port) {
+  port = testsupport::FreePort();
+  nlohmann::json cfg = nlohmann::json::parse(testsupport::ReadFile(ws + "/config.json"), nullptr, false);
+  if (!cfg.is_object()) return nlohmann::json();
+  cfg["parser"]["port_number"] = std::to_string(port);
+  cfg["watch"]["host"] = "127.0.0.1";
+  std::ofstream(ws + "/config.json") << cfg.dump(2);
+  return cfg;
+}
+
 std::string Binary() {
   for (const char* p : {"/usr/bin/chromium", "/usr/bin/chromium-browser"}) {
     if (testsupport::Exists(p)) return p;

@@ -44,4 +44,9 @@ class Browser {
   int nextId_ = 1;
 };
 
+// The config.json of a starter site in ws, served on a free port of
+// 127.0.0.1: the port is set and the file written back; the object is given
+// for the test's own checks (a null when the file is not an object).
+nlohmann::json ServeOnFreePort(const std::string& ws, int& port);
+
 }  // namespace devtools
