@@ -201,6 +201,10 @@ void buildAndCheck(const TempDir& dir, const std::vector<Post>& posts, const std
   EXPECT_EQ(all(feed, "<id>https://blog\\.example/(blog/[^<]*)</id>"),
             std::vector<std::string>(newest.begin(), newest.begin() + 20));
   EXPECT_EQ(feed.find("page/"), std::string::npos) << feed;
+  // Hotel's entry is dated by its instant.
+  EXPECT_NE(feed.find("<id>https://blog.example/blog/post-08.html</id>\n    <updated>2024-01-10T04:30:00Z</updated>"),
+            std::string::npos)
+      << feed;
 
   // Nothing else is written, and the drafts are nowhere: no page, no card,
   // no tag of their own, no count, no feed entry.
