@@ -179,3 +179,23 @@ TEST(FrontMatterBesideHeaderTag, IsToldOnceAndKeepsThePageText) {
 }
 
 }  // namespace
+
+namespace {
+
+// A page whose block follows a byte-order mark is listed with its variables,
+// and a bad date in it is placed at its line.
+TEST(FrontMatterAfterAMark, IsListedAndPlaced) {
+  TempDir ws;
+  WriteTree(ws.path(), {{"config.json", "{\"site\": {\"markdown\": true, \"front_matter\": true, \"lists\": true, "
+                                        "\"dates\": true, \"strict\": true}}"},
+                        {"templates/base.tmpl", "[CONTENT]"},
+                        {"widgets/card.tmpl", "[TITLE];"},
+                        {"pages/index.html", "[CONTENT][PAGE_LIST folder=\"blog/\" widget=\"card\"/][/CONTENT]"},
+                        {"pages/blog/a.md", "\xEF\xBB\xBF---\ntitle: Marked\n---\nA.\n"},
+                        {"pages/blog/b.md", "\xEF\xBB\xBF---\ntitle: B\ndate: soon\n---\nB.\n"}});
+  RunResult r = RunTamblo({"compile"}, ws.path());
+  EXPECT_NE(r.err.find("pages/blog/b.md:3:7: error: date=\"soon\" is not a date"), std::string::npos) << r.err;
+  EXPECT_NE(ReadFile(ws / "dist/index.html").find("Marked;"), std::string::npos) << ReadFile(ws / "dist/index.html");
+}
+
+}  // namespace
