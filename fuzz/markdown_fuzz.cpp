@@ -6,7 +6,8 @@
 // never render empty. Pages that parse a header tag, or call the template's
 // block, are only run: the header's end is not known out here, and a block
 // may rightly take all the text. The first byte's low bits turn strict and
-// front matter on.
+// front matter on; the places the front-matter reader gives are checked to
+// lie inside its block.
 
 #include <stdlib.h>
 
@@ -20,6 +21,7 @@
 #include <string_view>
 
 #include "compiler/markup/diagnostics.h"
+#include "compiler/render/front_matter.h"
 #include "compiler/render/highlight.h"
 #include "compiler/render/markdown.h"
 #include "compiler/render/pages.h"
@@ -58,6 +60,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool strict = data[0] & 1;
   constants::SiteFrontMatter = data[0] & 2;
   std::string_view md(reinterpret_cast<const char*>(data) + 1, size - 1);
+  if (constants::SiteFrontMatter) {
+    // Every place the reader gives lies inside the block, and a block never
+    // closed is no block.
+    compiler::FrontMatter fm = compiler::ReadFrontMatter(md);
+    bool placed = fm.end <= md.size() && (!fm.unclosed || fm.end == 0) && (!fm.failed || fm.errorAt <= fm.end);
+    for (const auto& [key, at] : fm.places) placed = placed && at < fm.end;
+    for (const compiler::FrontMatter::Note& n : fm.notes) placed = placed && n.at < fm.end;
+    if (!placed) {
+      std::fprintf(stderr, "front matter placed outside its block\n");
+      std::abort();
+    }
+  }
   constants::SiteStrict = strict;
   compiler::SourceCheck check("pages/fuzz.md", md);
   compiler::Page p;
@@ -67,7 +81,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // A header, or a block of the template that took the text, ends the check.
   if (p.shortcodes.count(constants::TagHeader) || p.shortcodes.count("SIDE")) return 0;
   // So does a front-matter block, which is never text of the page.
-  if (constants::SiteFrontMatter && md.starts_with("---")) return 0;
+  if (constants::SiteFrontMatter && compiler::MayHoldFrontMatter(md)) return 0;
+  // A byte-order mark is no text of the page.
+  md.remove_prefix(compiler::ByteOrderMark(md));
   bool named = false;
   std::string html = compiler::RenderMarkdown(md, nullptr, nullptr, &named);
   bool hasText = !html.empty();

@@ -66,7 +66,7 @@ namespace {
 // written from open (where the tag opens), else open.
 size_t dateAt(std::string_view text, const std::string& path, const Shortcode& h, size_t open) {
   if (constants::SiteDates && constants::SiteFrontMatter && IsMarkdownSource(path) && h.line == 1 && h.char_ == 1 &&
-      text.starts_with("---")) {
+      MayHoldFrontMatter(text)) {
     FrontMatter fm = ReadFrontMatter(text);
     if (auto it = fm.places.find("date"); fm.end > 0 && it != fm.places.end()) return it->second;
   }

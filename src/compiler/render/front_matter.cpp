@@ -9,39 +9,70 @@ namespace compiler {
 namespace {
 
 constexpr int kMaxNesting = 64;
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
-// The length of the line at pos when it is exactly text (a "\r" before its
-// line feed allowed), or 0.
+// The length of the line at pos when it is exactly text, blanks and a "\r"
+// before its line feed allowed, or 0.
 size_t lineIs(std::string_view s, size_t pos, std::string_view text) {
   if (s.compare(pos, text.size(), text) != 0) return 0;
   size_t i = pos + text.size();
+  while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
   if (i < s.size() && s[i] == '\r') ++i;
   if (i == s.size()) return i - pos;
   if (s[i] != '\n') return 0;
   return i + 1 - pos;
 }
 
-// The offset in block of a libyaml mark (line from 0, column in characters).
-size_t markOffset(std::string_view block, const yaml_mark_t& m) {
-  size_t at = 0;
-  for (size_t line = 0; line < m.line && at < block.size(); ++line) {
-    size_t nl = block.find('\n', at);
-    if (nl == std::string_view::npos) return block.size();
-    at = nl + 1;
+// The offsets in block of libyaml marks (line from 0, column in characters).
+// Marks come in order, so each is found from the one before: reading the
+// whole block costs one pass, however many events it holds.
+class Marks {
+ public:
+  explicit Marks(std::string_view block) : block_(block) {}
+
+  size_t Offset(const yaml_mark_t& m) {
+    if (m.line < line_ || (m.line == line_ && m.column < col_)) line_ = col_ = at_ = 0;
+    while (line_ < m.line) {
+      size_t nl = block_.find('\n', at_);
+      if (nl == std::string_view::npos) return block_.size();
+      at_ = nl + 1;
+      ++line_;
+      col_ = 0;
+    }
+    while (col_ < m.column && at_ < block_.size() && block_[at_] != '\n') {
+      ++at_;
+      while (at_ < block_.size() && (static_cast<unsigned char>(block_[at_]) & 0xC0) == 0x80) ++at_;
+      ++col_;
+    }
+    return at_;
   }
-  for (size_t col = 0; col < m.column && at < block.size() && block[at] != '\n'; ++col) {
-    ++at;
-    while (at < block.size() && (static_cast<unsigned char>(block[at]) & 0xC0) == 0x80) ++at;
-  }
-  return at;
-}
+
+ private:
+  std::string_view block_;
+  size_t line_ = 0, col_ = 0, at_ = 0;
+};
+
+// What an open collection of the block stands for.
+enum class Open {
+  Top,    // the mapping of keys to values
+  List,   // the value of a key, a list of text so far
+  Key,    // a key that is a collection: left out with its value
+  Value,  // the value of a key, left out
+  Inner,  // inside a value or key left out
+};
 
 }  // namespace
 
+size_t ByteOrderMark(std::string_view text) { return text.starts_with(kBom) ? kBom.size() : 0; }
+
+bool MayHoldFrontMatter(std::string_view text) { return text.substr(ByteOrderMark(text)).starts_with("---"); }
+
 FrontMatter ReadFrontMatter(std::string_view source) {
   FrontMatter fm;
-  size_t first = lineIs(source, 0, "---");
-  if (first == 0 || first == source.size()) return fm;
+  size_t bom = ByteOrderMark(source);
+  size_t opener = lineIs(source, bom, "---");
+  if (opener == 0) return fm;
+  size_t first = bom + opener;
   size_t blockEnd = std::string_view::npos, after = 0;
   for (size_t pos = first; pos < source.size();) {
     size_t n = lineIs(source, pos, "---");
@@ -55,7 +86,10 @@ FrontMatter ReadFrontMatter(std::string_view source) {
     if (nl == std::string_view::npos) break;
     pos = nl + 1;
   }
-  if (blockEnd == std::string_view::npos) return fm;
+  if (blockEnd == std::string_view::npos) {
+    fm.unclosed = true;
+    return fm;
+  }
   fm.end = after;
   std::string_view block = source.substr(first, blockEnd - first);
 
@@ -66,6 +100,7 @@ FrontMatter ReadFrontMatter(std::string_view source) {
     return fm;
   }
   yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(block.data()), block.size());
+  Marks marks(block);
   auto fail = [&](size_t at, std::string msg) {
     fm.failed = true;
     fm.errorAt = first + at;
@@ -75,16 +110,15 @@ FrontMatter ReadFrontMatter(std::string_view source) {
     fm.notes.clear();
     fm.places.clear();
   };
+  auto note = [&](size_t at, std::string text) { fm.notes.push_back({first + at, std::move(text)}); };
 
-  // depth counts the collections open; the top mapping is depth 1.
-  int depth = 0;
+  // The collections open, the top mapping first; the state of the top
+  // mapping: whether the next node is a key, and the key being read.
+  std::vector<Open> open;
   bool topSeen = false;
-  bool wantKey = true;           // at depth 1: the next scalar is a key
-  std::string key;               // the key whose value is being read
-  bool inList = false;           // the value is a list at depth 2
-  std::vector<std::string> items;
-  int skipFrom = 0;              // > 0: a key or value left out, open since this depth
-  bool skipKey = false;          // what is left out is a key
+  bool wantKey = true;
+  std::string key;
+  std::vector<std::string> items;  // of the list open
   bool done = false;
   while (!done) {
     yaml_event_t ev;
@@ -99,10 +133,10 @@ FrontMatter ReadFrontMatter(std::string_view source) {
         if (parser.context_mark.line < parser.problem_mark.line)
           msg += " opened at line " + std::to_string(parser.context_mark.line + 2);
       }
-      fail(markOffset(block, parser.problem_mark), msg);
+      fail(marks.Offset(parser.problem_mark), msg);
       break;
     }
-    size_t at = markOffset(block, ev.start_mark);
+    size_t at = marks.Offset(ev.start_mark);
     switch (ev.type) {
       case YAML_STREAM_END_EVENT:
         done = true;
@@ -116,41 +150,51 @@ FrontMatter ReadFrontMatter(std::string_view source) {
       case YAML_MAPPING_START_EVENT:
       case YAML_SEQUENCE_START_EVENT: {
         bool mapping = ev.type == YAML_MAPPING_START_EVENT;
-        if (++depth > kMaxNesting) {
+        if (open.size() >= static_cast<size_t>(kMaxNesting)) {
           fail(at, "the front matter nests deeper than " + std::to_string(kMaxNesting) + " levels");
           done = true;
           break;
         }
-        if (depth == 1) {
+        if (open.empty()) {
           topSeen = true;
           if (!mapping) {
             fail(at, "the front matter is not a mapping of keys to values");
             done = true;
+            break;
           }
-        } else if (skipFrom == 0) {
-          if (depth == 2 && !wantKey && !mapping) {
+          open.push_back(Open::Top);
+        } else if (open.back() == Open::Top) {
+          if (wantKey) {
+            note(at, "a key that is not text is left out, with its value");
+            open.push_back(Open::Key);
+          } else if (!mapping) {
             if (!key.empty()) fm.places[key] = first + at;
-            inList = true;
             items.clear();
+            open.push_back(Open::List);
           } else {
-            skipKey = depth == 2 && wantKey;
-            if (skipKey) fm.notes.push_back("a key that is not text is left out, with its value");
-            else fm.notes.push_back("the value of \"" + key + "\" is left out: only text and lists of text are kept");
-            inList = false;
-            skipFrom = depth;
+            if (!key.empty())
+              note(at, "the value of \"" + key + "\" is left out: only text and lists of text are kept");
+            open.push_back(Open::Value);
           }
+        } else {
+          if (open.back() == Open::List) {
+            // A list holding a collection is no list of text: all of it is
+            // left out.
+            if (!key.empty())
+              note(at, "the value of \"" + key + "\" is left out: only text and lists of text are kept");
+            open.back() = Open::Value;
+            items.clear();
+          }
+          open.push_back(Open::Inner);
         }
         break;
       }
       case YAML_MAPPING_END_EVENT:
-      case YAML_SEQUENCE_END_EVENT:
-        if (skipFrom == depth) {
-          skipFrom = 0;
-          if (depth == 2) {
-            if (skipKey) key.clear();
-            wantKey = !skipKey;
-          }
-        } else if (depth == 2 && inList) {
+      case YAML_SEQUENCE_END_EVENT: {
+        if (open.empty()) break;
+        Open closed = open.back();
+        open.pop_back();
+        if (closed == Open::List) {
           std::string text;
           for (const std::string& i : items) {
             if (!text.empty()) text += ", ";
@@ -161,22 +205,27 @@ FrontMatter ReadFrontMatter(std::string_view source) {
             fm.lists[key] = std::move(items);
           }
           items.clear();
-          inList = false;
           wantKey = true;
+        } else if (closed == Open::Value) {
+          wantKey = true;
+        } else if (closed == Open::Key) {
+          key.clear();
+          wantKey = false;
         }
-        --depth;
         break;
+      }
       case YAML_SCALAR_EVENT: {
-        std::string text(reinterpret_cast<const char*>(ev.data.scalar.value), ev.data.scalar.length);
-        if (depth == 0) {
+        if (open.empty()) {
           topSeen = true;
           // An empty block reads as one empty plain scalar.
-          if (!text.empty() || ev.data.scalar.style != YAML_PLAIN_SCALAR_STYLE) {
+          if (ev.data.scalar.length > 0 || ev.data.scalar.style != YAML_PLAIN_SCALAR_STYLE) {
             fail(at, "the front matter is not a mapping of keys to values");
             done = true;
           }
-        } else if (skipFrom > 0) {
-        } else if (depth == 1) {
+          break;
+        }
+        std::string text(reinterpret_cast<const char*>(ev.data.scalar.value), ev.data.scalar.length);
+        if (open.back() == Open::Top) {
           if (wantKey) {
             key = util::ToLower(text);
           } else if (!key.empty()) {
@@ -185,22 +234,23 @@ FrontMatter ReadFrontMatter(std::string_view source) {
             fm.lists.erase(key);
           }
           wantKey = !wantKey;
-        } else if (inList && depth == 2) {
+        } else if (open.back() == Open::List) {
           items.push_back(std::move(text));
         }
         break;
       }
       case YAML_ALIAS_EVENT:
-        if (skipFrom == 0 && depth == 1) {
+        if (open.empty()) break;
+        if (open.back() == Open::Top) {
           if (wantKey) {
-            fm.notes.push_back("a key that is an alias is left out, with its value");
+            note(at, "a key that is an alias is left out, with its value");
             key.clear();
-          } else {
-            fm.notes.push_back("the value of \"" + key + "\" is left out: an alias");
+          } else if (!key.empty()) {
+            note(at, "the value of \"" + key + "\" is left out: an alias");
           }
           wantKey = !wantKey;
-        } else if (inList && depth == 2) {
-          fm.notes.push_back("an alias in the list \"" + key + "\" is left out");
+        } else if (open.back() == Open::List && !key.empty()) {
+          note(at, "an alias in the list \"" + key + "\" is left out");
         }
         break;
       default:

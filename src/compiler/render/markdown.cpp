@@ -187,21 +187,32 @@ std::map<std::string, Shortcode> ParseMarkdownPage(std::string_view source, cons
   // the header tag's attributes.
   FrontMatter fm;
   if (constants::SiteFrontMatter && constants::SiteMarkdown) fm = ReadFrontMatter(source);
+  // A problem of the block: an error of a strict build, else a warning. A
+  // value left out is a warning in both.
+  auto problem = [&](size_t at, const std::string& msg) {
+    if (report) report->Error(at, msg);
+    else if (!constants::SiteStrict) warnAt(source, path, at, msg);
+  };
+  auto leftOut = [&](size_t at, const std::string& msg) {
+    if (report && report->src && report->out) report->out->push_back(report->src->At(at, Severity::Warning, msg));
+    else if (!constants::SiteStrict) warnAt(source, path, at, msg);
+  };
+  if (fm.unclosed)
+    problem(0, "this page starts with \"---\" but no line \"---\" or \"...\" closes its front "
+               "matter: the whole page is read as text");
+  size_t tagBeside = std::string_view::npos;  // a header tag after the block, told once
   if (fm.end > 0) {
-    auto problem = [&](size_t at, const std::string& msg) {
-      if (report) report->Error(at, msg);
-      else if (!constants::SiteStrict) warnAt(source, path, at, msg);
-    };
     if (fm.failed) problem(fm.errorAt, fm.error);
     size_t next = fm.end;
     while (next < source.size() && (source[next] == ' ' || source[next] == '\t' || source[next] == '\r' ||
                                     source[next] == '\n'))
       ++next;
-    if (headerLength(source.substr(next)) > 0)
+    if (headerLength(source.substr(next)) > 0) {
+      tagBeside = next;
       problem(next, "this page has both front matter and a [" + constants::TagHeader +
                         "] tag: keep one (the front matter is used, the tag is text)");
-    if (!report && !constants::SiteStrict)
-      for (const std::string& note : fm.notes) warnAt(source, path, 0, "front matter: " + note);
+    }
+    for (const FrontMatter::Note& note : fm.notes) leftOut(note.at, "front matter: " + note.text);
   }
   size_t header = fm.end > 0 ? 0 : headerLength(source);
   // The header as the markup reader gets it: its opening tag as written, and
@@ -235,6 +246,7 @@ std::map<std::string, Shortcode> ParseMarkdownPage(std::string_view source, cons
     }
   }
   if (fm.end > 0) header = fm.end;
+  else if (header == 0) header = ByteOrderMark(source);  // a byte-order mark is no text of the page
   std::string_view body = source.substr(header);
 
   // The blocks of the page's template, read when a bracket asks.
@@ -282,7 +294,17 @@ std::map<std::string, Shortcode> ParseMarkdownPage(std::string_view source, cons
   markup += open;
   size_t bodyAt = markup.size();
   std::vector<CopiedSpan> inBody;
+  size_t toldBefore = report && report->out ? report->out->size() : 0;
   markup += RenderMarkdown(body, &calls, &inBody, namedCode);
+  if (tagBeside != std::string_view::npos && report && report->out && report->src) {
+    // The header tag beside the block is told above; it is not told again as
+    // a bracket that is no call.
+    Diagnostic tag = report->src->At(tagBeside, Severity::Error, "");
+    auto& out = *report->out;
+    out.erase(std::remove_if(out.begin() + static_cast<std::ptrdiff_t>(toldBefore), out.end(),
+                             [&](const Diagnostic& d) { return d.line == tag.line && d.col == tag.col; }),
+              out.end());
+  }
   for (CopiedSpan s : inBody) spans.push_back({s.out + bodyAt, s.src + header, s.len});
   markup += close;
 

@@ -377,7 +377,7 @@ util::Error ReadHeader(const std::string& path, PageEntry& e, std::string* buf) 
   head.resize(got);
   std::map<std::string, std::string> attrs;
   bool found;
-  if (IsMarkdownSource(path) && constants::SiteFrontMatter && constants::SiteMarkdown && head.starts_with("---")) {
+  if (IsMarkdownSource(path) && constants::SiteFrontMatter && constants::SiteMarkdown && MayHoldFrontMatter(head)) {
     // Front matter stands for the header tag, as the page's reader takes it.
     std::string all;
     if (util::Error err = util::ReadFile(path, all)) return err;
