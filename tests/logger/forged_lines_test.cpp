@@ -1,6 +1,7 @@
-// The walk of the pages folder names every folder it scans and every file it
-// skips: a name holding a line feed and the start of a log line is shown
-// quoted on its own line, and forges none. Through the real binary.
+// Names that reach the log and standard error from the walk of the pages
+// folder and from config.json: one holding a line feed and the start of a
+// log line is shown quoted on its own line, and forges none. Through the
+// real binary.
 
 #include <gtest/gtest.h>
 
@@ -33,6 +34,23 @@ TEST(WalkNames, ScannedFoldersAndSkippedFilesCannotForgeALogLine) {
   }
   EXPECT_NE(log.find("Skipping: \"pages/x\\n" + forged + ".txt\"\n"), std::string::npos) << log;
   EXPECT_NE(log.find("Scanning Dir: \"pages/d\\n" + forged + "\"\n"), std::string::npos) << log;
+}
+
+TEST(ConfigNames, AnUnknownKeyCannotForgeALogLine) {
+  const std::string forged = "INFO: 2027/01/01 00:00:00 forged";
+  TempDir ws;
+  WriteTree(ws.path(), {{"templates/base.tmpl", "[CONTENT]"},
+                        {"pages/index.html", "[CONTENT]home[/CONTENT]"},
+                        {"config.json", R"({"parser": {"log_level": 5}, "site": {"x\n)" + forged + R"(": 1}})"}});
+  testsupport::RunResult r = RunTamblo({"compile"}, ws.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string log = ReadFile(ws / "logs/error_logs.log");
+  for (const std::string* text : {&log, &r.err, &r.out}) {
+    EXPECT_EQ(text->find("\n" + forged), std::string::npos) << *text;
+  }
+  const std::string said = "warning: unknown key \"x\\n" + forged + "\" in \"site\", ignored";
+  EXPECT_NE(r.err.find(said), std::string::npos) << r.err;
+  EXPECT_NE(log.find(said), std::string::npos) << log;
 }
 
 }  // namespace
