@@ -53,4 +53,36 @@ TEST(ConfigNames, AnUnknownKeyCannotForgeALogLine) {
   EXPECT_NE(log.find(said), std::string::npos) << log;
 }
 
+TEST(ConfigNames, ALocaleNameCannotForgeALogLine) {
+  const std::string forged = "WARN: 2027/01/01 00:00:00 forged";
+  TempDir ws;
+  WriteTree(ws.path(), {{"templates/base.tmpl", "[DATE/]"},
+                        {"pages/index.html", "[HEAD date=\"2024-02-29\"/][CONTENT]home[/CONTENT]"},
+                        {"config.json", R"({"site": {"dates": true, "date_format": "%B", "locale": "xx\n)" + forged +
+                                            R"("}})"}});
+  testsupport::RunResult r = RunTamblo({"compile"}, ws.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string log = ReadFile(ws / "logs/error_logs.log");
+  for (const std::string* text : {&log, &r.err, &r.out}) {
+    EXPECT_EQ(text->find("\n" + forged), std::string::npos) << *text;
+  }
+  EXPECT_NE(r.err.find("The locale \"xx\\n" + forged + "\" is not installed"), std::string::npos) << r.err;
+  EXPECT_EQ(ReadFile(ws / "dist/index.html"), "February");
+}
+
+TEST(DiagnosticNames, ANameInAMessageCannotForgeALine) {
+  const std::string forged = "ERROR: 2027/01/01 00:00:00 forged";
+  TempDir ws;
+  WriteTree(ws.path(), {{"templates/base.tmpl", "[CONTENT]"},
+                        {"pages/index.html", "[HEAD template=\"t\n" + forged + "\"/][CONTENT]home[/CONTENT]"},
+                        {"config.json", R"({"site": {"strict": true}})"}});
+  testsupport::RunResult r = RunTamblo({"compile"}, ws.path());
+  EXPECT_EQ(r.status, 1) << r.err;
+  std::string log = ReadFile(ws / "logs/error_logs.log");
+  for (const std::string* text : {&log, &r.err, &r.out}) {
+    EXPECT_EQ(text->find("\n" + forged), std::string::npos) << *text;
+  }
+  EXPECT_NE(r.err.find("unknown template \"t\\n" + forged + "\""), std::string::npos) << r.err;
+}
+
 }  // namespace

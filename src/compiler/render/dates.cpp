@@ -13,6 +13,7 @@
 #include "constants/constants.h"
 #include "logger/logger.h"
 #include "util/fs.h"
+#include "util/quote.h"
 #include "util/strings.h"
 
 namespace compiler {
@@ -293,8 +294,8 @@ std::string RenderDate(const Shortcode& ph, std::string_view value) {
     static std::set<std::string> told;
     std::lock_guard lock(mu);
     if (told.insert(constants::SiteLocale).second) {
-      std::string msg = "The locale \"" + constants::SiteLocale +
-                        "\" is not installed on this system: dates are written in English";
+      std::string msg = "The locale " + util::Quote(constants::SiteLocale) +
+                        " is not installed on this system: dates are written in English";
       logger::Warning(msg);
       (void)util::WriteAll(2, "warning: " + msg + "\n", "stderr");
     }
