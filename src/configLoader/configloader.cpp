@@ -13,6 +13,7 @@
 #include "constants/constants.h"
 #include "util/fs.h"
 #include "util/path.h"
+#include "util/quote.h"
 #include "util/strings.h"
 #include "util/unicode.h"
 
@@ -210,9 +211,9 @@ util::Error decode(Decoding& d, const Value& root, Overrides& o) {
 // two edits.
 std::string unknownText(std::string_view text, const Decoding::Unknown& u) {
   auto [line, col] = LineColumn(text, u.pos);
-  std::string msg = "config.json:" + std::to_string(line) + ":" + std::to_string(col) + ": warning: unknown key \"" +
-                    u.name + "\"";
-  msg += u.section.empty() ? " at the top level" : " in \"" + u.section + "\"";
+  std::string msg = "config.json:" + std::to_string(line) + ":" + std::to_string(col) + ": warning: unknown key " +
+                    util::Quote(u.name);
+  msg += u.section.empty() ? " at the top level" : " in " + util::Quote(u.section);
   msg += ", ignored";
   std::string best;
   size_t bestD = 3;

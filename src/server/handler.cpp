@@ -180,11 +180,20 @@ void serve404(Reply& w, const Request& r, const Site& site) {
     return;
   }
 
-  // The answer is labelled by what it carries, the not-found page or the
-  // short text, not by the extension of the path asked for.
+  // The answer is labelled by what it carries, not by the extension of the
+  // path asked for: the not-found page by its own file name, as the page
+  // itself would be served (a 404.html that begins with <main> is still
+  // HTML, and gets the live-reload script), or the short text.
   std::string body;
-  if (util::ReadFile(site.root + site.notFound, body)) body = kNotFoundBody;
-  w.Set("Content-Type", std::string(DetectContentType(body)));
+  std::string type;
+  if (util::ReadFile(site.root + site.notFound, body)) {
+    body = kNotFoundBody;
+    type = kPlain;
+  } else {
+    type = TypeByExtension(PathExt(site.notFound));
+    if (type.empty()) type = DetectContentType(body);
+  }
+  w.Set("Content-Type", std::move(type));
   w.pieces.push_back({std::move(body)});
 }
 

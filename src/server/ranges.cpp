@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 
 #include "server/urlpath.h"
 #include "util/strings.h"
@@ -27,40 +28,49 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
+// A position of any length: past what a file can hold it stands for the
+// largest one, which is as far out of every file as the number written.
 bool number(std::string_view s, int64_t& v) {
-  if (s.empty() || s.size() > 18) return false;
+  if (s.empty()) return false;
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
   v = 0;
   for (char c : s) {
     if (c < '0' || c > '9') return false;
-    v = v * 10 + (c - '0');
+    int d = c - '0';
+    v = v > (kMax - d) / 10 ? kMax : v * 10 + d;
   }
   return true;
 }
 
-// Reads "bytes=0-1, 5-, -3"; false when the header is not a byte-range set.
-bool parseRanges(std::string_view h, std::vector<AskedRange>& out) {
+enum class Parsed { Ranges, Malformed, OtherUnit };
+
+// Reads "bytes=0-1, 5-, -3". A header in a unit other than bytes (or in no
+// unit) is not for this server to read; a byte-range set that cannot be
+// read is malformed.
+Parsed parseRanges(std::string_view h, std::vector<AskedRange>& out) {
   h = trim(h);
-  if (h.size() < 6 || !util::EqualFoldASCII(h.substr(0, 6), "bytes=")) return false;
-  h.remove_prefix(6);
+  size_t eq = h.find('=');
+  if (eq == std::string_view::npos || !util::EqualFoldASCII(trim(h.substr(0, eq)), "bytes")) return Parsed::OtherUnit;
+  h.remove_prefix(eq + 1);
   while (!h.empty()) {
     size_t comma = h.find(',');
     std::string_view spec = trim(h.substr(0, comma));
     h = comma == std::string_view::npos ? std::string_view() : h.substr(comma + 1);
     if (spec.empty()) continue;
     size_t dash = spec.find('-');
-    if (dash == std::string_view::npos) return false;
+    if (dash == std::string_view::npos) return Parsed::Malformed;
     std::string_view a = trim(spec.substr(0, dash)), b = trim(spec.substr(dash + 1));
     AskedRange r;
     if (a.empty()) {
-      if (!number(b, r.last)) return false;
+      if (!number(b, r.last)) return Parsed::Malformed;
       r.first = -1;
     } else {
-      if (!number(a, r.first)) return false;
-      if (!b.empty() && (!number(b, r.last) || r.last < r.first)) return false;
+      if (!number(a, r.first)) return Parsed::Malformed;
+      if (!b.empty() && (!number(b, r.last) || r.last < r.first)) return Parsed::Malformed;
     }
     out.push_back(r);
   }
-  return !out.empty();
+  return out.empty() ? Parsed::Malformed : Parsed::Ranges;
 }
 
 // The asked ranges that fall inside a file of the given size.
@@ -99,7 +109,11 @@ RangeChoice fitRanges(const std::vector<AskedRange>& asked, off_t size) {
 RangeChoice ChooseRanges(std::string_view range, std::string_view ifRange, off_t size, std::time_t mtime) {
   if (range.empty()) return {};
   std::vector<AskedRange> asked;
-  if (!parseRanges(range, asked)) return {RangeChoice::Unsatisfiable, {}};
+  switch (parseRanges(range, asked)) {
+    case Parsed::OtherUnit: return {};
+    case Parsed::Malformed: return {RangeChoice::Unsatisfiable, {}};
+    case Parsed::Ranges: break;
+  }
   if (!ifRange.empty()) {
     // Ranges of an older copy would mix two versions: send the whole file
     // unless the client's copy is this one.

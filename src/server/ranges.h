@@ -24,9 +24,11 @@ struct RangeChoice {
 
 // Chooses from the Range header (empty: none) and the If-Range header (empty:
 // none) for a file of size bytes last modified at mtime (0: unknown, so an
-// If-Range never matches). A header that is not a byte-range set, or ranges
-// that all fall outside the file, are unsatisfiable; too many ranges, or
-// overlapping ones adding up to more than the file, get the whole file.
+// If-Range never matches). A header in another unit than bytes is ignored
+// (the whole file); a byte-range set that cannot be read, or ranges that all
+// fall outside the file, are unsatisfiable; too many ranges, or overlapping
+// ones adding up to more than the file, get the whole file. Positions too
+// large for a number stand for the largest one.
 RangeChoice ChooseRanges(std::string_view range, std::string_view ifRange, off_t size, std::time_t mtime);
 
 // "bytes 0-99/1000".

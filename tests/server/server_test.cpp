@@ -329,7 +329,8 @@ TEST_F(ServerTest, NotFoundPage) {
   auto res = send("GET", "/nope");
   ASSERT_TRUE(res);
   EXPECT_EQ(res.body, "new page");
-  EXPECT_EQ(res.Header("Content-Type"), "text/plain; charset=utf-8");
+  // Labelled by its own name, whatever its first bytes.
+  EXPECT_EQ(res.Header("Content-Type"), "text/html; charset=utf-8");
 
   fs::remove(dist + "/404.html");
   res = send("GET", "/nope/again");

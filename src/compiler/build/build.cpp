@@ -23,8 +23,8 @@ namespace compiler {
 
 void WalkNote::Log() const {
   switch (kind) {
-    case ScanDir: logger::Info("Scanning Dir: " + path); break;
-    case Skip: logger::Warning("Skipping: " + path); break;
+    case ScanDir: logger::Infof("Scanning Dir: %v", path); break;
+    case Skip: logger::Warningf("Skipping: %v", path); break;
     case ScanError: logger::ErrorErr("Unable to scan pages: ", err); break;
     case DispatchError: logger::ErrorErr("Unable to Dispatch Jobs: ", err); break;
   }

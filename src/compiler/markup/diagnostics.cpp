@@ -18,7 +18,22 @@ std::string Diagnostic::Text() const {
   std::string out = util::QuoteControl(file);
   if (line > 0) out += ":" + std::to_string(line) + ":" + std::to_string(col);
   out += severity == Severity::Error ? ": error: " : ": warning: ";
-  out += message;
+  // A message holds names of files and of what pages call: a control byte
+  // in one is escaped, so that the message keeps to its line.
+  if (util::HasControl(message)) {
+    for (char c : message) {
+      auto u = static_cast<unsigned char>(c);
+      if (u >= 0x20 && u != 0x7f) {
+        out += c;
+        continue;
+      }
+      char esc[5];
+      std::snprintf(esc, sizeof esc, "\\x%02x", u);
+      out += u == '\n' ? "\\n" : u == '\t' ? "\\t" : u == '\r' ? "\\r" : esc;
+    }
+  } else {
+    out += message;
+  }
   if (!calledFrom.empty()) out += " (called from " + util::QuoteControl(calledFrom) + ")";
   if (line > 0) {
     out += '\n';

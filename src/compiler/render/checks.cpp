@@ -13,6 +13,7 @@
 #include "constants/constants.h"
 #include "logger/logger.h"
 #include "util/fs.h"
+#include "util/quote.h"
 #include "util/strings.h"
 #include "util/unicode.h"
 
@@ -122,7 +123,8 @@ void ReportClash(const std::string& path, const std::string& other, BuildTally* 
   Diagnostic d;
   d.file = path;
   d.severity = tally ? Severity::Error : Severity::Warning;
-  d.message = other + " makes the same page, " + constants::DirDist + rel + ": " + path + " is not built";
+  d.message = util::QuoteControl(other) + " makes the same page, " + util::QuoteControl(constants::DirDist + rel) +
+              ": " + util::QuoteControl(path) + " is not built";
   if (!tally) {
     LogClash(path, other);  // the log's line, as a build without the check has it
     (void)util::WriteAll(2, d.Text() + "\n", "stderr");

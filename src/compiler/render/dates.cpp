@@ -3,6 +3,7 @@
 #include <locale.h>
 #include <time.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -12,6 +13,7 @@
 #include "constants/constants.h"
 #include "logger/logger.h"
 #include "util/fs.h"
+#include "util/quote.h"
 #include "util/strings.h"
 
 namespace compiler {
@@ -24,8 +26,10 @@ using namespace std::chrono;
 constexpr sys_seconds kFirst = sys_days{year{0} / January / 1};
 constexpr sys_seconds kLast = sys_days{year{9999} / December / 31} + hours{23} + minutes{59} + seconds{59};
 
-// The most bytes one formatted date may take.
-constexpr size_t kMaxFormatted = 64 << 10;
+// The most bytes one formatted date may take, and one conversion of it
+// (a field width can make "%9999999Y" as long as it likes).
+constexpr size_t kMaxFormatted = 1 << 20;
+constexpr size_t kMaxConversion = 64 << 10;
 
 // Reads s from the left.
 struct Reader {
@@ -200,10 +204,23 @@ locale_t localeNamed(const std::string& name) {
 
 locale_t englishLocale() { return localeNamed("C"); }
 
+// Where the letter of the conversion that begins with the "%" at f[at]
+// stands, as strftime reads it: past its flags, field width and E or O
+// modifier; f.size() when the format ends first.
+size_t conversionLetter(std::string_view f, size_t at) {
+  size_t i = at + 1;
+  while (i < f.size() && std::string_view("_-0^#").find(f[i]) != std::string_view::npos) ++i;
+  while (i < f.size() && f[i] >= '0' && f[i] <= '9') ++i;
+  if (i < f.size() && (f[i] == 'E' || f[i] == 'O')) ++i;
+  return i;
+}
+
 }  // namespace
 
-bool FormatDate(const Date& d, std::string_view format, const std::string& locale, std::string& out) {
+bool FormatDate(const Date& d, std::string_view format, const std::string& locale, std::string& out,
+                bool* tooLong) {
   out.clear();
+  if (tooLong) *tooLong = false;
   locale_t loc = localeNamed(locale);
   bool found = loc != nullptr;
   if (!loc) loc = englishLocale();
@@ -222,17 +239,44 @@ bool FormatDate(const Date& d, std::string_view format, const std::string& local
   tm.tm_gmtoff = d.offsetMinutes * 60L;
   tm.tm_zone = d.hasOffset ? "" : "UTC";
   if (format.empty()) return found;
-  // strftime takes a C string; a NUL in the format ends it there.
-  std::string fmt(format.substr(0, format.find('\0')));
-  for (size_t room = 256 + fmt.size() * 4; room <= kMaxFormatted; room *= 4) {
-    out.resize(room);
-    size_t n = ::strftime_l(out.data(), out.size(), fmt.c_str(), &tm, loc);
-    if (n > 0) {
-      out.resize(n);
+  // A NUL in the format ends it there, as strftime would read it.
+  format = format.substr(0, format.find('\0'));
+  // Text is copied as it is and each conversion made on its own, so that a
+  // format of any length is written in one pass. A byte after the
+  // conversion tells an empty result ("%p" in some locales) from a buffer too
+  // small, and is cut off again.
+  std::string spec, piece;
+  for (size_t at = 0; at < format.size();) {
+    size_t pct = format.find('%', at);
+    out.append(format.substr(at, pct - at));
+    if (pct == std::string_view::npos) break;
+    size_t letter = conversionLetter(format, pct);
+    // A conversion cut off by the end of the format is written as strftime
+    // writes it there, with nothing after it.
+    bool cut = letter == format.size();
+    at = cut ? letter : letter + 1;
+    spec.assign(format.substr(pct, at - pct));
+    if (!cut) spec.push_back('\x01');
+    size_t n = 0;
+    for (size_t room = 64; n == 0 && room <= kMaxConversion; room *= 4) {
+      piece.resize(room);
+      n = ::strftime_l(piece.data(), piece.size(), spec.c_str(), &tm, loc);
+    }
+    if (cut) {
+      out.append(piece, 0, n);
+      break;
+    }
+    if (n == 0 || out.size() + n - 1 > kMaxFormatted) {
+      out.clear();
+      if (tooLong) *tooLong = true;
       return found;
     }
+    out.append(piece, 0, n - 1);
   }
-  out.clear();  // too long, or a format that writes nothing
+  if (out.size() > kMaxFormatted) {
+    out.clear();
+    if (tooLong) *tooLong = true;
+  }
   return found;
 }
 
@@ -244,13 +288,25 @@ std::string RenderDate(const Shortcode& ph, std::string_view value) {
   if (format.empty()) return std::string(value);
   if (util::EqualFoldASCII(format, "machine")) return MachineDate(d);
   std::string out;
-  if (!FormatDate(d, format, constants::SiteLocale, out)) {
-    static std::mutex mu;
+  bool tooLong = false;
+  static std::mutex mu;
+  if (!FormatDate(d, format, constants::SiteLocale, out, &tooLong)) {
     static std::set<std::string> told;
     std::lock_guard lock(mu);
     if (told.insert(constants::SiteLocale).second) {
-      std::string msg = "The locale \"" + constants::SiteLocale +
-                        "\" is not installed on this system: dates are written in English";
+      std::string msg = "The locale " + util::Quote(constants::SiteLocale) +
+                        " is not installed on this system: dates are written in English";
+      logger::Warning(msg);
+      (void)util::WriteAll(2, "warning: " + msg + "\n", "stderr");
+    }
+  }
+  if (tooLong) {
+    // Said once per format, which may be a page's own or the setting.
+    static std::set<std::string> told;
+    std::lock_guard lock(mu);
+    if (told.insert(format).second) {
+      std::string msg = "A date format of " + std::to_string(format.size()) +
+                        " bytes writes more than 1 MiB for one date: the date is left empty";
       logger::Warning(msg);
       (void)util::WriteAll(2, "warning: " + msg + "\n", "stderr");
     }

@@ -57,8 +57,11 @@ std::string MachineDate(const Date& d);
 
 // The date through a strftime format, with the month and day names of the
 // locale ("" or "C": English). False when the locale is not installed (the
-// text is then made in English). A result longer than 64 KiB is empty.
-bool FormatDate(const Date& d, std::string_view format, const std::string& locale, std::string& out);
+// text is then made in English). A format of any length is written; a
+// result longer than 1 MiB, or one conversion longer than 64 KiB (a field
+// width such as "%99999Y"), is empty and sets *tooLong.
+bool FormatDate(const Date& d, std::string_view format, const std::string& locale, std::string& out,
+                bool* tooLong = nullptr);
 
 // What the placeholder [DATE .../] (ph: its attributes) writes for the date
 // text value: format="machine" gives MachineDate, format="..." that strftime

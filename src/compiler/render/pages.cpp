@@ -158,7 +158,7 @@ void Page::keepPrevious(const RenderTarget& to, OutputFolders* folders) {
   std::string from = to.previousDir + out, target = to.outDir + out;
   std::string dir = folderOf(target);
   auto failed = [&](const util::Error& e) {
-    logger::Error("Unable to render page: " + e.Text());
+    logger::Errorf("Unable to render page: %v", e);
     if (to.failures) ++*to.failures;
   };
   if (!dir.empty() && !(folders && folders->made.count(dir))) {
@@ -174,7 +174,7 @@ void Page::keepPrevious(const RenderTarget& to, OutputFolders* folders) {
 
 bool Page::write(const RenderTarget& to, OutputFolders* folders, const std::string& text) {
   auto failed = [&](const util::Error& e) {
-    logger::Error("Unable to render page: " + e.Text());
+    logger::Errorf("Unable to render page: %v", e);
     if (to.failures) ++*to.failures;
   };
   std::string target = to.outDir + outputName();

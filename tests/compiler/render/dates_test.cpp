@@ -102,6 +102,7 @@ TEST(DateFormats, StrftimeConversionsOfTheDateAsWritten) {
       {"%A %d.%m.%y %H:%M", "Friday 05.01.24 23:30"},
       {"%j %z %%", "005 -0200 %"},
       {"no conversions", "no conversions"},
+      {"%_4d|%Od|%-5", "   5|05|  %-5"},  // a width, a modifier, a conversion cut off
       {"", ""},
   };
   for (const Case& c : cases) {
@@ -118,9 +119,17 @@ TEST(DateFormats, StrftimeConversionsOfTheDateAsWritten) {
   // A locale that is not installed writes English, and says so.
   EXPECT_FALSE(compiler::FormatDate(leap, "%B", "xx_NOWHERE.UTF-8", out));
   EXPECT_EQ(out, "February");
-  // A format that would write more than the bound writes nothing.
-  EXPECT_TRUE(compiler::FormatDate(leap, std::string(70000, 'x') + "%B%B", "", out));
-  EXPECT_EQ(out, "");
+  // A long format is written whole; only a text past the bound, or a field
+  // width past it, writes nothing, and says so.
+  bool tooLong = true;
+  EXPECT_TRUE(compiler::FormatDate(leap, std::string(70000, 'x') + "%B%B", "", out, &tooLong));
+  EXPECT_EQ(out, std::string(70000, 'x') + "FebruaryFebruary");
+  EXPECT_FALSE(tooLong);
+  for (std::string huge : {std::string(2 << 20, 'x') + "%B", std::string("%999999Y")}) {
+    EXPECT_TRUE(compiler::FormatDate(leap, huge, "", out, &tooLong));
+    EXPECT_EQ(out, "");
+    EXPECT_TRUE(tooLong);
+  }
 }
 
 TEST(DateTag, FormatFromTheCallThenTheSettingThenAsWritten) {
