@@ -113,8 +113,8 @@ size_t distance(const std::string& a, const std::string& b) {
 // letter case, one a typing slip away, or the word other tools use for it.
 std::string suggestion(const std::string& word) {
   static const std::pair<const char*, const char*> kOtherNames[] = {
-      {"build", "compile"}, {"make", "compile"}, {"serve", "watch"},   {"server", "watch"},
-      {"dev", "watch"},     {"init", "install"}, {"create", "new"},    {"ver", "version"},
+      {"build", "compile"}, {"make", "compile"}, {"serve", "watch"}, {"server", "watch"}, {"dev", "watch"},
+      {"init", "install"},  {"create", "new"},   {"ver", "version"}, {"help", "--help"},
   };
   const std::string w = lower(word);
   for (const auto& [other, command] : kOtherNames)
@@ -137,7 +137,8 @@ std::string suggestion(const std::string& word) {
 void checkWords() {
   if (flagCommands.empty()) return;
   const std::string& word = flagCommands[0];
-  bool known = std::any_of(std::begin(kCommands), std::end(kCommands), [&](const Command& c) { return word == c.word; });
+  bool known =
+      std::any_of(std::begin(kCommands), std::end(kCommands), [&](const Command& c) { return word == c.word; });
   if (!known) {
     std::string msg = "unknown command " + util::Quote(word);
     if (std::string s = suggestion(word); !s.empty()) msg += ": did you mean " + util::Quote(s) + "?";
@@ -173,7 +174,8 @@ int reportInstall(const install::Report& r) {
   if (!r.err) {
     std::string out = "Wrote the starter site: " + std::to_string(r.written.size()) + " files\n";
     for (const std::string& f : r.written) out += "  " + f + "\n";
-    writeOut(1, out + "Next: run \"tamblo watch\" and open http://localhost:8080/ (or \"tamblo compile\" to build dist/)\n");
+    writeOut(
+        1, out + "Next: run \"tamblo watch\" and open http://localhost:8080/ (or \"tamblo compile\" to build dist/)\n");
     return 0;
   }
   if (!r.present.empty() && r.written.empty()) {
@@ -224,9 +226,9 @@ int main(int argc, char** argv) {
   parseFlags(argc > 0 ? argv[0] : "tamblo", std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
   checkWords();
   const std::string word = flagCommands.empty() ? "compile" : flagCommands[0];
-  // A build where there is no site at all: said at once, with no log folder
-  // left behind.
-  if (word == "compile" && !exists("config.json") && !exists(constants::DirPages)) {
+  // A build, or a new page, where there is no site at all: said at once, with
+  // no log folder left behind.
+  if ((word == "compile" || word == "new") && !exists("config.json") && !exists(constants::DirPages)) {
     writeOut(2, "no pages folder here: run \"tamblo install\" to start a site\n");
     return 1;
   }

@@ -43,7 +43,10 @@ TEST(CommandLine, AnswersInAFolderWithNoSite) {
     std::string errHas;  // the start of standard error
     std::vector<std::string> errAlso;
   } cases[] = {
-      {{"--help"}, 0, "", std::string("Usage of ") + TAMBLO_BINARY + ":\n",
+      {{"--help"},
+       0,
+       "",
+       std::string("Usage of ") + TAMBLO_BINARY + ":\n",
        {"  -memory\n", "\nUsage: tamblo [switches] [command]\n", kCommandList, "  watch     ", "  install   ",
         "  new       ", "  version   ", "man tamblo"}},
       {{"-h", "compile"}, 0, "", std::string("Usage of ") + TAMBLO_BINARY + ":\n", {kCommandList}},
@@ -55,6 +58,8 @@ TEST(CommandLine, AnswersInAFolderWithNoSite) {
       {{"-v", "instal"}, 2, "", "unknown command \"instal\": did you mean \"install\"?\nCommands:\n", {}},
       {{"versoin", "compile"}, 2, "", "unknown command \"versoin\": did you mean \"version\"?\nCommands:\n", {}},
       {{"zebra"}, 2, "", "unknown command \"zebra\"\nCommands:\n", {}},
+      {{"help"}, 2, "", "unknown command \"help\": did you mean \"--help\"?\nCommands:\n", {}},
+      {{"new", "blog/post.md"}, 1, "", kNoSite, {}},
       {{"compile"}, 1, "", kNoSite, {}},
       {{}, 1, "", kNoSite, {}},
       {{"compile", "-v"}, 1, "", "-v after the command word is ignored: write tamblo -v compile\n", {kNoSite}},
@@ -88,8 +93,9 @@ TEST(CommandLine, InstallSaysWhatItWroteAndWhatItLeftAlone) {
   testsupport::WriteFile(t.path(), "pages/index.html", "[CONTENT]mine[/CONTENT]");
   auto second = RunTamblo({"install"}, t.path());
   EXPECT_EQ(second.status, 0);
-  EXPECT_TRUE(std::regex_match(second.out, std::regex("A workspace is here already: install wrote nothing and left "
-                                                      "alone the \\d+ starter files that are here, config.json first\n")))
+  EXPECT_TRUE(
+      std::regex_match(second.out, std::regex("A workspace is here already: install wrote nothing and left "
+                                              "alone the \\d+ starter files that are here, config.json first\n")))
       << second.out;
   EXPECT_EQ(ReadFile(t / "pages/index.html"), "[CONTENT]mine[/CONTENT]");
 }
@@ -140,19 +146,42 @@ TEST(CommandLine, NewWritesAPageOnce) {
     std::string file;  // the page written, and its text
     std::string text;
   } cases[] = {
-      {{"new", "blog/my-post.md"}, 0, "Wrote pages/blog/my-post.md\n", "", "pages/blog/my-post.md",
+      {{"new", "blog/my-post.md"},
+       0,
+       "Wrote pages/blog/my-post.md\n",
+       "",
+       "pages/blog/my-post.md",
        "---\ntitle: \"My post\"\ndate: @\ndraft: true\n---\n\n"},
-      {{"new", "notes/day_one.md"}, 0, "Wrote pages/notes/day_one.md\n", "", "pages/notes/day_one.md",
+      {{"new", "notes/day_one.md"},
+       0,
+       "Wrote pages/notes/day_one.md\n",
+       "",
+       "pages/notes/day_one.md",
        "---\ntitle: Day one\ndate: @\n---\nNotes.\n"},
-      {{"new", "about.html"}, 0, "Wrote pages/about.html\n", "", "pages/about.html",
+      {{"new", "about.html"},
+       0,
+       "Wrote pages/about.html\n",
+       "",
+       "pages/about.html",
        "[HEAD title=\"About\" date=\"@\" draft=\"true\"/]\n\n[CONTENT]\n[/CONTENT]\n"},
-      {{"new", "index.html"}, 1, "",
-       "Unable to write a new page: pages/index.html exists: new never writes over a page\n", "", ""},
-      {{"new", "../escape.md"}, 1, "",
-       "Unable to write a new page: the page \"../escape.md\" must be a path inside pages/, as in blog/my-post.md\n", "",
+      {{"new", "index.html"},
+       1,
+       "",
+       "Unable to write a new page: pages/index.html exists: new never writes over a page\n",
+       "",
        ""},
-      {{"new", "notes.txt"}, 1, "", "Unable to write a new page: the page \"notes.txt\" must end with .md or .html\n",
-       "", ""},
+      {{"new", "../escape.md"},
+       1,
+       "",
+       "Unable to write a new page: the page \"../escape.md\" must be a path inside pages/, as in blog/my-post.md\n",
+       "",
+       ""},
+      {{"new", "notes.txt"},
+       1,
+       "",
+       "Unable to write a new page: the page \"notes.txt\" must end with .md or .html\n",
+       "",
+       ""},
       {{"new"}, 2, "", "new needs one page name, as in: tamblo new blog/my-post.md\n", "", ""},
   };
   const std::string index = ReadFile(t / "pages/index.html");
