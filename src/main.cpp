@@ -240,10 +240,11 @@ int main(int argc, char** argv) {
   logger::SetDebugMode(flagDebug);
   if (configErr) {
     logger::ErrorErr("Unable to load config.json: ", configErr);
-    // A file that is there but cannot be used stops a build and watch: built
-    // on the defaults, the site would replace the one its author meant.
+    // A file that is there but cannot be used stops a build, watch and new:
+    // on the defaults, the site would replace the one its author meant, and a
+    // new page could land in another pages folder.
     if (::access("config.json", F_OK) == 0) {
-      if (word == "compile" || word == "watch") {
+      if (word == "compile" || word == "watch" || word == "new") {
         writeOut(2, "Unable to load config.json: " + configErr.Text() + "\n");
         return 1;
       }

@@ -199,6 +199,13 @@ TEST(CommandLine, NewWritesAPageOnce) {
   }
   EXPECT_EQ(ReadFile(t / "pages/index.html"), index);
   EXPECT_FALSE(Exists(t / "escape.md"));
+  // A config.json that cannot be decoded might name another pages folder.
+  TempDir broken;
+  testsupport::WriteFile(broken.path(), "config.json", "{\"directories\": {\"pages\": \"site/\"},");
+  auto refused = RunTamblo({"new", "post.md"}, broken.path());
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err.rfind("Unable to load config.json: ", 0), 0u) << refused.err;
+  EXPECT_FALSE(Exists(broken / "pages"));
   // The strict starter builds the new pages; the drafts stay out of dist/.
   auto build = RunTamblo({"compile"}, t.path());
   EXPECT_EQ(build.status, 0) << build.err;
