@@ -1,9 +1,12 @@
 // tamblo: parses the switches and the command word, loads config.json, opens
 // the log, runs one command and, on request, reports memory use.
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -11,11 +14,13 @@
 #include "compiler/markup/diagnostics.h"
 #include "constants/constants.h"
 #include "configLoader/configloader.h"
+#include "install/newpage.h"
 #include "install/setup.h"
 #include "logger/logger.h"
 #include "util/flags.h"
 #include "util/fs.h"
 #include "util/memstats.h"
+#include "util/quote.h"
 #include "watcher/command.h"
 
 namespace {
@@ -30,19 +35,177 @@ std::vector<std::string> flagCommands;
 // Standard output or error: a failed write has nowhere to be reported.
 void writeOut(int fd, const std::string& s) { (void)util::WriteAll(fd, s, fd == 1 ? "stdout" : "stderr"); }
 
-// Registers the three switches and parses the arguments; a switch error or a
-// help request ends the process here.
+// The command words, each with its line of the help listing.
+struct Command {
+  const char* word;
+  const char* help;
+};
+const Command kCommands[] = {
+    {"compile", "build pages/ with templates/ and widgets/ into dist/ (what tamblo alone does)"},
+    {"watch", "serve dist/ on the port of config.json and rebuild on every save"},
+    {"install", "write a starter site into this folder; a file already here is never replaced"},
+    {"new", "new PAGE: write a new page, as in tamblo new blog/my-post.md, from archetypes/blog.md"},
+    {"version", "print the version"},
+};
+
+std::string commandList() {
+  std::string out = "Commands:\n";
+  for (const Command& c : kCommands) {
+    std::string word = c.word;
+    out += "  " + word + std::string(10 - word.size(), ' ') + c.help + "\n";
+  }
+  return out;
+}
+
+// The help listing: the switches as the switch set lists them, the command
+// words and where the manual is.
+std::string helpText(const util::FlagSet& flags) {
+  return flags.Usage() + "\nUsage: tamblo [switches] [command]\n" + commandList() +
+         "Switches go before the command word. The manual: man tamblo (docs/tamblo.1.md in the sources).\n";
+}
+
+// Registers the three switches and parses the arguments; a switch error, a
+// help or version request ends the process here.
 void parseFlags(const char* program, const std::vector<std::string>& args) {
   util::FlagSet flags(program);
   flags.Bool(&flagVerbose, "v", "Enable verbose mode");
   flags.Bool(&flagDebug, "d", "Enable debug mode");
   flags.Bool(&flagMemory, "memory", "Display memory usage");
   util::FlagSet::Result r = flags.Parse(args);
-  if (r.outcome != util::FlagSet::Outcome::Ok) {
-    writeOut(2, r.errText);
-    _exit(r.outcome == util::FlagSet::Outcome::Help ? 0 : 2);
+  switch (r.outcome) {
+    case util::FlagSet::Outcome::Ok:
+      break;
+    case util::FlagSet::Outcome::Help:
+      writeOut(2, helpText(flags));
+      _exit(0);
+    case util::FlagSet::Outcome::Version:
+      writeOut(1, std::string("Current Tamblo Version: ") + kVersion + "\n");
+      _exit(0);
+    case util::FlagSet::Outcome::Error:
+      writeOut(2, r.errText);
+      _exit(2);
   }
   flagCommands = std::move(r.args);
+}
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return s;
+}
+
+// The edit distance of a and b (insertions, deletions, substitutions).
+size_t distance(const std::string& a, const std::string& b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diag = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      size_t up = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diag + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diag = up;
+    }
+  }
+  return row[b.size()];
+}
+
+// The command a mistyped word most likely meant: the same word in other
+// letter case, one a typing slip away, or the word other tools use for it.
+std::string suggestion(const std::string& word) {
+  static const std::pair<const char*, const char*> kOtherNames[] = {
+      {"build", "compile"}, {"make", "compile"}, {"serve", "watch"}, {"server", "watch"}, {"dev", "watch"},
+      {"init", "install"},  {"create", "new"},   {"ver", "version"}, {"help", "--help"},
+  };
+  const std::string w = lower(word);
+  for (const auto& [other, command] : kOtherNames)
+    if (w == other) return command;
+  std::string best;
+  size_t bestDistance = 3;
+  for (const Command& c : kCommands) {
+    size_t d = distance(w, c.word);
+    if (d < bestDistance) {
+      best = c.word;
+      bestDistance = d;
+    }
+  }
+  return bestDistance <= (w.size() <= 4 ? 1u : 2u) ? best : std::string();
+}
+
+// Checks the words before any file is touched: an unknown command word ends
+// the process with status 2, as a bad switch does; a switch written after the
+// command word is left out, with a warning that says where it goes.
+void checkWords() {
+  if (flagCommands.empty()) return;
+  const std::string& word = flagCommands[0];
+  bool known =
+      std::any_of(std::begin(kCommands), std::end(kCommands), [&](const Command& c) { return word == c.word; });
+  if (!known) {
+    std::string msg = "unknown command " + util::Quote(word);
+    if (std::string s = suggestion(word); !s.empty()) msg += ": did you mean " + util::Quote(s) + "?";
+    writeOut(2, msg + "\n" + commandList());
+    _exit(2);
+  }
+  for (size_t i = 1; i < flagCommands.size(); ++i) {
+    const std::string& arg = flagCommands[i];
+    if (arg == "--") break;
+    if (arg.size() > 1 && arg[0] == '-')
+      writeOut(2, arg + " after the command word is ignored: write tamblo " + arg + " " + word + "\n");
+  }
+}
+
+// The local date as "YYYY-MM-DD".
+std::string today() {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  ::localtime_r(&now, &tm);
+  char buf[16];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
+  return buf;
+}
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// install's own lines: what it wrote and what to run next, or that a
+// workspace is here and was left alone.
+int reportInstall(const install::Report& r) {
+  if (!r.err) {
+    std::string out = "Wrote the starter site: " + std::to_string(r.written.size()) + " files\n";
+    for (const std::string& f : r.written) out += "  " + f + "\n";
+    writeOut(
+        1, out + "Next: run \"tamblo watch\" and open http://localhost:8080/ (or \"tamblo compile\" to build dist/)\n");
+    return 0;
+  }
+  if (!r.present.empty() && r.written.empty()) {
+    writeOut(1, "A workspace is here already: install wrote nothing and left alone the " +
+                    std::to_string(r.present.size()) + " starter files that are here, " + r.present.front() +
+                    " first\n");
+    return 0;
+  }
+  std::string msg = "Unable to install the starter site: " + r.err.Text() + "\n";
+  if (!r.written.empty()) msg += "Written before it stopped: " + std::to_string(r.written.size()) + " files\n";
+  writeOut(2, msg);
+  return 1;
+}
+
+// The new command: the page named by the word after it.
+int newPage() {
+  std::vector<std::string> names;
+  for (size_t i = 1; i < flagCommands.size(); ++i)
+    if (flagCommands[i].empty() || flagCommands[i][0] != '-') names.push_back(flagCommands[i]);
+  if (names.size() != 1) {
+    writeOut(2, "new needs one page name, as in: tamblo new blog/my-post.md\n");
+    return 2;
+  }
+  install::NewPageResult r = install::NewPage(names[0], today());
+  if (r.err) {
+    writeOut(2, "Unable to write a new page: " + r.err.Text() + "\n");
+    return 1;
+  }
+  writeOut(1, "Wrote " + r.path + "\n");
+  return 0;
 }
 
 void memoryReport() {
@@ -61,19 +224,27 @@ int main(int argc, char** argv) {
   // disk, instead of ending the process.
   ::signal(SIGXFSZ, SIG_IGN);
   parseFlags(argc > 0 ? argv[0] : "tamblo", std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
+  checkWords();
+  const std::string word = flagCommands.empty() ? "compile" : flagCommands[0];
+  // A build, or a new page, where there is no site at all: said at once, with
+  // no log folder left behind.
+  if ((word == "compile" || word == "new") && !exists("config.json") && !exists(constants::DirPages)) {
+    writeOut(2, "no pages folder here: run \"tamblo install\" to start a site\n");
+    return 1;
+  }
 
   std::vector<std::string> configWarnings;
   util::Error configErr = configLoader::Load("config.json", &configWarnings);
   logger::Init();
   logger::SetVerbose(flagVerbose);
   logger::SetDebugMode(flagDebug);
-  const std::string word = flagCommands.empty() ? "compile" : flagCommands[0];
   if (configErr) {
     logger::ErrorErr("Unable to load config.json: ", configErr);
-    // A file that is there but cannot be used stops a build and watch: built
-    // on the defaults, the site would replace the one its author meant.
+    // A file that is there but cannot be used stops a build, watch and new:
+    // on the defaults, the site would replace the one its author meant, and a
+    // new page could land in another pages folder.
     if (::access("config.json", F_OK) == 0) {
-      if (word == "compile" || word == "watch") {
+      if (word == "compile" || word == "watch" || word == "new") {
         writeOut(2, "Unable to load config.json: " + configErr.Text() + "\n");
         return 1;
       }
@@ -91,6 +262,10 @@ int main(int argc, char** argv) {
   // warnings, and fails when it found an error.
   auto build = [&configWarnings] {
     compiler::BuildResult r = compiler::Run();
+    if (!r.unreadableSource.empty()) {
+      writeOut(2, r.unreadableSource + "\n");
+      return 1;
+    }
     if (!r.refused.empty()) {
       writeOut(2, compiler::RefusedDistMessage(r.refused) + "\n");
       return 1;
@@ -111,7 +286,9 @@ int main(int argc, char** argv) {
   if (word == "compile") {
     status = build();
   } else if (word == "install") {
-    install::CreateWorkspace();
+    status = reportInstall(install::CreateWorkspace());
+  } else if (word == "new") {
+    status = newPage();
   } else if (word == "watch") {
     // Returns only when watching cannot start.
     if (int status = watcher::Command()) return status;

@@ -14,6 +14,16 @@ using testsupport::TempDir;
 namespace {
 const std::string kUsage = std::string("Usage of ") + TAMBLO_BINARY +
                            ":\n  -d\tEnable debug mode\n  -memory\n    \tDisplay memory usage\n  -v\tEnable verbose mode\n";
+// A help request adds the command words and where the manual is.
+const std::string kHelp =
+    kUsage +
+    "\nUsage: tamblo [switches] [command]\nCommands:\n"
+    "  compile   build pages/ with templates/ and widgets/ into dist/ (what tamblo alone does)\n"
+    "  watch     serve dist/ on the port of config.json and rebuild on every save\n"
+    "  install   write a starter site into this folder; a file already here is never replaced\n"
+    "  new       new PAGE: write a new page, as in tamblo new blog/my-post.md, from archetypes/blog.md\n"
+    "  version   print the version\n"
+    "Switches go before the command word. The manual: man tamblo (docs/tamblo.1.md in the sources).\n";
 }
 
 TEST(Cli, SwitchErrorsExitTwoBeforeTouchingFiles) {
@@ -25,8 +35,8 @@ TEST(Cli, SwitchErrorsExitTwoBeforeTouchingFiles) {
       {{"-x"}, 2, "flag provided but not defined: -x\n" + kUsage},
       {{"-v=maybe", "version"}, 2, "invalid boolean value \"maybe\" for -v: parse error\n" + kUsage},
       {{"---v"}, 2, "bad flag syntax: ---v\n" + kUsage},
-      {{"-h"}, 0, kUsage},
-      {{"--help", "version"}, 0, kUsage},
+      {{"-h"}, 0, kHelp},
+      {{"--help", "version"}, 0, kHelp},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[0]);
@@ -57,12 +67,14 @@ TEST(Cli, VersionPrintsAndLogsMissingConfig) {
   EXPECT_EQ(log2.size(), 2 * log.size());
 }
 
-TEST(Cli, OtherWordsRunNothing) {
+TEST(Cli, OtherWordsAreRefusedBeforeTouchingFiles) {
   for (const char* word : {"Compile", "build", "VERSION"}) {
     TempDir t;
     auto r = RunTamblo({"-v", word, "version"}, t.path());
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "ERROR: Unable to load config.json: : open config.json: No such file or directory\n");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind(std::string("unknown command \"") + word + "\"", 0), 0u) << r.err;
+    EXPECT_FALSE(Exists(t / "logs"));
   }
 }
 

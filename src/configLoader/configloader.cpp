@@ -78,7 +78,10 @@ struct Decoding {
 
   // where is "config" or "config.section[.key]"; the author reads "section.key".
   util::Error typeError(const Value& v, const std::string& where, const std::string& want) const {
-    std::string what = where == "config" ? "the file" : "\"" + where.substr(7) + "\"";
+    // Appended, not prepended: a quote put before the key makes the string
+    // insert at its front, which GCC takes for a copy of unbounded size.
+    std::string what = "the file";
+    if (where != "config") what.assign(1, '"').append(where, std::min<size_t>(7, where.size())).push_back('"');
     return util::Error(PlaceOf(text, v.pos) + ": " + what + " must be " + want + ", not " + typeName(v));
   }
 };

@@ -1,5 +1,10 @@
 #include "install/setup.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+
 #include "constants/constants.h"
 #include "logger/logger.h"
 #include "util/fs.h"
@@ -27,10 +32,10 @@ util::Error copyFile(const FileTree& tree, const std::string& path, const FileIn
 
 }  // namespace
 
-void CreateWorkspace() {
+Report CreateWorkspace() {
   logger::Info("Creating Workspace...");
   createDirectories();
-  copyEmbedFiles();
+  return copyEmbedFiles();
 }
 
 void createDirectories() {
@@ -50,24 +55,38 @@ void createDirectories() {
   logger::Info("Folders created.");
 }
 
-void copyEmbedFiles() { copyEmbedFiles(FileTree::Embedded()); }
+Report copyEmbedFiles() { return copyEmbedFiles(FileTree::Embedded()); }
 
-void copyEmbedFiles(const FileTree& files) {
+Report copyEmbedFiles(const FileTree& files) {
   logger::Info("Moving embedded files...");
+  Report r;
   FileTree starter;
   if (util::Error err = files.Sub("embed", starter)) logger::FatalErr("Unable to copy Embed Files: ", err);
-  if (util::Error err = CopyTree(starter, "./")) {
-    logger::ErrorErr("Unable to copy Embed Files: ", err);
-    return;
+  r.err = CopyTree(starter, "./", &r.written);
+  if (!r.err) {
+    logger::Info("Embedded files copied.");
+    return r;
   }
-  logger::Info("Embedded files copied.");
+  logger::ErrorErr("Unable to copy Embed Files: ", r.err);
+  if (r.err.Code() == EEXIST) {
+    (void)starter.Walk(".", [&](const std::string& path, const FileInfo& info) -> util::Error {
+      struct stat st;
+      if (!info.dir && ::lstat(targetPath("./", path).c_str(), &st) == 0 &&
+          std::find(r.written.begin(), r.written.end(), path) == r.written.end())
+        r.present.push_back(path);
+      return {};
+    });
+  }
+  return r;
 }
 
-util::Error CopyTree(const FileTree& tree, const std::string& dir) {
+util::Error CopyTree(const FileTree& tree, const std::string& dir, std::vector<std::string>* written) {
   return tree.Walk(".", [&](const std::string& path, const FileInfo& info) -> util::Error {
     std::string target = targetPath(dir, path);
     if (info.dir) return util::MakeDirMode(target, 0777);
-    return copyFile(tree, path, info, target);
+    util::Error err = copyFile(tree, path, info, target);
+    if (!err && written) written->push_back(target);
+    return err;
   });
 }
 

@@ -64,6 +64,10 @@ FlagSet::Result FlagSet::Parse(const std::vector<std::string>& args) const {
         r.errText = Usage();
         return r;
       }
+      if (name == "version") {
+        r.outcome = Outcome::Version;
+        return r;
+      }
       return fail("flag provided but not defined: -" + name);
     }
     if (value) {

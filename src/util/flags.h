@@ -15,14 +15,16 @@ class FlagSet {
   // Registers an on/off switch, off by default, stored in *target.
   void Bool(bool* target, const std::string& name, const std::string& usage);
 
-  enum class Outcome { Ok, Help, Error };
+  enum class Outcome { Ok, Help, Version, Error };
   struct Result {
     Outcome outcome = Outcome::Ok;
     std::string errText;  // what goes to standard error: message and usage listing
     std::vector<std::string> args;  // the words left after the switches
   };
-  // Parses the arguments after the program name. Help and Error carry the text
-  // for standard error; the caller exits with status 0 or 2.
+  // Parses the arguments after the program name. -h, -help and -version
+  // (with one dash or two), not being defined switches, are Help and Version;
+  // Error carries the text for standard error, and the caller exits with
+  // status 2.
   Result Parse(const std::vector<std::string>& args) const;
 
   // "Usage of <program>:" and one entry per switch in name order.

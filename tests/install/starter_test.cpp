@@ -72,7 +72,8 @@ TEST_F(StarterSite, BuildsItsPagesAndBlogWithWidgetsDefaultsAndGlobalsFilled) {
        {"<title>Custom Title</title>", "<meta name=\"description\" content=\"Custom Description\">",
         "<meta name=\"keywords\" content=\"Custom Keywords\">",
         "<link rel=\"canonical\" href=\"http://localhost:8080/custom.html\">",
-        "<style>body { background-color: #d9dce1; }</style>\n\t\n<!--", "<body class=\"custom-class\">",
+        "<link rel=\"canonical\" href=\"http://localhost:8080/custom.html\">\n\t\n<!--", "<body class=\"custom-class\">",
+        "Built with templates/custom.tmpl, a layout on base.tmpl",
         "<nav id=\"sidebar\">\n\t<ul>\n\t\t<li>Sidebar 1</li>\n\t\t<li>Sidebar 2</li>\n\t\t<li>Sidebar 3</li>\n\t</ul>\n</nav>",
         "<a class=\"btn\" href=\"http://localhost:8080/#\">My Link</a>", "مرحبا بالعالم"}},
       // The blog: posts in Markdown with front matter, given post.tmpl (built

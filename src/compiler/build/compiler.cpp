@@ -1,6 +1,10 @@
 #include "compiler/build/compiler.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -20,6 +24,8 @@
 #include "constants/constants.h"
 #include "logger/logger.h"
 #include "util/duration.h"
+#include "util/error.h"
+#include "util/quote.h"
 
 namespace compiler {
 
@@ -114,6 +120,17 @@ void finishSite(FullBuild& b) {
   if (b.links) b.links->Finish();
 }
 
+// A build needs its pages folder: built without it, the site would replace
+// dist/ with an empty one.
+std::string unreadableSource() {
+  int fd = ::open(constants::DirPages.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::close(fd);
+    return {};
+  }
+  return "Unable to read the pages folder " + util::Quote(constants::DirPages) + ": " + util::ErrnoText(errno);
+}
+
 }  // namespace
 
 BuildResult Run() { return Run(BuildOptions{}); }
@@ -129,10 +146,12 @@ BuildResult Run(const BuildOptions& opts) {
   BuildResult r;
   const std::string& outDir = opts.outDir.empty() ? constants::DirDist : opts.outDir;
   r.refused = UnsafeDistReason(outDir);
+  if (r.refused.empty()) r.unreadableSource = unreadableSource();
   WorkspaceLock turn;
   // Emptying a refused folder would destroy sources; nothing is removed or written.
   if (!r.refused.empty()) logger::Error(RefusedDistMessage(r.refused));
-  if (r.refused.empty()) {
+  if (!r.unreadableSource.empty()) logger::Error(r.unreadableSource);
+  if (r.refused.empty() && r.unreadableSource.empty()) {
     turn.Take();
     logger::Infof("Clearing %s folder...", constants::DirDist);
     FullBuild fb{.opts = opts, .outDir = outDir, .workers = pageWorkerCount(true)};

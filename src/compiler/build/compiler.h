@@ -54,6 +54,9 @@ struct BuildResult {
   // Why the output folder was refused (see UnsafeDistReason); nothing was
   // removed or written then. Empty when the build ran.
   std::string refused;
+  // Why the pages folder cannot be read (missing, or there but not to be
+  // opened); nothing was removed or written then. Empty when the build ran.
+  std::string unreadableSource;
   int pages = 0;
   int errors = 0;
   int warnings = 0;

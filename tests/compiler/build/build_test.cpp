@@ -96,11 +96,14 @@ TEST_F(BuildTest, WalkIsDepthFirstInByteOrderAndSkipsOtherFiles) {
 }
 
 TEST_F(BuildTest, MissingOrEmptyPagesFolder) {
+  // With no pages folder nothing is built, and the site already in dist/
+  // stays as it was.
+  testsupport::WriteTree(dir_.path(), {{"dist/old.html", "old"}});
   auto lines = Build({{"includes/keep.txt", "k"}});
-  EXPECT_TRUE(Has(lines, "ERROR: Unable to scan pages: : lstat pages/: No such file or directory"));
-  EXPECT_TRUE(Has(lines, "ERROR: Unable to Dispatch Jobs: : lstat pages/: No such file or directory"));
+  EXPECT_TRUE(Has(lines, "ERROR: Unable to read the pages folder \"pages/\": No such file or directory"));
   EXPECT_EQ(lines.back().rfind("INFO: Complete: Execution Time ", 0), 0u);
-  EXPECT_EQ(Out("keep.txt"), "k");
+  EXPECT_EQ(Out("old.html"), "old");
+  EXPECT_FALSE(Exists(dir_ / "dist/keep.txt"));
 
   ASSERT_EQ(::mkdir((dir_ / "pages").c_str(), 0755), 0);
   lines = Build();
