@@ -61,6 +61,7 @@ int main(int argc, char** argv) {
   // disk, instead of ending the process.
   ::signal(SIGXFSZ, SIG_IGN);
   parseFlags(argc > 0 ? argv[0] : "tamblo", std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
+  if (flagMemory) util::CountAllocations();
 
   std::vector<std::string> configWarnings;
   util::Error configErr = configLoader::Load("config.json", &configWarnings);
