@@ -59,6 +59,12 @@ struct CopyFailure {
   bool output = false;
 };
 
+struct BuildTally;
+// Says on standard error that the source at path was skipped: it is not a
+// regular file (a pipe, a socket, a device, a link), so it is neither opened
+// to wait on nor copied. Counted as a warning in tally when given.
+void WarnSkipped(const std::string& path, BuildTally* tally);
+
 // Copies the tree below DirInclude into DirDist. Folders are made with 0777
 // (less the umask); files are created exclusively with 0666 or-ed with the
 // source's permission bits. Anything but folders and regular files is refused
