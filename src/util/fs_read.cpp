@@ -46,26 +46,24 @@ int openat2Below(int dir, const char* rel) {
   }
 }
 
-// As openat2Below, one part of rel at a time, each opened with O_NOFOLLOW:
-// for kernels without openat2. A link met gives -ELOOP.
+// As openat2Below, one part of rel at a time for kernels without openat2:
+// each folder on the way is opened as itself (O_PATH | O_NOFOLLOW) and its
+// kind read on the descriptor, the file with O_NOFOLLOW. A link met gives
+// -ELOOP.
 int stepwiseBelow(int dir, const std::string& rel) {
   Fd held;
   for (size_t start = 0;;) {
     size_t slash = rel.find('/', start);
     bool last = slash == std::string::npos;
     std::string part = rel.substr(start, last ? std::string::npos : slash - start);
-    int next = ::openat(dir, part.c_str(), last ? kReadFlags : O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_DIRECTORY);
-    if (next < 0) {
-      int err = errno;
-      // ENOTDIR: O_DIRECTORY | O_NOFOLLOW on a link to a folder.
-      struct stat st;
-      if ((err == ELOOP || err == ENOTDIR) && ::fstatat(dir, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-          S_ISLNK(st.st_mode))
-        return -ELOOP;
-      return -err;
-    }
+    int next = ::openat(dir, part.c_str(), last ? kReadFlags : O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0) return -errno;
     if (last) return next;
     held.Reset(next);
+    struct stat st;
+    if (::fstat(next, &st) != 0) return -errno;
+    if (S_ISLNK(st.st_mode)) return -ELOOP;
+    if (!S_ISDIR(st.st_mode)) return -ENOTDIR;
     dir = next;
     start = slash + 1;
   }
