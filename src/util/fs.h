@@ -60,6 +60,9 @@ bool IsNotRegular(const Error& e);
 // without waiting and refused with "read <path>: not a regular file", a folder
 // with "read <path>: Is a directory".
 Error OpenBelow(const std::string& root, const std::string& rel, Fd& file, struct stat& st);
+// OpenBelow for path, the file root + rel; a path not below root is opened
+// below its own folder.
+Error OpenSourceFile(const std::string& root, const std::string& path, Fd& file, struct stat& st);
 // Reads the rest of the open fd, which names path, onto the end of out.
 Error ReadRest(int fd, const std::string& path, std::string& out);
 // For tests: with false, OpenBelow walks a part at a time as on a kernel

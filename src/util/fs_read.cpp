@@ -12,6 +12,7 @@
 #include <cerrno>
 
 #include "util/fs.h"
+#include "util/path.h"
 
 namespace util {
 
@@ -152,6 +153,11 @@ Error OpenBelow(const std::string& root, const std::string& rel, Fd& file, struc
     return err;
   }
   return {};
+}
+
+Error OpenSourceFile(const std::string& root, const std::string& path, Fd& file, struct stat& st) {
+  if (path.starts_with(root) && path.size() > root.size()) return OpenBelow(root, path.substr(root.size()), file, st);
+  return OpenBelow(FolderOf(path), BaseName(path), file, st);
 }
 
 Error ReadFileBelow(const std::string& root, const std::string& rel, std::string& out) {

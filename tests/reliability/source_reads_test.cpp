@@ -9,17 +9,21 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "support/process.h"
 #include "support/support.h"
 #include "util/fd.h"
 
 using testsupport::RunTamblo;
 using testsupport::TempDir;
+using testsupport::WaitFor;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -43,6 +47,32 @@ TEST(SourceReads, PipesAmongSourcesAreSkippedWithAWarning) {
         << pipe << "\n" << r.err;
   EXPECT_TRUE(testsupport::Exists(t / "dist/index.html"));
   EXPECT_FALSE(testsupport::Exists(t / "dist/pipe.html"));
+}
+
+// Under watch, a pipe made among the pages and bundle files is skipped in
+// the rebuild, and the saves after it still reach the output.
+TEST(SourceReads, WatchRebuildsPastAPipe) {
+  TempDir t;
+  ASSERT_EQ(RunTamblo({"install"}, t.path()).status, 0);
+  std::string config = testsupport::ReadFile(t / "config.json");
+  size_t at = config.find("\"8080\"");
+  ASSERT_NE(at, std::string::npos);
+  config.replace(at, 6, "\"" + std::to_string(testsupport::FreePort()) + "\"");
+  testsupport::WriteFile(t.path(), "config.json", config);
+  testsupport::Process watch;
+  ASSERT_TRUE(watch.Start({TAMBLO_BINARY, "watch"}, t.path(), t / "out.txt", t / "err.txt"));
+  auto err = [&] { return testsupport::ReadFile(t / "err.txt"); };
+  ASSERT_TRUE(WaitFor([&] { return testsupport::Exists(t / "dist/index.html"); }, 15s)) << err();
+  ASSERT_EQ(::mkfifo((t / "pages/pipe.html").c_str(), 0644), 0);
+  ASSERT_EQ(::mkfifo((t / "pages/blog/pipe.txt").c_str(), 0644), 0);
+  auto has = [](const std::string& text, const char* what) { return text.find(what) != std::string::npos; };
+  ASSERT_TRUE(WaitFor([&] { return has(err(), "pipe.html: warning: not a regular file, skipped"); }, 15s)) << err();
+  testsupport::WriteFile(t.path(), "pages/later.html", "[CONTENT]saved after the pipe[/CONTENT]");
+  EXPECT_TRUE(WaitFor([&] { return has(testsupport::ReadFile(t / "dist/later.html"), "saved after the pipe"); }, 15s))
+      << err();
+  auto r = compile(t.path());  // a compile beside it ends too
+  EXPECT_NE(r.status, 124);
+  EXPECT_TRUE(watch.Running());
 }
 
 // While a thread keeps exchanging a bundle file and an include with links to

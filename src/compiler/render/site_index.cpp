@@ -358,15 +358,10 @@ bool SiteIndex::HasFolder(const std::string& folder) const {
 util::Error ReadHeader(const std::string& path, PageEntry& e, std::string* buf) {
   std::string own;
   std::string& head = buf ? *buf : own;
-  // Read as every source is: no link followed (the build refuses it as a
-  // page), and a pipe neither waited for nor read.
+  // Read as every source is: no link followed (the build refuses it as a page), no pipe waited on.
   util::Fd file;
   struct stat st;
-  const std::string& root = constants::DirPages;
-  bool below = path.starts_with(root) && path.size() > root.size();
-  if (util::Error err = util::OpenBelow(below ? root : util::FolderOf(path),
-                                        below ? path.substr(root.size()) : util::BaseName(path), file, st))
-    return err;
+  if (util::Error err = util::OpenSourceFile(constants::DirPages, path, file, st)) return err;
   int fd = file.Get();
   e.mtime = st.st_mtim.tv_sec;
   head.resize(kHeadBytes);
