@@ -63,6 +63,8 @@ Error OpenBelow(const std::string& root, const std::string& rel, Fd& file, struc
 // OpenBelow for path, the file root + rel; a path not below root is opened
 // below its own folder.
 Error OpenSourceFile(const std::string& root, const std::string& path, Fd& file, struct stat& st);
+// ReadFileBelow for path, opened as OpenSourceFile opens it.
+Error ReadSourceFile(const std::string& root, const std::string& path, std::string& out);
 // Reads the rest of the open fd, which names path, onto the end of out.
 Error ReadRest(int fd, const std::string& path, std::string& out);
 // For tests: with false, OpenBelow walks a part at a time as on a kernel

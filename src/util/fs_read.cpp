@@ -160,6 +160,14 @@ Error OpenSourceFile(const std::string& root, const std::string& path, Fd& file,
   return OpenBelow(FolderOf(path), BaseName(path), file, st);
 }
 
+Error ReadSourceFile(const std::string& root, const std::string& path, std::string& out) {
+  out.clear();
+  Fd file;
+  struct stat st;
+  if (Error err = OpenSourceFile(root, path, file, st)) return err;
+  return readRest(file.Get(), path, out, static_cast<size_t>(st.st_size));
+}
+
 Error ReadFileBelow(const std::string& root, const std::string& rel, std::string& out) {
   out.clear();
   Fd file;
