@@ -141,13 +141,13 @@ void WarnSkipped(const std::string& path, BuildTally* tally) {
 }
 
 util::Error CopyEntry(const std::string& path, const std::string& name, util::EntryKind kind,
-                      const std::string& dist, bool& output) {
+                      const std::string& dist, bool& output, BuildTally* tally) {
   std::string target = util::JoinPath(dist, name);
   output = true;
   if (kind == util::EntryKind::Dir) return util::MakeDirMode(target, 0777);
   output = false;
   if (kind != util::EntryKind::Regular) {
-    WarnSkipped(path, nullptr);
+    WarnSkipped(path, tally);
     return util::Error::Op("CopyFS", name, "invalid argument");
   }
   bool fromSource = false;

@@ -76,9 +76,10 @@ std::vector<CopyFailure> CopyIncludes();
 std::vector<CopyFailure> CopyIncludes(const std::string& dist);
 // One entry of such a copy: the entry at path, of the kind a walk found, to
 // name below dist (a folder is made, a regular file copied, anything else
-// refused). output tells whether a failure was the output's.
+// refused, with WarnSkipped counted in tally when given). output tells
+// whether a failure was the output's.
 util::Error CopyEntry(const std::string& path, const std::string& name, util::EntryKind kind,
-                      const std::string& dist, bool& output);
+                      const std::string& dist, bool& output, BuildTally* tally = nullptr);
 
 class SiteGraph;
 
