@@ -2,10 +2,10 @@
 // The file-system operations shared across tamblo: reading and writing whole
 // files, copying one, making folders, joining paths and walking a tree. Every
 // failure comes back as an Error of the shape "op path: cause". Units with a
-// need of their own (the workspace lock, the site index's read of a header,
-// the server's open files, the notifier) call the system themselves, with
-// util::Fd (fd.h) owning the descriptors they open. Every read of a source
-// file goes through OpenBelow.
+// need of their own (the workspace lock, the server's open files, the
+// notifier) call the system themselves, with util::Fd (fd.h) owning the
+// descriptors they open. Every read of a source file goes through OpenBelow
+// (fs_read.cpp).
 
 #include <sys/stat.h>
 
