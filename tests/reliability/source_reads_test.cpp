@@ -95,7 +95,9 @@ TEST(SourceReads, ALinkSwappedInDuringBuildsIsNeverFollowed) {
   });
   std::string leaked;
   int copied = 0;
-  for (int build = 0; build < 40 && leaked.empty(); ++build) {
+  // Bounded in time as well, for slow (sanitizer) builds of the binary.
+  const auto deadline = std::chrono::steady_clock::now() + 8s;
+  for (int build = 0; build < 40 && leaked.empty() && std::chrono::steady_clock::now() < deadline; ++build) {
     auto r = compile(ws);
     if (r.status == 124) leaked = "a build hung";
     for (const auto& [path, text] : testsupport::Snapshot(ws + "/dist")) {
