@@ -224,6 +224,7 @@ int main(int argc, char** argv) {
   // disk, instead of ending the process.
   ::signal(SIGXFSZ, SIG_IGN);
   parseFlags(argc > 0 ? argv[0] : "tamblo", std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
+  if (flagMemory) util::CountAllocations();
   checkWords();
   const std::string word = flagCommands.empty() ? "compile" : flagCommands[0];
   // A build, or a new page, where there is no site at all: said at once, with

@@ -301,7 +301,9 @@ util::Error LoadBytes(const std::string& data, std::vector<std::string>* warning
 
 util::Error Load(const std::string& path, std::vector<std::string>* warnings) {
   std::string data;
-  if (util::Error err = util::ReadFile(path, data)) return err;
+  // A source as the others: a link swapped in for it is not followed.
+  util::Error err = util::StaysBelow(path) ? util::ReadFileBelow("", path, data) : util::ReadFile(path, data);
+  if (err) return err;
   return LoadBytes(data, warnings);
 }
 

@@ -2,9 +2,12 @@
 // The file-system operations shared across tamblo: reading and writing whole
 // files, copying one, making folders, joining paths and walking a tree. Every
 // failure comes back as an Error of the shape "op path: cause". Units with a
-// need of their own (the workspace lock, the site index's read of a header,
-// the server's open files, the notifier) call the system themselves, with
-// util::Fd (fd.h) owning the descriptors they open.
+// need of their own (the workspace lock, the server's open files, the
+// notifier) call the system themselves, with util::Fd (fd.h) owning the
+// descriptors they open. Every read of a source file goes through OpenBelow
+// (fs_read.cpp).
+
+#include <sys/stat.h>
 
 #include <functional>
 #include <string>
@@ -13,6 +16,7 @@
 #include <vector>
 
 #include "util/error.h"
+#include "util/fd.h"
 
 namespace util {
 
@@ -44,6 +48,28 @@ bool StaysBelow(std::string_view name);
 Error ReadFileBelow(const std::string& root, const std::string& rel, std::string& out);
 // Whether e is ReadFileBelow's refusal of a symbolic link.
 bool IsLinkRefused(const Error& e);
+// Whether e is the refusal of something that is not a regular file (a pipe,
+// a socket, a device), which is never opened for waiting nor read.
+bool IsNotRegular(const Error& e);
+
+// Opens the regular file rel below the folder root for reading, with the
+// guarantee and errors of ReadFileBelow, and gives its status in st. In one
+// system call where the kernel has openat2 (its RESOLVE_BENEATH and
+// RESOLVE_NO_SYMLINKS), else a part at a time, each refusing a link. The
+// kind is decided on the open descriptor: a pipe, socket or device is opened
+// without waiting and refused with "read <path>: not a regular file", a folder
+// with "read <path>: Is a directory".
+Error OpenBelow(const std::string& root, const std::string& rel, Fd& file, struct stat& st);
+// OpenBelow for path, the file root + rel; a path not below root is opened
+// below its own folder.
+Error OpenSourceFile(const std::string& root, const std::string& path, Fd& file, struct stat& st);
+// ReadFileBelow for path, opened as OpenSourceFile opens it.
+Error ReadSourceFile(const std::string& root, const std::string& path, std::string& out);
+// Reads the rest of the open fd, which names path, onto the end of out.
+Error ReadRest(int fd, const std::string& path, std::string& out);
+// For tests: with false, OpenBelow walks a part at a time as on a kernel
+// without openat2.
+void UseOpenat2ForTest(bool on);
 
 // Writes all of data to fd, going on after short writes and interruptions.
 // A failure gives "write path: cause"; path only names the file.
@@ -69,7 +95,13 @@ Error ReplaceFile(const std::string& path, std::string_view data, unsigned mode)
 // gives "Copy target: cause" and removes the target again. sourceFault, when
 // given, tells whether the failure was the source's (it could not be opened
 // or read) rather than the target's.
+// Only the stretches that hold data are copied: a hole in the source stays a
+// hole. src is opened without following a link at its last part.
 Error CopyFile(const std::string& src, const std::string& target, bool* sourceFault = nullptr);
+// As CopyFile for a source file, the file rel below root read as OpenBelow
+// opens it.
+Error CopyFileBelow(const std::string& root, const std::string& rel, const std::string& target,
+                    bool* sourceFault = nullptr);
 
 // What a walk found at a path, without following symbolic links.
 enum class EntryKind { Dir, Regular, Other, None };

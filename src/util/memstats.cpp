@@ -20,12 +20,16 @@
 #endif
 
 namespace {
-// Running total of bytes handed out by operator new. Counting here is the only
-// way to know the bytes allocated since start: the C heap keeps no such figure.
+// Running total of bytes handed out by operator new once CountAllocations
+// asked for it. Counting here is the only way to know the bytes allocated
+// since start: the C heap keeps no such figure. Every thread adding to one
+// counter costs each allocation a contended cache line, so a build that
+// does not report it never touches it: the flag is only ever read.
 std::atomic<uint64_t> totalAllocated{0};
+std::atomic<bool> counting{false};
 
 [[maybe_unused]] void* allocate(std::size_t n) {
-  totalAllocated.fetch_add(n, std::memory_order_relaxed);
+  if (counting.load(std::memory_order_relaxed)) totalAllocated.fetch_add(n, std::memory_order_relaxed);
   if (n == 0) n = 1;
   for (;;) {
     if (void* p = std::malloc(n)) return p;
@@ -60,6 +64,8 @@ void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 #endif
 
 namespace util {
+
+void CountAllocations() { counting.store(true, std::memory_order_relaxed); }
 
 MemStats ReadMemStats() {
   struct mallinfo2 mi = mallinfo2();

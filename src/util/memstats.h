@@ -11,6 +11,10 @@ struct MemStats {
   uint64_t Sys;         // bytes obtained from the system
 };
 
+// Starts counting the bytes operator new hands out, for TotalAlloc; until
+// then allocations are not counted, at no cost.
+void CountAllocations();
+
 MemStats ReadMemStats();
 
 }  // namespace util

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "compiler/build/bundles.h"
+#include "compiler/build/output.h"
 #include "compiler/render/checks.h"
 #include "compiler/markup/diagnostics.h"
 #include "compiler/render/pages.h"
@@ -129,6 +130,7 @@ bool compileOne(PageJob& job, const std::string& rel, const BuildContext& ctx, c
                 OutputFolders* folders) {
   // A link below the pages folder could publish any file of the machine.
   if (util::Error e = util::ReadFileBelow(constants::DirPages, rel, job.content)) {
+    if (util::IsNotRegular(e)) WarnSkipped(job.path, ctx.tally);
     logger::Errorf("Failed to read: %s \xE2\x80\x94 %v", job.path, e);
     return false;
   }

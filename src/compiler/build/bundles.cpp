@@ -88,7 +88,7 @@ void CopyBundleFile(const std::string& rel, const std::string& dist, BuildTally*
   // A file refused makes no folder for itself; the output folder itself may
   // not be there yet either.
   if (kind == util::EntryKind::Regular) e = util::MakeDirMode(util::JoinPath(dist, util::ParentOf(rel)), 0777);
-  if (!e) e = CopyEntry(src, rel, kind == util::EntryKind::Dir ? util::EntryKind::Other : kind, dist, output);
+  if (!e) e = CopyEntry(src, rel, kind == util::EntryKind::Dir ? util::EntryKind::Other : kind, dist, output, tally);
   if (e) {
     logger::ErrorErr(kCopyFailed, e);
     if (output && failures) ++*failures;

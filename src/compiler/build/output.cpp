@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
@@ -12,6 +13,7 @@
 
 #include "compiler/build/bundles.h"
 #include "compiler/build/incremental.h"
+#include "compiler/markup/diagnostics.h"
 #include "compiler/markup/sources.h"
 #include "constants/constants.h"
 #include "logger/logger.h"
@@ -120,15 +122,38 @@ std::vector<CopyFailure> CopyIncludes(const std::string& dist) {
   return failed;
 }
 
+namespace {
+
+// The source folder of path, which ends with the name below it.
+std::string rootOf(const std::string& path, const std::string& name) {
+  return path.substr(0, path.size() - std::min(path.size(), name.size()));
+}
+
+}  // namespace
+
+void WarnSkipped(const std::string& path, BuildTally* tally) {
+  Diagnostic d;
+  d.severity = Severity::Warning;
+  d.file = path;
+  d.message = "not a regular file, skipped";
+  if (tally) tally->warnings.fetch_add(1);
+  (void)util::WriteAll(2, d.Text() + "\n", "stderr");
+}
+
 util::Error CopyEntry(const std::string& path, const std::string& name, util::EntryKind kind,
-                      const std::string& dist, bool& output) {
+                      const std::string& dist, bool& output, BuildTally* tally) {
   std::string target = util::JoinPath(dist, name);
   output = true;
   if (kind == util::EntryKind::Dir) return util::MakeDirMode(target, 0777);
   output = false;
-  if (kind != util::EntryKind::Regular) return util::Error::Op("CopyFS", name, "invalid argument");
+  if (kind != util::EntryKind::Regular) {
+    WarnSkipped(path, tally);
+    return util::Error::Op("CopyFS", name, "invalid argument");
+  }
   bool fromSource = false;
-  util::Error e = util::CopyFile(path, target, &fromSource);
+  // Read as every source is, so that a link swapped in is not followed.
+  util::Error e = path.ends_with(name) ? util::CopyFileBelow(rootOf(path, name), name, target, &fromSource)
+                                       : util::CopyFile(path, target, &fromSource);
   output = !fromSource;
   return e;
 }
@@ -165,10 +190,13 @@ void PruneFolders(std::string rel, const std::string& dist) {
 
 util::Error ReplaceCopy(const std::string& src, const std::string& rel, const std::string& dist, bool& output) {
   output = false;
-  unsigned mode = 0;
-  if (util::KindAt(src, &mode) != util::EntryKind::Regular) return util::Error::Op("CopyFS", rel, "invalid argument");
+  if (util::KindAt(src) != util::EntryKind::Regular) return util::Error::Op("CopyFS", rel, "invalid argument");
+  util::Fd file;
+  struct stat st;
+  if (util::Error e = util::OpenBelow(rootOf(src, rel), rel, file, st)) return e;
+  unsigned mode = st.st_mode & 07777;
   std::string data;
-  if (util::Error e = util::ReadFile(src, data)) return e;
+  if (util::Error e = util::ReadRest(file.Get(), src, data)) return e;
   output = true;
   std::string dir = util::ParentOf(rel);
   if (!dir.empty()) {

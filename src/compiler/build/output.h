@@ -59,6 +59,12 @@ struct CopyFailure {
   bool output = false;
 };
 
+struct BuildTally;
+// Says on standard error that the source at path was skipped: it is not a
+// regular file (a pipe, a socket, a device, a link), so it is neither opened
+// to wait on nor copied. Counted as a warning in tally when given.
+void WarnSkipped(const std::string& path, BuildTally* tally);
+
 // Copies the tree below DirInclude into DirDist. Folders are made with 0777
 // (less the umask); files are created exclusively with 0666 or-ed with the
 // source's permission bits. Anything but folders and regular files is refused
@@ -70,9 +76,10 @@ std::vector<CopyFailure> CopyIncludes();
 std::vector<CopyFailure> CopyIncludes(const std::string& dist);
 // One entry of such a copy: the entry at path, of the kind a walk found, to
 // name below dist (a folder is made, a regular file copied, anything else
-// refused). output tells whether a failure was the output's.
+// refused, with WarnSkipped counted in tally when given). output tells
+// whether a failure was the output's.
 util::Error CopyEntry(const std::string& path, const std::string& name, util::EntryKind kind,
-                      const std::string& dist, bool& output);
+                      const std::string& dist, bool& output, BuildTally* tally = nullptr);
 
 class SiteGraph;
 

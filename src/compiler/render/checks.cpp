@@ -97,7 +97,7 @@ void CheckDate(SourceCheck* check, const Page& p, const std::string& path) {
   if (!check) {
     // With dates on, told at its line, in the log and on standard error.
     std::string text;
-    if (!constants::SiteDates || h.file.str() != path || util::ReadFile(path, text)) {
+    if (!constants::SiteDates || h.file.str() != path || util::ReadSourceFile(constants::DirPages, path, text)) {
       logger::Warningf("%s: %s", path, msg);
       return;
     }
@@ -180,7 +180,9 @@ void CallError(SourceCheck& check, const Shortcode& ph, std::string message, con
   }
   // Written in a template or widget file, read again for its source line.
   std::string text;
-  (void)util::ReadFile(ph.file.str(), text);
+  const std::string& file = ph.file.str();
+  (void)util::ReadSourceFile(file.starts_with(constants::DirWidgets) ? constants::DirWidgets : constants::DirTemplates,
+                             file, text);
   SourceText src(ph.file.str(), text);
   ParseReport r{&src, nullptr};
   Diagnostic d = src.At(r.Before(ph.line, ph.char_), severity, std::move(message));

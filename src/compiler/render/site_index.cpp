@@ -358,12 +358,11 @@ bool SiteIndex::HasFolder(const std::string& folder) const {
 util::Error ReadHeader(const std::string& path, PageEntry& e, std::string* buf) {
   std::string own;
   std::string& head = buf ? *buf : own;
-  // A link is not followed: the build refuses it as a page.
-  util::Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  int fd = file.Get();
-  if (fd < 0) return util::Error::Errno("open", path, errno);
+  // Read as every source is: no link followed (the build refuses it as a page), no pipe waited on.
+  util::Fd file;
   struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return util::Error::Op("read", path, "not a regular file");
+  if (util::Error err = util::OpenSourceFile(constants::DirPages, path, file, st)) return err;
+  int fd = file.Get();
   e.mtime = st.st_mtim.tv_sec;
   head.resize(kHeadBytes);
   size_t got = 0;
@@ -373,14 +372,13 @@ util::Error ReadHeader(const std::string& path, PageEntry& e, std::string* buf) 
     if (n <= 0) break;
     got += static_cast<size_t>(n);
   }
-  file.Reset();
   head.resize(got);
   std::map<std::string, std::string> attrs;
   bool found;
   if (IsMarkdownSource(path) && constants::SiteFrontMatter && constants::SiteMarkdown && MayHoldFrontMatter(head)) {
     // Front matter stands for the header tag, as the page's reader takes it.
-    std::string all;
-    if (util::Error err = util::ReadFile(path, all)) return err;
+    std::string all = head;
+    if (util::Error err = util::ReadRest(fd, path, all)) return err;
     FrontMatter fm = ReadFrontMatter(all);
     if (fm.end > 0) {
       if (!fm.failed) attrs = std::move(fm.vars);
@@ -403,8 +401,8 @@ util::Error ReadHeader(const std::string& path, PageEntry& e, std::string* buf) 
   }
   if (!found && got == kHeadBytes) {
     // The header tag lies further in, or is longer than the first bytes.
-    std::string all;
-    if (util::Error err = util::ReadFile(path, all)) return err;
+    std::string all = head;
+    if (util::Error err = util::ReadRest(fd, path, all)) return err;
     found = scanHeader(all, path, attrs);
   }
   e.SetVars(attrs);
