@@ -9,6 +9,7 @@
 
 #include "compiler/markup/diagnostics.h"
 #include "compiler/markup/lexer.h"
+#include "compiler/render/calls.h"
 #include "compiler/render/front_matter.h"
 #include "compiler/render/markdown_parts.h"
 #include "compiler/render/page_list.h"
@@ -164,8 +165,7 @@ size_t sourceOffset(const std::vector<CopiedSpan>& spans, size_t offset) {
 
 std::vector<std::string> widgetNames() {
   std::vector<std::string> names = MarkupNamesIn(constants::DirWidgets, true);
-  if (constants::SiteLists) names.push_back(kListCall);
-  if (TaxonomiesOn()) names.push_back(kTagLinksCall);
+  for (std::string& n : BuiltinNames()) names.push_back(std::move(n));
   return names;
 }
 
@@ -266,8 +266,7 @@ std::map<std::string, Shortcode> ParseMarkdownPage(std::string_view source, cons
   };
   MarkdownCalls calls;
   calls.widget = [](const std::string& name) {
-    return WidgetFileExists(name) || (constants::SiteLists && util::ToLower(name) == kListCall) ||
-           (TaxonomiesOn() && util::ToLower(name) == kTagLinksCall);
+    return WidgetFileExists(name) || IsBuiltinName(name);
   };
   calls.block = block;
   calls.names = widgetNames;

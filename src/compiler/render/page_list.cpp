@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "compiler/render/calls.h"
 #include "compiler/render/checks.h"
 #include "compiler/render/pages.h"
 #include "compiler/render/pagination.h"
@@ -84,7 +85,8 @@ bool WidgetFileExists(const std::string& name) {
 }
 
 bool IsListCall(const Page& p, const Shortcode& s) {
-  return p.index && util::ToLower(s.name) == kListCall && !WidgetFileExists(s.name);
+  const BuiltinCall* call = p.index ? FindBuiltin(s) : nullptr;
+  return call && call->name == kListCall;
 }
 
 std::string RenderList(const Page& p, const Shortcode& s) {
@@ -103,8 +105,12 @@ std::string RenderList(const Page& p, const Shortcode& s) {
     if (!call.widget.empty()) p.deps->widgets.push_back(call.widget);
   }
   if (e) {
-    if (p.check) ListError(*p.check, s, e.Text(), {});
-    else logger::Errorf("Unable to list pages: %s - line %d, char %d: %v", s.file.str(), s.line, s.char_, e);
+    if (p.check) {
+      bool own = s.file.str() == p.check->src.File();
+      ListError(*p.check, s, e.Text(), own ? std::string() : TemplateSite(*p.check, p));
+      return {};
+    }
+    logger::Errorf("Unable to list pages: %s - line %d, char %d: %v", s.file.str(), s.line, s.char_, e);
     return {};
   }
   // A split list shows the share of the part being rendered.
@@ -123,6 +129,17 @@ std::string RenderList(const Page& p, const Shortcode& s) {
 
 std::string RenderCalls(const Page& p, const Shortcode& at, const std::string& widget,
                         std::vector<std::map<std::string, std::string>> calls) {
+  // Lists within lists count their items against the page's widget calls.
+  if (BuiltinDepth() > 1) {
+    if (p.budget.exceeded || p.budget.calls + calls.size() > WidgetRenderer::kMaxCalls) {
+      if (!p.budget.exceeded)
+        CallProblem(p, at, "[" + at.name + "] is not rendered: more than " +
+                               std::to_string(WidgetRenderer::kMaxCalls) + " widget calls in one page");
+      p.budget.exceeded = true;
+      return {};
+    }
+    p.budget.calls += calls.size();
+  }
   // Expanded as calls in a block are.
   Shortcode block;
   for (auto& attrs : calls) {

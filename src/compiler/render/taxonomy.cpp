@@ -8,6 +8,7 @@
 #include "compiler/markup/diagnostics.h"
 #include "compiler/markup/shortcodes.h"
 #include "compiler/markup/sources.h"
+#include "compiler/render/calls.h"
 #include "compiler/render/checks.h"
 #include "compiler/render/page_list.h"
 #include "compiler/render/pagination.h"
@@ -429,13 +430,6 @@ unsigned WriteTaxonomies(const std::vector<Taxonomy>& taxonomies, const SiteInde
   return failures.load();
 }
 
-bool IsTaxonomyCall(const Page& p, const std::string& name) {
-  if (!p.index || !TaxonomiesOn()) return false;
-  std::string n = util::ToLower(name);
-  if (n != kTagLinksCall && n != kTermPagesCall && n != kTermListCall) return false;
-  return !WidgetFileExists(name);
-}
-
 std::string RenderTaxonomyCall(const Page& p, const Shortcode& s, const std::map<std::string, std::string>* from) {
   std::string n = util::ToLower(s.name);
   std::string widget;
@@ -450,7 +444,12 @@ std::string RenderTaxonomyCall(const Page& p, const Shortcode& s, const std::map
       bool own = s.file.str() == p.check->src.File();
       CallError(*p.check, s, "unable to list terms: " + e.Text(), own ? std::string() : TemplateSite(*p.check, p));
     }
-    else logger::Errorf("Unable to list terms: %s - line %d, char %d: %v", s.file.str(), s.line, s.char_, e);
+    else {
+      logger::Errorf("Unable to list terms: %s - line %d, char %d: %v", s.file.str(), s.line, s.char_, e);
+      // A term page's call on a page that is none cannot stand there: the
+      // author hears it even without a strict build.
+      if (!p.terms && n != kTagLinksCall) WarnOnStderr(s, "unable to list terms: " + e.Text());
+    }
     return {};
   }
   if (calls.empty()) return {};

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <mutex>
 
+#include "compiler/render/calls.h"
 #include "compiler/render/checks.h"
 #include "compiler/render/dates.h"
 #include "compiler/render/pages.h"
-#include "compiler/render/taxonomy.h"
 #include "compiler/markup/parse_templates.h"
 #include "compiler/render/widget_render.h"
 #include "compiler/render/widgets.h"
@@ -240,9 +240,9 @@ std::string Template::Render(const Page& p, const LayoutFill* fill, std::map<std
       else out += env;
       return;
     }
-    // A template shows a page's terms, and a term page's list.
-    if (IsTaxonomyCall(p, s.name)) {
-      out += RenderTaxonomyCall(p, s);
+    // A built-in call renders for the page as it would in the page's text.
+    if (const BuiltinCall* call = FindBuiltin(s); call && !(call->isWidgetFile && constants::SiteNestedWidgets)) {
+      out += ExpandBuiltin(*call, p, s, fill || !content->layout.empty() ? CallPlace::Layout : CallPlace::Template);
       return;
     }
     // With nested widgets, a placeholder nothing fills may name a widget file.

@@ -97,6 +97,8 @@ class WidgetRenderer {
   // Defaults or Globals.
   bool fill(const Shortcode& ph, const std::string& key, const Call& c, uint32_t part);
   const std::string* partVariable(const std::string& key) const;
+  // Keeps text, rendered for the call at, while the pieces point into it.
+  std::string_view hold(std::string text, const Shortcode& at);
   // With nested widgets on, renders the widget file that ph names with ph's
   // attributes and content (rendered in the context of c) into part.
   bool renderNested(const Shortcode& ph, const Call* c, uint32_t part);
