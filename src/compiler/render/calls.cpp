@@ -8,6 +8,7 @@
 #include "compiler/render/dates.h"
 #include "compiler/render/page_list.h"
 #include "compiler/render/pages.h"
+#include "compiler/render/site_index.h"
 #include "compiler/render/taxonomy.h"
 #include "compiler/render/widget_render.h"
 #include "constants/constants.h"
@@ -37,6 +38,12 @@ std::string expandDate(const Page& p, const Shortcode& s, const CallAttributes* 
   if (from) {
     auto d = from->find("date");
     return d == from->end() ? std::string() : RenderDate(s, d->second);
+  }
+  // Page text is expanded before the header's attributes become the page
+  // variables.
+  if (const CallAttributes* head = HeaderAttributes(p.shortcodes)) {
+    auto d = head->find("date");
+    if (d != head->end()) return RenderDate(s, d->second);
   }
   std::string_view value;
   if (!p.lookupValue(s.name, "date", Page::FromVariables | Page::FromDefaults | Page::FromGlobals, value)) return {};
