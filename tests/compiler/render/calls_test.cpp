@@ -141,4 +141,25 @@ TEST(BuiltinCalls, ACallThatCannotStandWhereItIsIsTold) {
   }
 }
 
+// The place of a [LAYOUT] header, and of any tag, after line feeds that
+// open the file: the line the tag stands on, whatever came before it.
+TEST(BuiltinCalls, ATagAfterLeadingLineFeedsIsPlacedOnItsLine) {
+  const struct {
+    const char* before;
+    const char* at;
+  } cases[] = {{"", "1:1"}, {"\n", "2:1"}, {"\n\n", "3:1"}, {"\n \n", "3:1"}, {"\n\n\n  ", "4:3"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.before);
+    TempDir ws;
+    WriteTree(ws.path(), {{"config.json", R"({"site": {"layouts": true, "strict": true}})"},
+                          {"templates/base.tmpl", std::string(c.before) + "[LAYOUT nope/]\nx[CONTENT]"},
+                          {"pages/index.html", "[CONTENT]a[/CONTENT]"}});
+    testsupport::RunResult r = RunTamblo({"compile"}, ws.path());
+    EXPECT_EQ(r.status, 1);
+    std::string want = std::string("templates/base.tmpl:") + c.at + ": error: layout chain templates/base.tmpl -> " +
+                       "templates/nope.tmpl: unknown template \"nope\"";
+    EXPECT_EQ(r.err.rfind(want, 0), 0u) << r.err;
+  }
+}
+
 }  // namespace
