@@ -16,6 +16,7 @@
 #include "logger/logger.h"
 #include "util/fs.h"
 #include "util/unicode.h"
+#include "util/url.h"
 
 namespace compiler {
 
@@ -84,6 +85,13 @@ bool WidgetFileExists(const std::string& name) {
   return false;
 }
 
+std::string Href(std::string_view url) { return util::PercentEncoded(url, "-._~/"); }
+
+void SetPageUrl(std::map<std::string, std::string>& vars, const std::string& url) {
+  vars.insert_or_assign("page_href", Href(url));
+  vars.insert_or_assign("page_url", url);
+}
+
 bool IsListCall(const Page& p, const Shortcode& s) {
   const BuiltinCall* call = p.index ? FindBuiltin(s) : nullptr;
   return call && call->name == kListCall;
@@ -122,7 +130,7 @@ std::string RenderList(const Page& p, const Shortcode& s) {
   for (size_t i = begin; i < end; ++i) {
     const PageEntry* listed = listedPages[i];
     calls.push_back(listed->Vars());
-    calls.back().insert_or_assign("page_url", listed->OutputPath());
+    SetPageUrl(calls.back(), listed->OutputPath());
   }
   return RenderCalls(p, s, call.widget, std::move(calls));
 }

@@ -166,7 +166,7 @@ util::Error termPages(const Page& p, const Shortcode& s, std::string& widget,
   if (call.perPage) PartShare(pages.size(), call.perPage, p.part.number, begin, end);
   for (size_t i = begin; i < end; ++i) {
     calls.push_back(pages[i]->Vars());
-    calls.back().insert_or_assign("page_url", pages[i]->OutputPath());
+    SetPageUrl(calls.back(), pages[i]->OutputPath());
   }
   return {};
 }

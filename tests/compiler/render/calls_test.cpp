@@ -141,6 +141,27 @@ TEST(BuiltinCalls, ACallThatCannotStandWhereItIsIsTold) {
   }
 }
 
+// Pages named with "#", "?", "%" and a quote: page_href links to each of
+// them, in a list's card and on the page itself, where page_url stays the
+// path as written; a split list's parts link on with next_href.
+TEST(PageHref, LinksToPagesWhoseNamesNeedEncoding) {
+  TempDir ws;
+  Files f = {{"config.json", R"({"site": {"lists": true, "pagination": true}})"},
+             {"templates/base.tmpl", "[CONTENT]|[PAGE_HREF]|[PAGE_URL]|[NEXT_HREF]"},
+             {"widgets/item.tmpl", "<a href=\"[PAGE_HREF]\">[PAGE_URL]</a>"},
+             {"pages/index.html", "[CONTENT][PAGE_LIST folder=\"b/\" widget=\"item\" per_page=\"4\"/][/CONTENT]"}};
+  for (const char* n : {"a#b", "c?d", "e%f", "g\"h", "plain"})
+    f[std::string("pages/b/") + n + ".html"] = "[HEAD title=\"T\"/][CONTENT]x[/CONTENT]";
+  WriteTree(ws.path(), f);
+  testsupport::RunResult r = RunTamblo({"compile"}, ws.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ReadFile(ws / "dist/index.html"),
+            "<a href=\"b/a%23b.html\">b/a#b.html</a><a href=\"b/c%3Fd.html\">b/c?d.html</a>"
+            "<a href=\"b/e%25f.html\">b/e%f.html</a><a href=\"b/g%22h.html\">b/g\"h.html</a>"
+            "|index.html|index.html|page/2.html");
+  EXPECT_EQ(ReadFile(ws / "dist/b/g\"h.html"), "x|b/g%22h.html|b/g\"h.html|");
+}
+
 // The place of a [LAYOUT] header, and of any tag, after line feeds that
 // open the file: the line the tag stands on, whatever came before it.
 TEST(BuiltinCalls, ATagAfterLeadingLineFeedsIsPlacedOnItsLine) {
