@@ -388,7 +388,7 @@ util::Error ReadHeader(const std::string& path, PageEntry& e, std::string* buf) 
       return {};
     }
   }
-  if (IsMarkdownSource(path) && !head.starts_with("[" + constants::TagHeader)) {
+  if (IsMarkdownSource(path) && !StartsWithHeaderTag(head)) {
     // A Markdown page has a header only at its very start; the rest is prose.
     e.SetVars(attrs);
     return {};
