@@ -8,6 +8,7 @@
 #include "compiler/render/dates.h"
 #include "compiler/render/page_list.h"
 #include "compiler/render/pages.h"
+#include "compiler/render/pagination.h"
 #include "compiler/render/site_index.h"
 #include "compiler/render/taxonomy.h"
 #include "compiler/render/widget_render.h"
@@ -70,6 +71,50 @@ const char* placeName(CallPlace at) {
 }
 
 }  // namespace
+
+Filled Resolve(const Page& p, const Shortcode& ph, const std::string& key, const FillScope& scope) {
+  Filled f;
+  auto text = [&](FillFrom from, std::string_view v) {
+    f.from = from;
+    f.text = v;
+    // A [DATE/] is written as a date from the layers of values (a widget's
+    // environment too; a template's is written as it is).
+    f.dated = from == FillFrom::CallAttribute || from == FillFrom::PageVariable || from == FillFrom::Default ||
+              from == FillFrom::Global || (from == FillFrom::Env && scope.call);
+    return f;
+  };
+  if (scope.callContent && key == "content") return text(FillFrom::CallContent, {});
+  if (scope.call) {
+    if (auto a = scope.call->find(key); a != scope.call->end()) return text(FillFrom::CallAttribute, a->second);
+    // A split page's part variables reach its widgets too, for a pager.
+    if (p.part.Split() && IsPartVariable(key))
+      if (auto v = p.variables.find(key); v != p.variables.end()) return text(FillFrom::PartVariable, v->second);
+  }
+  std::string_view value;
+  if (p.lookupEnv(ph.name, value)) return text(FillFrom::Env, value);
+  if (scope.layoutContent && key == "content") {
+    f.own = scope.layoutContent;
+    return text(FillFrom::LayoutContent, *scope.layoutContent);
+  }
+  if (scope.template_) {
+    if (auto sc = p.shortcodes.find(key); sc != p.shortcodes.end()) {
+      f.block = &sc->second;
+      f.from = FillFrom::PageBlock;
+      return f;
+    }
+  }
+  if (scope.layoutBlocks) {
+    if (auto b = scope.layoutBlocks->find(key); b != scope.layoutBlocks->end()) {
+      f.own = &b->second;
+      return text(FillFrom::LayoutBlock, b->second);
+    }
+  }
+  if (scope.template_ && p.lookupValue(ph.name, key, Page::FromVariables, value))
+    return text(FillFrom::PageVariable, value);
+  if (auto d = constants::Defaults.find(key); d != constants::Defaults.end()) return text(FillFrom::Default, d->second);
+  if (auto g = constants::Globals.find(key); g != constants::Globals.end()) return text(FillFrom::Global, g->second);
+  return f;
+}
 
 const std::vector<BuiltinCall>& BuiltinCalls() {
   static const std::vector<BuiltinCall> calls = {

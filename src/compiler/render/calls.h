@@ -38,6 +38,47 @@ struct BuiltinCall {
   std::string (*expand)(const Page& p, const Shortcode& s, const CallAttributes* from);
 };
 
+// What a placeholder is filled from, in the one order the layers are looked
+// in; a template and a widget file each skip the layers they do not have.
+enum class FillFrom {
+  None,
+  CallContent,     // a widget's [CONTENT]: what its call holds
+  CallAttribute,   // a widget's call's attribute
+  PartVariable,    // a split page's part variable, in a widget
+  Env,             // the environment, by the name as written
+  LayoutContent,   // a parent layout's [CONTENT]: the template built on it
+  PageBlock,       // the page's block of that name
+  LayoutBlock,     // a block a template built on this one defines
+  PageVariable,    // the page's variable (a template's only)
+  Default,         // Defaults
+  Global,          // Globals
+};
+
+struct Filled {
+  FillFrom from = FillFrom::None;
+  std::string_view text;            // the value, for the layers of text
+  const Shortcode* block = nullptr;  // PageBlock
+  const std::string* own = nullptr;  // LayoutContent, LayoutBlock: the page's own text, placed once
+  bool dated = false;                // a [DATE/] filled so is written by RenderDate
+};
+
+// Where a placeholder stands and the layers it has there.
+struct FillScope {
+  const CallAttributes* call = nullptr;  // in a widget file: its call's attributes
+  bool callContent = false;               // ...and that call holds content
+  bool template_ = false;                 // in a template: the page's blocks and variables
+  const std::string* layoutContent = nullptr;
+  const std::map<std::string, std::string>* layoutBlocks = nullptr;
+};
+
+// The one chain that fills placeholder ph (key: its name lower-cased) for
+// page p wherever it stands: its call's content and attributes, a split
+// page's part variables, the environment, the layout's content, the page's
+// blocks, the layout's blocks, the page's variables, Defaults, Globals; the
+// first layer that has the name wins. None when no layer has it: then a
+// built-in call (FindBuiltin), then a widget file, may stand for it.
+Filled Resolve(const Page& p, const Shortcode& ph, const std::string& key, const FillScope& scope);
+
 // Every built-in call, whatever the build's switches.
 const std::vector<BuiltinCall>& BuiltinCalls();
 // The built-in call that s stands for in this build, or null.

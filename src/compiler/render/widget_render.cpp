@@ -182,36 +182,21 @@ std::string_view WidgetRenderer::hold(std::string text, const Shortcode& at) {
   return m->nodes[0].Token().Value;
 }
 
-// A split page's part variables reach its widgets too, for a pager.
-const std::string* WidgetRenderer::partVariable(const std::string& key) const {
-  if (!page_.part.Split() || !IsPartVariable(key)) return nullptr;
-  auto v = page_.variables.find(key);
-  return v == page_.variables.end() ? nullptr : &v->second;
-}
-
 bool WidgetRenderer::fill(const Shortcode& ph, const std::string& key, const Call& c, uint32_t part) {
-  if (key == "content" && c.content != kNone && parts_[c.content].length != 0) {
+  FillScope scope;
+  scope.call = &c.s->attributes;
+  scope.callContent = c.content != kNone && parts_[c.content].length != 0;
+  Filled f = Resolve(page_, ph, key, scope);
+  if (f.from == FillFrom::None) return false;
+  if (f.from == FillFrom::CallContent) {
     addPart(part, c.content);
-    return true;
-  }
-  auto a = c.s->attributes.find(key);
-  std::string_view value;
-  if (a != c.s->attributes.end()) {
-    value = a->second;
-  } else if (const std::string* pv = partVariable(key)) {
-    add(part, *pv);
-    return true;
-  } else if (!page_.lookupValue(ph.name, key, Page::FromEnv | Page::FromDefaults | Page::FromGlobals, value)) {
-    // After the call's own attributes: the layers but the page variables.
-    return false;
-  }
-  if (IsDateTag(ph, key)) {
+  } else if (f.dated && IsDateTag(ph, key)) {
     // The date of the call (a listed page's), written as asked; the text is
     // kept until the part is written out.
-    add(part, texts_.emplace_back(RenderDate(ph, value)));
-    return true;
+    add(part, texts_.emplace_back(RenderDate(ph, f.text)));
+  } else {
+    add(part, f.text);
   }
-  add(part, value);
   return true;
 }
 
