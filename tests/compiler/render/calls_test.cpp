@@ -72,6 +72,7 @@ TEST(BuiltinCalls, RenderAlikeInPageTextTemplateLayoutAndWidgetFile) {
       {"<p>[TAG_LINKS widget=\"chip\"/]</p>", false, "<p><a>Go</a></p>"},
       {"<p>[DATE format=\"%d.%m.%Y\"/]</p>", false, "<p>02.01.2024</p>"},
       {"<p>[PAGER/]</p>", false, "<p><nav>pager</nav></p>"},
+      {"<p>[PAGER/]</p>", true, "<p><nav>pager</nav></p>"},
       {"<ul>[TERM_PAGES widget=\"item\"/]</ul>", true, "<ul><li>B</li><li>A</li></ul>"},
       {"<ul>[TERM_LIST widget=\"chip\"/]</ul>", true, "<ul><a>Go</a></ul>"},
   };
