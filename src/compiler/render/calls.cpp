@@ -15,6 +15,7 @@
 #include "constants/constants.h"
 #include "logger/logger.h"
 #include "util/fs.h"
+#include "util/strings.h"
 #include "util/unicode.h"
 
 namespace compiler {
@@ -130,10 +131,9 @@ const std::vector<BuiltinCall>& BuiltinCalls() {
 }
 
 const BuiltinCall* FindBuiltin(const Shortcode& s) {
-  if (s.name.size() > 16) return nullptr;  // longer than any call's name
-  std::string lower = util::ToLower(s.name);
   for (const BuiltinCall& c : BuiltinCalls()) {
-    if (c.name != lower || !c.on() || (c.emptyOnly && !s.content.empty())) continue;
+    if (s.name.size() != c.name.size() || !util::EqualFoldASCII(s.name, c.name)) continue;
+    if (!c.on() || (c.emptyOnly && !s.content.empty())) continue;
     if (WidgetFileExists(s.name) != c.isWidgetFile) return nullptr;
     return &c;
   }
