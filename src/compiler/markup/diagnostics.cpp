@@ -66,9 +66,11 @@ void SourceText::index() const {
 size_t SourceText::Offset(int line, int linePos) const {
   index();
   // Line 1 starts at offset 0, column 1; every later line at its line feed.
+  // The lexer starts on the text's first byte without counting it: a line
+  // feed there stays on line 1, and each later line begins one feed further.
   size_t start = 0;
   if (line > 1) {
-    size_t k = static_cast<size_t>(line - 2);
+    size_t k = static_cast<size_t>(line - 2) + (!feeds_.empty() && feeds_[0] == 0 ? 1 : 0);
     start = k < feeds_.size() ? feeds_[k] : text_.size();
   }
   size_t off = start + static_cast<size_t>(linePos > 0 ? linePos - 1 : 0);

@@ -114,4 +114,47 @@ void AttrCheck::See(ParseReport& r, const Parser& p, const LexToken& tok, const 
 
 std::string Parser::String() const { return "Parser[]"; }
 
+// A lexer pass that keeps the names of the blocks open and stops right after
+// the header's opening tag.
+bool ScanHeaderAttributes(std::string_view text, const std::string& name, std::map<std::string, std::string>& attrs) {
+  Lexer lex(text, name);
+  LexToken tok;
+  enum { Reading, InTag, Closing } state = Reading;
+  std::vector<std::string> open;  // the names of the blocks open, innermost last
+  Shortcode cur;
+  std::string lastAttr;
+  while (lex.Next(tok)) {
+    switch (state) {
+      case Reading:
+        if (tok.Type == LEX_OPEN_TAG) {
+          cur = Shortcode();
+          state = InTag;
+        } else if (tok.Type == LEX_OPEN_TAG_CLOSE) {
+          state = Closing;
+        }
+        break;
+      case InTag:
+        if (tok.Type == LEX_ATTR || tok.Type == LEX_VALUE) {
+          readAttrToken(&cur, lastAttr, tok);
+        } else if (tok.Type == LEX_CLOSE_TAG || tok.Type == LEX_CLOSE_TAG_CLOSE) {
+          if (open.empty() && IsHeaderTagName(cur.name)) {
+            attrs = std::move(cur.attributes);
+            return true;
+          }
+          if (tok.Type == LEX_CLOSE_TAG) open.push_back(std::move(cur.name));
+          state = Reading;
+        }
+        break;
+      case Closing:
+        if (!open.empty() && open.back() == tok.Value) {
+          open.pop_back();
+          lex.Next(tok);  // the "]" after the name, whatever it is
+        }
+        state = Reading;
+        break;
+    }
+  }
+  return false;
+}
+
 }  // namespace compiler

@@ -2,6 +2,7 @@
 // The parser driver pulls tokens from a lexer and runs the state machine that
 // a builder supplies until the input ends; the builder collects the result.
 
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -68,6 +69,12 @@ Parser NewParser(Lexer* lex, Builder* b);
 // key last read, which lastAttr keeps from tag to tag. With no tag being read
 // a name draws "Parse Assign Attribute: %v" and is ignored.
 void readAttrToken(Shortcode* current, std::string& lastAttr, LexToken& tok);
+
+// Looks for the page's header tag in text (known as name) with the page
+// reader's rules, without building the page: the first tag outside every
+// block whose name IsHeaderTagName takes. Its attributes go to attrs; false
+// when there is none.
+bool ScanHeaderAttributes(std::string_view text, const std::string& name, std::map<std::string, std::string>& attrs);
 
 // The strict build's checks of the tokens inside an opening tag, the same for
 // every builder: "=" must be followed by a quoted value, a quoted value must

@@ -133,6 +133,35 @@ bool IsHeaderTagName(const std::string& name) {
   return constants::TagHeader == util::ToLower(constants::TagHeader) && util::ToLower(name) == constants::TagHeader;
 }
 
+bool StartsWithHeaderTag(std::string_view source) {
+  size_t n = constants::TagHeader.size();
+  if (source.size() < n + 2 || source[0] != '[' || !IsHeaderTagName(std::string(source.substr(1, n)))) return false;
+  char after = source[1 + n];
+  return after == ']' || after == '/' || after == ' ' || after == '\t' || after == '\n' || after == '\r';
+}
+
+size_t HeaderTagLength(std::string_view source) {
+  if (!StartsWithHeaderTag(source)) return 0;
+  // The end of the opening tag: the first "]" outside a quoted value.
+  bool quoted = false;
+  size_t i = 1 + constants::TagHeader.size();
+  for (; i < source.size(); ++i) {
+    char c = source[i];
+    if (c == '\\') {
+      ++i;
+    } else if (c == '"') {
+      quoted = !quoted;
+    } else if (c == ']' && !quoted) {
+      break;
+    }
+  }
+  if (i >= source.size()) return 0;
+  if (source[i - 1] == '/') return i + 1;
+  std::string close = "[/" + std::string(source.substr(1, constants::TagHeader.size())) + "]";
+  size_t end = source.find(close, i + 1);
+  return end == std::string_view::npos ? i + 1 : end + close.size();
+}
+
 // The text forms of tokens and shortcodes: what "%v" prints for them in the log.
 
 namespace {

@@ -126,5 +126,12 @@ const Shortcode* FindHeaderTag(const std::map<std::string, Shortcode>& shortcode
 // Whether a tag of the name written is the header tag by the same rule, for
 // readers of the source that see names as written.
 bool IsHeaderTagName(const std::string& name);
+// Whether source opens with the header tag: "[", a name IsHeaderTagName
+// takes, then a blank, "/" or "]".
+bool StartsWithHeaderTag(std::string_view source);
+// The length of the header tag source opens with ("[HEAD .../]" or
+// "[HEAD ...]...[/HEAD]", an opening tag never closed counting alone); 0
+// when source does not open with one whose opening tag ends.
+size_t HeaderTagLength(std::string_view source);
 
 }  // namespace compiler

@@ -4,6 +4,7 @@
 #include <set>
 #include <vector>
 
+#include "compiler/render/calls.h"
 #include "compiler/render/dates.h"
 #include "compiler/render/front_matter.h"
 #include "compiler/render/pages.h"
@@ -52,7 +53,9 @@ void UnfilledPlaceholder(SourceCheck& check, const Shortcode& ph, const std::str
                                                  "template",  "date", "draft",       "author"};
   std::string lower = util::ToLower(ph.name);
   if (lower.empty() || optional.count(lower) || util::EqualFold(lower, constants::TagHeader)) return;
-  std::string near = NearName(lower, MarkupNamesIn(constants::DirWidgets, true));
+  std::vector<std::string> names = MarkupNamesIn(constants::DirWidgets, true);
+  for (std::string& n : BuiltinNames()) names.push_back(std::move(n));
+  std::string near = NearName(lower, names);
   // A short name is near too many others to be taken for one of them.
   if (near.empty() || 2 * util::EditDistance(lower, near) >= lower.size()) return;
   CallError(check, ph,

@@ -9,6 +9,7 @@
 
 #include "compiler/markup/diagnostics.h"
 #include "compiler/markup/lexer.h"
+#include "compiler/render/calls.h"
 #include "compiler/render/front_matter.h"
 #include "compiler/render/markdown_parts.h"
 #include "compiler/render/page_list.h"
@@ -31,33 +32,6 @@ using md::renderWith;
 using md::scanTag;
 
 namespace {
-
-// The length of the header tag at the start of source ("[HEAD .../]" or
-// "[HEAD ...]...[/HEAD]"); 0 when the source does not start with one.
-size_t headerLength(std::string_view source) {
-  const std::string& tag = constants::TagHeader;
-  if (source.size() < tag.size() + 2 || source[0] != '[' || source.compare(1, tag.size(), tag) != 0) return 0;
-  char after = source[1 + tag.size()];
-  if (after != ']' && after != '/' && after != ' ' && after != '\t' && after != '\n' && after != '\r') return 0;
-  // The end of the opening tag: the first "]" outside a quoted value.
-  bool quoted = false;
-  size_t i = 1 + tag.size();
-  for (; i < source.size(); ++i) {
-    char c = source[i];
-    if (c == '\\') {
-      ++i;
-    } else if (c == '"') {
-      quoted = !quoted;
-    } else if (c == ']' && !quoted) {
-      break;
-    }
-  }
-  if (i >= source.size()) return 0;
-  if (source[i - 1] == '/') return i + 1;
-  std::string close = "[/" + tag + "]";
-  size_t end = source.find(close, i + 1);
-  return end == std::string_view::npos ? i + 1 : end + close.size();
-}
 
 // The calls put back in place of their marks; false when a mark was lost or
 // doubled on the way (a call in a link's address), and the output is not to
@@ -164,8 +138,7 @@ size_t sourceOffset(const std::vector<CopiedSpan>& spans, size_t offset) {
 
 std::vector<std::string> widgetNames() {
   std::vector<std::string> names = MarkupNamesIn(constants::DirWidgets, true);
-  if (constants::SiteLists) names.push_back(kListCall);
-  if (TaxonomiesOn()) names.push_back(kTagLinksCall);
+  for (std::string& n : BuiltinNames()) names.push_back(std::move(n));
   return names;
 }
 
@@ -207,14 +180,14 @@ std::map<std::string, Shortcode> ParseMarkdownPage(std::string_view source, cons
     while (next < source.size() && (source[next] == ' ' || source[next] == '\t' || source[next] == '\r' ||
                                     source[next] == '\n'))
       ++next;
-    if (headerLength(source.substr(next)) > 0) {
+    if (HeaderTagLength(source.substr(next)) > 0) {
       tagBeside = next;
       problem(next, "this page has both front matter and a [" + constants::TagHeader +
                         "] tag: keep one (the front matter is used, the tag is text)");
     }
     for (const FrontMatter::Note& note : fm.notes) leftOut(note.at, "front matter: " + note.text);
   }
-  size_t header = fm.end > 0 ? 0 : headerLength(source);
+  size_t header = fm.end > 0 ? 0 : HeaderTagLength(source);
   // The header as the markup reader gets it: its opening tag as written, and
   // its content with every "[" escaped; an opening tag never closed reads as
   // self-closing. A header that is no tag is text of the page.
@@ -222,7 +195,7 @@ std::map<std::string, Shortcode> ParseMarkdownPage(std::string_view source, cons
   size_t headTag = 0;  // the length of its opening tag in both
   if (header > 0) {
     Tag t;
-    if (!scanTag(source, 0, t) || t.closing || t.name != constants::TagHeader || t.end > header) {
+    if (!scanTag(source, 0, t) || t.closing || !IsHeaderTagName(t.name) || t.end > header) {
       if (report) report->Error(0, "the header tag here cannot be read: expected [" + constants::TagHeader + " .../]");
       header = 0;
     } else if (t.selfClosing) {
@@ -278,8 +251,7 @@ std::map<std::string, Shortcode> ParseMarkdownPage(std::string_view source, cons
   };
   MarkdownCalls calls;
   calls.widget = [](const std::string& name) {
-    return WidgetFileExists(name) || (constants::SiteLists && util::ToLower(name) == kListCall) ||
-           (TaxonomiesOn() && util::ToLower(name) == kTagLinksCall);
+    return WidgetFileExists(name) || IsBuiltinName(name);
   };
   calls.block = block;
   calls.names = widgetNames;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "compiler/render/calls.h"
 #include "compiler/render/checks.h"
 #include "compiler/render/pages.h"
 #include "compiler/render/pagination.h"
@@ -15,6 +16,7 @@
 #include "logger/logger.h"
 #include "util/fs.h"
 #include "util/unicode.h"
+#include "util/url.h"
 
 namespace compiler {
 
@@ -83,8 +85,16 @@ bool WidgetFileExists(const std::string& name) {
   return false;
 }
 
+std::string Href(std::string_view url) { return util::PercentEncoded(url, "-._~/"); }
+
+void SetPageUrl(std::map<std::string, std::string>& vars, const std::string& url) {
+  vars.insert_or_assign("page_href", Href(url));
+  vars.insert_or_assign("page_url", url);
+}
+
 bool IsListCall(const Page& p, const Shortcode& s) {
-  return p.index && util::ToLower(s.name) == kListCall && !WidgetFileExists(s.name);
+  const BuiltinCall* call = p.index ? FindBuiltin(s) : nullptr;
+  return call && call->name == kListCall;
 }
 
 std::string RenderList(const Page& p, const Shortcode& s) {
@@ -103,8 +113,12 @@ std::string RenderList(const Page& p, const Shortcode& s) {
     if (!call.widget.empty()) p.deps->widgets.push_back(call.widget);
   }
   if (e) {
-    if (p.check) ListError(*p.check, s, e.Text(), {});
-    else logger::Errorf("Unable to list pages: %s - line %d, char %d: %v", s.file.str(), s.line, s.char_, e);
+    if (p.check) {
+      bool own = s.file.str() == p.check->src.File();
+      ListError(*p.check, s, e.Text(), own ? std::string() : TemplateSite(*p.check, p));
+      return {};
+    }
+    logger::Errorf("Unable to list pages: %s - line %d, char %d: %v", s.file.str(), s.line, s.char_, e);
     return {};
   }
   // A split list shows the share of the part being rendered.
@@ -116,13 +130,24 @@ std::string RenderList(const Page& p, const Shortcode& s) {
   for (size_t i = begin; i < end; ++i) {
     const PageEntry* listed = listedPages[i];
     calls.push_back(listed->Vars());
-    calls.back().insert_or_assign("page_url", listed->OutputPath());
+    SetPageUrl(calls.back(), listed->OutputPath());
   }
   return RenderCalls(p, s, call.widget, std::move(calls));
 }
 
 std::string RenderCalls(const Page& p, const Shortcode& at, const std::string& widget,
                         std::vector<std::map<std::string, std::string>> calls) {
+  // Lists within lists count their items against the page's widget calls.
+  if (BuiltinDepth() > 1) {
+    if (p.budget.exceeded || p.budget.calls + calls.size() > WidgetRenderer::kMaxCalls) {
+      if (!p.budget.exceeded)
+        CallProblem(p, at, "[" + at.name + "] is not rendered: more than " +
+                               std::to_string(WidgetRenderer::kMaxCalls) + " widget calls in one page");
+      p.budget.exceeded = true;
+      return {};
+    }
+    p.budget.calls += calls.size();
+  }
   // Expanded as calls in a block are.
   Shortcode block;
   for (auto& attrs : calls) {

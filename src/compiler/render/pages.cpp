@@ -7,6 +7,7 @@
 #include <map>
 
 #include "compiler/render/checks.h"
+#include "compiler/render/page_list.h"
 #include "compiler/check/linkcheck.h"
 #include "compiler/render/highlight.h"
 #include "compiler/render/markdown.h"
@@ -34,7 +35,7 @@ util::Error NewPage(const std::string& path, std::string_view content, Page& out
   // With the site section (or lists) on, a page knows its own address below
   // the site root.
   if (constants::SiteLists || constants::SiteSectionPresent())
-    out.variables.emplace("page_url", OutputName(out.filepath));
+    SetPageUrl(out.variables, OutputName(out.filepath));
   if (IsMarkdownSource(path)) {
     // A Markdown page is read as the page markup it stands for, with the
     // places of the file.
@@ -53,7 +54,7 @@ std::string Page::getTemplateName() {
     // The header tag's attributes become the page variables.
     variables = head->attributes;
     if (constants::SiteLists || constants::SiteSectionPresent())
-      variables.insert_or_assign("page_url", OutputName(filepath));
+      SetPageUrl(variables, OutputName(filepath));
     if (part.Split()) SetPartVariables(part, variables);
     auto t = variables.find("template");
     if (t != variables.end()) own = &t->second;

@@ -54,13 +54,18 @@ PagePart PlanParts(const std::string& base, size_t items, size_t perPage) {
 void SetPartVariables(const PagePart& part, std::map<std::string, std::string>& vars) {
   vars.insert_or_assign("page_number", std::to_string(part.number));
   vars.insert_or_assign("page_count", std::to_string(part.count));
-  vars.insert_or_assign("prev_url", part.number > 1 ? PartOutput(part.base, part.number - 1) : std::string());
-  vars.insert_or_assign("next_url", part.number < part.count ? PartOutput(part.base, part.number + 1) : std::string());
-  vars.insert_or_assign("page_url", part.output.empty() ? part.base : part.output);
+  std::string prev = part.number > 1 ? PartOutput(part.base, part.number - 1) : std::string();
+  std::string next = part.number < part.count ? PartOutput(part.base, part.number + 1) : std::string();
+  vars.insert_or_assign("prev_href", Href(prev));
+  vars.insert_or_assign("next_href", Href(next));
+  vars.insert_or_assign("prev_url", std::move(prev));
+  vars.insert_or_assign("next_url", std::move(next));
+  SetPageUrl(vars, part.output.empty() ? part.base : part.output);
 }
 
 bool IsPartVariable(std::string_view key) {
-  return key == "page_number" || key == "page_count" || key == "prev_url" || key == "next_url";
+  return key == "page_number" || key == "page_count" || key == "prev_url" || key == "next_url" ||
+         key == "prev_href" || key == "next_href";
 }
 
 void SetPart(Page& p, const PagePart& part) {

@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "compiler/markup/lexer.h"
 #include "compiler/render/dates.h"
 #include "compiler/render/pages.h"
 #include "compiler/markup/parser.h"
@@ -44,50 +43,6 @@ std::string_view takeText(std::string_view packed, size_t& pos) {
   std::string_view s = packed.substr(pos + 4, n);
   pos += 4 + n;
   return s;
-}
-
-// Looks for the page's header tag in text with the page parser's rules: the
-// first tag outside every block whose name is the header's. Stops right
-// after its opening tag.
-bool scanHeader(std::string_view text, const std::string& name, std::map<std::string, std::string>& attrs) {
-  Lexer lex(text, name);
-  LexToken tok;
-  enum { Reading, InTag, Closing } state = Reading;
-  std::vector<std::string> open;  // the names of the blocks open, innermost last
-  Shortcode cur;
-  std::string lastAttr;
-  while (lex.Next(tok)) {
-    switch (state) {
-      case Reading:
-        if (tok.Type == LEX_OPEN_TAG) {
-          cur = Shortcode();
-          state = InTag;
-        } else if (tok.Type == LEX_OPEN_TAG_CLOSE) {
-          state = Closing;
-        }
-        break;
-      case InTag:
-        if (tok.Type == LEX_ATTR || tok.Type == LEX_VALUE) {
-          readAttrToken(&cur, lastAttr, tok);
-        } else if (tok.Type == LEX_CLOSE_TAG || tok.Type == LEX_CLOSE_TAG_CLOSE) {
-          if (open.empty() && IsHeaderTagName(cur.name)) {
-            attrs = std::move(cur.attributes);
-            return true;
-          }
-          if (tok.Type == LEX_CLOSE_TAG) open.push_back(std::move(cur.name));
-          state = Reading;
-        }
-        break;
-      case Closing:
-        if (!open.empty() && open.back() == tok.Value) {
-          open.pop_back();
-          lex.Next(tok);  // the "]" after the name, whatever it is
-        }
-        state = Reading;
-        break;
-    }
-  }
-  return false;
 }
 
 // With dates on, a list by date is in the order of the instants the dates
@@ -386,24 +341,24 @@ util::Error ReadHeader(const std::string& path, PageEntry& e, std::string* buf) 
       return {};
     }
   }
-  if (IsMarkdownSource(path) && !head.starts_with("[" + constants::TagHeader)) {
+  if (IsMarkdownSource(path) && !StartsWithHeaderTag(head)) {
     // A Markdown page has a header only at its very start; the rest is prose.
     e.SetVars(attrs);
     return {};
   }
   if (got < kHeadBytes) {
-    found = scanHeader(head, path, attrs);
+    found = ScanHeaderAttributes(head, path, attrs);
   } else {
     // The first bytes end after a "]", so that the scan does not stop inside
     // a tag cut in two.
     size_t end = head.rfind(']');
-    found = end != std::string::npos && scanHeader(std::string_view(head).substr(0, end + 1), path, attrs);
+    found = end != std::string::npos && ScanHeaderAttributes(std::string_view(head).substr(0, end + 1), path, attrs);
   }
   if (!found && got == kHeadBytes) {
     // The header tag lies further in, or is longer than the first bytes.
     std::string all = head;
     if (util::Error err = util::ReadRest(fd, path, all)) return err;
-    found = scanHeader(all, path, attrs);
+    found = ScanHeaderAttributes(all, path, attrs);
   }
   e.SetVars(attrs);
   return {};

@@ -112,9 +112,6 @@ struct TermContext {
   mutable std::string sortKey;
 };
 
-// True when a call of that name on page p is one of the taxonomy calls (taxonomies on, no
-// widget file of the call's name, which would win).
-bool IsTaxonomyCall(const Page& p, const std::string& name);
 // The call expanded for page p; empty after an error, which is logged with
 // the page, line and column. In a widget file, from holds the attributes of
 // the widget's call: when they name terms of the taxonomy (the card of a

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <mutex>
 
+#include "compiler/render/calls.h"
 #include "compiler/render/checks.h"
 #include "compiler/render/dates.h"
 #include "compiler/render/pages.h"
-#include "compiler/render/taxonomy.h"
 #include "compiler/markup/parse_templates.h"
 #include "compiler/render/widget_render.h"
 #include "compiler/render/widgets.h"
@@ -207,42 +207,26 @@ std::string Template::Render(const Page& p, const LayoutFill* fill, std::map<std
     }
     if (!n.IsShortcode()) return;
     const Shortcode& s = n.Shortcode();
-    std::string_view env;
-    if (p.lookupEnv(s.name, env)) {
-      out += env;
-      return;
-    }
-    // The template built on this one stands for the page's content.
-    if (fill && key == "content") {
+    FillScope scope;
+    scope.template_ = true;
+    if (fill) scope.layoutContent = &fill->content, scope.layoutBlocks = &fill->blocks;
+    Filled f = Resolve(p, s, key, scope);
+    if (f.from == FillFrom::PageBlock) {
       size_t before = out.size();
-      out += fill->content;
-      placeOwn(&fill->content, before);
+      appendFlat(out, *f.block);
+      placeOwn(f.block, before);
       return;
     }
-    auto sc = p.shortcodes.find(key);
-    if (sc != p.shortcodes.end()) {
+    if (f.from != FillFrom::None) {
       size_t before = out.size();
-      appendFlat(out, sc->second);
-      placeOwn(&sc->second, before);
+      if (f.dated && IsDateTag(s, key)) out += RenderDate(s, f.text);
+      else out += f.text;
+      if (f.own) placeOwn(f.own, before);
       return;
     }
-    if (fill) {
-      auto b = fill->blocks.find(key);
-      if (b != fill->blocks.end()) {
-        size_t before = out.size();
-        out += b->second;
-        placeOwn(&b->second, before);
-        return;
-      }
-    }
-    if (p.lookupValue(s.name, key, Page::FromVariables | Page::FromDefaults | Page::FromGlobals, env)) {
-      if (IsDateTag(s, key)) out += RenderDate(s, env);
-      else out += env;
-      return;
-    }
-    // A template shows a page's terms, and a term page's list.
-    if (IsTaxonomyCall(p, s.name)) {
-      out += RenderTaxonomyCall(p, s);
+    // A built-in call renders for the page as it would in the page's text.
+    if (const BuiltinCall* call = FindBuiltin(s); call && !(call->isWidgetFile && constants::SiteNestedWidgets)) {
+      out += ExpandBuiltin(*call, p, s, fill || !content->layout.empty() ? CallPlace::Layout : CallPlace::Template);
       return;
     }
     // With nested widgets, a placeholder nothing fills may name a widget file.

@@ -1,11 +1,10 @@
 #include "compiler/render/widget_render.h"
 
+#include "compiler/render/calls.h"
 #include "compiler/render/checks.h"
 #include "compiler/render/dates.h"
 
-#include "compiler/render/page_list.h"
 #include "compiler/render/pagination.h"
-#include "compiler/render/taxonomy.h"
 #include "compiler/render/pages.h"
 #include "compiler/render/templates.h"
 #include "constants/constants.h"
@@ -137,17 +136,11 @@ void WidgetRenderer::ExpandBlock(Shortcode& s) {
 
 uint32_t WidgetRenderer::renderCall(const Shortcode& s, std::vector<Piece> content) {
   if (page_.deps) page_.deps->widgets.push_back(s.name);
-  bool terms = IsTaxonomyCall(page_, s.name);
-  if (terms || IsListCall(page_, s)) {
-    // The listed pages' widget calls, rendered apart (page_list.cpp,
-    // taxonomy.cpp), held as markup of one text node.
-    auto list = std::make_shared<Markup>();
-    list->nodes.emplace_back(
-        LexToken{LEX_TEXT, terms ? RenderTaxonomyCall(page_, s) : RenderList(page_, s), s.line, s.char_, s.file});
-    list->keys.emplace_back();
-    held_.push_back(list);
+  // A built-in call (but the pager, a widget file rendered as any other),
+  // rendered apart (calls.cpp).
+  if (const BuiltinCall* call = FindBuiltin(s); call && !call->isWidgetFile) {
     uint32_t out = newPart();
-    add(out, list->nodes[0].Token().Value);
+    add(out, hold(ExpandBuiltin(*call, page_, s, inner_ ? CallPlace::Widget : CallPlace::Page), s));
     return out;
   }
   WidgetSource src;
@@ -180,36 +173,30 @@ uint32_t WidgetRenderer::renderCall(const Shortcode& s, std::vector<Piece> conte
   return out;
 }
 
-// A split page's part variables reach its widgets too, for a pager.
-const std::string* WidgetRenderer::partVariable(const std::string& key) const {
-  if (!page_.part.Split() || !IsPartVariable(key)) return nullptr;
-  auto v = page_.variables.find(key);
-  return v == page_.variables.end() ? nullptr : &v->second;
+std::string_view WidgetRenderer::hold(std::string text, const Shortcode& at) {
+  // Held as markup of one text node, since parts point into it.
+  auto m = std::make_shared<Markup>();
+  m->nodes.emplace_back(LexToken{LEX_TEXT, std::move(text), at.line, at.char_, at.file});
+  m->keys.emplace_back();
+  held_.push_back(m);
+  return m->nodes[0].Token().Value;
 }
 
 bool WidgetRenderer::fill(const Shortcode& ph, const std::string& key, const Call& c, uint32_t part) {
-  if (key == "content" && c.content != kNone && parts_[c.content].length != 0) {
+  FillScope scope;
+  scope.call = &c.s->attributes;
+  scope.callContent = c.content != kNone && parts_[c.content].length != 0;
+  Filled f = Resolve(page_, ph, key, scope);
+  if (f.from == FillFrom::None) return false;
+  if (f.from == FillFrom::CallContent) {
     addPart(part, c.content);
-    return true;
-  }
-  auto a = c.s->attributes.find(key);
-  std::string_view value;
-  if (a != c.s->attributes.end()) {
-    value = a->second;
-  } else if (const std::string* pv = partVariable(key)) {
-    add(part, *pv);
-    return true;
-  } else if (!page_.lookupValue(ph.name, key, Page::FromEnv | Page::FromDefaults | Page::FromGlobals, value)) {
-    // After the call's own attributes: the layers but the page variables.
-    return false;
-  }
-  if (IsDateTag(ph, key)) {
+  } else if (f.dated && IsDateTag(ph, key)) {
     // The date of the call (a listed page's), written as asked; the text is
     // kept until the part is written out.
-    add(part, texts_.emplace_back(RenderDate(ph, value)));
-    return true;
+    add(part, texts_.emplace_back(RenderDate(ph, f.text)));
+  } else {
+    add(part, f.text);
   }
-  add(part, value);
   return true;
 }
 
@@ -241,15 +228,11 @@ void WidgetRenderer::renderNodes(const std::vector<ContentNode>& nodes, const st
     if (!l.keys) lowered = util::ToLower(ph.name);
     const std::string& key = l.keys ? (*l.keys)[i] : lowered;
     if (fill(ph, key, c, part)) continue;
-    if (key == kTagLinksCall && IsTaxonomyCall(page_, ph.name)) {
-      // A widget shows the terms of its call (a listed page's), else the
-      // page's; the text is held as a list call's is, since parts refer to it.
-      auto links = std::make_shared<Markup>();
-      links->nodes.emplace_back(
-          LexToken{LEX_TEXT, RenderTaxonomyCall(page_, ph, &c.s->attributes), ph.line, ph.char_, ph.file});
-      links->keys.emplace_back();
-      held_.push_back(links);
-      add(part, links->nodes[0].Token().Value);
+    // A built-in call in a widget file, whatever nested_widgets says: the
+    // terms of its call (a listed page's card), else the page's. With nested
+    // widgets the pager is a nested call like any other.
+    if (const BuiltinCall* call = FindBuiltin(ph); call && !(call->isWidgetFile && constants::SiteNestedWidgets)) {
+      add(part, hold(ExpandBuiltin(*call, page_, ph, CallPlace::Widget, &c.s->attributes), ph));
       continue;
     }
     if (constants::SiteNestedWidgets && renderNested(ph, &c, part)) continue;

@@ -93,10 +93,12 @@ class WidgetRenderer {
   // lower-case them here) of the markup of call c into part.
   void renderNodes(const std::vector<ContentNode>& nodes, const std::vector<std::string>* keys, const Call& c,
                    uint32_t part);
-  // The value of placeholder key of call c from the call, the environment,
-  // Defaults or Globals.
+  // Fills placeholder key of call c into part from the one chain (calls.h):
+  // the call's content and attributes, the part variables, the environment,
+  // Defaults, Globals. False when none has it.
   bool fill(const Shortcode& ph, const std::string& key, const Call& c, uint32_t part);
-  const std::string* partVariable(const std::string& key) const;
+  // Keeps text, rendered for the call at, while the pieces point into it.
+  std::string_view hold(std::string text, const Shortcode& at);
   // With nested widgets on, renders the widget file that ph names with ph's
   // attributes and content (rendered in the context of c) into part.
   bool renderNested(const Shortcode& ph, const Call* c, uint32_t part);
