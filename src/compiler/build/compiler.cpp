@@ -1,7 +1,10 @@
 #include "compiler/build/compiler.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <mutex>
 #include <optional>
@@ -20,6 +23,7 @@
 #include "constants/constants.h"
 #include "logger/logger.h"
 #include "util/duration.h"
+#include "util/fs.h"
 
 namespace compiler {
 
@@ -57,7 +61,14 @@ void clearAndCopy(FullBuild& b) {
     ++b.failures;
   }
   logger::Info("Copying include files...");
+  // A site may have no include folder: that is logged, and is no problem of
+  // the build.
+  bool noIncludes = util::KindAt(constants::DirInclude) == util::EntryKind::None;
   for (const CopyFailure& f : CopyIncludes(b.outDir)) {
+    if (noIncludes && !f.output) {
+      logger::LogShown(logger::LevelError, logger::Format("%s: %v", {"Unable to Copy Includes: ", f.err}), 0);
+      continue;
+    }
     logger::ErrorErr("Unable to Copy Includes: ", f.err);
     if (f.output) ++b.failures;
   }
@@ -116,7 +127,22 @@ void finishSite(FullBuild& b) {
 
 }  // namespace
 
-BuildResult Run() { return Run(BuildOptions{}); }
+BuildResult Run() {
+  BuildOptions opts;
+  std::string why;
+  bool staged = constants::SiteSectionPresent() || constants::WatchSectionPresent();
+  std::string staging = staged && UnsafeDistReason().empty() ? StagingFolder(constants::DirDist, why) : "";
+  if (!staging.empty() && ::mkdir(staging.c_str(), 0777) != 0 && errno != EEXIST) staging.clear();
+  if (staging.empty()) return Run(opts);
+  opts.outDir = staging + "/";
+  opts.swapInto = constants::DirDist;
+  BuildResult r = Run(opts);
+  if (!r.discard.empty()) (void)util::RemoveTree(r.discard);
+  if (r.swap != Swap::Failed) return r;
+  // The file system cannot swap folders: the build is made again in place.
+  (void)util::RemoveTree(staging);
+  return Run(BuildOptions{});
+}
 
 BuildResult Run(const BuildOptions& opts) {
   std::lock_guard build(BuildMutex());
@@ -128,10 +154,11 @@ BuildResult Run(const BuildOptions& opts) {
   logger::Info("Running Compiler...");
   BuildResult r;
   const std::string& outDir = opts.outDir.empty() ? constants::DirDist : opts.outDir;
-  r.refused = UnsafeDistReason(outDir);
+  r.refused = UnsafeDistReason(opts.swapInto.empty() ? outDir : opts.swapInto);
   WorkspaceLock turn;
-  // Emptying a refused folder would destroy sources; nothing is removed or written.
-  if (!r.refused.empty()) logger::Error(RefusedDistMessage(r.refused));
+  // Emptying a refused folder would destroy sources; nothing is removed or
+  // written. Its caller shows the message.
+  if (!r.refused.empty()) logger::LogShown(logger::LevelError, RefusedDistMessage(r.refused));
   if (r.refused.empty()) {
     turn.Take();
     logger::Infof("Clearing %s folder...", constants::DirDist);
@@ -157,6 +184,7 @@ BuildResult Run(const BuildOptions& opts) {
     r.pages = fb.tally.pages.load();
     r.errors = fb.tally.errors.load();
     r.warnings = fb.tally.warnings.load();
+    if (!opts.swapInto.empty()) SwapIn(r, outDir, opts.swapInto, opts.keepPreviousOnFailure);
   }
   util::Duration elapsed = std::chrono::steady_clock::now() - start;
   logger::Infof("Complete: Execution Time %v", elapsed);

@@ -103,8 +103,8 @@ void CheckDate(SourceCheck* check, const Page& p, const std::string& path) {
     SourceText src(path, text);
     ParseReport r{&src, nullptr};
     Diagnostic d = src.At(dateAt(text, path, h, r.Before(h.line, h.char_)), Severity::Warning, msg);
-    logger::Warningf("%s:%d:%d: %s", path, d.line, d.col, msg);
     (void)util::WriteAll(2, d.Text() + "\n", "stderr");
+    logger::LogShown(logger::LevelWarning, logger::Format("%s:%d:%d: %s", {path, d.line, d.col, msg}));
     return;
   }
   if (h.file.str() != check->src.File()) {

@@ -251,8 +251,8 @@ std::string RenderDate(const Shortcode& ph, std::string_view value) {
     if (told.insert(constants::SiteLocale).second) {
       std::string msg = "The locale \"" + constants::SiteLocale +
                         "\" is not installed on this system: dates are written in English";
-      logger::Warning(msg);
       (void)util::WriteAll(2, "warning: " + msg + "\n", "stderr");
+      logger::LogShown(logger::LevelWarning, msg);
     }
   }
   return out;
