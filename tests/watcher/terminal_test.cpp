@@ -73,6 +73,28 @@ TEST(TerminalBuild, EveryProblemLoggedIsShownAndCounted) {
   }
 }
 
+// A term template that does not exist is an error at its key in config.json,
+// its line quoted, for each page it was to make.
+TEST(TerminalBuild, AMissingTermTemplateIsPlacedAtItsKey) {
+  TempDir td;
+  testsupport::WriteTree(td.path(),
+                         {{"templates/base.tmpl", "<html>[CONTENT]</html>"},
+                          {"templates/tag.tmpl", "<ul>[TERM_PAGES widget=\"card\"/]</ul>"},
+                          {"pages/a.html", "[HEAD tags=\"go\"/][CONTENT]a[/CONTENT]"},
+                          {"config.json", "{\"site\": {\"strict\": true, \"lists\": true,\n"
+                                          "  \"taxonomies\": {\"tags\": \"tagz\"}}}\n"}});
+  testsupport::RunResult r = RunTamblo({"compile"}, td.path());
+  EXPECT_EQ(r.status, 1) << r.err;
+  const std::string want =
+      "config.json:2:18: error: unknown template \"tagz\": looked for templates/tagz.tmpl, the template of the "
+      "taxonomy tags in config.json (\"site\": {\"taxonomies\": {\"tags\": ...}}); did you mean \"tag\"? (called "
+      "from dist/tags/go.html)\n"
+      "  \"taxonomies\": {\"tags\": \"tagz\"}}}\n"
+      "                 ^\n";
+  EXPECT_NE(r.err.find(want), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("dist/tags/go.html:1:1"), std::string::npos) << r.err;
+}
+
 // Without a "site" section the console stays as it was: the log has the
 // problems, standard error nothing.
 TEST(TerminalBuild, WithoutTheSiteSectionTheLogAloneHasThem) {
