@@ -73,6 +73,29 @@ TEST(TerminalBuild, EveryProblemLoggedIsShownAndCounted) {
   }
 }
 
+// What the taxonomies' writing logs only: a strict build shows and counts it,
+// and fails on its error.
+TEST(TerminalBuild, TaxonomyProblemsAreShownCountedAndFailAStrictBuild) {
+  TempDir td;
+  testsupport::WriteTree(td.path(),
+                         {{"templates/base.tmpl", "<html>[CONTENT]</html>"},
+                          {"templates/tag.tmpl", "<ul>[CONTENT]</ul>"},
+                          {"pages/a.html", "[HEAD tags=\"go\" labels=\"x\"/][CONTENT]a[/CONTENT]"},
+                          {"pages/tags/go.html", "[CONTENT]mine[/CONTENT]"},
+                          {"config.json", R"({"site": {"strict": true, "lists": true,
+                                             "taxonomies": {"tags": "tag", "my labels": "tag"}}})"}});
+  testsupport::RunResult r = RunTamblo({"compile"}, td.path());
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("ERROR: Unable to write the taxonomy \"my labels\": its name may hold ASCII letters, "
+                       "digits, \"-\" and \"_\" only\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("WARN: Not written, a page of pages/ has the same output path: tags/go.html\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find(": 1 error, 1 warning\n"), std::string::npos) << r.err;
+}
+
 // A term template that does not exist is an error at its key in config.json,
 // its line quoted, for each page it was to make.
 TEST(TerminalBuild, AMissingTermTemplateIsPlacedAtItsKey) {
