@@ -33,18 +33,27 @@ std::string Rebuilder::StagingFolder(const std::string& dist, std::string& why) 
   return compiler::StagingFolder(dist, why);
 }
 
+namespace {
+
+// A pages folder that is gone or cannot be read would make an empty site, or
+// an update that removes every page: no rebuild is made, and the site served
+// stays. True, with out saying why, when that is so.
+bool pagesUnreadable(RebuildOutcome& out) {
+  struct stat pages;
+  if (::stat(constants::DirPages.c_str(), &pages) == 0 && S_ISDIR(pages.st_mode) &&
+      ::access(constants::DirPages.c_str(), R_OK | X_OK) == 0)
+    return false;
+  out.failed = true;
+  out.missing = "Unable to read the pages folder " + constants::DirPages + "; the previous site is still served";
+  logger::LogShown(logger::LevelError, out.missing);
+  return true;
+}
+
+}  // namespace
+
 RebuildOutcome Rebuilder::Full() {
   RebuildOutcome out;
-  // A pages folder that is gone or cannot be read would make an empty site:
-  // the one served stays.
-  struct stat pages;
-  if (::stat(constants::DirPages.c_str(), &pages) != 0 || !S_ISDIR(pages.st_mode) ||
-      ::access(constants::DirPages.c_str(), R_OK | X_OK) != 0) {
-    out.failed = true;
-    out.missing = "Unable to read the pages folder " + constants::DirPages + "; the previous site is still served";
-    logger::LogShown(logger::LevelError, out.missing);
-    return out;
-  }
+  if (pagesUnreadable(out)) return out;
   compiler::BuildOptions opts;
   opts.flushCaches = true;
   opts.drafts = constants::WatchDrafts;  // previewed while watching when asked for, still left out of lists
@@ -168,6 +177,7 @@ void Rebuilder::remove(std::string gone) {
 
 RebuildOutcome Rebuilder::Rebuild(const Changes& changes) {
   RebuildOutcome out;
+  if (pagesUnreadable(out)) return out;
   out.full = false;
   unsigned failed = 0;
   if (!incremental_ || !built_ || changes.overflow ||

@@ -178,21 +178,29 @@ TEST(TerminalWatch, TheStarterBuildsCleanInCompileAndWatchAlike) {
 // The pages folder gone while watching: an error on standard error, and the
 // site served stays whole.
 TEST(TerminalWatch, APagesFolderGoneKeepsTheServedSite) {
-  TempDir td;
-  int port = testsupport::FreePort();
-  WriteFile(td.path(), "config.json", watchConfig(port, "{}", R"(, "defaults": {})"));
-  testsupport::WriteTree(td.path(), {{"templates/base.tmpl", "<html>[CONTENT]</html>"},
-                                     {"pages/index.html", "[CONTENT]home[/CONTENT]"}});
-  Watch w(td);
-  ASSERT_TRUE(w.Start());
-  ASSERT_TRUE(w.Built()) << w.out() << w.err();
-  fs::rename(td / "pages", td / "elsewhere");
-  WriteFile(td.path(), "templates/base.tmpl", "<html><main>[CONTENT]</main></html>");
-  ASSERT_TRUE(WaitFor([&] { return w.err().find("Unable to read the pages folder pages/") != std::string::npos; }, 30s))
-      << w.out() << w.err();
-  EXPECT_NE(w.err().find("the previous site is still served"), std::string::npos) << w.err();
-  EXPECT_EQ(ReadFile(td / "dist/index.html"), "<html>home</html>");
-  EXPECT_TRUE(w.proc().Running());
+  for (const char* incremental : {"false", "true"}) {
+    SCOPED_TRACE(std::string("incremental ") + incremental);
+    TempDir td;
+    int port = testsupport::FreePort();
+    WriteFile(td.path(), "config.json",
+              R"({"parser": {"port_number": ")" + std::to_string(port) +
+                  R"("}, "site": {}, "watch": {"host": "127.0.0.1", "quiet_ms": 50, "incremental": )" + incremental +
+                  "}}");
+    testsupport::WriteTree(td.path(), {{"templates/base.tmpl", "<html>[CONTENT]</html>"},
+                                       {"pages/index.html", "[CONTENT]home[/CONTENT]"}});
+    Watch w(td);
+    ASSERT_TRUE(w.Start());
+    ASSERT_TRUE(w.Built()) << w.out() << w.err();
+    fs::rename(td / "pages", td / "elsewhere");
+    WriteFile(td.path(), "templates/base.tmpl", "<html><main>[CONTENT]</main></html>");
+    ASSERT_TRUE(
+        WaitFor([&] { return w.err().find("Unable to read the pages folder pages/") != std::string::npos; }, 30s))
+        << w.out() << w.err();
+    EXPECT_NE(w.err().find("the previous site is still served"), std::string::npos) << w.err();
+    std::this_thread::sleep_for(300ms);  // a rebuild of the template edit, were one made
+    EXPECT_EQ(ReadFile(td / "dist/index.html"), "<html>home</html>");
+    EXPECT_TRUE(w.proc().Running());
+  }
 }
 
 // A staging or old-site folder that is a source folder, or holds one, is
