@@ -126,8 +126,11 @@ void ReportClash(const std::string& path, const std::string& other, BuildTally* 
   d.severity = tally ? Severity::Error : Severity::Warning;
   d.message = other + " makes the same page, " + constants::DirDist + rel + ": " + path + " is not built";
   if (!tally) {
-    LogClash(path, other);  // the log's line, as a build without the check has it
+    // The log's line, as a build without the check has it; the terminal has
+    // the warning, counted as one.
     (void)util::WriteAll(2, d.Text() + "\n", "stderr");
+    logger::LogShown(logger::LevelError, ClashText(path, other), 0);
+    logger::CountUnshown(0, 1);
     return;
   }
   Report(d, tally);
