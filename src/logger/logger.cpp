@@ -136,7 +136,8 @@ std::atomic<Collector*> collector{nullptr};
 thread_local bool ignoredThread = false;
 
 // The counts of the BuildScope alive, if any.
-std::atomic<bool> scopeActive{false};
+std::atomic<bool> scopeClaimed{false};  // a BuildScope is alive
+std::atomic<bool> scopeActive{false};   // and counts
 std::atomic<bool> scopeTee{false};
 std::atomic<int> scopeErrors{0};
 std::atomic<int> scopeWarnings{0};
@@ -163,15 +164,19 @@ void collect(int level, std::string_view msg, std::initializer_list<Arg> args);
 
 BuildScope::BuildScope(bool tee) {
   bool none = false;
-  active_ = scopeActive.compare_exchange_strong(none, true, std::memory_order_acq_rel);
+  active_ = scopeClaimed.compare_exchange_strong(none, true, std::memory_order_acq_rel);
   if (!active_) return;
+  // Set before the scope is seen by the threads that log.
   scopeErrors.store(0);
   scopeWarnings.store(0);
   scopeTee.store(tee);
+  scopeActive.store(true, std::memory_order_release);
 }
 
 BuildScope::~BuildScope() {
-  if (active_) scopeActive.store(false, std::memory_order_release);
+  if (!active_) return;
+  scopeActive.store(false, std::memory_order_release);
+  scopeClaimed.store(false, std::memory_order_release);
 }
 
 int BuildScope::Errors() const { return active_ ? scopeErrors.load() : 0; }
