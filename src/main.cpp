@@ -260,8 +260,10 @@ int main(int argc, char** argv) {
   // A build. It fails when the output folder is refused or output could not
   // be written; a strict one ends with its summary, which counts those
   // failures among its errors and the warnings about config.json among its
-  // warnings, and fails when it found an error.
+  // warnings, and fails when it found an error. With a "site" section every
+  // warning and error it logs reaches standard error and is counted.
   auto build = [&configWarnings] {
+    logger::BuildScope problems(constants::SiteSectionPresent());
     compiler::BuildResult r = compiler::Run();
     if (!r.unreadableSource.empty()) {
       writeOut(2, r.unreadableSource + "\n");
@@ -277,6 +279,8 @@ int main(int argc, char** argv) {
                       constants::DirLogs + constants::LogFile + ")\n");
     int errors = r.errors + static_cast<int>(r.failedOutputs);
     if (constants::SiteStrict) {
+      errors = std::max(errors, problems.Errors());
+      r.warnings = std::max(r.warnings, problems.Warnings());
       r.warnings += static_cast<int>(configWarnings.size());
       writeOut(2, compiler::Summary(r.pages, r.seconds, errors, r.warnings) + "\n");
     }

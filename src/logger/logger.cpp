@@ -12,6 +12,7 @@
 
 #include "constants/constants.h"
 #include "util/fs.h"
+#include "util/quote.h"
 
 namespace logger {
 namespace {
@@ -134,7 +135,64 @@ std::atomic<Collector*> collector{nullptr};
 // Set on threads whose messages are never collected.
 thread_local bool ignoredThread = false;
 
+// The counts of the BuildScope alive, if any.
+std::atomic<bool> scopeClaimed{false};  // a BuildScope is alive
+std::atomic<bool> scopeActive{false};   // and counts
+std::atomic<bool> scopeTee{false};
+std::atomic<int> scopeErrors{0};
+std::atomic<int> scopeWarnings{0};
+std::mutex teeMu;
+
+// Counts a message of level in the scope alive and, when shown is false and
+// the scope tees, writes it to standard error.
+void count(int level, std::string_view msg, std::initializer_list<Arg> args, bool shown, int n) {
+  if (level < LevelWarning || ignoredThread || !scopeActive.load(std::memory_order_acquire)) return;
+  (level >= LevelError ? scopeErrors : scopeWarnings).fetch_add(n, std::memory_order_relaxed);
+  if (shown || !scopeTee.load(std::memory_order_relaxed)) return;
+  std::string text = args.size() > 0 ? Format(msg, args) : std::string(msg);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  std::string line(level <= LevelFatal ? kPrefixes[level] : "");
+  line += util::QuoteControl(text);
+  line.push_back('\n');
+  std::lock_guard<std::mutex> lock(teeMu);
+  writeAll(2, line);
+}
+
 }  // namespace
+
+void collect(int level, std::string_view msg, std::initializer_list<Arg> args);
+
+BuildScope::BuildScope(bool tee) {
+  bool none = false;
+  active_ = scopeClaimed.compare_exchange_strong(none, true, std::memory_order_acq_rel);
+  if (!active_) return;
+  // Set before the scope is seen by the threads that log.
+  scopeErrors.store(0);
+  scopeWarnings.store(0);
+  scopeTee.store(tee);
+  scopeActive.store(true, std::memory_order_release);
+}
+
+BuildScope::~BuildScope() {
+  if (!active_) return;
+  scopeActive.store(false, std::memory_order_release);
+  scopeClaimed.store(false, std::memory_order_release);
+}
+
+int BuildScope::Errors() const { return active_ ? scopeErrors.load() : 0; }
+int BuildScope::Warnings() const { return active_ ? scopeWarnings.load() : 0; }
+
+void LogShown(int level, std::string_view text, int n) {
+  collect(level, text, {});
+  count(level, text, {}, true, n);
+  if (HasInstance()) instance().log(level, text, {});
+}
+
+void CountUnshown(int errors, int warnings) {
+  if (ignoredThread || !scopeActive.load(std::memory_order_acquire)) return;
+  scopeErrors.fetch_add(errors);
+  scopeWarnings.fetch_add(warnings);
+}
 
 void collect(int level, std::string_view msg, std::initializer_list<Arg> args) {
   if (level < LevelWarning || ignoredThread || collector.load(std::memory_order_acquire) == nullptr) return;
@@ -219,6 +277,7 @@ void SetDebugMode(bool d) {
 
 void Log(int level, std::string_view msg, std::initializer_list<Arg> args) {
   collect(level, msg, args);
+  count(level, msg, args, false, 1);
   if (HasInstance()) instance().log(level, msg, args);
 }
 
@@ -230,6 +289,7 @@ void Fallback(std::string_view text) {
 
 void ErrorErr(std::string_view msg, const Arg& err) {
   collect(LevelError, "%s: %v", {Arg(msg), err});
+  count(LevelError, "%s: %v", {Arg(msg), err}, false, 1);
   if (HasInstance()) instance().log(LevelError, "%s: %v", {Arg(msg), err});
   else Fallback(Format("%s: %v", {Arg(msg), err}));
 }

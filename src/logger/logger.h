@@ -94,6 +94,34 @@ class Collector {
   size_t dropped_ = 0;              // likewise
 };
 
+// Counts, from any thread but those that said Collector::IgnoreThisThread,
+// every message logged at warning level and above while it lives: a build's
+// problems, as its summary line gives them. With tee set, each one is also
+// written to standard error, one line each ("WARN: " or "ERROR: " and the
+// message, quoted when it holds a control byte), unless its caller showed it
+// there itself (LogShown). One at a time: a BuildScope made while another one
+// is alive counts nothing.
+class BuildScope {
+ public:
+  explicit BuildScope(bool tee);
+  ~BuildScope();
+  BuildScope(const BuildScope&) = delete;
+  BuildScope& operator=(const BuildScope&) = delete;
+  int Errors() const;
+  int Warnings() const;
+
+ private:
+  bool active_ = false;
+};
+
+// Logs text at level as Log does, for a caller that wrote it to standard
+// error itself: a BuildScope counts it as count problems of its level and
+// never writes it again.
+void LogShown(int level, std::string_view text, int count = 1);
+// Counts, in the BuildScope alive, problems that were found but not logged
+// one by one (a list cut short after its first lines).
+void CountUnshown(int errors, int warnings);
+
 // Logs "%s: %v" with the message and the error at error level.
 void ErrorErr(std::string_view msg, const Arg& err);
 // Logs "%s: %v" at fatal level and ends the process with status 1.

@@ -77,14 +77,9 @@ bool nameable(const std::string& path) {
   return dot != std::string::npos && dot > (slash == std::string::npos ? 0 : slash + 1);
 }
 
-// ": 1 error, 2 warnings" for what a rebuild logged at those levels (its
-// collected lines), or "" when it logged neither.
-std::string countsText(const std::vector<std::string>& lines) {
-  int errors = 0, warnings = 0;
-  for (const std::string& l : lines) {
-    if (l.rfind("ERROR: ", 0) == 0 || l.rfind("FATAL: ", 0) == 0) ++errors;
-    else if (l.rfind("WARN: ", 0) == 0) ++warnings;
-  }
+// ": 1 error, 2 warnings" for what a rebuild logged at those levels, or ""
+// when it logged neither.
+std::string countsText(int errors, int warnings) {
   auto plural = [](int n, const char* one) { return std::to_string(n) + " " + one + (n == 1 ? "" : "s"); };
   if (errors && warnings) return ": " + plural(errors, "error") + ", " + plural(warnings, "warning");
   if (errors) return ": " + plural(errors, "error");
@@ -92,10 +87,18 @@ std::string countsText(const std::vector<std::string>& lines) {
   return "";
 }
 
+// What one rebuild logged at warning level and above.
+struct Counts {
+  int errors = 0;
+  int warnings = 0;
+};
+
 // The console line of one rebuild, with the errors and warnings it logged.
 std::string rebuiltLine(const RebuildOutcome& r, std::chrono::steady_clock::duration took,
-                        const std::vector<std::string>& changed, bool first, const std::vector<std::string>& logged) {
-  if (r.full) return std::string(first ? "Built" : "Rebuilt") + " the site in " + secondsText(took) + countsText(logged);
+                        const std::vector<std::string>& changed, bool first, const Counts& logged) {
+  if (r.full)
+    return std::string(first ? "Built" : "Rebuilt") + " the site in " + secondsText(took) +
+           countsText(logged.errors, logged.warnings);
   std::string line = "Rebuilt " + std::to_string(r.pages) + (r.pages == 1 ? " page" : " pages") + " in " +
                      millisText(took);
   std::vector<std::string> named;
@@ -106,7 +109,7 @@ std::string rebuiltLine(const RebuildOutcome& r, std::chrono::steady_clock::dura
     if (named.size() > 1) line += " and " + std::to_string(named.size() - 1) + " more";
     line += ")";
   }
-  return line + countsText(logged);
+  return line + countsText(logged.errors, logged.warnings);
 }
 
 // What the rebuilds of one watch command share; used on the debouncer's
@@ -127,11 +130,14 @@ void Loop::run(const Changes& changes) {
   bool wasFirst = first;
   first = false;
   RebuildOutcome outcome;
+  Counts counts;
   auto start = std::chrono::steady_clock::now();
   {
     // What the rebuild logs at warning level and above goes to the browsers
-    // with the changed paths.
+    // with the changed paths, and is counted; with a "site" section it is
+    // shown on standard error too.
     logger::Collector messages;
+    logger::BuildScope problems(constants::SiteSectionPresent());
     Changes todo = changes;
     auto config = std::find(todo.paths.begin(), todo.paths.end(), kConfigFile);
     if (watchSection && config != todo.paths.end()) {
@@ -140,28 +146,32 @@ void Loop::run(const Changes& changes) {
       util::Error err;
       compiler::BetweenBuilds([&] { err = ReloadSettings(kConfigFile, restart); });
       if (err) {
-        logger::Errorf("Unable to load config.json: %v; the settings in force are kept", err);
-        say(2, "Unable to load config.json: " + err.Text() + "; the settings in force are kept");
+        std::string text = "Unable to load config.json: " + err.Text() + "; the settings in force are kept";
+        logger::LogShown(logger::LevelError, text);
+        say(2, text);
         build = !todo.paths.empty() || todo.overflow;
       } else {
         todo.overflow = true;  // every page may read a setting
         for (const std::string& key : restart) {
-          logger::Warningf("config.json: %s changed: restart to apply", key);
-          say(1, "config.json: " + key + " changed: restart to apply");
+          std::string text = "config.json: " + key + " changed: restart to apply";
+          logger::LogShown(logger::LevelWarning, text);
+          say(1, text);
         }
       }
     }
     if (build) outcome = rebuilder.Rebuild(todo);
     report.messages = messages.Lines();
+    counts = {problems.Errors(), problems.Warnings()};
   }
   auto took = std::chrono::steady_clock::now() - start;
   if (!wasFirst) logger::Info("Changes detected: Regenerating static files..");
-  if (watchSection && build) {
+  if (!outcome.missing.empty() && (watchSection || constants::SiteSectionPresent())) say(2, outcome.missing);
+  if (watchSection && build && outcome.missing.empty()) {
     if (outcome.failed)
       say(2, std::string(wasFirst ? "Build" : "Rebuild") +
                  " failed: the output could not be written whole; the previous site is still served (see " +
                  constants::DirLogs + constants::LogFile + ")");
-    else say(1, rebuiltLine(outcome, took, changes.paths, wasFirst, report.messages));
+    else say(1, rebuiltLine(outcome, took, changes.paths, wasFirst, counts));
   }
   if (onRebuilt) {
     report.changed = changes.paths;

@@ -27,49 +27,33 @@ void removeTree(const std::string& path) { (void)util::RemoveTree(path); }
 
 }  // namespace
 
-bool HasEntries(const std::string& dir) {
-  std::error_code ec;
-  return std::filesystem::directory_iterator(dir, ec) != std::filesystem::directory_iterator();
-}
+bool HasEntries(const std::string& dir) { return compiler::HasEntries(dir); }
 
 std::string Rebuilder::StagingFolder(const std::string& dist, std::string& why) {
-  std::string d = util::TrimTrailingSlashes(dist);
-  std::filesystem::path p = std::filesystem::path(d).lexically_normal();
-  std::string base = p.filename().string();
-  if (base.empty() || base == "." || base == "..") {
-    std::error_code ec;
-    p = std::filesystem::weakly_canonical(std::filesystem::absolute(d), ec);
-    base = p.filename().string();
-    if (ec || base.empty()) {
-      why = "it has no folder beside it";
-      return {};
-    }
-  }
-  std::string parent = p.parent_path().string();
-  std::string parentDir = parent.empty() ? "." : parent;
-  struct stat st, up;
-  if (::lstat(d.c_str(), &st) == 0) {
-    if (S_ISLNK(st.st_mode)) {
-      why = "it is a symbolic link";
-      return {};
-    }
-    if (!S_ISDIR(st.st_mode)) {
-      why = "it is not a folder";
-      return {};
-    }
-    struct statx sx;
-    bool mountRoot = ::statx(AT_FDCWD, d.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &sx) == 0 &&
-                     (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) && (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT);
-    if (mountRoot || (::stat(parentDir.c_str(), &up) == 0 && (up.st_dev != st.st_dev || up.st_ino == st.st_ino))) {
-      why = "it is a mount point";
-      return {};
-    }
-  }
-  return (parent.empty() ? std::string() : parent + "/") + "." + base + ".staging";
+  return compiler::StagingFolder(dist, why);
 }
+
+namespace {
+
+// A pages folder that is gone or cannot be read would make an empty site, or
+// an update that removes every page: no rebuild is made, and the site served
+// stays. True, with out saying why, when that is so.
+bool pagesUnreadable(RebuildOutcome& out) {
+  struct stat pages;
+  if (::stat(constants::DirPages.c_str(), &pages) == 0 && S_ISDIR(pages.st_mode) &&
+      ::access(constants::DirPages.c_str(), R_OK | X_OK) == 0)
+    return false;
+  out.failed = true;
+  out.missing = "Unable to read the pages folder " + constants::DirPages + "; the previous site is still served";
+  logger::LogShown(logger::LevelError, out.missing);
+  return true;
+}
+
+}  // namespace
 
 RebuildOutcome Rebuilder::Full() {
   RebuildOutcome out;
+  if (pagesUnreadable(out)) return out;
   compiler::BuildOptions opts;
   opts.flushCaches = true;
   opts.drafts = constants::WatchDrafts;  // previewed while watching when asked for, still left out of lists
@@ -82,12 +66,9 @@ RebuildOutcome Rebuilder::Full() {
   // A folder the build refuses is refused in place, with the build's message.
   std::string why;
   std::string staging = compiler::UnsafeDistReason().empty() ? StagingFolder(constants::DirDist, why) : "";
-  if (!staging.empty()) {
-    discard(staging);  // left over from a rebuild that was cut short
-    if (::mkdir(staging.c_str(), 0777) != 0) {
-      why = "the staging folder " + staging + " cannot be made: " + util::ErrnoText(errno);
-      staging.clear();
-    }
+  if (!staging.empty() && ::mkdir(staging.c_str(), 0777) != 0 && errno != EEXIST) {
+    why = "the staging folder " + staging + " cannot be made: " + util::ErrnoText(errno);
+    staging.clear();
   }
   if (staging.empty()) {
     if (!why.empty() && why != inPlaceReason_)
@@ -100,39 +81,25 @@ RebuildOutcome Rebuilder::Full() {
   inPlaceReason_.clear();
   opts.outDir = staging + "/";
   opts.previousOutDir = constants::DirDist;  // a page with an error keeps its last good file
-  unsigned failed = compiler::Run(opts).failedOutputs;
-  std::string dist = util::TrimTrailingSlashes(constants::DirDist);
-  struct stat st;
-  bool built = ::lstat(staging.c_str(), &st) == 0;
-  bool old = ::lstat(dist.c_str(), &st) == 0;
-  if (failed && old && HasEntries(dist)) {
-    // A site with files missing or cut short never replaces a whole one.
-    logger::Errorf("Rebuild failed: %d output %s could not be written; %s keeps the previous site", failed,
-                   failed == 1 ? "file" : "files", constants::DirDist);
-    discard(staging);
-    out.failed = true;
+  opts.swapInto = constants::DirDist;
+  opts.keepPreviousOnFailure = true;
+  compiler::BuildResult r = compiler::Run(opts);
+  if (!r.discard.empty()) remove(r.discard);
+  out.failed = r.failedOutputs > 0;
+  if (r.swap == compiler::Swap::Kept) {
+    logger::Errorf("Rebuild failed: %d output %s could not be written; %s keeps the previous site", r.failedOutputs,
+                   r.failedOutputs == 1 ? "file" : "files", constants::DirDist);
     if (incremental_) built_ = false;  // what was recorded belongs to the discarded site
     return out;
   }
-  out.failed = failed > 0;
-  if (!built) {
-    // Nothing was written: the site is empty, as an in-place build leaves it.
-    if (old && ::rename(dist.c_str(), staging.c_str()) == 0) discard(staging);
-    return out;
-  }
-  int rc = old ? ::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, dist.c_str(), RENAME_EXCHANGE)
-               : ::rename(staging.c_str(), dist.c_str());
-  if (rc == 0) {
-    discard(staging);  // the old site, now off the request path
-    return out;
-  }
+  if (r.swap != compiler::Swap::Failed) return out;
   // The file system cannot swap folders: build again in place.
-  int err = errno;
   removeTree(staging);
-  inPlaceReason_ = std::string("the staging folder cannot be swapped in: ") + util::ErrnoText(err);
+  inPlaceReason_ = std::string("the staging folder cannot be swapped in: ") + util::ErrnoText(r.swapErrno);
   logger::Warningf("Rebuilding output folder %s in place, a reader may see it half-built: %s", constants::DirDist,
                    inPlaceReason_);
   opts.outDir.clear();
+  opts.swapInto.clear();
   out.failed = compiler::Run(opts).failedOutputs > 0;
   return out;
 }
@@ -210,6 +177,7 @@ void Rebuilder::remove(std::string gone) {
 
 RebuildOutcome Rebuilder::Rebuild(const Changes& changes) {
   RebuildOutcome out;
+  if (pagesUnreadable(out)) return out;
   out.full = false;
   unsigned failed = 0;
   if (!incremental_ || !built_ || changes.overflow ||

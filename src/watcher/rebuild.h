@@ -25,6 +25,7 @@ struct RebuildOutcome {
   bool full = true;     // the whole site was built
   size_t pages = 0;     // the pages an incremental rebuild redid
   bool failed = false;  // output could not be written: a full rebuild keeps the previous site, an update the old files
+  std::string missing;  // why no build was made: the sources cannot be read (failed is set too)
 };
 
 class Rebuilder {

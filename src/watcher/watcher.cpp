@@ -136,7 +136,17 @@ util::Error Watcher::add(const std::string& dir, const char* logPrefix) {
   if (IsWatchLimit(err)) {
     // Every further folder fails the same way: say it once and keep watching
     // what could be added.
-    if (!limitLogged_.exchange(true)) logger::ErrorErr(logPrefix, err);
+    if (!limitLogged_.exchange(true)) {
+      // Edits in the folders left out would never be rebuilt: the author is
+      // told on the terminal, with the limit that applied.
+      std::string text = std::string(logPrefix) + err.Text();
+      if (constants::SiteSectionPresent() || constants::WatchSectionPresent()) {
+        (void)util::WriteAll(2, text + "\n", "stderr");
+        logger::LogShown(logger::LevelError, text);
+      } else {
+        logger::ErrorErr(logPrefix, err);
+      }
+    }
     return util::Error();
   }
   return err;

@@ -198,7 +198,10 @@ void ExpectOneFailedPage(const RunResult& r, const std::string& dist, bool stric
   std::string want = "Unable to write the site: 1 output file or folder could not be written (see "
                      "logs/error_logs.log)\n";
   if (strict) want += "Built 4 pages in ";
-  EXPECT_EQ(r.err.substr(0, want.size()), want) << r.err;
+  // A strict build shows the error itself first.
+  size_t at = strict ? r.err.find(want) : 0;
+  ASSERT_NE(at, std::string::npos) << r.err;
+  EXPECT_EQ(r.err.substr(at, want.size()), want) << r.err;
   if (strict) {
     EXPECT_NE(r.err.find(": 1 error, 0 warnings\n"), std::string::npos) << r.err;
   }
@@ -216,7 +219,9 @@ TEST(OutputFault, FileSizeLimitFailsTheBuild) {
     testsupport::WriteTree(t.path(), files);
     RunResult r = RunIn({"compile"}, t.path(), "trap '' XFSZ; ulimit -f 64;");  // 32 KiB
     ExpectOneFailedPage(r, t / "dist", strict);
-    EXPECT_NE(ReadFile(t / "logs/error_logs.log").find("Unable to render page: write dist/big.html: File too large"),
+    // A build with a "site" section writes into the staging folder beside dist/.
+    std::string written = strict ? ".dist.staging/big.html" : "dist/big.html";
+    EXPECT_NE(ReadFile(t / "logs/error_logs.log").find("Unable to render page: write " + written + ": File too large"),
               std::string::npos);
   }
 }

@@ -130,8 +130,13 @@ bool compileOne(PageJob& job, const std::string& rel, const BuildContext& ctx, c
                 OutputFolders* folders) {
   // A link below the pages folder could publish any file of the machine.
   if (util::Error e = util::ReadFileBelow(constants::DirPages, rel, job.content)) {
-    if (util::IsNotRegular(e)) WarnSkipped(job.path, ctx.tally);
-    logger::Errorf("Failed to read: %s \xE2\x80\x94 %v", job.path, e);
+    if (util::IsNotRegular(e)) {
+      // Warned of here; the log keeps its line.
+      WarnSkipped(job.path, ctx.tally);
+      logger::LogShown(logger::LevelError, logger::Format("Failed to read: %s \xE2\x80\x94 %v", {job.path, e}), 0);
+    }
+    else
+      logger::Errorf("Failed to read: %s \xE2\x80\x94 %v", job.path, e);
     return false;
   }
   auto start = std::chrono::steady_clock::now();

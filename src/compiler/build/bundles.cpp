@@ -90,7 +90,11 @@ void CopyBundleFile(const std::string& rel, const std::string& dist, BuildTally*
   if (kind == util::EntryKind::Regular) e = util::MakeDirMode(util::JoinPath(dist, util::ParentOf(rel)), 0777);
   if (!e) e = CopyEntry(src, rel, kind == util::EntryKind::Dir ? util::EntryKind::Other : kind, dist, output, tally);
   if (e) {
-    logger::ErrorErr(kCopyFailed, e);
+    // A pipe or device was warned of where it was met; the log keeps its line.
+    if (kind != util::EntryKind::Regular && kind != util::EntryKind::Dir)
+      logger::LogShown(logger::LevelError, logger::Format("%s: %v", {kCopyFailed, e}), 0);
+    else
+      logger::ErrorErr(kCopyFailed, e);
     if (output && failures) ++*failures;
   }
 }

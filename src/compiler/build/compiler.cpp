@@ -1,11 +1,12 @@
 #include "compiler/build/compiler.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <mutex>
 #include <optional>
@@ -25,6 +26,7 @@
 #include "logger/logger.h"
 #include "util/duration.h"
 #include "util/error.h"
+#include "util/fs.h"
 #include "util/quote.h"
 
 namespace compiler {
@@ -63,7 +65,15 @@ void clearAndCopy(FullBuild& b) {
     ++b.failures;
   }
   logger::Info("Copying include files...");
+  // A site may have no include folder: that is logged, and is no problem of
+  // the build.
+  bool noIncludes = util::KindAt(constants::DirInclude) == util::EntryKind::None;
   for (const CopyFailure& f : CopyIncludes(b.outDir)) {
+    // A skipped entry was warned of where it was met; the log keeps its line.
+    if ((noIncludes && !f.output) || f.skipped) {
+      logger::LogShown(logger::LevelError, logger::Format("%s: %v", {"Unable to Copy Includes: ", f.err}), 0);
+      continue;
+    }
     logger::ErrorErr("Unable to Copy Includes: ", f.err);
     if (f.output) ++b.failures;
   }
@@ -133,7 +143,22 @@ std::string unreadableSource() {
 
 }  // namespace
 
-BuildResult Run() { return Run(BuildOptions{}); }
+BuildResult Run() {
+  BuildOptions opts;
+  std::string why;
+  bool staged = constants::SiteSectionPresent() || constants::WatchSectionPresent();
+  std::string staging = staged && UnsafeDistReason().empty() ? StagingFolder(constants::DirDist, why) : "";
+  if (!staging.empty() && ::mkdir(staging.c_str(), 0777) != 0 && errno != EEXIST) staging.clear();
+  if (staging.empty()) return Run(opts);
+  opts.outDir = staging + "/";
+  opts.swapInto = constants::DirDist;
+  BuildResult r = Run(opts);
+  if (!r.discard.empty()) (void)util::RemoveTree(r.discard);
+  if (r.swap != Swap::Failed) return r;
+  // The file system cannot swap folders: the build is made again in place.
+  (void)util::RemoveTree(staging);
+  return Run(BuildOptions{});
+}
 
 BuildResult Run(const BuildOptions& opts) {
   std::lock_guard build(BuildMutex());
@@ -145,12 +170,13 @@ BuildResult Run(const BuildOptions& opts) {
   logger::Info("Running Compiler...");
   BuildResult r;
   const std::string& outDir = opts.outDir.empty() ? constants::DirDist : opts.outDir;
-  r.refused = UnsafeDistReason(outDir);
+  r.refused = UnsafeDistReason(opts.swapInto.empty() ? outDir : opts.swapInto);
   if (r.refused.empty()) r.unreadableSource = unreadableSource();
   WorkspaceLock turn;
-  // Emptying a refused folder would destroy sources; nothing is removed or written.
-  if (!r.refused.empty()) logger::Error(RefusedDistMessage(r.refused));
-  if (!r.unreadableSource.empty()) logger::Error(r.unreadableSource);
+  // Emptying a refused folder would destroy sources; nothing is removed or
+  // written. Its caller shows the message.
+  if (!r.refused.empty()) logger::LogShown(logger::LevelError, RefusedDistMessage(r.refused));
+  if (!r.unreadableSource.empty()) logger::LogShown(logger::LevelError, r.unreadableSource);
   if (r.refused.empty() && r.unreadableSource.empty()) {
     turn.Take();
     logger::Infof("Clearing %s folder...", constants::DirDist);
@@ -176,6 +202,7 @@ BuildResult Run(const BuildOptions& opts) {
     r.pages = fb.tally.pages.load();
     r.errors = fb.tally.errors.load();
     r.warnings = fb.tally.warnings.load();
+    if (!opts.swapInto.empty()) SwapIn(r, outDir, opts.swapInto, opts.keepPreviousOnFailure);
   }
   util::Duration elapsed = std::chrono::steady_clock::now() - start;
   logger::Infof("Complete: Execution Time %v", elapsed);

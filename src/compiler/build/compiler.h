@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "compiler/build/output.h"
+#include "compiler/build/staging.h"
 #include "compiler/build/update.h"
 
 namespace compiler {
@@ -44,6 +45,13 @@ struct BuildOptions {
   // A strict build into a staging folder: the folder of the last good site,
   // whose file of a page with an error is carried over in its place.
   std::string previousOutDir;
+  // With outDir a staging folder (staging.h): the output folder it replaces
+  // once built, under the same locks, so no other build comes between.
+  std::string swapInto;
+  // With swapInto: a site with output that could not be written is dropped
+  // and the previous one kept, when there is one (watch); otherwise it is
+  // swapped in all the same, as a build in place would leave it.
+  bool keepPreviousOnFailure = false;
 };
 
 // What a build could not do, and what it came to. The counts after
@@ -67,11 +75,19 @@ struct BuildResult {
     double seconds;
   };
   std::vector<Stage> stages;
+  // A build with swapInto: what became of the swap, its errno when it
+  // failed, and the folder no longer served, to delete (or empty).
+  Swap swap = Swap::None;
+  int swapErrno = 0;
+  std::string discard;
 };
 
-// One full build into DirDist, as `compile` runs it; every failure is logged.
-// Calls from several threads are serialised: a build waits for the one under
-// way to end.
+// One full build into DirDist, as `compile` runs it: with a "site" or
+// "watch" section into the staging folder beside it and swapped in (a server
+// of the folder never sees it half-built), else or where no swap can be made
+// there in place;
+// every failure is logged. Calls from several threads are serialised: a build
+// waits for the one under way to end.
 BuildResult Run();
 // A build as opts asks: the caches are flushed (when asked) and the build made
 // under the same lock, so no other build comes between. The log names the

@@ -13,6 +13,7 @@
 
 #include "compiler/build/bundles.h"
 #include "compiler/build/incremental.h"
+#include "compiler/build/staging.h"
 #include "compiler/markup/diagnostics.h"
 #include "compiler/markup/sources.h"
 #include "constants/constants.h"
@@ -41,6 +42,17 @@ std::string UnsafeDistReason(const std::string& outDir) {
   for (const auto& [what, dir] : others) {
     std::string o = util::ResolvedPath(*dir);
     if (util::IsWithin(dist, o) || util::IsWithin(o, dist)) return std::string("it overlaps the ") + what + " " + *dir;
+  }
+  // The staging folder beside it and the old sites moved out of it are
+  // emptied by every build: no source may be one of them or lie in one.
+  std::string why;
+  std::string staging = StagingFolder(outDir.empty() ? constants::DirDist : outDir, why);
+  if (staging.empty()) return {};
+  std::string s = util::ResolvedPath(staging);
+  for (const auto& [what, dir] : others) {
+    std::string o = util::ResolvedPath(*dir);
+    if (util::IsWithin(o, s) || o.starts_with(s + ".old.") || util::IsWithin(s, o))
+      return std::string("its staging folder ") + staging + " overlaps the " + what + " " + *dir;
   }
   return {};
 }
@@ -116,7 +128,7 @@ std::vector<CopyFailure> CopyIncludes(const std::string& dist) {
     }
     bool output = false;
     if (util::Error e = CopyEntry(path, rel.empty() ? "." : rel, kind, dist, output))
-      failed.push_back({std::move(e), output});
+      failed.push_back({std::move(e), output, kind != util::EntryKind::Dir && kind != util::EntryKind::Regular});
     return {};
   });
   return failed;

@@ -57,6 +57,7 @@ util::Error ClearOutput(const std::string& outDir, int threads);
 struct CopyFailure {
   util::Error err;
   bool output = false;
+  bool skipped = false;  // no regular file: said on standard error already, as a warning
 };
 
 struct BuildTally;

@@ -151,8 +151,7 @@ void Report(const Diagnostic& d, BuildTally* tally) {
     std::lock_guard lock(stderrMu);
     (void)util::WriteAll(2, text + "\n", "stderr");
   }
-  if (d.severity == Severity::Error) logger::Error(text);
-  else logger::Warning(text);
+  logger::LogShown(d.severity == Severity::Error ? logger::LevelError : logger::LevelWarning, text);
 }
 
 void ReportAll(const std::vector<Diagnostic>& list, BuildTally* tally) {
@@ -174,6 +173,7 @@ void ReportAll(const std::vector<Diagnostic>& list, BuildTally* tally) {
       continue;
     }
     if (tally) (d.severity == Severity::Error ? tally->errors : tally->warnings).fetch_add(1);
+    logger::CountUnshown(d.severity == Severity::Error, d.severity != Severity::Error);
     ++(d.severity == Severity::Error ? left.errors : left.warnings);
   }
   for (const auto& [file, left] : files) {
@@ -185,8 +185,7 @@ void ReportAll(const std::vector<Diagnostic>& list, BuildTally* tally) {
       std::lock_guard lock(stderrMu);
       (void)util::WriteAll(2, text + "\n", "stderr");
     }
-    if (left.errors) logger::Error(text);
-    else logger::Warning(text);
+    logger::LogShown(left.errors ? logger::LevelError : logger::LevelWarning, text, 0);
   }
 }
 

@@ -37,12 +37,14 @@ std::string SourceTwin(std::string_view path) {
   return {};
 }
 
-void LogClash(const std::string& path, const std::string& other) {
+std::string ClashText(const std::string& path, const std::string& other) {
   std::string rel = OutputName(path);
   if (rel.starts_with(constants::DirPages)) rel.erase(0, constants::DirPages.size());
-  logger::Errorf("Unable to Compile: %s and %s both make %s%s; %s is not built", other, path, constants::DirDist,
-                 rel, path);
+  return logger::Format("Unable to Compile: %s and %s both make %s%s; %s is not built",
+                        {other, path, constants::DirDist, rel, path});
 }
+
+void LogClash(const std::string& path, const std::string& other) { logger::Error(ClashText(path, other)); }
 
 std::string PageFile(std::string_view rel) { return constants::DirPages + std::string(rel); }
 

@@ -27,6 +27,8 @@ std::string ClashingSource(std::string_view path);
 std::string SourceTwin(std::string_view path);
 // Logs the clash of path with other, the source that is built in its place.
 void LogClash(const std::string& path, const std::string& other);
+// The text of that line.
+std::string ClashText(const std::string& path, const std::string& other);
 
 // The path of rel below the pages folder, and below the include folder: the
 // setting and rel as one text (a folder setting ends with its "/" once the

@@ -8,6 +8,8 @@
 #include "compiler/render/dates.h"
 #include "compiler/render/front_matter.h"
 #include "compiler/render/pages.h"
+#include "compiler/render/taxonomy.h"
+#include "configLoader/json_reader.h"
 #include "compiler/markup/shortcodes.h"
 #include "compiler/markup/sources.h"
 #include "compiler/render/templates.h"
@@ -107,8 +109,8 @@ void CheckDate(SourceCheck* check, const Page& p, const std::string& path) {
     SourceText src(path, text);
     ParseReport r{&src, nullptr};
     Diagnostic d = src.At(dateAt(text, path, h, r.Before(h.line, h.char_)), Severity::Warning, msg);
-    logger::Warningf("%s:%d:%d: %s", path, d.line, d.col, msg);
     (void)util::WriteAll(2, d.Text() + "\n", "stderr");
+    logger::LogShown(logger::LevelWarning, logger::Format("%s:%d:%d: %s", {path, d.line, d.col, msg}));
     return;
   }
   if (h.file.str() != check->src.File()) {
@@ -129,8 +131,11 @@ void ReportClash(const std::string& path, const std::string& other, BuildTally* 
   d.message = util::QuoteControl(other) + " makes the same page, " + util::QuoteControl(constants::DirDist + rel) +
               ": " + util::QuoteControl(path) + " is not built";
   if (!tally) {
-    LogClash(path, other);  // the log's line, as a build without the check has it
+    // The log's line, as a build without the check has it; the terminal has
+    // the warning, counted as one.
     (void)util::WriteAll(2, d.Text() + "\n", "stderr");
+    logger::LogShown(logger::LevelError, ClashText(path, other), 0);
+    logger::CountUnshown(0, 1);
     return;
   }
   Report(d, tally);
@@ -146,10 +151,61 @@ std::string FolderTemplateMissing(const std::string& name, const std::string& ke
          "\": ...}})";
 }
 
+namespace {
+
+constexpr const char* kConfigFile = "config.json";
+
+// An error at the name of the member that keys lead to in config.json (the
+// last of that name, as the later member counts; the last key compared
+// without regard to ASCII case when fold is set), its line quoted; at the
+// file alone when there is no such member.
+Diagnostic configKeyAt(const std::vector<std::string>& keys, bool fold, std::string message) {
+  Diagnostic d;
+  d.file = kConfigFile;
+  d.message = std::move(message);
+  std::string text;
+  configLoader::Value root;
+  if (util::ReadFile(kConfigFile, text) || configLoader::ReadJson(text, root)) return d;
+  const configLoader::Value* v = &root;
+  size_t pos = std::string::npos;
+  for (size_t k = 0; k < keys.size(); ++k) {
+    const configLoader::Value* next = nullptr;
+    bool last = k + 1 == keys.size();
+    for (size_t m = 0; v->type == configLoader::Value::Type::Object && m < v->members.size(); ++m) {
+      const std::string& name = v->members[m].first;
+      if (name == keys[k] || (last && fold && util::EqualFoldASCII(name, keys[k]))) {
+        next = &v->members[m].second;
+        if (m < v->keyPos.size()) pos = v->keyPos[m];
+      }
+    }
+    if (!next) return d;
+    v = next;
+  }
+  if (pos == std::string::npos) return d;
+  SourceText src(kConfigFile, text);
+  return src.At(pos, Severity::Error, std::move(d.message));
+}
+
+}  // namespace
+
 void TemplateMissing(SourceCheck& check, const Page& p, const std::string& name) {
   std::string msg = p.templateKey ? FolderTemplateMissing(name, *p.templateKey)
                                   : "unknown template \"" + name + "\": looked for " + TemplateFile(name);
+  if (p.terms && p.terms->taxonomy && !p.templateKey) {
+    const std::string& tax = p.terms->taxonomy->name;
+    msg += ", the template of the taxonomy " + tax + " in config.json (\"site\": {\"taxonomies\": {\"" + tax +
+           "\": ...}})";
+  }
   msg += MeanHint(name, MarkupNamesIn(constants::DirTemplates, false));
+  // A template chosen in config.json is placed at its key there, for the page
+  // it was chosen for.
+  if (p.templateKey || (p.terms && p.terms->taxonomy)) {
+    Diagnostic d = p.templateKey ? configKeyAt({"site", "templates", *p.templateKey}, false, std::move(msg))
+                                 : configKeyAt({"site", "taxonomies", p.terms->taxonomy->name}, true, std::move(msg));
+    d.calledFrom = check.src.File();
+    check.list.push_back(std::move(d));
+    return;
+  }
   if (const Shortcode* head = FindHeaderTag(p.shortcodes); head && !p.templateKey) {
     check.list.push_back(at(check, *head, std::move(msg)));
     return;

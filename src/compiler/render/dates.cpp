@@ -296,8 +296,8 @@ std::string RenderDate(const Shortcode& ph, std::string_view value) {
     if (told.insert(constants::SiteLocale).second) {
       std::string msg = "The locale " + util::Quote(constants::SiteLocale) +
                         " is not installed on this system: dates are written in English";
-      logger::Warning(msg);
       (void)util::WriteAll(2, "warning: " + msg + "\n", "stderr");
+      logger::LogShown(logger::LevelWarning, msg);
     }
   }
   if (tooLong) {
@@ -307,8 +307,8 @@ std::string RenderDate(const Shortcode& ph, std::string_view value) {
     if (told.insert(format).second) {
       std::string msg = "A date format of " + std::to_string(format.size()) +
                         " bytes writes more than 1 MiB for one date: the date is left empty";
-      logger::Warning(msg);
       (void)util::WriteAll(2, "warning: " + msg + "\n", "stderr");
+      logger::LogShown(logger::LevelWarning, msg);
     }
   }
   return out;

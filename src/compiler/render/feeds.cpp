@@ -274,6 +274,18 @@ util::Error MakeSitemap(const SiteIndex& index, std::string& out, const std::str
   return {};
 }
 
+namespace {
+
+// Whether the page at path (below the pages folder) is the index page of
+// folder itself ("blog/index.md" of "blog/").
+bool folderIndex(const std::string& path, const std::string& folder) {
+  if (!path.starts_with(folder)) return false;
+  std::string_view name = std::string_view(path).substr(folder.size());
+  return name.find('/') == std::string_view::npos && name.substr(0, name.find('.')) == "index";
+}
+
+}  // namespace
+
 util::Error MakeFeed(const SiteIndex& index, std::string& out, const std::string& outDir) {
   std::string base = siteBase();
   if (base.empty()) return noBase();
@@ -288,6 +300,8 @@ util::Error MakeFeed(const SiteIndex& index, std::string& out, const std::string
     if (!listed(*e, outDir)) continue;
     int64_t t;
     if (!ParsePageDate(var(*e, "date"), t)) {
+      // The folder's own index page lists the entries and is none of them.
+      if (folderIndex(e->path, folder)) continue;
       logger::Warningf("Left out of the feed, no valid date: %s", PageFile(e->path));
       continue;
     }

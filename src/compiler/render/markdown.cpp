@@ -147,8 +147,8 @@ std::vector<std::string> widgetNames() {
 void warnAt(std::string_view source, const std::string& path, size_t offset, const std::string& msg) {
   SourceText text(path, source);
   Diagnostic d = text.At(std::min(offset, source.size()), Severity::Warning, msg);
-  logger::Warningf("%s:%d:%d: %s", path, d.line, d.col, msg);
   (void)util::WriteAll(2, d.Text() + "\n", "stderr");
+  logger::LogShown(logger::LevelWarning, logger::Format("%s:%d:%d: %s", {path, d.line, d.col, msg}));
 }
 
 }  // namespace

@@ -26,6 +26,21 @@ using testsupport::ReadFile;
 using testsupport::RunTamblo;
 using testsupport::TempDir;
 using testsupport::Workspace;
+
+namespace {
+
+// Without strict, a build with a "site" section shows on standard error each
+// warning and error it logs, and exactly when it logs one.
+void ExpectProblemsShown(const std::string& log, const std::string& err, const std::string& want) {
+  bool logged = log.find("\nWARN: ") != std::string::npos || log.rfind("WARN: ", 0) == 0 ||
+                log.find("\nERROR: ") != std::string::npos || log.rfind("ERROR: ", 0) == 0;
+  EXPECT_EQ(!err.empty(), logged) << err << log;
+  size_t from = 0;
+  for (size_t end; (end = want.find('\n', from)) != std::string::npos; from = end + 1)
+    EXPECT_NE(err.find(want.substr(from, end - from)), std::string::npos) << err;
+}
+
+}  // namespace
 using testsupport::WriteTree;
 
 namespace {
@@ -159,9 +174,9 @@ TEST_P(StrictBuild, ReportsAtTheSourceAndPublishesNoBrokenPage) {
     testsupport::RunResult r = RunTamblo({"compile"}, ws.path());
     std::string page = ws / (std::string("dist/") + m.page);
     if (!strict) {
-      // Today's build: quiet, successful, every page written.
+      // Successful, every page written, every problem shown.
       EXPECT_EQ(r.status, 0);
-      EXPECT_EQ(r.err, "");
+      ExpectProblemsShown(ReadFile(ws / "logs/error_logs.log"), r.err, "");
       EXPECT_TRUE(Exists(page));
       EXPECT_EQ(ReadFile(ws / "logs/error_logs.log").find(": error: "), std::string::npos);
       continue;
@@ -306,7 +321,7 @@ TEST_P(StrictTrial, EveryMistakeIsToldAndCounted) {
     std::string log = ReadFile(ws / "logs/error_logs.log");
     if (!strict) {
       EXPECT_EQ(r.status, 0);
-      EXPECT_EQ(r.err, m.plain);
+      ExpectProblemsShown(log, r.err, m.plain);
       EXPECT_TRUE(Exists(page));
       EXPECT_NE(log.find(m.plainLog), std::string::npos) << log;
       continue;

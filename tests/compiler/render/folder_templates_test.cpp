@@ -117,7 +117,12 @@ TEST(FolderTemplatesMissing, TheErrorNamesTheConfigKey) {
     EXPECT_EQ(ReadFile(ws / "dist/blog/b.html"), "own:b");
     if (strict) {
       EXPECT_NE(r.status, 0);
-      EXPECT_NE(r.err.find("pages/blog/a.html: error: " + why + "; did you mean \"post\"?"), std::string::npos) << r.err;
+      // At the key in config.json, its line quoted, for the page it chose for.
+      EXPECT_NE(r.err.find("config.json:1:53: error: " + why + "; did you mean \"post\"? (called from pages/blog/a.html)\n" +
+                           R"({"parser": {"log_level": 5}, "site": {"templates": {"blog": "psot"}, "strict": true}})" +
+                           "\n" + std::string(52, ' ') + "^\n"),
+                std::string::npos)
+          << r.err;
       EXPECT_FALSE(testsupport::Exists(ws / "dist/blog/a.html"));
     } else {
       EXPECT_EQ(r.status, 0) << r.err;
