@@ -12,6 +12,7 @@
 #include "compiler/check/link_index.h"
 #include "compiler/check/linkcheck.h"
 #include "compiler/build/output.h"
+#include "compiler/build/output_plan.h"
 #include "compiler/render/pages.h"
 #include "compiler/render/site_index.h"
 #include "compiler/render/taxonomy.h"
@@ -36,6 +37,10 @@ struct FullBuild {
   SiteIndex ownIndex;
   SiteIndex* index = nullptr;  // with lists, the sitemap or the feed on
   std::optional<LinkCheck> links;  // with "strict"
+  // With taxonomies, from the index: the term pages and what they clash with.
+  std::vector<Taxonomy> taxonomies;
+  std::vector<Diagnostic> termProblems;
+  OutputPlan plan;
 };
 
 // Runs one stage of the build and keeps the time it took.
@@ -70,6 +75,11 @@ void indexSite(FullBuild& b) {
   b.index = b.opts.index ? b.opts.index : &b.ownIndex;
   b.index->Clear();
   if (constants::SiteLists) b.index->Scan(std::min(b.workers, b.cores) + 1);
+  // The generated outputs are planned before any page is written: a bundle
+  // file where one must go is not copied.
+  if (!TaxonomiesOn()) return;
+  b.taxonomies = CollectTaxonomies(*b.index, &b.termProblems);
+  b.plan = OutputPlan::OfTerms(b.taxonomies, *b.index, b.termProblems);
 }
 
 // A strict build checks the local links of every page it writes: what the
@@ -88,17 +98,16 @@ void startLinkCheck(FullBuild& b) {
 // sitemap lists them and the link check ends.
 void writeTerms(FullBuild& b, const BuildContext& ctx) {
   if (!b.index || !TaxonomiesOn()) return;
-  std::vector<Diagnostic> warnings;
-  std::vector<Taxonomy> taxonomies = CollectTaxonomies(*b.index, &warnings);
-  for (const Diagnostic& d : warnings) Report(d, ctx.tally);
+  for (const Diagnostic& d : b.termProblems) Report(d, ctx.tally);
+  const std::vector<Taxonomy>& taxonomies = b.taxonomies;
   RenderTarget to;
   to.outDir = b.outDir;
   to.links = ctx.links;
   to.previousDir = ctx.previousDir;
   TermState* state = b.opts.deps ? b.opts.deps->Terms() : nullptr;
   std::set<std::string> readAll;
-  b.failures += WriteTaxonomies(taxonomies, *b.index, &ctx.env, to, nullptr, &readAll, std::min(b.workers, b.cores),
-                                ctx.tally);
+  b.failures += WriteTaxonomies(taxonomies, *b.index, &ctx.env, to, nullptr, &b.plan.Skipped(), &readAll,
+                                std::min(b.workers, b.cores), ctx.tally);
   if (!state) return;
   *state = StateOf(taxonomies);
   state->readAll = std::move(readAll);
@@ -149,7 +158,8 @@ BuildResult Run(const BuildOptions& opts) {
                      .failures = &fb.failures,
                      .tally = fb.links ? &fb.tally : nullptr,
                      .links = fb.links ? &*fb.links : nullptr,
-                     .previousDir = fb.links ? opts.previousOutDir : std::string()};
+                     .previousDir = fb.links ? opts.previousOutDir : std::string(),
+                     .plan = &fb.plan};
     stage(r, "compile all", [&] { compileAll(ctx, fb.workers); });
     if (TaxonomiesOn()) stage(r, "taxonomies", [&] { writeTerms(fb, ctx); });
     stage(r, "site files", [&] { finishSite(fb); });

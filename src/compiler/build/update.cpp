@@ -13,6 +13,7 @@
 #include "compiler/build/incremental.h"
 #include "compiler/check/linkcheck.h"
 #include "compiler/build/output.h"
+#include "compiler/build/output_plan.h"
 #include "compiler/render/pages.h"
 #include "compiler/render/pagination.h"
 #include "compiler/render/site_index.h"
@@ -36,11 +37,13 @@ namespace {
 // (which holds those of the pages removed already); the return says whether
 // any page's count of parts changed.
 bool redoPages(SiteGraph& graph, const UpdatePlan& plan, const std::string& dist, std::atomic<unsigned>& failures,
-               std::vector<std::string>& goneParts) {
+               std::vector<std::string>& goneParts, std::optional<LinkCheck>& links, BuildTally& tally) {
   const std::set<std::string>& rels = plan.redo;
-  if (rels.empty() && (!constants::SiteStrict || (plan.removed.empty() && plan.includes.empty() &&
-                                                  plan.bundles.empty() && goneParts.empty())))
+  if (rels.empty() && (!links || (plan.removed.empty() && plan.includes.empty() && plan.bundles.empty() &&
+                                  goneParts.empty()))) {
+    if (links) links->Finish();
     return false;
+  }
   std::vector<std::string> pages(rels.begin(), rels.end());
   // A page records its parts again as it is written: one that is not (a
   // draft now, or unreadable) has none left.
@@ -49,9 +52,6 @@ bool redoPages(SiteGraph& graph, const UpdatePlan& plan, const std::string& dist
     oldParts[i] = graph.Parts(pages[i]);
     graph.SetParts(pages[i], 1);
   }
-  BuildTally tally;
-  std::optional<LinkCheck> links;
-  if (constants::SiteStrict) links.emplace(dist, &tally, graph.Links());
   // One snapshot of the environment for the pages redone, as a build takes.
   // The watcher's updates write drafts when its full builds do ("drafts" of
   // the "watch" section); the index serves list calls.
@@ -122,11 +122,13 @@ bool redoPages(SiteGraph& graph, const UpdatePlan& plan, const std::string& dist
 // writes those again, each replaced whole; those of terms gone are removed.
 // Done before the pages are redone, whose link check then finds them. True
 // when an output came or went, which the sitemap shows.
-bool redoTerms(SiteGraph& graph, const UpdatePlan& plan, const std::string& dist, std::atomic<unsigned>& failures) {
+bool redoTerms(SiteGraph& graph, const UpdatePlan& plan, const std::string& dist, std::atomic<unsigned>& failures,
+               LinkCheck* links) {
   if (!plan.terms) return false;
   TermState& was = *graph.Terms();
   std::vector<Diagnostic> warnings;
   std::vector<Taxonomy> taxonomies = CollectTaxonomies(graph.Index(), &warnings);
+  OutputPlan outputs = OutputPlan::OfTerms(taxonomies, graph.Index(), warnings);
   for (const Diagnostic& d : warnings) Report(d, nullptr);
   TermState now = StateOf(taxonomies);
   auto changed = [&](const std::string& out) {
@@ -156,10 +158,12 @@ bool redoTerms(SiteGraph& graph, const UpdatePlan& plan, const std::string& dist
   to.outDir = dist;
   to.replace = true;
   to.keepSame = true;  // a page whose headers changed may still list the same text
+  // The links of the term pages written replace those the last check knew.
+  to.links = links;
   Environment env = Environment::Capture();
   BuildTally tally;  // a strict build's diagnostics are told; the update keeps no counts
-  failures += WriteTaxonomies(taxonomies, graph.Index(), &env, to, &redo, &was.readAll, pageWorkerCount(false),
-                              constants::SiteStrict ? &tally : nullptr);
+  failures += WriteTaxonomies(taxonomies, graph.Index(), &env, to, &redo, &outputs.Skipped(), &was.readAll,
+                              pageWorkerCount(false), constants::SiteStrict ? &tally : nullptr);
   was.known = true;
   was.outputs = std::move(now.outputs);
   return cameOrWent;
@@ -197,8 +201,13 @@ bool Update(SiteGraph& graph, const std::vector<std::string>& changed, const std
   failures += copies;
   FlushWidgetCache();
   FlushTemplateCache();
-  bool termsChanged = redoTerms(graph, plan, dist, failures);
-  bool partsChanged = redoPages(graph, plan, dist, failures, goneParts);
+  // A strict update checks the links of the term pages and pages it writes,
+  // in one check: a term page may link to a page written after it.
+  BuildTally tally;
+  std::optional<LinkCheck> links;
+  if (constants::SiteStrict) links.emplace(dist, &tally, graph.Links());
+  bool termsChanged = redoTerms(graph, plan, dist, failures, links ? &*links : nullptr);
+  bool partsChanged = redoPages(graph, plan, dist, failures, goneParts, links, tally);
   if (plan.siteFiles || ((partsChanged || termsChanged) && WantSiteFiles()))
     failures += WriteSiteFiles(graph.Index(), dist, true);
   if (redone) *redone = plan.redo.size();

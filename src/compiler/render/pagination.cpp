@@ -3,12 +3,12 @@
 #include <tuple>
 #include <vector>
 
+#include "compiler/markup/diagnostics.h"
 #include "compiler/render/page_list.h"
 #include "compiler/render/pages.h"
 #include "compiler/render/site_index.h"
 #include "compiler/markup/sources.h"
 #include "constants/constants.h"
-#include "logger/logger.h"
 #include "util/path.h"
 #include "util/unicode.h"
 
@@ -111,6 +111,22 @@ std::string PageAtPart(const SiteIndex& index, const std::string& out) {
   return {};
 }
 
+namespace {
+
+// A warning about the parts of page p: with its strict check, among the
+// page's findings; else on standard error at once.
+void tell(const Page& p, std::string message) {
+  Diagnostic d;
+  d.severity = Severity::Warning;
+  // A page the build makes (a term page) is named by its output.
+  d.file = p.check ? p.check->src.File() : p.terms ? constants::DirDist + p.filepath : PageFile(p.filepath);
+  d.message = std::move(message);
+  if (p.check) p.check->list.push_back(std::move(d));
+  else Report(d, nullptr);
+}
+
+}  // namespace
+
 PagePart PagePartsOf(const Page& p) {
   const Shortcode* s = SplittingCall(p);
   if (!s) return {};
@@ -124,8 +140,7 @@ PagePart PagePartsOf(const Page& p) {
   // comes or goes there changes it.
   if (p.deps && base.substr(base.rfind('/') + 1) != constants::FileIndex) p.deps->lists.push_back(partFolder(base));
   if (std::string owner = PartsTakenBy(*p.index, base); !owner.empty()) {
-    logger::Warningf("Not split: %s%s: its parts would take the paths of those of %s%s", constants::DirPages,
-                     p.filepath, constants::DirPages, owner);
+    tell(p, "not split: its parts would take the paths of those of " + PageFile(owner));
     return {};
   }
   PagePart plan = PlanParts(base, pages.size(), call.perPage);
@@ -146,8 +161,8 @@ void RenderParts(const Page& page, const PagePart& plan, const RenderTarget& to,
     at.number = n;
     at.output = PartOutput(plan.base, n);
     if (std::string other = page.index ? PageAtPart(*page.index, at.output) : std::string(); !other.empty()) {
-      logger::Warningf("Part not written: %s%s, part %d: %s%s makes %s", constants::DirPages, page.filepath,
-                       static_cast<int>(n), constants::DirPages, other, at.output);
+      tell(page, "part " + std::to_string(n) + " not written: " + PageFile(other) + " makes " + constants::DirDist +
+                     at.output);
       continue;
     }
     Page part = page;

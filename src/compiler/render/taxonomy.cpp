@@ -261,6 +261,14 @@ std::vector<Taxonomy> CollectTaxonomies(const SiteIndex& index, std::vector<Diag
   bool warn = warnings != nullptr;
   std::vector<Taxonomy> out;
   if (!TaxonomiesOn()) return out;
+  auto settingError = [&](std::string msg) {
+    if (!warnings) return;
+    Diagnostic d;
+    d.file = "config.json";
+    d.message = std::move(msg);
+    warnings->push_back(std::move(d));
+  };
+  std::map<std::string, std::string> keys;  // folder -> the key that keeps it
   for (const auto& [key, tmpl] : constants::SiteTaxonomies) {
     Taxonomy t;
     t.name = util::ToLower(key);
@@ -270,9 +278,14 @@ std::vector<Taxonomy> CollectTaxonomies(const SiteIndex& index, std::vector<Diag
       return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
     });
     if (!plain) {
-      if (warnings)
-        logger::Errorf("Unable to write the taxonomy \"%s\": its name may hold ASCII letters, digits, \"-\" and "
-                       "\"_\" only", key);
+      settingError("Unable to write the taxonomy " + quoted(key) +
+                   ": its name may hold ASCII letters, digits, \"-\" and \"_\" only");
+      continue;
+    }
+    // Names that differ in case only make one folder: the first keeps it.
+    if (auto [at, fresh] = keys.emplace(t.name, key); !fresh) {
+      settingError("the taxonomies " + quoted(at->second) + " and " + quoted(key) + " make the same folder " +
+                   constants::DirDist + t.name + "/: " + quoted(key) + " is not written");
       continue;
     }
     std::map<std::string, Term> terms;
@@ -353,8 +366,8 @@ TermState StateOf(const std::vector<Taxonomy>& taxonomies) {
 }
 
 unsigned WriteTaxonomies(const std::vector<Taxonomy>& taxonomies, const SiteIndex& index, const Environment* env,
-                         const RenderTarget& to, const std::set<std::string>* only, std::set<std::string>* readAll,
-                         int threads, BuildTally* tally) {
+                         const RenderTarget& to, const std::set<std::string>* only, const std::set<std::string>* skip,
+                         std::set<std::string>* readAll, int threads, BuildTally* tally) {
   std::atomic<unsigned> failures{0};
   RenderTarget target = to;
   target.failures = &failures;
@@ -365,21 +378,15 @@ unsigned WriteTaxonomies(const std::vector<Taxonomy>& taxonomies, const SiteInde
     std::string out;
   };
   std::vector<Job> jobs;
+  std::set<std::string> given;  // each path has one page: the index before a term of the slug "index"
   for (const Taxonomy& t : taxonomies) {
-    // The pages folder's own pages of these paths win.
-    std::set<std::string> taken;
-    for (const PageEntry* e : index.InFolder(t.name + "/", false)) taken.insert(e->OutputPath());
     auto add = [&](const Term* term) {
       std::string out = term ? TermOutput(t.name, term->slug) : TermIndexOutput(t.name);
-      if (only && !only->count(out)) return;
-      if (taken.count(out)) {
-        logger::Warningf("Not written, a page of %s has the same output path: %s", constants::DirPages, out);
-        return;
-      }
+      if ((only && !only->count(out)) || (skip && skip->count(out)) || !given.insert(out).second) return;
       jobs.push_back({&t, term, std::move(out)});
     };
-    for (const Term& term : t.terms) add(&term);
     add(nullptr);
+    for (const Term& term : t.terms) add(&term);
   }
   std::atomic<size_t> next{0};
   std::mutex mu;  // guards readAll
