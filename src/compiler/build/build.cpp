@@ -105,19 +105,14 @@ void compilePage(PageJob& job, const BuildContext& ctx, const RenderTarget& to, 
     if (ctx.deps) ::unlink((to.outDir + OutputName(page.filepath)).c_str());
     return;
   }
-  page.Render(to, folders);
-  if (unexpanded) {
-    // Each part has a strict check of its own, starting from the page's
-    // findings, so that a page with an error writes none of its parts; the
-    // page's report stands for them all.
-    std::optional<SourceCheck> partCheck;
-    RenderParts(*unexpanded, plan, to, folders, [&](Page& part) {
-      if (!check) return;
-      partCheck.emplace(job.path, source);
-      partCheck->list = check->list;
-      part.check = &*partCheck;
-    });
-  }
+  // Each part has a strict check of its own, starting from the page's
+  // findings, so that a page with an error writes none of its parts; the
+  // page's report stands for them all.
+  RenderWithParts(page, unexpanded ? &*unexpanded : nullptr, plan, to, folders, [&](const Page&) {
+    auto c = std::make_unique<SourceCheck>(job.path, source);
+    c->list = check->list;
+    return c;
+  });
   found.parts = plan.count;
   if (constants::SitePagination && ctx.index) ctx.index->SetParts(page.filepath, plan.count);
   if (ctx.deps) {

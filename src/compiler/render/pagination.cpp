@@ -179,4 +179,21 @@ void RenderParts(const Page& page, const PagePart& plan, const RenderTarget& to,
   }
 }
 
+void RenderWithParts(Page& page, const Page* unexpanded, const PagePart& plan, const RenderTarget& to,
+                     OutputFolders* folders,
+                     const std::function<std::unique_ptr<SourceCheck>(const Page& part)>& partCheck,
+                     const std::function<void(const SourceCheck&)>& done) {
+  page.Render(to, folders);
+  if (page.check && done) done(*page.check);
+  if (!unexpanded) return;
+  std::vector<std::unique_ptr<SourceCheck>> checks;
+  RenderParts(*unexpanded, plan, to, folders, [&](Page& part) {
+    if (!page.check || !partCheck) return;
+    checks.push_back(partCheck(part));
+    part.check = checks.back().get();
+  });
+  if (done)
+    for (const auto& c : checks) done(*c);
+}
+
 }  // namespace compiler
