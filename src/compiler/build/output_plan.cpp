@@ -9,19 +9,6 @@
 
 namespace compiler {
 
-namespace {
-
-std::string quoted(const std::string& s) { return "\"" + s + "\""; }
-
-std::string termProducer(const Taxonomy& t, const Term* term, size_t part) {
-  if (!term) return "the index of the taxonomy " + quoted(t.name);
-  std::string what = "the term page of " + quoted(term->name);
-  if (part > 1) what = "part " + std::to_string(part) + " of " + what;
-  return what + " (taxonomy " + quoted(t.name) + ", template " + quoted(t.templateName) + ")";
-}
-
-}  // namespace
-
 Diagnostic ClashError(const std::string& winner, const std::string& loser, const std::string& out,
                       const std::string& file, const char* fate) {
   Diagnostic d;
@@ -55,10 +42,10 @@ OutputPlan OutputPlan::OfTerms(const std::vector<Taxonomy>& taxonomies, const Si
         problems.push_back(ClashError(producer, IncludeFile(out), out, IncludeFile(out), "is not copied"));
       plan.made_.emplace(out, producer);
     };
-    add(TermIndexOutput(t.name), termProducer(t, nullptr, 1));
+    add(TermIndexOutput(t.name), TermProducer(t, nullptr, 1));
     for (const Term& term : t.terms) {
       std::vector<std::string> outs = TermOutputs(t, term);
-      for (size_t i = 0; i < outs.size(); ++i) add(outs[i], termProducer(t, &term, i + 1));
+      for (size_t i = 0; i < outs.size(); ++i) add(outs[i], TermProducer(t, &term, i + 1));
     }
   }
   return plan;

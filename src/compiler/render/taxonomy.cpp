@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 
+#include "compiler/check/linkcheck.h"
 #include "compiler/markup/diagnostics.h"
 #include "compiler/markup/shortcodes.h"
 #include "compiler/markup/sources.h"
@@ -220,6 +221,13 @@ std::string TermOutput(const std::string& taxonomy, const std::string& slug) {
 
 std::string TermIndexOutput(const std::string& taxonomy) { return taxonomy + "/" + constants::FileIndex; }
 
+std::string TermProducer(const Taxonomy& t, const Term* term, size_t part) {
+  if (!term) return "the index of the taxonomy \"" + t.name + "\"";
+  std::string what = "the term page of \"" + term->name + "\"";
+  if (part > 1) what = "part " + std::to_string(part) + " of " + what;
+  return what + " (taxonomy \"" + t.name + "\", template \"" + t.templateName + "\")";
+}
+
 std::vector<std::string> TermOutputs(const Taxonomy& t, const Term& term) {
   std::vector<std::string> out{TermOutput(t.name, term.slug)};
   size_t parts = t.perPage ? PartCount(term.pages.size(), t.perPage) : 1;
@@ -273,6 +281,7 @@ unsigned WriteTaxonomies(const std::vector<Taxonomy>& taxonomies, const SiteInde
   for (const Taxonomy& t : taxonomies) {
     auto add = [&](const Term* term) {
       std::string out = term ? TermOutput(t.name, term->slug) : TermIndexOutput(t.name);
+      if (to.links && !(skip && skip->count(out))) to.links->Made(out, TermProducer(t, term));
       if ((only && !only->count(out)) || (skip && skip->count(out)) || !given.insert(out).second) return;
       jobs.push_back({&t, term, std::move(out)});
     };

@@ -67,6 +67,12 @@ std::string TermIndexOutput(const std::string& taxonomy);
 // The output paths of the term's page, its parts past the first included.
 std::vector<std::string> TermOutputs(const Taxonomy& t, const Term& term);
 
+// What makes the page of term (null: the index) of t, part part: "the term
+// page of \"Go\" (taxonomy \"tags\", template \"tag\")", "part 2 of the
+// term page ...", "the index of the taxonomy \"tags\"", as diagnostics name
+// it.
+std::string TermProducer(const Taxonomy& t, const Term* term, size_t part = 1);
+
 // Whether taxonomies are on: the map is not empty and lists are on.
 bool TaxonomiesOn();
 

@@ -229,4 +229,18 @@ TEST(OutputClash, ARemovedPostLeavesNoFalseLinkWarnings) {
   EXPECT_EQ(testsupport::Snapshot(td / "dist"), FreshCompile(td.path()));
 }
 
+// The strict check names a term page by its output and what makes it: there
+// is no file of pages/ to name.
+TEST(OutputClash, LinkWarningsOfATermPageNameItsTemplateAndTaxonomy) {
+  testsupport::TempDir td;
+  Starter(td.path());
+  edit(td.path(), "templates/tag.tmpl", "[TERM_PAGES", "<a href=\"/nowhere.html\">x</a>[TERM_PAGES");
+  testsupport::RunResult r = testsupport::RunTamblo({"compile"}, td.path());
+  EXPECT_EQ(countOf(r.err, "dist/tags/markdown.html: warning: link to nowhere.html: no such page, on the term page "
+                           "of \"markdown\" (taxonomy \"tags\", template \"tag\")\n"),
+            1)
+      << r.err;
+  EXPECT_EQ(r.err.find("pages/tags/"), std::string::npos) << r.err;
+}
+
 }  // namespace
