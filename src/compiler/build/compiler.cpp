@@ -40,6 +40,7 @@ struct FullBuild {
   // With taxonomies, from the index: the term pages and what they clash with.
   std::vector<Taxonomy> taxonomies;
   std::vector<Diagnostic> termProblems;
+  std::vector<Diagnostic> siteProblems;  // the sitemap's and the feed's clashes
   OutputPlan plan;
 };
 
@@ -77,6 +78,7 @@ void indexSite(FullBuild& b) {
   if (constants::SiteLists) b.index->Scan(std::min(b.workers, b.cores) + 1);
   // The generated outputs are planned before any page is written: a bundle
   // file where one must go is not copied.
+  OutputPlan::SiteFileClashes(b.siteProblems);
   if (!TaxonomiesOn()) return;
   b.taxonomies = CollectTaxonomies(*b.index, &b.termProblems);
   b.plan = OutputPlan::OfTerms(b.taxonomies, *b.index, b.termProblems);
@@ -116,6 +118,7 @@ void writeTerms(FullBuild& b, const BuildContext& ctx) {
 // The sitemap and the feed, from the index; then the links still waiting are
 // reported.
 void finishSite(FullBuild& b) {
+  for (const Diagnostic& d : b.siteProblems) Report(d, b.links ? &b.tally : nullptr);
   if (b.index) {
     if (!constants::SiteLists) b.index->Sort();
     b.failures += WriteSiteFiles(*b.index, b.outDir, false);

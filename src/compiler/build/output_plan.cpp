@@ -1,5 +1,6 @@
 #include "compiler/build/output_plan.h"
 
+#include "compiler/build/bundles.h"
 #include "compiler/markup/diagnostics.h"
 #include "compiler/markup/sources.h"
 #include "compiler/render/site_index.h"
@@ -49,6 +50,12 @@ OutputPlan OutputPlan::OfTerms(const std::vector<Taxonomy>& taxonomies, const Si
     }
   }
   return plan;
+}
+
+void OutputPlan::SiteFileClashes(std::vector<Diagnostic>& problems) {
+  for (const auto& [out, what] : {std::pair("sitemap.xml", "the sitemap"), std::pair("feed.xml", "the feed")})
+    if (IsSiteFile(out) && util::KindAt(IncludeFile(out)) == util::EntryKind::Regular)
+      problems.push_back(ClashError(what, IncludeFile(out), out, IncludeFile(out), "is not copied"));
 }
 
 std::string OutputPlan::Producer(const std::string& out) const {

@@ -8,8 +8,9 @@
 //   1. a page of the pages folder (its own output, then its parts);
 //   2. a taxonomy's index (<taxonomy>/index.html);
 //   3. a term page, then its parts (<taxonomy>/<slug>.html, .../page/<n>.html);
-//   4. an include;
-//   5. a bundle file.
+//   4. the sitemap and the feed;
+//   5. an include;
+//   6. a bundle file.
 //
 // Each clash is an error naming both sources, reported once. Taxonomy names
 // that fold to one folder are decided when the taxonomies are collected
@@ -31,6 +32,10 @@ class OutputPlan {
   // Plans the outputs of taxonomies; each clash is added to problems.
   static OutputPlan OfTerms(const std::vector<Taxonomy>& taxonomies, const SiteIndex& index,
                             std::vector<Diagnostic>& problems);
+
+  // The clashes of the sitemap and the feed, as the settings ask for them,
+  // with includes of their paths (bundle files: bundles.h), added to problems.
+  static void SiteFileClashes(std::vector<Diagnostic>& problems);
 
   // The outputs planned but not written: a producer first in the order
   // takes their paths.

@@ -93,6 +93,11 @@ const std::vector<Clash>& Clashes() {
            " and includes/tags/news.html make the same output file dist/tags/news.html: includes/tags/news.html is "
            "not copied",
        false, "tags/news.html", "Posts tagged"},
+      {"an include at the sitemap's path", [](const std::string& d) { writeIn(d, "includes/sitemap.xml", "mine"); },
+       removing("includes/sitemap.xml"),
+       "includes/sitemap.xml: error: the sitemap and includes/sitemap.xml make the same output file dist/sitemap.xml: "
+       "includes/sitemap.xml is not copied",
+       false, "sitemap.xml", "<urlset"},
       {"an include folder beside the term pages",
        [](const std::string& d) { writeIn(d, "includes/tags/x.css", "b{}"); }, removing("includes/tags"), "", false,
        "tags/x.css", "b{}"},
