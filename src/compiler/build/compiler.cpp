@@ -1,5 +1,7 @@
 #include "compiler/build/compiler.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -101,6 +103,7 @@ void startLinkCheck(FullBuild& b) {
 void writeTerms(FullBuild& b, const BuildContext& ctx) {
   if (!b.index || !TaxonomiesOn()) return;
   for (const Diagnostic& d : b.termProblems) Report(d, ctx.tally);
+  for (const std::string& up : b.plan.Blockers()) ::unlink((b.outDir + up).c_str());
   const std::vector<Taxonomy>& taxonomies = b.taxonomies;
   RenderTarget to;
   to.outDir = b.outDir;

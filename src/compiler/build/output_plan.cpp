@@ -7,6 +7,7 @@
 #include "compiler/render/taxonomy.h"
 #include "constants/constants.h"
 #include "util/fs.h"
+#include "util/path.h"
 
 namespace compiler {
 
@@ -38,6 +39,15 @@ OutputPlan OutputPlan::OfTerms(const std::vector<Taxonomy>& taxonomies, const Si
         problems.push_back(ClashError(m->second, producer, out, file));
         return;
       }
+      // An include that is a file where a folder of out must be.
+      for (std::string up = util::ParentOf(out); !up.empty(); up = util::ParentOf(up))
+        if (util::KindAt(IncludeFile(up)) == util::EntryKind::Regular && plan.blockers_.insert(up).second) {
+          Diagnostic d;
+          d.file = IncludeFile(up);
+          d.message = IncludeFile(up) + " makes the file " + constants::DirDist + up + " where " + producer +
+                      " needs a folder: " + IncludeFile(up) + " is not copied";
+          problems.push_back(std::move(d));
+        }
       // An include of that path is copied first and written over.
       if (util::KindAt(IncludeFile(out)) == util::EntryKind::Regular)
         problems.push_back(ClashError(producer, IncludeFile(out), out, IncludeFile(out), "is not copied"));

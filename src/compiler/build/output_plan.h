@@ -40,6 +40,10 @@ class OutputPlan {
   // The outputs planned but not written: a producer first in the order
   // takes their paths.
   const std::set<std::string>& Skipped() const { return skipped_; }
+  // Includes that are files where generated outputs need a folder
+  // ("tags/go" for "tags/go/page/2.html"): copied already, they are removed
+  // from the output before the term pages are written.
+  const std::set<std::string>& Blockers() const { return blockers_; }
   // What makes the generated output out ("the term page of \"go\" (taxonomy
   // \"tags\", template \"tag\")"); empty when the build makes nothing there.
   std::string Producer(const std::string& out) const;
@@ -50,6 +54,7 @@ class OutputPlan {
  private:
   std::map<std::string, std::string> made_;  // output written -> its producer
   std::set<std::string> skipped_;
+  std::set<std::string> blockers_;
 };
 
 // The error of a clash at out (below the output folder), placed at file:

@@ -98,6 +98,11 @@ const std::vector<Clash>& Clashes() {
        "includes/sitemap.xml: error: the sitemap and includes/sitemap.xml make the same output file dist/sitemap.xml: "
        "includes/sitemap.xml is not copied",
        false, "sitemap.xml", "<urlset"},
+      {"an include where a term page's parts need a folder",
+       [](const std::string& d) { writeIn(d, "includes/tags/news", "x"); }, removing("includes/tags"),
+       "includes/tags/news: error: includes/tags/news makes the file dist/tags/news where part 2 of " + kTermPage +
+           " needs a folder: includes/tags/news is not copied",
+       false, "tags/news/page/2.html", "Posts tagged"},
       {"an include folder beside the term pages",
        [](const std::string& d) { writeIn(d, "includes/tags/x.css", "b{}"); }, removing("includes/tags"), "", false,
        "tags/x.css", "b{}"},
