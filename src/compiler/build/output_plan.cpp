@@ -26,6 +26,8 @@ OutputPlan OutputPlan::OfTerms(const std::vector<Taxonomy>& taxonomies, const Si
   for (const Taxonomy& t : taxonomies) {
     // The pages folder's own pages of the taxonomy's folder come first.
     std::map<std::string, std::string> pages;
+    util::EntryKind includes = util::KindAt(IncludeFile(t.name));
+    std::set<std::string> seen;
     for (const PageEntry* e : index.InFolder(t.name + "/", false)) pages.emplace(e->OutputPath(), e->path);
     auto add = [&](const std::string& out, const std::string& producer) {
       std::string file = constants::DirDist + out;
@@ -39,8 +41,14 @@ OutputPlan OutputPlan::OfTerms(const std::vector<Taxonomy>& taxonomies, const Si
         problems.push_back(ClashError(m->second, producer, out, file));
         return;
       }
-      // An include that is a file where a folder of out must be.
-      for (std::string up = util::ParentOf(out); !up.empty(); up = util::ParentOf(up))
+      // Nothing of the includes folder is at or below the taxonomy's folder.
+      if (includes != util::EntryKind::Regular && includes != util::EntryKind::Dir) {
+        plan.made_.emplace(out, producer);
+        return;
+      }
+      // An include that is a file where a folder of out must be; each
+      // folder looked at once.
+      for (std::string up = util::ParentOf(out); !up.empty() && seen.insert(up).second; up = util::ParentOf(up))
         if (util::KindAt(IncludeFile(up)) == util::EntryKind::Regular && plan.blockers_.insert(up).second) {
           Diagnostic d;
           d.file = IncludeFile(up);
