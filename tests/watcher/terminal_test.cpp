@@ -86,14 +86,15 @@ TEST(TerminalBuild, TaxonomyProblemsAreShownCountedAndFailAStrictBuild) {
                                              "taxonomies": {"tags": "tag", "my labels": "tag"}}})"}});
   testsupport::RunResult r = RunTamblo({"compile"}, td.path());
   EXPECT_EQ(r.status, 1) << r.err;
-  EXPECT_NE(r.err.find("ERROR: Unable to write the taxonomy \"my labels\": its name may hold ASCII letters, "
-                       "digits, \"-\" and \"_\" only\n"),
+  EXPECT_NE(r.err.find("config.json: error: Unable to write the taxonomy \"my labels\": its name may hold ASCII "
+                       "letters, digits, \"-\" and \"_\" only\n"),
             std::string::npos)
       << r.err;
-  EXPECT_NE(r.err.find("WARN: Not written, a page of pages/ has the same output path: tags/go.html\n"),
+  EXPECT_NE(r.err.find("pages/tags/go.html: error: pages/tags/go.html and the term page of \"go\" (taxonomy "
+                       "\"tags\", template \"tag\") make the same output file dist/tags/go.html"),
             std::string::npos)
       << r.err;
-  EXPECT_NE(r.err.find(": 1 error, 1 warning\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(": 2 errors, 0 warnings\n"), std::string::npos) << r.err;
 }
 
 // A term template that does not exist is an error at its key in config.json,

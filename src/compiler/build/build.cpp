@@ -9,6 +9,7 @@
 
 #include "compiler/build/bundles.h"
 #include "compiler/build/output.h"
+#include "compiler/build/output_plan.h"
 #include "compiler/render/checks.h"
 #include "compiler/markup/diagnostics.h"
 #include "compiler/render/pages.h"
@@ -19,6 +20,7 @@
 #include "logger/logger.h"
 #include "util/duration.h"
 #include "util/fs.h"
+#include "util/path.h"
 
 namespace compiler {
 
@@ -104,19 +106,14 @@ void compilePage(PageJob& job, const BuildContext& ctx, const RenderTarget& to, 
     if (ctx.deps) ::unlink((to.outDir + OutputName(page.filepath)).c_str());
     return;
   }
-  page.Render(to, folders);
-  if (unexpanded) {
-    // Each part has a strict check of its own, starting from the page's
-    // findings, so that a page with an error writes none of its parts; the
-    // page's report stands for them all.
-    std::optional<SourceCheck> partCheck;
-    RenderParts(*unexpanded, plan, to, folders, [&](Page& part) {
-      if (!check) return;
-      partCheck.emplace(job.path, source);
-      partCheck->list = check->list;
-      part.check = &*partCheck;
-    });
-  }
+  // Each part has a strict check of its own, starting from the page's
+  // findings, so that a page with an error writes none of its parts; the
+  // page's report stands for them all.
+  RenderWithParts(page, unexpanded ? &*unexpanded : nullptr, plan, to, folders, [&](const Page&) {
+    auto c = std::make_unique<SourceCheck>(job.path, source);
+    c->list = check->list;
+    return c;
+  });
   found.parts = plan.count;
   if (constants::SitePagination && ctx.index) ctx.index->SetParts(page.filepath, plan.count);
   if (ctx.deps) {
@@ -155,7 +152,21 @@ void compileBatch(Batch& batch, const BuildContext& ctx, OutputFolders& folders)
   to.failures = ctx.failures;
   for (std::string& path : batch.paths) {
     if (constants::SiteBundles && !IsPageSource(path)) {
-      CopyBundleFile(getPagePath(path), ctx.outDir, ctx.tally, ctx.failures);
+      std::string rel = getPagePath(path);
+      if (std::string by = ctx.plan ? ctx.plan->Below(rel) : std::string(); !by.empty()) {
+        Diagnostic d = ClashError(by, PageFile(rel), rel, PageFile(rel));
+        if (ctx.plan->Producer(rel).empty())
+          d.message = PageFile(rel) + " makes the file " + constants::DirDist + rel + " where " + by +
+                      " needs a folder: " + PageFile(rel) + " is not written";
+        Report(d, ctx.tally);
+        continue;
+      }
+      if (constants::SitePagination && util::BaseName(rel) == "page") {
+        std::lock_guard lock(ctx.heldMu);
+        ctx.held.push_back(std::move(rel));
+        continue;
+      }
+      CopyBundleFile(rel, ctx.outDir, ctx.tally, ctx.failures);
       continue;
     }
     job.path = std::move(path);
@@ -166,6 +177,38 @@ void compileBatch(Batch& batch, const BuildContext& ctx, OutputFolders& folders)
     compileOne(job, getPagePath(job.path), ctx, to, &folders);
   }
 }
+
+namespace {
+
+// The page (below the pages folder) whose parts go in the folder rel
+// ("blog/page"), as the index knows them; empty when there is none.
+std::string partsIn(const std::string& rel, const SiteIndex& index) {
+  std::string up = util::ParentOf(rel);
+  const std::string bases[] = {util::JoinRel(up, constants::FileIndex), up.empty() ? std::string() : up + ".html"};
+  for (const std::string& base : bases)
+    for (const PageEntry* e : index.InFolder(util::FolderOf(base), false))
+      if (!base.empty() && e->OutputPath() == base && index.Parts(e->path) > 1) return e->path;
+  return {};
+}
+
+// The bundle files held back: a page's parts win their path.
+void copyHeld(const BuildContext& ctx) {
+  std::sort(ctx.held.begin(), ctx.held.end());
+  for (const std::string& rel : ctx.held) {
+    if (std::string owner = ctx.index ? partsIn(rel, *ctx.index) : std::string(); !owner.empty()) {
+      Diagnostic d;
+      d.file = PageFile(rel);
+      d.message = d.file + " makes the file " + constants::DirDist + rel + " where the parts of " + PageFile(owner) +
+                  " need a folder: " + d.file + " is not written";
+      Report(d, ctx.tally);
+      continue;
+    }
+    CopyBundleFile(rel, ctx.outDir, ctx.tally, ctx.failures);
+  }
+  ctx.held.clear();
+}
+
+}  // namespace
 
 void pageWorker(PageQueue& jobs, util::WaitGroup& wg, const BuildContext& ctx) {
   OutputFolders folders;
@@ -266,6 +309,7 @@ void compileAll(const BuildContext& ctx, int workers) {
   logger::Info("Dispatching jobs...");
   dispatchJobs(jobs, workers, start);
   wg.Wait();
+  copyHeld(ctx);
 }
 
 }  // namespace compiler

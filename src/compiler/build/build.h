@@ -19,6 +19,8 @@
 
 namespace compiler {
 
+class OutputPlan;
+
 struct BuildTally;
 class LinkCheck;
 struct OutputFolders;
@@ -71,7 +73,13 @@ struct BuildContext {
   BuildTally* tally = nullptr;
   LinkCheck* links = nullptr;
   std::string previousDir;
+  // The outputs the build makes itself, which a bundle file must not take.
+  const OutputPlan* plan = nullptr;
   mutable std::mutex recordMu;         // one page at a time tells deps
+  // With pagination, the bundle files named as the parts' folder ("blog/page"),
+  // copied once every page is written unless a page's parts took the path.
+  mutable std::mutex heldMu;
+  mutable std::vector<std::string> held;
 };
 
 // The num_workers setting as the build uses it: a count of 0 or less (which

@@ -17,6 +17,7 @@
 #include "compiler/check/link_index.h"
 #include "compiler/check/linkcheck.h"
 #include "compiler/build/output.h"
+#include "compiler/build/output_plan.h"
 #include "compiler/render/pages.h"
 #include "compiler/render/site_index.h"
 #include "compiler/render/taxonomy.h"
@@ -44,6 +45,11 @@ struct FullBuild {
   SiteIndex ownIndex;
   SiteIndex* index = nullptr;  // with lists, the sitemap or the feed on
   std::optional<LinkCheck> links;  // with "strict"
+  // With taxonomies, from the index: the term pages and what they clash with.
+  std::vector<Taxonomy> taxonomies;
+  std::vector<Diagnostic> termProblems;
+  std::vector<Diagnostic> siteProblems;  // the sitemap's and the feed's clashes
+  OutputPlan plan;
 };
 
 // Runs one stage of the build and keeps the time it took.
@@ -86,6 +92,12 @@ void indexSite(FullBuild& b) {
   b.index = b.opts.index ? b.opts.index : &b.ownIndex;
   b.index->Clear();
   if (constants::SiteLists) b.index->Scan(std::min(b.workers, b.cores) + 1);
+  // The generated outputs are planned before any page is written: a bundle
+  // file where one must go is not copied.
+  OutputPlan::SiteFileClashes(b.siteProblems);
+  if (!TaxonomiesOn()) return;
+  b.taxonomies = CollectTaxonomies(*b.index, &b.termProblems);
+  b.plan = OutputPlan::OfTerms(b.taxonomies, *b.index, b.termProblems);
 }
 
 // A strict build checks the local links of every page it writes: what the
@@ -104,17 +116,17 @@ void startLinkCheck(FullBuild& b) {
 // sitemap lists them and the link check ends.
 void writeTerms(FullBuild& b, const BuildContext& ctx) {
   if (!b.index || !TaxonomiesOn()) return;
-  std::vector<Diagnostic> warnings;
-  std::vector<Taxonomy> taxonomies = CollectTaxonomies(*b.index, &warnings);
-  for (const Diagnostic& d : warnings) Report(d, ctx.tally);
+  for (const Diagnostic& d : b.termProblems) Report(d, ctx.tally);
+  for (const std::string& up : b.plan.Blockers()) ::unlink((b.outDir + up).c_str());
+  const std::vector<Taxonomy>& taxonomies = b.taxonomies;
   RenderTarget to;
   to.outDir = b.outDir;
   to.links = ctx.links;
   to.previousDir = ctx.previousDir;
   TermState* state = b.opts.deps ? b.opts.deps->Terms() : nullptr;
   std::set<std::string> readAll;
-  b.failures += WriteTaxonomies(taxonomies, *b.index, &ctx.env, to, nullptr, &readAll, std::min(b.workers, b.cores),
-                                ctx.tally);
+  b.failures += WriteTaxonomies(taxonomies, *b.index, &ctx.env, to, nullptr, &b.plan.Skipped(), &readAll,
+                                std::min(b.workers, b.cores), ctx.tally);
   if (!state) return;
   *state = StateOf(taxonomies);
   state->readAll = std::move(readAll);
@@ -123,6 +135,7 @@ void writeTerms(FullBuild& b, const BuildContext& ctx) {
 // The sitemap and the feed, from the index; then the links still waiting are
 // reported.
 void finishSite(FullBuild& b) {
+  for (const Diagnostic& d : b.siteProblems) Report(d, b.links ? &b.tally : nullptr);
   if (b.index) {
     if (!constants::SiteLists) b.index->Sort();
     b.failures += WriteSiteFiles(*b.index, b.outDir, false);
@@ -194,7 +207,8 @@ BuildResult Run(const BuildOptions& opts) {
                      .failures = &fb.failures,
                      .tally = fb.links ? &fb.tally : nullptr,
                      .links = fb.links ? &*fb.links : nullptr,
-                     .previousDir = fb.links ? opts.previousOutDir : std::string()};
+                     .previousDir = fb.links ? opts.previousOutDir : std::string(),
+                     .plan = &fb.plan};
     stage(r, "compile all", [&] { compileAll(ctx, fb.workers); });
     if (TaxonomiesOn()) stage(r, "taxonomies", [&] { writeTerms(fb, ctx); });
     stage(r, "site files", [&] { finishSite(fb); });

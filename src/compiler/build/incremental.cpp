@@ -5,10 +5,12 @@
 #include "compiler/render/feeds.h"
 #include "compiler/render/pagination.h"
 #include "compiler/markup/sources.h"
+#include "compiler/render/taxonomy.h"
 #include "compiler/render/widget_render.h"
 #include "constants/constants.h"
 #include "util/fs.h"
 #include "util/path.h"
+#include "util/unicode.h"
 
 namespace compiler {
 
@@ -65,8 +67,26 @@ void SiteGraph::SetParts(const std::string& rel, size_t count) {
   else parts_.erase(rel);
 }
 
+bool AtGeneratedPath(const std::string& rel, bool inPages) {
+  if (rel.empty()) return false;
+  std::string first = rel.substr(0, rel.find('/'));
+  if (TaxonomiesOn())
+    for (const auto& [key, tmpl] : constants::SiteTaxonomies)
+      if (util::ToLower(key) == first) return true;
+  // A page at a part's path is the pages' business (the graph follows the
+  // parts' folders); a file of the pages folder that is no page is not.
+  if (!constants::SitePagination || !inPages || IsPageSource(rel)) return false;
+  // The parts of a split page go in a folder "page" (pagination.h).
+  for (size_t from = 0; from <= rel.size();) {
+    size_t to = std::min(rel.find('/', from), rel.size());
+    if (rel.compare(from, to - from, "page") == 0) return true;
+    from = to + 1;
+  }
+  return false;
+}
+
 bool SiteGraph::Owns(const std::string& rel) const {
-  if (pages_.count(rel) || partOwners_.count(rel)) return true;
+  if (pages_.count(rel) || partOwners_.count(rel) || terms_.outputs.count(rel)) return true;
   std::string twin = SourceTwin(rel);
   return !twin.empty() && OutputName(twin) == rel && pages_.count(twin);
 }
@@ -229,6 +249,12 @@ UpdatePlan SiteGraph::Plan(const std::vector<std::string>& changed) {
     int roots = util::IsWithin(n, pages) + util::IsWithin(n, includes) + util::IsWithin(n, templates) +
                 util::IsWithin(n, widgets);
     plan.full = roots != 1;
+    if (plan.full) return plan;
+    // A source at a path the build writes pages of its own at (a taxonomy's
+    // folder, the folder of a list's parts) changes the plan of the output:
+    // a full build decides it.
+    if (util::IsWithin(n, pages)) plan.full = AtGeneratedPath(util::Below(n, pages), true);
+    else if (util::IsWithin(n, includes)) plan.full = AtGeneratedPath(util::Below(n, includes), false);
     if (plan.full) return plan;
     if (util::IsWithin(n, pages)) {
       // An HTML page that comes or goes decides whether its Markdown twin is built.

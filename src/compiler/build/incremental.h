@@ -37,6 +37,14 @@ struct UpdatePlan {
   bool termInputs = false;
 };
 
+// Whether rel (below the pages folder when inPages, else the includes
+// folder) is at or below a path the build writes pages of its own at: a
+// taxonomy's folder, or with pagination, for a file of the pages folder that
+// is no page, a folder named as the parts' ("blog/page/"). Such a source may
+// clash with the generated outputs (output_plan.h), which only a full build
+// plans again.
+bool AtGeneratedPath(const std::string& rel, bool inPages);
+
 // The pages of the site and what each read. Not shared between threads: the
 // build calls Record one page at a time and Update calls the rest.
 class SiteGraph : public DependencyRecorder {

@@ -13,6 +13,7 @@
 #include "compiler/build/incremental.h"
 #include "compiler/check/linkcheck.h"
 #include "compiler/build/output.h"
+#include "compiler/build/output_plan.h"
 #include "compiler/render/pages.h"
 #include "compiler/render/pagination.h"
 #include "compiler/render/site_index.h"
@@ -21,6 +22,8 @@
 #include "compiler/render/templates.h"
 #include "compiler/render/widgets.h"
 #include "constants/constants.h"
+#include "util/fs.h"
+#include "util/path.h"
 #include "util/thread_pool.h"
 
 namespace compiler {
@@ -34,13 +37,17 @@ namespace {
 // again those of the pages that link to an output removed. The part outputs
 // of split pages that no longer exist are removed and added to goneParts
 // (which holds those of the pages removed already); the return says whether
-// any page's count of parts changed.
+// any page's count of parts changed. full is set when a page's parts came or
+// went where a bundle file has their folder's path.
 bool redoPages(SiteGraph& graph, const UpdatePlan& plan, const std::string& dist, std::atomic<unsigned>& failures,
-               std::vector<std::string>& goneParts) {
+               std::vector<std::string>& goneParts, const std::vector<std::string>& goneTerms,
+               std::optional<LinkCheck>& links, BuildTally& tally, bool& full) {
   const std::set<std::string>& rels = plan.redo;
-  if (rels.empty() && (!constants::SiteStrict || (plan.removed.empty() && plan.includes.empty() &&
-                                                  plan.bundles.empty() && goneParts.empty())))
+  if (rels.empty() && (!links || (plan.removed.empty() && plan.includes.empty() && plan.bundles.empty() &&
+                                  goneParts.empty() && goneTerms.empty()))) {
+    if (links) links->Finish();
     return false;
+  }
   std::vector<std::string> pages(rels.begin(), rels.end());
   // A page records its parts again as it is written: one that is not (a
   // draft now, or unreadable) has none left.
@@ -49,9 +56,6 @@ bool redoPages(SiteGraph& graph, const UpdatePlan& plan, const std::string& dist
     oldParts[i] = graph.Parts(pages[i]);
     graph.SetParts(pages[i], 1);
   }
-  BuildTally tally;
-  std::optional<LinkCheck> links;
-  if (constants::SiteStrict) links.emplace(dist, &tally, graph.Links());
   // One snapshot of the environment for the pages redone, as a build takes.
   // The watcher's updates write drafts when its full builds do ("drafts" of
   // the "watch" section); the index serves list calls.
@@ -94,6 +98,11 @@ bool redoPages(SiteGraph& graph, const UpdatePlan& plan, const std::string& dist
   for (size_t i = 0; i < pages.size(); ++i) {
     size_t now = graph.Parts(pages[i]);
     partsChanged = partsChanged || now != oldParts[i];
+    // Parts that come or go where a bundle file takes their folder's path
+    // change how that clash is decided (build.cpp): a full build decides it.
+    if (now != oldParts[i] && constants::SiteBundles &&
+        util::KindAt(PageFile(util::ParentOf(PartOutput(OutputName(pages[i]), 2)))) == util::EntryKind::Regular)
+      full = true;
     // A part path another page took over in this update stays.
     for (size_t n = now + 1; n <= oldParts[i]; ++n) {
       std::string out = PartOutput(OutputName(pages[i]), n);
@@ -107,6 +116,9 @@ bool redoPages(SiteGraph& graph, const UpdatePlan& plan, const std::string& dist
   gone.insert(gone.end(), unread.begin(), unread.end());
   for (const std::string& rel : gone) outputs.push_back(OutputName(rel));
   outputs.insert(outputs.end(), goneParts.begin(), goneParts.end());
+  // A term page gone is a page and an output gone: its links are forgotten.
+  gone.insert(gone.end(), goneTerms.begin(), goneTerms.end());
+  outputs.insert(outputs.end(), goneTerms.begin(), goneTerms.end());
   // An include removed is an output gone too.
   for (const std::string& rel : plan.includes)
     if (!links->Exists(rel)) outputs.push_back(rel);
@@ -120,15 +132,32 @@ bool redoPages(SiteGraph& graph, const UpdatePlan& plan, const std::string& dist
 
 // Works out which term pages and indexes changed since they were written and
 // writes those again, each replaced whole; those of terms gone are removed.
-// Done before the pages are redone, whose link check then finds them. True
-// when an output came or went, which the sitemap shows.
-bool redoTerms(SiteGraph& graph, const UpdatePlan& plan, const std::string& dist, std::atomic<unsigned>& failures) {
+// Done before the pages are redone, whose link check then finds them (links,
+// a strict update's check, reads the term pages written too). True when an
+// output came or went, which the sitemap shows; the outputs gone are added to
+// gone. full is set, and nothing written, when term pages come or go while
+// the pages or includes folder holds a taxonomy's folder.
+bool redoTerms(SiteGraph& graph, const UpdatePlan& plan, const std::string& dist, std::atomic<unsigned>& failures,
+               LinkCheck* links, std::vector<std::string>& gone, bool& full) {
   if (!plan.terms) return false;
   TermState& was = *graph.Terms();
   std::vector<Diagnostic> warnings;
   std::vector<Taxonomy> taxonomies = CollectTaxonomies(graph.Index(), &warnings);
+  OutputPlan outputs = OutputPlan::OfTerms(taxonomies, graph.Index(), warnings);
   for (const Diagnostic& d : warnings) Report(d, nullptr);
   TermState now = StateOf(taxonomies);
+  // Term pages that come or go beside sources in a taxonomy's folder may
+  // change how their clashes are decided: a full build plans them again.
+  bool same = was.known && was.outputs.size() == now.outputs.size() &&
+              std::equal(was.outputs.begin(), was.outputs.end(), now.outputs.begin(),
+                         [](const auto& a, const auto& b) { return a.first == b.first; });
+  if (!same)
+    for (const Taxonomy& t : taxonomies)
+      if (util::KindAt(PageFile(t.name)) != util::EntryKind::None ||
+          util::KindAt(IncludeFile(t.name)) != util::EntryKind::None) {
+        full = true;
+        return false;
+      }
   auto changed = [&](const std::string& out) {
     auto it = was.outputs.find(out);
     return !was.known || plan.termInputs || it == was.outputs.end() || it->second != now.outputs.at(out);
@@ -146,6 +175,7 @@ bool redoTerms(SiteGraph& graph, const UpdatePlan& plan, const std::string& dist
   for (const auto& [out, made] : was.outputs) {
     if (now.outputs.count(out)) continue;
     cameOrWent = true;
+    gone.push_back(out);
     unsigned copies = 0;
     RemovePageOutput(out, dist, &copies);
     failures += copies;
@@ -156,10 +186,12 @@ bool redoTerms(SiteGraph& graph, const UpdatePlan& plan, const std::string& dist
   to.outDir = dist;
   to.replace = true;
   to.keepSame = true;  // a page whose headers changed may still list the same text
+  // The links of the term pages written replace those the last check knew.
+  to.links = links;
   Environment env = Environment::Capture();
   BuildTally tally;  // a strict build's diagnostics are told; the update keeps no counts
-  failures += WriteTaxonomies(taxonomies, graph.Index(), &env, to, &redo, &was.readAll, pageWorkerCount(false),
-                              constants::SiteStrict ? &tally : nullptr);
+  failures += WriteTaxonomies(taxonomies, graph.Index(), &env, to, &redo, &outputs.Skipped(), &was.readAll,
+                              pageWorkerCount(false), constants::SiteStrict ? &tally : nullptr);
   was.known = true;
   was.outputs = std::move(now.outputs);
   return cameOrWent;
@@ -197,8 +229,17 @@ bool Update(SiteGraph& graph, const std::vector<std::string>& changed, const std
   failures += copies;
   FlushWidgetCache();
   FlushTemplateCache();
-  bool termsChanged = redoTerms(graph, plan, dist, failures);
-  bool partsChanged = redoPages(graph, plan, dist, failures, goneParts);
+  // A strict update checks the links of the term pages and pages it writes,
+  // in one check: a term page may link to a page written after it.
+  BuildTally tally;
+  std::optional<LinkCheck> links;
+  if (constants::SiteStrict) links.emplace(dist, &tally, graph.Links());
+  std::vector<std::string> goneTerms;
+  bool full = false;
+  bool termsChanged = redoTerms(graph, plan, dist, failures, links ? &*links : nullptr, goneTerms, full);
+  if (full) return false;
+  bool partsChanged = redoPages(graph, plan, dist, failures, goneParts, goneTerms, links, tally, full);
+  if (full) return false;
   if (plan.siteFiles || ((partsChanged || termsChanged) && WantSiteFiles()))
     failures += WriteSiteFiles(graph.Index(), dist, true);
   if (redone) *redone = plan.redo.size();

@@ -317,6 +317,11 @@ bool LinkCheck::hasId(uint32_t target, const std::string& id) {
   return std::binary_search(it->second.begin(), it->second.end(), id);
 }
 
+void LinkCheck::Made(const std::string& page, std::string by) {
+  std::lock_guard lock(mu_);
+  made_[page] = std::move(by);
+}
+
 void LinkCheck::Recheck(const std::vector<std::string>& removedPages, const std::vector<std::string>& removedOutputs) {
   if (!index_) return;
   forgotten_.insert(forgotten_.end(), removedPages.begin(), removedPages.end());
@@ -377,12 +382,19 @@ void LinkCheck::Finish() {
                broken.end());
   std::vector<Diagnostic> warnings;
   warnings.reserve(broken.size());
+  // A page the build makes is named by its output and its maker.
+  auto place = [&](Diagnostic& d, uint32_t page) {
+    std::string name(paths_.Name(page));
+    auto made = made_.find(name);
+    d.file = made == made_.end() ? PageFile(name) : constants::DirDist + name;
+    if (made != made_.end()) d.message += ", on " + made->second;
+  };
   for (const Edge& e : broken) {
     std::string_view t = paths_.Name(e.target);
     Diagnostic& d = warnings.emplace_back();
     d.severity = Severity::Warning;
-    d.file = PageFile(paths_.Name(e.page));
     d.message = "link to " + (t.empty() ? std::string("/") : util::QuoteControl(t)) + ": no such page";
+    place(d, e.page);
   }
   // A link to a part of a page that exists needs an element with that id.
   std::sort(parts_.begin(), parts_.end(), [&](const Part& a, const Part& b) {
@@ -396,9 +408,9 @@ void LinkCheck::Finish() {
     std::string_view t = paths_.Name(l.target);
     Diagnostic& d = warnings.emplace_back();
     d.severity = Severity::Warning;
-    d.file = PageFile(paths_.Name(l.page));
     d.message = "link to " + (t.empty() ? std::string("/") : std::string(t)) + "#" + l.id + ": no element with id \"" +
                 l.id + "\" there";
+    place(d, l.page);
   }
   ReportAll(warnings, tally_);
   parts_.clear();

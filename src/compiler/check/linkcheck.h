@@ -63,6 +63,10 @@ class LinkCheck {
   // Whether target names a file of the output folder, or a folder with the
   // index file.
   bool Exists(const std::string& target) const;
+  // The page (as Check names it) is one the build makes itself, written at
+  // its own path below the output folder: its warnings name that path and
+  // by, what makes it ("the term page of \"go\" (taxonomy ...)").
+  void Made(const std::string& page, std::string by);
 
  private:
   enum : uint8_t { kWritten = 1, kMissing = 2, kChecked = 4 };
@@ -91,6 +95,7 @@ class LinkCheck {
   std::deque<Edge> edges_;      // links waiting for Finish (with an index, every link)
   std::vector<uint32_t> checked_;
   std::vector<std::string> forgotten_;
+  std::unordered_map<std::string, std::string> made_;  // page -> what makes it; under mu_
   // Links to a part of a page ("b.html#intro"), and the ids of the pages
   // read, sorted, by output.
   struct Part {

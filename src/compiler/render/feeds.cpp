@@ -240,7 +240,9 @@ util::Error MakeSitemap(const SiteIndex& index, std::string& out, const std::str
   std::erase_if(terms, [&](const std::string& p) {
     return !outDir.empty() && util::KindAt(outDir + p) != util::EntryKind::Regular;
   });
+  // The index and a term page of the slug "index" share a path: listed once.
   std::sort(terms.begin(), terms.end());
+  terms.erase(std::unique(terms.begin(), terms.end()), terms.end());
   size_t nextTerm = 0;
   out.clear();
   out.reserve(bytes + 128);

@@ -3,12 +3,12 @@
 #include <tuple>
 #include <vector>
 
+#include "compiler/markup/diagnostics.h"
 #include "compiler/render/page_list.h"
 #include "compiler/render/pages.h"
 #include "compiler/render/site_index.h"
 #include "compiler/markup/sources.h"
 #include "constants/constants.h"
-#include "logger/logger.h"
 #include "util/path.h"
 #include "util/unicode.h"
 
@@ -116,6 +116,22 @@ std::string PageAtPart(const SiteIndex& index, const std::string& out) {
   return {};
 }
 
+namespace {
+
+// A warning about the parts of page p: with its strict check, among the
+// page's findings; else on standard error at once.
+void tell(const Page& p, std::string message) {
+  Diagnostic d;
+  d.severity = Severity::Warning;
+  // A page the build makes (a term page) is named by its output.
+  d.file = p.check ? p.check->src.File() : p.terms ? constants::DirDist + p.filepath : PageFile(p.filepath);
+  d.message = std::move(message);
+  if (p.check) p.check->list.push_back(std::move(d));
+  else Report(d, nullptr);
+}
+
+}  // namespace
+
 PagePart PagePartsOf(const Page& p) {
   const Shortcode* s = SplittingCall(p);
   if (!s) return {};
@@ -129,8 +145,7 @@ PagePart PagePartsOf(const Page& p) {
   // comes or goes there changes it.
   if (p.deps && base.substr(base.rfind('/') + 1) != constants::FileIndex) p.deps->lists.push_back(partFolder(base));
   if (std::string owner = PartsTakenBy(*p.index, base); !owner.empty()) {
-    logger::Warningf("Not split: %s%s: its parts would take the paths of those of %s%s", constants::DirPages,
-                     p.filepath, constants::DirPages, owner);
+    tell(p, "not split: its parts would take the paths of those of " + PageFile(owner));
     return {};
   }
   PagePart plan = PlanParts(base, pages.size(), call.perPage);
@@ -151,8 +166,8 @@ void RenderParts(const Page& page, const PagePart& plan, const RenderTarget& to,
     at.number = n;
     at.output = PartOutput(plan.base, n);
     if (std::string other = page.index ? PageAtPart(*page.index, at.output) : std::string(); !other.empty()) {
-      logger::Warningf("Part not written: %s%s, part %d: %s%s makes %s", constants::DirPages, page.filepath,
-                       static_cast<int>(n), constants::DirPages, other, at.output);
+      tell(page, "part " + std::to_string(n) + " not written: " + PageFile(other) + " makes " + constants::DirDist +
+                     at.output);
       continue;
     }
     Page part = page;
@@ -167,6 +182,23 @@ void RenderParts(const Page& page, const PagePart& plan, const RenderTarget& to,
     own.mode = to.partMode(at.output);
     part.Render(own, folders);
   }
+}
+
+void RenderWithParts(Page& page, const Page* unexpanded, const PagePart& plan, const RenderTarget& to,
+                     OutputFolders* folders,
+                     const std::function<std::unique_ptr<SourceCheck>(const Page& part)>& partCheck,
+                     const std::function<void(const SourceCheck&)>& done) {
+  page.Render(to, folders);
+  if (page.check && done) done(*page.check);
+  if (!unexpanded) return;
+  std::vector<std::unique_ptr<SourceCheck>> checks;
+  RenderParts(*unexpanded, plan, to, folders, [&](Page& part) {
+    if (!page.check || !partCheck) return;
+    checks.push_back(partCheck(part));
+    part.check = checks.back().get();
+  });
+  if (done)
+    for (const auto& c : checks) done(*c);
 }
 
 }  // namespace compiler

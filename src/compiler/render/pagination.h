@@ -24,6 +24,7 @@ struct OutputFolders;
 struct Page;
 struct PageEntry;
 struct RenderTarget;
+struct SourceCheck;
 class SiteIndex;
 
 // The part of a page being rendered; a page that is not split has the
@@ -99,5 +100,17 @@ PagePart PagePartsOf(const Page& p);
 // example).
 void RenderParts(const Page& page, const PagePart& plan, const RenderTarget& to, OutputFolders* folders,
                  const std::function<void(Page&)>& before = {});
+
+// How every page that may be split is written, a page of the pages folder or
+// one the build makes: page (its widgets expanded) is rendered to to; then,
+// when unexpanded is given (a copy of the page as loaded, made when plan has
+// more than one part), the parts past the first. With a strict check
+// (page.check), each part is checked by one of its own, made by partCheck
+// before it is expanded, and done is called with the page's check once the
+// page is written and with each part's once every part is.
+void RenderWithParts(Page& page, const Page* unexpanded, const PagePart& plan, const RenderTarget& to,
+                     OutputFolders* folders,
+                     const std::function<std::unique_ptr<SourceCheck>(const Page& part)>& partCheck = {},
+                     const std::function<void(const SourceCheck&)>& done = {});
 
 }  // namespace compiler

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 
+#include "compiler/check/linkcheck.h"
 #include "compiler/markup/diagnostics.h"
 #include "compiler/markup/shortcodes.h"
 #include "compiler/markup/sources.h"
@@ -35,8 +36,6 @@ struct Hash {
   }
 };
 
-std::string quoted(const std::string& s) { return "\"" + s + "\""; }
-
 // The index template of a taxonomy whose term template is name: name_index
 // when that file exists, else name itself.
 std::string indexTemplate(const std::string& name) {
@@ -64,32 +63,6 @@ void termPage(const Taxonomy& t, const Term* term, size_t count, Page& page) {
                      {"file_path", out}};
   page.variables = head.attributes;
   page.shortcodes.emplace(constants::TagHeader, std::move(head));
-}
-
-// The per_page of the first [TERM_PAGES] call of the template name that has
-// one, 0 without one (or with a value that is no positive number, which the
-// call's rendering reports).
-size_t termPerPage(const std::string& name) {
-  Template tmpl;
-  if (!constants::SitePagination || GetTemplate(name, tmpl) || !tmpl.content) return 0;
-  std::vector<const std::vector<ContentNode>*> todo{&tmpl.content->nodes};
-  while (!todo.empty()) {
-    const std::vector<ContentNode>* nodes = todo.back();
-    todo.pop_back();
-    for (const ContentNode& n : *nodes) {
-      if (!n.IsShortcode()) continue;
-      const Shortcode& s = n.Shortcode();
-      auto it = s.attributes.find("per_page");
-      if (util::ToLower(s.name) == kTermPagesCall && it != s.attributes.end()) {
-        const std::string& v = it->second;
-        bool ok = !v.empty() && v.size() <= 9 &&
-                  std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; });
-        return ok ? std::stoul(v) : 0;
-      }
-      todo.push_back(&s.content);
-    }
-  }
-  return 0;
 }
 
 }  // namespace
@@ -138,6 +111,13 @@ std::string TermOutput(const std::string& taxonomy, const std::string& slug) {
 
 std::string TermIndexOutput(const std::string& taxonomy) { return taxonomy + "/" + constants::FileIndex; }
 
+std::string TermProducer(const Taxonomy& t, const Term* term, size_t part) {
+  if (!term) return "the index of the taxonomy \"" + t.name + "\"";
+  std::string what = "the term page of \"" + term->name + "\"";
+  if (part > 1) what = "part " + std::to_string(part) + " of " + what;
+  return what + " (taxonomy \"" + t.name + "\", template \"" + t.templateName + "\")";
+}
+
 std::vector<std::string> TermOutputs(const Taxonomy& t, const Term& term) {
   std::vector<std::string> out{TermOutput(t.name, term.slug)};
   size_t parts = t.perPage ? PartCount(term.pages.size(), t.perPage) : 1;
@@ -146,74 +126,6 @@ std::vector<std::string> TermOutputs(const Taxonomy& t, const Term& term) {
 }
 
 bool TaxonomiesOn() { return constants::SiteLists && !constants::SiteTaxonomies.empty(); }
-
-std::vector<Taxonomy> CollectTaxonomies(const SiteIndex& index, std::vector<Diagnostic>* warnings) {
-  bool warn = warnings != nullptr;
-  std::vector<Taxonomy> out;
-  if (!TaxonomiesOn()) return out;
-  for (const auto& [key, tmpl] : constants::SiteTaxonomies) {
-    Taxonomy t;
-    t.name = util::ToLower(key);
-    t.templateName = tmpl;
-    // The name is a folder of the output: letters, digits, "-" and "_" only.
-    bool plain = !t.name.empty() && std::all_of(t.name.begin(), t.name.end(), [](char c) {
-      return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-    });
-    if (!plain) {
-      if (warnings)
-        logger::Errorf("Unable to write the taxonomy \"%s\": its name may hold ASCII letters, digits, \"-\" and "
-                       "\"_\" only", key);
-      continue;
-    }
-    std::map<std::string, Term> terms;
-    // Per slug, each spelling with the first page that wrote it; only kept
-    // for the warnings.
-    std::map<std::string, std::vector<std::pair<std::string, std::string>>> spellings;
-    std::vector<std::pair<std::string, std::string>> noSlug;
-    for (const PageEntry& e : index.Pages()) {
-      std::string_view v;
-      if (e.draft || !e.Get(t.name, v)) continue;
-      for (std::string& name : SplitTerms(v)) {
-        std::string slug = TermSlug(name);
-        if (slug.empty()) {
-          if (warn) noSlug.emplace_back(name, e.path);
-          continue;
-        }
-        Term& term = terms[slug];
-        if (term.pages.empty()) {
-          term.slug = slug;
-          term.name = name;
-        }
-        if (term.pages.empty() || term.pages.back() != &e) term.pages.push_back(&e);
-        if (warn && name != term.name) {
-          auto& s = spellings[slug];
-          if (s.empty()) s.emplace_back(term.name, term.pages.front()->path);
-          bool met = std::any_of(s.begin(), s.end(), [&](const auto& p) { return p.first == name; });
-          if (!met) s.emplace_back(name, e.path);
-        }
-      }
-    }
-    auto warning = [&](const std::string& path, std::string msg) {
-      Diagnostic d;
-      d.severity = Severity::Warning;
-      d.file = PageFile(path);
-      d.message = std::move(msg);
-      warnings->push_back(std::move(d));
-    };
-    for (const auto& [slug, s] : spellings)
-      for (size_t i = 1; i < s.size(); ++i)
-        warning(s[i].second, "the term " + quoted(s[i].first) + " of " + t.name + " makes the slug " + quoted(slug) +
-                                 " of " + quoted(s[0].first) + " (" + PageFile(s[0].second) + "): taken as one term");
-    for (const auto& [name, path] : noSlug)
-      warning(path,
-              "the term " + quoted(name) + " of " + t.name + " has no ASCII letter or digit for its slug: left out");
-    t.perPage = termPerPage(t.templateName);
-    t.terms.reserve(terms.size());
-    for (auto& [slug, term] : terms) t.terms.push_back(std::move(term));
-    out.push_back(std::move(t));
-  }
-  return out;
-}
 
 TermState StateOf(const std::vector<Taxonomy>& taxonomies) {
   TermState st;
@@ -243,8 +155,8 @@ TermState StateOf(const std::vector<Taxonomy>& taxonomies) {
 }
 
 unsigned WriteTaxonomies(const std::vector<Taxonomy>& taxonomies, const SiteIndex& index, const Environment* env,
-                         const RenderTarget& to, const std::set<std::string>* only, std::set<std::string>* readAll,
-                         int threads, BuildTally* tally) {
+                         const RenderTarget& to, const std::set<std::string>* only, const std::set<std::string>* skip,
+                         std::set<std::string>* readAll, int threads, BuildTally* tally) {
   std::atomic<unsigned> failures{0};
   RenderTarget target = to;
   target.failures = &failures;
@@ -255,21 +167,16 @@ unsigned WriteTaxonomies(const std::vector<Taxonomy>& taxonomies, const SiteInde
     std::string out;
   };
   std::vector<Job> jobs;
+  std::set<std::string> given;  // each path has one page: the index before a term of the slug "index"
   for (const Taxonomy& t : taxonomies) {
-    // The pages folder's own pages of these paths win.
-    std::set<std::string> taken;
-    for (const PageEntry* e : index.InFolder(t.name + "/", false)) taken.insert(e->OutputPath());
     auto add = [&](const Term* term) {
       std::string out = term ? TermOutput(t.name, term->slug) : TermIndexOutput(t.name);
-      if (only && !only->count(out)) return;
-      if (taken.count(out)) {
-        logger::Warningf("Not written, a page of %s has the same output path: %s", constants::DirPages, out);
-        return;
-      }
+      if (to.links && !(skip && skip->count(out))) to.links->Made(out, TermProducer(t, term));
+      if ((only && !only->count(out)) || (skip && skip->count(out)) || !given.insert(out).second) return;
       jobs.push_back({&t, term, std::move(out)});
     };
-    for (const Term& term : t.terms) add(&term);
     add(nullptr);
+    for (const Term& term : t.terms) add(&term);
   }
   std::atomic<size_t> next{0};
   std::mutex mu;  // guards readAll
@@ -296,17 +203,12 @@ unsigned WriteTaxonomies(const std::vector<Taxonomy>& taxonomies, const SiteInde
         check.emplace(constants::DirDist + j.out, std::string_view());
         page.check = &*check;
       }
-      page.Render(target, &folders);
-      if (check) ReportAll(check->list, tally);
-      if (unexpanded) {
-        std::vector<std::unique_ptr<SourceCheck>> checks;
-        RenderParts(*unexpanded, plan, target, &folders, [&](Page& part) {
-          if (!tally) return;
-          checks.push_back(std::make_unique<SourceCheck>(constants::DirDist + part.part.output, std::string_view()));
-          part.check = checks.back().get();
-        });
-        for (const auto& c : checks) ReportAll(c->list, tally);
-      }
+      RenderWithParts(
+          page, unexpanded ? &*unexpanded : nullptr, plan, target, &folders,
+          [](const Page& part) {
+            return std::make_unique<SourceCheck>(constants::DirDist + part.part.output, std::string_view());
+          },
+          [&](const SourceCheck& c) { ReportAll(c.list, tally); });
       if (readAll && j.term && ctx.readAll) {
         std::lock_guard lock(mu);
         readAll->insert(j.out);

@@ -67,13 +67,21 @@ std::string TermIndexOutput(const std::string& taxonomy);
 // The output paths of the term's page, its parts past the first included.
 std::vector<std::string> TermOutputs(const Taxonomy& t, const Term& term);
 
+// What makes the page of term (null: the index) of t, part part: "the term
+// page of \"Go\" (taxonomy \"tags\", template \"tag\")", "part 2 of the
+// term page ...", "the index of the taxonomy \"tags\"", as diagnostics name
+// it.
+std::string TermProducer(const Taxonomy& t, const Term* term, size_t part = 1);
+
 // Whether taxonomies are on: the map is not empty and lists are on.
 bool TaxonomiesOn();
 
 // The taxonomies of the settings, filled from the index (sorted). warnings,
 // when given, receives one warning at the page for each further spelling of
 // a term's slug (naming both spellings and their pages) and for each term
-// without a slug.
+// without a slug, and an error at config.json for each taxonomy left out: a
+// name that is no plain folder name, or one that folds (in ASCII case) to the
+// name of a key before it, which keeps the folder.
 std::vector<Taxonomy> CollectTaxonomies(const SiteIndex& index, std::vector<Diagnostic>* warnings = nullptr);
 
 // What the term pages and indexes written last were made from, as one number
@@ -89,9 +97,10 @@ struct TermState {
 TermState StateOf(const std::vector<Taxonomy>& taxonomies);
 
 // Renders and writes the term pages and indexes of taxonomies into to.outDir,
-// only those whose output paths are in only when it is given. A page of the
-// pages folder with the same output path wins: the term page is not written,
-// with a warning. readAll, when given, receives the term pages written that
+// only those whose output paths are in only when it is given, and none of
+// those in skip (paths other producers take: the build's output plan decides
+// and reports it). Of the index and a term page of one path, the index is
+// written. readAll, when given, receives the term pages written that
 // list every term. The pages are shared by up to threads threads of the
 // pool, this one included. With tally (a strict build), the problems of each
 // page are diagnostics counted there, named by the page's output, and a page
@@ -99,7 +108,7 @@ TermState StateOf(const std::vector<Taxonomy>& taxonomies);
 // Returns the number of files that could not be written.
 unsigned WriteTaxonomies(const std::vector<Taxonomy>& taxonomies, const SiteIndex& index, const Environment* env,
                          const RenderTarget& to, const std::set<std::string>* only = nullptr,
-                         std::set<std::string>* readAll = nullptr, int threads = 1, BuildTally* tally = nullptr);
+                         const std::set<std::string>* skip = nullptr, std::set<std::string>* readAll = nullptr, int threads = 1, BuildTally* tally = nullptr);
 
 // What a term page or a taxonomy's index renders for (Page::terms).
 struct TermContext {

@@ -122,6 +122,10 @@ class Editor {
   // where an include folder is.
   bool bundles = false;
   bool tags = false;     // with lists: pages carry tags, templates show them
+  // With tags, pagination and bundle files: own pages, includes and bundle
+  // files come and go at the paths of term pages, their parts, the tag index
+  // and list parts.
+  bool generated = false;
 
   std::vector<std::string> Step() {
     changed_.clear();
@@ -274,7 +278,33 @@ class Editor {
     return fm;
   }
 
+  // Writes or removes a source at a path the build writes pages of its own at.
+  void atGenerated() {
+    static const std::vector<std::string> targets = {
+        "pages/tags/go.html",      "pages/tags/rust.html",       "pages/tags/index.html", "pages/tags/go/page/2.html",
+        "pages/a/page/2.html",     "pages/page/2.html",          "includes/tags/go.html", "includes/tags/index.html",
+        "includes/tags/x.css",     "includes/tags/go/page/2.html", "includes/a/page/2.html", "pages/tags/go",
+        "pages/tags/rust",         "pages/tags/x.png",           "pages/a/page",          "pages/page"};
+    std::string path = any(targets);
+    if (fs::exists(path) && pick(2)) {
+      changed_.push_back(path);
+      fs::remove_all(path);
+      return;
+    }
+    std::string root = path.substr(0, path.find('/') + 1);
+    // A file where a folder of the path is, or a folder where the file is: skipped.
+    for (fs::path up = fs::path(path).parent_path(); up.string().size() > root.size() - 1; up = up.parent_path())
+      if (fs::exists(up) && !fs::is_directory(up)) return;
+    if (fs::is_directory(path)) return;
+    reportNew(root, path.substr(root.size()));
+    ws_->Write(path, path.ends_with(".html") ? "[CONTENT]own " + counter() + "[/CONTENT]" : "file " + counter());
+  }
+
   void one() {
+    if (generated && !pick(6)) {
+      atGenerated();
+      return;
+    }
     static const std::vector<std::string> pageFolders = {"", "a/", "b/", "a/c/"};
     static const std::vector<std::string> plainNames = {"index.html", "p1.html", "shared.html", "notes.txt"};
     static const std::vector<std::string> authoringNames = {"index.html", "p1.html", "shared.html", "notes.txt",
@@ -386,7 +416,7 @@ unsigned envOr(const char* name, unsigned fallback) {
 // templates (site.templates) and Markdown pages carry front matter.
 void RandomEditsMatchAFreshFullBuild(Incremental& ws, bool authoring, bool lists = false, bool layouts = false,
                                      bool dates = false, bool folders = false, bool bundles = false,
-                                     bool tags = false) {
+                                     bool tags = false, bool generated = false) {
   // The sanitizer lanes run the longer sequences shorter.
   const unsigned defaultSteps = (authoring || lists) && std::getenv("TAMBLO_SANITIZED") ? 80 : 200;
   const unsigned seed = envOr("TAMBLO_DIFF_SEED", bundles ? 20261218 : lists ? 20261217 : 20261216),
@@ -434,6 +464,7 @@ void RandomEditsMatchAFreshFullBuild(Incremental& ws, bool authoring, bool lists
   editor.frontMatter = folders;
   editor.bundles = constants::SiteBundles = bundles;
   editor.tags = tags;
+  editor.generated = generated;
   int full = 0;
   for (unsigned step = 1; step <= steps; ++step) {
     std::vector<std::string> changed = editor.Step();
@@ -446,8 +477,9 @@ void RandomEditsMatchAFreshFullBuild(Incremental& ws, bool authoring, bool lists
                         << ::testing::PrintToString(changed);
     ws.log_.Clear();
   }
-  // The update did the work, not the fall-back to a full build.
-  EXPECT_LT(full, static_cast<int>(steps) / 10);
+  // The update did the work, not the fall-back to a full build (which a
+  // source at a generated path asks for).
+  EXPECT_LT(full, static_cast<int>(steps) / (generated ? 2 : 10));
 }
 
 TEST_F(Incremental, RandomEditsMatchAFreshFullBuild) { RandomEditsMatchAFreshFullBuild(*this, false); }
@@ -467,6 +499,11 @@ TEST_F(Incremental, RandomEditsWithTagsMatchAFreshFullBuild) {
 TEST_F(Incremental, RandomEditsWithPaginatedTagsMatchAFreshFullBuild) {
   constants::SitePagination = true;
   RandomEditsMatchAFreshFullBuild(*this, false, true, false, false, false, false, true);
+}
+
+TEST_F(Incremental, RandomEditsAtGeneratedPathsMatchAFreshFullBuild) {
+  constants::SitePagination = true;
+  RandomEditsMatchAFreshFullBuild(*this, false, true, false, false, false, true, true, true);
 }
 
 TEST_F(Incremental, RandomEditsWithPaginatedListsMatchAFreshFullBuild) {

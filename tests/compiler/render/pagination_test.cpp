@@ -181,7 +181,7 @@ TEST_F(Pagination, PartsOfPagesThatAreNotIndexFiles) {
   testsupport::WriteFile(dir_.path(), "pages/blog/index.md", "index");
   constants::SiteMarkdown = true;
   log = Build();
-  EXPECT_EQ(Count(log, "WARN: Not split: pages/blog.html: its parts would take the paths of those of "
+  EXPECT_EQ(Count(log, "WARN: pages/blog.html: warning: not split: its parts would take the paths of those of "
                        "pages/blog/index.md"), 1u) << testing::PrintToString(log);
   // Not split: no part variables, the first share (the index page, untitled, first).
   EXPECT_EQ(Out("blog.html"), "/ <|> @blog.html ,t01,t02,");
@@ -220,8 +220,8 @@ TEST_F(Pagination, APageAtAPartsPathWins) {
   std::vector<std::string> log = Build(f);
   EXPECT_EQ(Out("blog/page/2.html"), "/ <|> @blog/page/2.html mine");
   EXPECT_EQ(Out("blog/page/3.html"), "3/3 <blog/page/2.html|> @blog/page/3.html t07,{blog/page/2.html^}");
-  EXPECT_EQ(Count(log, "WARN: Part not written: pages/blog/index.html, part 2: pages/blog/page/2.html makes "
-                       "blog/page/2.html"), 1u) << testing::PrintToString(log);
+  EXPECT_EQ(Count(log, "WARN: pages/blog/index.html: warning: part 2 not written: pages/blog/page/2.html makes "
+                       "dist/blog/page/2.html"), 1u) << testing::PrintToString(log);
   std::string sitemap = Out("sitemap.xml");
   size_t first = sitemap.find("blog/page/2.html");
   EXPECT_NE(first, std::string::npos);

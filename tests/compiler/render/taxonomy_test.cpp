@@ -251,7 +251,7 @@ TEST_F(Taxonomies, ANameThatIsNoPlainFolderIsRefused) {
     SCOPED_TRACE(name);
     constants::SiteTaxonomies = {{name, "tag"}, {"tags", "tag"}};
     std::vector<std::string> log = Rebuild(site());
-    EXPECT_EQ(Count(log, std::string("ERROR: Unable to write the taxonomy \"") + name + "\""), 1u)
+    EXPECT_EQ(Count(log, std::string("ERROR: config.json: error: Unable to write the taxonomy \"") + name + "\""), 1u)
         << testing::PrintToString(log);
     EXPECT_TRUE(testsupport::Exists(dir_ / "dist/tags/go.html"));
     EXPECT_FALSE(testsupport::Exists(dir_ / "up"));
@@ -332,7 +332,9 @@ TEST_F(Taxonomies, APageOfTheSamePathWins) {
   files["pages/tags/go.html"] = "[CONTENT]mine[/CONTENT]";
   std::vector<std::string> log = Build(files);
   EXPECT_EQ(Out("tags/go.html"), "mine");
-  EXPECT_TRUE(Has(log, "WARN: Not written, a page of pages/ has the same output path: tags/go.html"))
+  EXPECT_TRUE(Has(log, "ERROR: pages/tags/go.html: error: pages/tags/go.html and the term page of \"Go\" (taxonomy "
+                      "\"tags\", template \"tag\") make the same output file dist/tags/go.html: the term page of "
+                      "\"Go\" (taxonomy \"tags\", template \"tag\") is not written"))
       << testing::PrintToString(log);
   EXPECT_EQ(Out("tags/rust.html").substr(0, 9), "<h1>Rust|");
 }
