@@ -192,7 +192,12 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       reply_.Set("Content-Type", "text/javascript; charset=utf-8");
       reply_.pieces.push_back({std::string(kMorphLibrary)});
     } else {
-      handle(site, r, reply_);
+      bool cached = site.cacheFiles && (r.method == "GET" || head);
+      if (!cached || !shared_.cache.Serve(site, r, reply_)) {
+        std::optional<FileCache::Offer> offer;
+        if (cached) offer.emplace(shared_.cache, r.target);
+        handle(site, r, reply_);
+      }
       if (site.liveReload) InjectScript(reply_, *shared_.hub.Script(), head);
     }
     ex_.bodiless = head || reply_.status == 304;

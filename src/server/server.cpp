@@ -137,7 +137,11 @@ void Server::Stop() {
   for (auto& ioc : impl_->iocs) ioc->stop();
 }
 
+void Server::SiteChanging() { impl_->shared.cache.Changing(); }
+
 void Server::NotifyRebuild(const std::vector<std::string>& changed, const std::vector<std::string>& messages) {
+  // The pages told to reload must find the new files.
+  impl_->shared.cache.Changed();
   impl_->shared.hub.Notify(changed, messages);
 }
 
