@@ -54,7 +54,7 @@ class Server {
   util::Error Listen(const std::string& host, const std::string& port);
   // The bound port, after a successful Listen.
   int Port() const;
-  // Serves on one I/O thread per hardware thread (the caller's among them)
+  // Serves on one I/O thread per core the process may run on (the caller's among them)
   // until Stop; an I/O thread that cannot be started is logged and the others
   // serve.
   util::Error Serve();
