@@ -7,7 +7,9 @@
 # each with 1, 2, 4 and 6 threads or workers, several times, interleaved
 # round by round, on a Release build. Prints the medians of wall, user and
 # system time and of peak RSS, the wall time per page, the ratio of tamblo's
-# wall time to the floor's on as many threads, and 6 workers against 4.
+# wall time to the floor's on as many threads, and 6 workers against 4. With
+# BASE set to another tamblo binary, it runs beside in the same rounds (a
+# before and after).
 #
 #   bench/build_bench.sh                 # RUNS=5 SIZES="1000 10000 100000" BLOG=10000 THREADS="1 2 4 6"
 #   RUNS=3 SIZES="10000" BLOG=0 BENCH_DIR=/tmp/b bench/build_bench.sh
@@ -20,6 +22,7 @@ BLOG=${BLOG:-10000}
 THREADS=${THREADS:-"1 2 4 6"}
 CORES=${CORES:-0-5}
 WORK=${BENCH_DIR:-/tmp/tamblo-bench}
+BASE=${BASE:-}
 
 bench_build sitegen floor runstat
 
@@ -40,15 +43,17 @@ run_site() {
     for t in $THREADS; do
       measure "$res/floor$t" taskset -c "$CORES" "$FLOOR" pages/ dist/ "$t"
       set_workers "$t"; measure "$res/w$t" taskset -c "$CORES" "$TAMBLO" compile
+      if [ -n "$BASE" ]; then measure "$res/b$t" taskset -c "$CORES" "$BASE" compile; fi
     done
   done
   set_workers 1
   for t in $THREADS; do
     local fwall
     fwall=$(cut -d' ' -f1 "$res/floor$t" | median)
-    for v in floor w; do
+    for v in floor w b; do
+      [ -f "$res/$v$t" ] || continue
       read -r wall user sys rss < <(medians "$res/$v$t")
-      if [ "$v" = floor ]; then name="floor x$t"; else name="$t workers"; fi
+      case $v in floor) name="floor x$t" ;; w) name="$t workers" ;; b) name="base $t w" ;; esac
       awk -v l="$label" -v n="$n" -v name="$name" -v w="$wall" -v u="$user" -v s="$sys" -v r="$rss" -v f="$fwall" 'BEGIN {
         printf "%-8s %-8s %-10s %8.3f %8.3f %8.3f %8.1f %9.1f %8.2f\n", l, n, name, w, u, s, r / 1024, w * 1e6 / n, (f > 0 ? w / f : 0) }'
     done

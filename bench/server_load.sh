@@ -234,13 +234,19 @@ done
 echo "load: $(uptime)"
 
 median() { tr ' ' '\n' | grep . | sort -g | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'; }
+# The ratio of each round (the servers ran one after the other in it), and
+# their median: steadier than the ratio of medians on a loaded machine.
 for label in index.html 1MB; do
-  nginx=$(median <<<"${RPS[nginx-$label]}")
+  read -ra theirs <<<"${RPS[nginx-$label]}"
   for srv in $SERVERS; do
     [ "$srv" = nginx ] && continue
-    mine=$(median <<<"${RPS[$srv-$label]}")
-    ratio=$(awk -v a="$mine" -v b="$nginx" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')
-    echo "$srv/nginx median requests/s on $label: $mine / $nginx = $ratio (goal >= 1.00)"
+    read -ra mine <<<"${RPS[$srv-$label]}"
+    ratios=""
+    for i in "${!mine[@]}"; do
+      ratios+=" $(awk -v a="${mine[$i]}" -v b="${theirs[$i]}" 'BEGIN { printf "%.3f", (b > 0 ? a / b : 0) }')"
+    done
+    ratio=$(median <<<"$ratios")
+    echo "$srv/nginx requests/s on $label: median $ratio of rounds$ratios (goal >= 1.00)"
     [ "$srv" = tamblo ] && { awk -v r="$ratio" 'BEGIN { exit !(r >= 1.0) }' || status=1; }
   done
 done
