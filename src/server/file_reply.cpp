@@ -126,7 +126,7 @@ void serveFile(const Site& site, const Request& r, Reply& w, const std::string& 
     ssize_t n = ::pread(file->fd, head, sizeof head, 0);
     type = DetectContentType(std::string_view(head, n > 0 ? static_cast<size_t>(n) : 0));
   }
-  if (tOffer) tOffer->cache_.keep(*tOffer, {file, st.st_size, st.st_mtim.tv_sec, type});
+  if (tOffer) tOffer->cache_.keep(*tOffer, {file, st.st_size, st.st_mtim.tv_sec, st.st_ctim, type});
   answerWith(site, r, w, file, st.st_size, st.st_mtim.tv_sec, type);
 }
 
@@ -138,6 +138,14 @@ bool FileCache::Serve(const Site& site, const Request& r, Reply& w) {
     auto it = files_.find(r.target);
     if (it == files_.end()) return false;
     e = it->second;
+  }
+  struct stat st {};
+  if (::fstat(e.file->fd, &st) != 0 || st.st_size != e.size || st.st_ctim.tv_sec != e.ctime.tv_sec ||
+      st.st_ctim.tv_nsec != e.ctime.tv_nsec) {
+    std::lock_guard lock(mu_);
+    auto it = files_.find(r.target);
+    if (it != files_.end() && it->second.file == e.file) files_.erase(it);
+    return false;
   }
   answerWith(site, r, w, e.file, e.size, e.mtime, e.type);
   return true;

@@ -30,8 +30,11 @@ void serveFile(const Site& site, const Request& r, Reply& w, const std::string& 
 // rebuild replaces files (and the whole folder) rather than rewriting them.
 // The owner tells the cache when the site is about to change and when it is
 // done; from Changing to Changed nothing is answered from the cache, and
-// what was looked up before Changing is never kept. It holds at most capacity
-// files, and only descriptors and a few facts of each, never their bytes.
+// what was looked up before Changing is never kept. A held file is examined
+// through its descriptor before it answers: one changed or unlinked since
+// (its change time moved), by a hand or a program other than the rebuild, is
+// let go and looked up afresh. It holds at most capacity files, and only
+// descriptors and a few facts of each, never their bytes.
 class FileCache {
  public:
   explicit FileCache(size_t capacity = 512) : capacity_(capacity) {}
@@ -66,6 +69,7 @@ class FileCache {
     std::shared_ptr<OpenFile> file;
     off_t size = 0;
     std::time_t mtime = 0;
+    struct timespec ctime {};
     std::string type;
   };
   void keep(const Offer& offer, Entry entry);

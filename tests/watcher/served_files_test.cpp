@@ -1,7 +1,8 @@
 // `tamblo watch` holds the files it served open and answers from them: every
 // answer after a rebuild is the new file (full and incremental), a removed
-// page answers 404 at once, and ranges, conditional requests, HEAD and the
-// live-reload script come out of the held files as out of fresh ones.
+// page answers 404 at once, a file changed by hand in the output answers as
+// changed, and ranges, conditional requests, HEAD and the live-reload script
+// come out of the held files as out of fresh ones.
 
 #include <gtest/gtest.h>
 
@@ -113,6 +114,22 @@ TEST_F(ServedFiles, HeldFilesAnswerRangesConditionsAndHeadsAsFreshOnes) {
     EXPECT_NE(page.body.find("live-reload"), std::string::npos) << page.body;
     EXPECT_EQ(page.Header("Content-Length"), std::to_string(page.body.size()));
   }
+}
+
+TEST_F(ServedFiles, AFileChangedByHandAnswersAsChanged) {
+  start(false);
+  askAll();
+  askAll();
+  // Rewritten in place, to the same length.
+  WriteFile(td.path(), "dist/notes.txt", "9876543210");
+  EXPECT_EQ(body("/notes.txt"), "200 9876543210");
+  // Replaced by another file.
+  WriteFile(td.path(), "dist/new.txt", "a new file");
+  std::filesystem::rename(td / "dist/new.txt", td / "dist/notes.txt");
+  EXPECT_EQ(body("/notes.txt"), "200 a new file");
+  // Removed.
+  std::filesystem::remove(td / "dist/notes.txt");
+  EXPECT_EQ(body("/notes.txt").rfind("404 ", 0), 0u);
 }
 
 }  // namespace
