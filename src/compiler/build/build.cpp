@@ -242,12 +242,19 @@ void dispatchJobs(PageQueue& jobs, int workers, const std::function<void(int)>& 
   // and the batches go out taking one from each stretch in turn, so that the
   // workers write into as many different parts of the output as there are
   // of them.
-  std::vector<std::string> paths;
+  // The paths end to end in one string, where each ends: a path costs its
+  // bytes and eight more.
+  std::string all;
+  std::vector<size_t> ends;
   std::vector<std::pair<size_t, WalkNote>> notes;  // each note, with the count of paths before it
-  util::Error err = walkPages([&](std::string path) { paths.push_back(std::move(path)); },
-                              [&](WalkNote n) { notes.emplace_back(paths.size(), std::move(n)); });
-  if (err) notes.emplace_back(paths.size(), WalkNote{WalkNote::DispatchError, {}, err});
-  size_t n = paths.size();
+  util::Error err = walkPages(
+      [&](std::string path) {
+        all += path;
+        ends.push_back(all.size());
+      },
+      [&](WalkNote n) { notes.emplace_back(ends.size(), std::move(n)); });
+  if (err) notes.emplace_back(ends.size(), WalkNote{WalkNote::DispatchError, {}, err});
+  size_t n = ends.size();
   int running = static_cast<int>(std::clamp<size_t>(n, 1, static_cast<size_t>(workers)));
   start(running);
   // Small batches where there are few pages, so that they are still shared.
@@ -265,7 +272,10 @@ void dispatchJobs(PageQueue& jobs, int workers, const std::function<void(int)>& 
     Batch b;
     for (; nextNote < notes.size() && notes[nextNote].first < to; ++nextNote)
       b.notes.push_back(std::move(notes[nextNote].second));
-    for (size_t i = from; i < to; ++i) b.paths.push_back(std::move(paths[i]));
+    for (size_t i = from; i < to; ++i) {
+      size_t begin = i ? ends[i - 1] : 0;
+      b.paths.emplace_back(all, begin, ends[i] - begin);
+    }
     jobs.Push(std::move(b));
   };
   for (bool more = true; more;) {
