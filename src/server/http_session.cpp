@@ -233,8 +233,13 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     if (ex_.bodiless) reply_.pieces.clear();
     piece_ = 0;
     done_ = 0;
-    error_code ec;
-    stream_.socket().native_non_blocking(true, ec);
+    // A small answer leaves in the one write of its head.
+    if (!gather()) return close();
+    if (!nonBlocking_) {
+      error_code ec;
+      stream_.socket().native_non_blocking(true, ec);
+      nonBlocking_ = !ec;
+    }
     pump();
   }
 
@@ -386,6 +391,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   uint64_t done_ = 0;   // bytes of the current file span sent
   net::steady_timer watchdog_;  // closes a connection whose writes stall
   bool watching_ = false;       // watchdog_ is armed
+  bool nonBlocking_ = false;    // the socket was made non-blocking (once is enough)
   Clock::time_point lastProgress_;
   Clock::time_point lingerUntil_;
   size_t drained_ = 0;
