@@ -1,15 +1,20 @@
 #!/usr/bin/env bash
 # Load benchmark of the development server (`tamblo watch`) beside nginx on the
 # same folder: a starter-sized page and a 1 MB file, each under 64 keep-alive
-# connections for 10 s with wrk. Prints requests/s, errors and timeouts, and
-# latency percentiles for both; the goal is at least nginx's requests/s on
-# both files with no errors. Then 10,000 idle connections are held open while
-# another client keeps asking for the page: its worst answer (goal under
-# 50 ms), the server's thread count before and after (goal unchanged) and its
-# resident memory (goal under 100 MB). Not a test: run it by hand.
+# connections for 10 s with wrk, both servers pinned to the same cores (CORES)
+# and wrk to others (WRK_CORES), in ROUNDS interleaved rounds. Prints
+# requests/s, errors and timeouts, and latency percentiles of every run, then
+# the median requests/s of each and the ratio to nginx's; the goal is at
+# least nginx's requests/s on both files with no errors. With BASE set to
+# another tamblo binary, it is run the same way beside them (a before and
+# after). Then 10,000 idle connections are held open while another client
+# keeps asking for the page: its worst answer (goal under 50 ms), the
+# server's thread count before and after (goal unchanged) and its resident
+# memory (goal under 100 MB). Not a test: run it by hand.
 #
 # Usage: bench/server_load.sh [path/to/tamblo]   (default build/tamblo)
-# Environment: DURATION (10s), CONNECTIONS (64), THREADS (2), IDLE (10000).
+# Environment: DURATION (10s), CONNECTIONS (64), THREADS (2), IDLE (10000),
+# ROUNDS (3), CORES (0-5), WRK_CORES (6-7), BASE (unset).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 TAMBLO=$(realpath "${1:-build/tamblo}")
@@ -17,6 +22,18 @@ DURATION=${DURATION:-10s}
 CONNECTIONS=${CONNECTIONS:-64}
 THREADS=${THREADS:-2}
 IDLE=${IDLE:-10000}
+ROUNDS=${ROUNDS:-3}
+CORES=${CORES:-0-5}
+WRK_CORES=${WRK_CORES:-6-7}
+BASE=${BASE:-}
+[ -n "$BASE" ] && BASE=$(realpath "$BASE")
+# How many cores CORES names, for nginx's workers.
+NCORES=$(python3 -c 'import sys
+n = 0
+for part in sys.argv[1].split(","):
+    a, _, b = part.partition("-")
+    n += int(b or a) - int(a) + 1
+print(n)' "$CORES")
 
 [ -x "$TAMBLO" ] || { echo "no tamblo binary at $TAMBLO (build first)" >&2; exit 2; }
 
@@ -66,9 +83,11 @@ WORK=$(mktemp -d)
 chmod 755 "$WORK"
 TAMBLO_PID=""
 NGINX_PID=""
+BASE_PID=""
 cleanup() {
   set +e
   [ -n "$TAMBLO_PID" ] && kill "$TAMBLO_PID" 2>/dev/null
+  [ -n "$BASE_PID" ] && kill "$BASE_PID" 2>/dev/null
   [ -n "$NGINX_PID" ] && kill "$NGINX_PID" 2>/dev/null
   wait 2>/dev/null
   rm -rf "$WORK"
@@ -128,17 +147,29 @@ NGINX_PORT=$(free_port)
 while [ "$NGINX_PORT" = "$TAMBLO_PORT" ]; do NGINX_PORT=$(free_port); done
 printf '{"parser": {"port_number": "%s"}}\n' "$TAMBLO_PORT" > "$SITE/config.json"
 
-(cd "$SITE" && exec "$TAMBLO" watch) > "$WORK/tamblo.out" 2>&1 &
+(cd "$SITE" && exec taskset -c "$CORES" "$TAMBLO" watch) > "$WORK/tamblo.out" 2>&1 &
 TAMBLO_PID=$!
 if ! wait_port "$TAMBLO_PID" "$TAMBLO_PORT"; then
   echo "tamblo watch did not start serving on port $TAMBLO_PORT:" >&2
   cat "$WORK/tamblo.out" "$SITE/logs/"* 2>/dev/null >&2 || true
   exit 1
 fi
+SERVERS="tamblo nginx"
+if [ -n "$BASE" ]; then
+  # The other binary serves a copy of the site, on a port of its own.
+  BASE_PORT=$(free_port)
+  while [ "$BASE_PORT" = "$TAMBLO_PORT" ]; do BASE_PORT=$(free_port); done
+  cp -r "$SITE" "$WORK/base-site"
+  printf '{"parser": {"port_number": "%s"}}\n' "$BASE_PORT" > "$WORK/base-site/config.json"
+  (cd "$WORK/base-site" && exec taskset -c "$CORES" "$BASE" watch) > "$WORK/base.out" 2>&1 &
+  BASE_PID=$!
+  wait_port "$BASE_PID" "$BASE_PORT" || { echo "$BASE watch did not start serving" >&2; exit 1; }
+  SERVERS="tamblo base nginx"
+fi
 
 mkdir -p "$WORK/nginx"
 cat > "$WORK/nginx/nginx.conf" <<CONF
-worker_processes auto;
+worker_processes $NCORES;
 pid $WORK/nginx/nginx.pid;
 error_log $WORK/nginx/error.log;
 events { worker_connections 1024; }
@@ -160,7 +191,7 @@ http {
   }
 }
 CONF
-"$NGINX" -p "$WORK/nginx" -c "$WORK/nginx/nginx.conf" -g 'daemon off;' 2> "$WORK/nginx/start.log" &
+taskset -c "$CORES" "$NGINX" -p "$WORK/nginx" -c "$WORK/nginx/nginx.conf" -g 'daemon off;' 2> "$WORK/nginx/start.log" &
 NGINX_PID=$!
 if ! wait_port "$NGINX_PID" "$NGINX_PORT"; then
   echo "nginx did not start:" >&2
@@ -171,7 +202,7 @@ fi
 # One wrk run; prints "req/s errors timeouts non2xx p50 p99".
 measure() {
   local url=$1 out
-  out=$(wrk -t"$THREADS" -c"$CONNECTIONS" -d"$DURATION" --latency "$url")
+  out=$(taskset -c "$WRK_CORES" wrk -t"$THREADS" -c"$CONNECTIONS" -d"$DURATION" --latency "$url")
   echo "$out" > "$WORK/wrk-$(date +%s%N).txt"
   local rps errors timeouts non2xx p50 p99
   rps=$(awk '/^Requests\/sec:/ {print $2}' <<<"$out")
@@ -183,26 +214,41 @@ measure() {
   echo "${rps:-0} ${errors:-0} ${timeouts:-0} ${non2xx:-0} ${p50:-?} ${p99:-?}"
 }
 
-printf '%-8s %-14s %12s %8s %9s %8s %9s %9s\n' server file "req/s" errors timeouts non-2xx p50 p99
+echo "load: $(uptime)"
+printf '%-8s %-14s %5s %12s %8s %9s %8s %9s %9s\n' server file round "req/s" errors timeouts non-2xx p50 p99
 declare -A RPS
 status=0
-for file in "index.html:/" "1MB:/big.bin"; do
-  label=${file%%:*}
-  path=${file#*:}
-  for srv in tamblo nginx; do
-    port=$TAMBLO_PORT
-    [ "$srv" = nginx ] && port=$NGINX_PORT
-    read -r rps errors timeouts non2xx p50 p99 <<<"$(measure "http://127.0.0.1:$port$path")"
-    RPS[$srv-$label]=$rps
-    printf '%-8s %-14s %12s %8s %9s %8s %9s %9s\n' "$srv" "$label" "$rps" "$errors" "$timeouts" "$non2xx" "$p50" "$p99"
-    if [ "$srv" = tamblo ] && [ "$errors" != 0 -o "$timeouts" != 0 -o "$non2xx" != 0 ]; then status=1; fi
+for round in $(seq "$ROUNDS"); do
+  for file in "index.html:/" "1MB:/big.bin"; do
+    label=${file%%:*}
+    path=${file#*:}
+    for srv in $SERVERS; do
+      case $srv in tamblo) port=$TAMBLO_PORT ;; base) port=$BASE_PORT ;; nginx) port=$NGINX_PORT ;; esac
+      read -r rps errors timeouts non2xx p50 p99 <<<"$(measure "http://127.0.0.1:$port$path")"
+      RPS[$srv-$label]="${RPS[$srv-$label]:-} $rps"
+      printf '%-8s %-14s %5s %12s %8s %9s %8s %9s %9s\n' "$srv" "$label" "$round" "$rps" "$errors" "$timeouts" "$non2xx" "$p50" "$p99"
+      if [ "$srv" = tamblo ] && [ "$errors" != 0 -o "$timeouts" != 0 -o "$non2xx" != 0 ]; then status=1; fi
+    done
   done
 done
+echo "load: $(uptime)"
 
+median() { tr ' ' '\n' | grep . | sort -g | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'; }
+# The ratio of each round (the servers ran one after the other in it), and
+# their median: steadier than the ratio of medians on a loaded machine.
 for label in index.html 1MB; do
-  ratio=$(awk -v a="${RPS[tamblo-$label]}" -v b="${RPS[nginx-$label]}" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')
-  echo "tamblo/nginx requests/s on $label: $ratio (goal >= 1.00)"
-  awk -v r="$ratio" 'BEGIN { exit !(r >= 1.0) }' || status=1
+  read -ra theirs <<<"${RPS[nginx-$label]}"
+  for srv in $SERVERS; do
+    [ "$srv" = nginx ] && continue
+    read -ra mine <<<"${RPS[$srv-$label]}"
+    ratios=""
+    for i in "${!mine[@]}"; do
+      ratios+=" $(awk -v a="${mine[$i]}" -v b="${theirs[$i]}" 'BEGIN { printf "%.3f", (b > 0 ? a / b : 0) }')"
+    done
+    ratio=$(median <<<"$ratios")
+    echo "$srv/nginx requests/s on $label: median $ratio of rounds$ratios (goal >= 1.00)"
+    [ "$srv" = tamblo ] && { awk -v r="$ratio" 'BEGIN { exit !(r >= 1.0) }' || status=1; }
+  done
 done
 
 # Idle connections: both ends live in separate processes, each with its own

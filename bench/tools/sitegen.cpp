@@ -6,9 +6,10 @@
 // "markdown", every other page is a Markdown page of the same size with the
 // same calls, and the config turns Markdown pages and nested widgets on. With
 // "links", every page also links to the five pages after it, root-relative,
-// for the strict build's link check.
+// for the strict build's link check. With "one-folder", every page sits in one
+// folder, posts/, as a blog's posts do.
 //
-//   sitegen <folder> <pages> [one-template | markdown] [links]
+//   sitegen <folder> <pages> [one-template | markdown] [links] [one-folder]
 
 #include <cstdio>
 #include <cstdlib>
@@ -58,16 +59,17 @@ std::string markdownProse(unsigned seed, size_t size) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool oneTemplate = false, markdown = false, links = false, usage = argc < 3;
+  bool oneTemplate = false, markdown = false, links = false, oneFolder = false, usage = argc < 3;
   for (int a = 3; a < argc; ++a) {
     std::string opt = argv[a];
     if (opt == "one-template" && !markdown) oneTemplate = true;
     else if (opt == "markdown" && !oneTemplate) markdown = true;
     else if (opt == "links") links = true;
+    else if (opt == "one-folder") oneFolder = true;
     else usage = true;
   }
   if (usage) {
-    std::fprintf(stderr, "usage: sitegen <folder> <pages> [one-template | markdown] [links]\n");
+    std::fprintf(stderr, "usage: sitegen <folder> <pages> [one-template | markdown] [links] [one-folder]\n");
     return 2;
   }
   std::string root = std::string(argv[1]) + "/";
@@ -103,7 +105,8 @@ int main(int argc, char** argv) {
   ok &= put(root + "includes/robots.txt", "User-agent: *\n");
   for (long i = 0; i < n && ok; ++i) {
     char folder[32], name[48];
-    std::snprintf(folder, sizeof folder, "section%02ld", i % 20);
+    if (oneFolder) std::snprintf(folder, sizeof folder, "posts");
+    else std::snprintf(folder, sizeof folder, "section%02ld", i % 20);
     std::snprintf(name, sizeof name, "page%06ld.html", i);
     std::string page;
     page.reserve(4400);
@@ -134,7 +137,8 @@ int main(int argc, char** argv) {
       for (long k = 1; k <= 5; ++k) {
         long j = (i + k) % n;
         char href[64];
-        std::snprintf(href, sizeof href, "/section%02ld/page%06ld.html", j % 20, j);
+        if (oneFolder) std::snprintf(href, sizeof href, "/posts/page%06ld.html", j);
+        else std::snprintf(href, sizeof href, "/section%02ld/page%06ld.html", j % 20, j);
         page += std::string("<li><a href=\"") + href + "\">Next " + std::to_string(k) + "</a></li>";
       }
       page += "</ul>\n";

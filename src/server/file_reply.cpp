@@ -1,5 +1,5 @@
 // Answers with a file: its type, validators, the ranges asked for, and a body
-// of spans of the open file.
+// of spans of the open file, opened anew or held by the cache.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <string>
 
@@ -61,6 +62,40 @@ void buildBody(Reply& w, const std::shared_ptr<OpenFile>& file, const RangeChoic
   w.Set("Content-Type", "multipart/byteranges; boundary=" + boundary);
 }
 
+// The offer open on this thread, if any.
+thread_local FileCache::Offer* tOffer = nullptr;
+
+// Answers r with file, of size bytes last modified at mtime, of the given type.
+void answerWith(const Site& site, const Request& r, Reply& w, const std::shared_ptr<OpenFile>& file, off_t size,
+                std::time_t fileTime, const std::string& type) {
+  // A page that carries the live-reload script changes with every rebuild
+  // even when its file does not, and a file rewritten within the second has
+  // the same date: such pages get no date to revalidate against. Their bytes
+  // are not the file's either, so ranges of them are not offered: a Range
+  // request gets the whole page.
+  bool live = site.liveReload && type.starts_with("text/html");
+  std::time_t mtime = live ? 0 : fileTime;
+  if (mtime > 0) w.Set("Last-Modified", FormatHTTPDate(mtime));
+  if (!live) w.Set("Accept-Ranges", "bytes");
+
+  // A validator the client already holds makes the body unnecessary.
+  if ((r.method == "GET" || r.method == "HEAD") && !r.ifNoneMatch && mtime > 0 && !r.ifModifiedSince.empty()) {
+    std::time_t since = 0;
+    if (ParseHTTPDate(r.ifModifiedSince, since) && mtime <= since) {
+      w.status = 304;
+      return;
+    }
+  }
+
+  RangeChoice c = live ? RangeChoice{} : ChooseRanges(r.range, r.ifRange, size, mtime);
+  if (c.kind == RangeChoice::Unsatisfiable) {
+    w.Set("Content-Range", "bytes */" + std::to_string(size));
+    answerText(w, 416, "416 Requested Range Not Satisfiable");
+    return;
+  }
+  buildBody(w, file, c, size, type);
+}
+
 }  // namespace
 
 void serveFile(const Site& site, const Request& r, Reply& w, const std::string& path) {
@@ -91,33 +126,66 @@ void serveFile(const Site& site, const Request& r, Reply& w, const std::string& 
     ssize_t n = ::pread(file->fd, head, sizeof head, 0);
     type = DetectContentType(std::string_view(head, n > 0 ? static_cast<size_t>(n) : 0));
   }
-
-  // A page that carries the live-reload script changes with every rebuild
-  // even when its file does not, and a file rewritten within the second has
-  // the same date: such pages get no date to revalidate against. Their bytes
-  // are not the file's either, so ranges of them are not offered: a Range
-  // request gets the whole page.
-  bool live = site.liveReload && type.starts_with("text/html");
-  std::time_t mtime = live ? 0 : st.st_mtim.tv_sec;
-  if (mtime > 0) w.Set("Last-Modified", FormatHTTPDate(mtime));
-  if (!live) w.Set("Accept-Ranges", "bytes");
-
-  // A validator the client already holds makes the body unnecessary.
-  if ((r.method == "GET" || r.method == "HEAD") && !r.ifNoneMatch && mtime > 0 && !r.ifModifiedSince.empty()) {
-    std::time_t since = 0;
-    if (ParseHTTPDate(r.ifModifiedSince, since) && mtime <= since) {
-      w.status = 304;
-      return;
-    }
-  }
-
-  RangeChoice c = live ? RangeChoice{} : ChooseRanges(r.range, r.ifRange, st.st_size, mtime);
-  if (c.kind == RangeChoice::Unsatisfiable) {
-    w.Set("Content-Range", "bytes */" + std::to_string(st.st_size));
-    answerText(w, 416, "416 Requested Range Not Satisfiable");
-    return;
-  }
-  buildBody(w, file, c, st.st_size, type);
+  if (tOffer) tOffer->cache_.keep(*tOffer, {file, st.st_size, st.st_mtim.tv_sec, st.st_ctim, type});
+  answerWith(site, r, w, file, st.st_size, st.st_mtim.tv_sec, type);
 }
+
+bool FileCache::Serve(const Site& site, const Request& r, Reply& w) {
+  Entry e;
+  {
+    std::shared_lock lock(mu_);
+    if (generation_ % 2) return false;
+    auto it = files_.find(r.target);
+    if (it == files_.end()) return false;
+    e = it->second;
+  }
+  struct stat st {};
+  if (::fstat(e.file->fd, &st) != 0 || st.st_size != e.size || st.st_ctim.tv_sec != e.ctime.tv_sec ||
+      st.st_ctim.tv_nsec != e.ctime.tv_nsec) {
+    std::lock_guard lock(mu_);
+    auto it = files_.find(r.target);
+    if (it != files_.end() && it->second.file == e.file) files_.erase(it);
+    return false;
+  }
+  answerWith(site, r, w, e.file, e.size, e.mtime, e.type);
+  return true;
+}
+
+void FileCache::Changing() {
+  std::lock_guard lock(mu_);
+  if (generation_ % 2 == 0) ++generation_;
+  files_.clear();
+}
+
+void FileCache::Changed() {
+  std::lock_guard lock(mu_);
+  // Also after a change that was not announced: what was looked up before
+  // this point is not kept.
+  generation_ += generation_ % 2 ? 1 : 2;
+  files_.clear();
+}
+
+size_t FileCache::Size() const {
+  std::shared_lock lock(mu_);
+  return files_.size();
+}
+
+void FileCache::keep(const Offer& offer, Entry entry) {
+  std::lock_guard lock(mu_);
+  if (generation_ != offer.generation_ || generation_ % 2) return;
+  // Bounded: a full cache starts again rather than tracking what is used.
+  if (files_.size() >= capacity_) files_.clear();
+  files_.insert_or_assign(offer.target_, std::move(entry));
+}
+
+FileCache::Offer::Offer(FileCache& cache, const std::string& target) : cache_(cache), target_(target) {
+  {
+    std::shared_lock lock(cache.mu_);
+    generation_ = cache.generation_;
+  }
+  tOffer = this;
+}
+
+FileCache::Offer::~Offer() { tOffer = nullptr; }
 
 }  // namespace server

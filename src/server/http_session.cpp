@@ -192,7 +192,12 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       reply_.Set("Content-Type", "text/javascript; charset=utf-8");
       reply_.pieces.push_back({std::string(kMorphLibrary)});
     } else {
-      handle(site, r, reply_);
+      bool cached = site.cacheFiles && (r.method == "GET" || head);
+      if (!cached || !shared_.cache.Serve(site, r, reply_)) {
+        std::optional<FileCache::Offer> offer;
+        if (cached) offer.emplace(shared_.cache, r.target);
+        handle(site, r, reply_);
+      }
       if (site.liveReload) InjectScript(reply_, *shared_.hub.Script(), head);
     }
     ex_.bodiless = head || reply_.status == 304;
@@ -228,8 +233,13 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     if (ex_.bodiless) reply_.pieces.clear();
     piece_ = 0;
     done_ = 0;
-    error_code ec;
-    stream_.socket().native_non_blocking(true, ec);
+    // A small answer leaves in the one write of its head.
+    if (!gather()) return close();
+    if (!nonBlocking_) {
+      error_code ec;
+      stream_.socket().native_non_blocking(true, ec);
+      nonBlocking_ = !ec;
+    }
     pump();
   }
 
@@ -381,6 +391,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   uint64_t done_ = 0;   // bytes of the current file span sent
   net::steady_timer watchdog_;  // closes a connection whose writes stall
   bool watching_ = false;       // watchdog_ is armed
+  bool nonBlocking_ = false;    // the socket was made non-blocking (once is enough)
   Clock::time_point lastProgress_;
   Clock::time_point lingerUntil_;
   size_t drained_ = 0;

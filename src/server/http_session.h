@@ -7,17 +7,20 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <utility>
 
+#include "server/file_reply.h"
 #include "server/live_reload.h"
 #include "server/server.h"
 
 namespace server {
 
-// What every connection reads: the site, the limits and the live-reload hub.
+// What every connection reads: the site, the limits, the live-reload hub and,
+// with site.cacheFiles, the cache of open files.
 struct Shared {
   Shared(Site s, Limits l) : site(std::move(s)), limits(l), hub(site.morph) {}
   const Site site;
   const Limits limits;
   Hub hub;
+  FileCache cache;
 };
 
 // Serves the connection until it closes; shared must outlive it.

@@ -5,6 +5,8 @@
 
 #include "server/server.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -33,9 +35,18 @@ namespace {
 // are found and closed.
 constexpr auto kHeartbeat = 25s;
 
+// The cores this process may run on: more I/O threads than that would only
+// take turns on them.
+unsigned usableCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return static_cast<unsigned>(CPU_COUNT(&set));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
 std::vector<std::unique_ptr<net::io_context>> makeContexts() {
   std::vector<std::unique_ptr<net::io_context>> out;
-  unsigned n = std::max(1u, std::thread::hardware_concurrency());
+  unsigned n = usableCores();
   for (unsigned i = 0; i < n; ++i) {
     out.push_back(std::make_unique<net::io_context>(1));
     // A context opens its epoll, event and timer descriptors when its first
@@ -137,7 +148,11 @@ void Server::Stop() {
   for (auto& ioc : impl_->iocs) ioc->stop();
 }
 
+void Server::SiteChanging() { impl_->shared.cache.Changing(); }
+
 void Server::NotifyRebuild(const std::vector<std::string>& changed, const std::vector<std::string>& messages) {
+  // The pages told to reload must find the new files.
+  impl_->shared.cache.Changed();
   impl_->shared.hub.Notify(changed, messages);
 }
 

@@ -23,6 +23,10 @@ struct Site {
   bool liveReload = false;  // HTML answers carry the live-reload script
   bool cleanUrls = false;   // "/about" answers with about.html when nothing is called "about"
   bool morph = false;       // live reload updates an edited page in place instead of reloading it
+  // Files that answered are held open and answer again without being looked
+  // up: only for a folder that changes by the rebuilds of this process alone,
+  // which call SiteChanging before they touch it and NotifyRebuild after.
+  bool cacheFiles = false;
 };
 
 // How long a connection may take before it is closed.
@@ -50,7 +54,7 @@ class Server {
   util::Error Listen(const std::string& host, const std::string& port);
   // The bound port, after a successful Listen.
   int Port() const;
-  // Serves on one I/O thread per hardware thread (the caller's among them)
+  // Serves on one I/O thread per core the process may run on (the caller's among them)
   // until Stop; an I/O thread that cannot be started is logged and the others
   // serve.
   util::Error Serve();
@@ -58,7 +62,11 @@ class Server {
   // Serve has started, which then returns at once.
   void Stop();
 
-  // Tells every open page that a rebuild ended: changed are the source paths
+  // Tells the server that the folder served is about to change: until the
+  // next NotifyRebuild, every answer is looked up afresh. Any thread.
+  void SiteChanging();
+  // Tells every open page that a rebuild ended (after the files held for
+  // site.cacheFiles are let go): changed are the source paths
   // it rebuilt for, messages what it logged at warning level and above. The
   // last report is kept and sent to pages that connect later. Any thread.
   void NotifyRebuild(const std::vector<std::string>& changed, const std::vector<std::string>& messages);

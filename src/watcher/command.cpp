@@ -118,6 +118,7 @@ struct Loop {
   bool watchSection = false;  // constants::WatchSectionPresent() at start
   Rebuilder rebuilder{constants::WatchIncremental};
   std::function<void(const RebuildReport&)> onRebuilt;
+  std::function<void()> onChanging;  // before a rebuild may touch the output
   bool first = false;  // the next run is the build at start
   std::promise<void> firstBuilt;
 
@@ -132,6 +133,7 @@ void Loop::run(const Changes& changes) {
   RebuildOutcome outcome;
   Counts counts;
   auto start = std::chrono::steady_clock::now();
+  if (onChanging) onChanging();
   {
     // What the rebuild logs at warning level and above goes to the browsers
     // with the changed paths, and is counted; with a "site" section it is
@@ -211,8 +213,11 @@ int Command() {
   }
   // The server lives as long as the command, which runs until the process is
   // interrupted unless it cannot start; the watcher tells it of every
-  // rebuild, so that open pages can reload.
-  auto owned = std::make_unique<server::Server>(server::SiteFromSettings());
+  // rebuild, so that open pages can reload. Only the rebuilds change the
+  // output, and they say so, so the server may hold the files it served.
+  server::Site site = server::SiteFromSettings();
+  site.cacheFiles = true;
+  auto owned = std::make_unique<server::Server>(std::move(site));
   server::Server* srv = owned.get();
   util::Error listenErr = server::Open(*srv);
   if (listenErr && watchSection) {
@@ -223,6 +228,7 @@ int Command() {
   auto loop = std::make_shared<Loop>();
   loop->watchSection = watchSection;
   loop->first = watchSection;
+  loop->onChanging = [srv] { srv->SiteChanging(); };
   loop->onRebuilt = [srv](const RebuildReport& r) { srv->NotifyRebuild(r.changed, r.messages); };
   std::shared_future<void> firstBuilt = loop->firstBuilt.get_future().share();
   loop->rebuilder.RemoveLeftovers();

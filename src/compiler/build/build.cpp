@@ -216,40 +216,12 @@ void pageWorker(PageQueue& jobs, util::WaitGroup& wg, const BuildContext& ctx) {
   wg.Done();
 }
 
-void dispatchJobs(PageQueue& jobs, int workers, const std::function<void(int)>& start) {
-  Batch batch;
-  size_t handed = 0;  // pages handed out so far
-  // Until the workers start, the batches wait here: as many workers start as
-  // there are pages, up to workers.
-  std::vector<Batch> held;
-  bool started = false;
-  auto startWorkers = [&] {
-    started = true;
-    start(static_cast<int>(std::clamp<size_t>(handed, 1, static_cast<size_t>(workers))));
-    for (Batch& b : held) jobs.Push(std::move(b));
-    held.clear();
-  };
-  auto flush = [&] {
-    if (batch.notes.empty() && batch.paths.empty()) return;
-    handed += batch.paths.size();
-    if (started) {
-      jobs.Push(std::move(batch));
-    } else {
-      held.push_back(std::move(batch));
-      if (handed >= static_cast<size_t>(workers) || held.size() >= jobs.Capacity()) startWorkers();
-    }
-    batch = Batch();
-  };
-  // A note comes before the pages of its batch: one found after pages starts
-  // the next batch.
-  auto note = [&](WalkNote n) {
-    if (!batch.paths.empty()) flush();
-    batch.notes.push_back(std::move(n));
-  };
-  // Small batches first, so that a small site is still shared among the
-  // workers; from a few batches per worker on, full ones.
-  size_t share = 8 * static_cast<size_t>(std::max(1, workers));
-  util::Error err = util::Walk(
+namespace {
+
+// Walks DirPages, calling found(path) for each file a worker takes and
+// note(n) for each line the walk owes the log, in walk order.
+util::Error walkPages(const std::function<void(std::string)>& found, const std::function<void(WalkNote)>& note) {
+  return util::Walk(
       constants::DirPages,
       [&](const std::string& path, const std::string&, util::EntryKind kind, const util::Error& err) -> util::Error {
         if (err) {
@@ -271,14 +243,107 @@ void dispatchJobs(PageQueue& jobs, int workers, const std::function<void(int)>& 
         }  // a strict build's page worker reports it, counted
         // A file beside the pages (a bundle file) travels as a page does: a
         // worker copies it.
-        batch.paths.push_back(path);
-        size_t limit = std::clamp<size_t>(handed / share, 1, kMaxBatch);
-        if (batch.paths.size() >= limit || jobs.Hungry()) flush();
+        found(path);
         return {};
       });
+}
+
+// One worker: the walk hands out each batch as it fills, so that every line
+// comes out in the order of a walk that compiles each page as it finds it.
+void dispatchInWalkOrder(PageQueue& jobs, const std::function<void(int)>& start) {
+  Batch batch;
+  size_t handed = 0;
+  bool started = false;
+  auto flush = [&] {
+    if (batch.notes.empty() && batch.paths.empty()) return;
+    handed += batch.paths.size();
+    if (!started) {
+      started = true;
+      start(1);
+    }
+    jobs.Push(std::move(batch));
+    batch = Batch();
+  };
+  auto note = [&](WalkNote n) {
+    if (!batch.paths.empty()) flush();
+    batch.notes.push_back(std::move(n));
+  };
+  util::Error err = walkPages(
+      [&](std::string path) {
+        batch.paths.push_back(std::move(path));
+        size_t limit = std::clamp<size_t>(handed / 8, 1, kMaxBatch);
+        if (batch.paths.size() >= limit || jobs.Hungry()) flush();
+      },
+      note);
   if (err) note({WalkNote::DispatchError, {}, err});
   flush();
-  if (!started) startWorkers();
+  if (!started) start(1);
+  jobs.Close();
+}
+
+}  // namespace
+
+void dispatchJobs(PageQueue& jobs, int workers, const std::function<void(int)>& start) {
+  if (workers <= 1) return dispatchInWalkOrder(jobs, start);
+  // Making a file takes its folder's lock, and the pages of a folder come one
+  // after another in the walk: workers handed consecutive pages would all
+  // wait on one folder. So the walk lists every path first (paths only, never
+  // page contents), the list is cut into one contiguous stretch per worker,
+  // and the batches go out taking one from each stretch in turn, so that the
+  // workers write into as many different parts of the output as there are
+  // of them.
+  // The paths end to end in one string, where each ends: a path costs its
+  // bytes and eight more.
+  std::string all;
+  std::vector<size_t> ends;
+  std::vector<std::pair<size_t, WalkNote>> notes;  // each note, with the count of paths before it
+  util::Error err = walkPages(
+      [&](std::string path) {
+        all += path;
+        ends.push_back(all.size());
+      },
+      [&](WalkNote n) { notes.emplace_back(ends.size(), std::move(n)); });
+  if (err) notes.emplace_back(ends.size(), WalkNote{WalkNote::DispatchError, {}, err});
+  size_t n = ends.size();
+  int running = static_cast<int>(std::clamp<size_t>(n, 1, static_cast<size_t>(workers)));
+  start(running);
+  // Small batches where there are few pages, so that they are still shared.
+  size_t size = std::clamp<size_t>(n / (8 * static_cast<size_t>(running)), 1, kMaxBatch);
+  std::vector<size_t> at(running), end(running);
+  for (int w = 0; w < running; ++w) {
+    at[w] = n * w / running;
+    end[w] = n * (w + 1) / running;
+  }
+  // A batch carries every note not yet handed out that comes before its last
+  // page in the walk: each note is logged before any page that follows it,
+  // and all in walk order.
+  size_t nextNote = 0;
+  auto push = [&](size_t from, size_t to) {
+    Batch b;
+    for (; nextNote < notes.size() && notes[nextNote].first < to; ++nextNote)
+      b.notes.push_back(std::move(notes[nextNote].second));
+    for (size_t i = from; i < to; ++i) {
+      size_t begin = i ? ends[i - 1] : 0;
+      b.paths.emplace_back(all, begin, ends[i] - begin);
+    }
+    jobs.Push(std::move(b));
+  };
+  for (bool more = true; more;) {
+    more = false;
+    for (int w = 0; w < running; ++w) {
+      if (at[w] >= end[w]) continue;
+      size_t to = std::min(end[w], at[w] + size);
+      push(at[w], to);
+      at[w] = to;
+      more = true;
+    }
+  }
+  // The notes after the last page (and all of them with no page).
+  if (nextNote < notes.size()) {
+    Batch b;
+    for (; nextNote < notes.size(); ++nextNote) b.notes.push_back(std::move(notes[nextNote].second));
+    jobs.Push(std::move(b));
+  }
   jobs.Close();
 }
 

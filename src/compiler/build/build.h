@@ -96,11 +96,14 @@ int hardwareThreads();
 void compileAll(const BuildContext& ctx, int workers);
 
 // Walks DirPages on the calling thread and hands the page paths and the
-// walk's notes to jobs in batches; closes jobs when the walk ends. workers is
-// the most workers that may take from jobs: batches start small and grow, so
-// that a small site is still shared among them. start(n) is called once, with
-// as many as there are pages (at least one, at most workers), before the
-// first batch is queued: it starts the n workers.
+// walk's notes to jobs in batches; closes jobs when done. With one worker the
+// batches go out as the walk fills them, small ones first. With more, the
+// walk lists every path first and the batches go out one from each of
+// workers contiguous stretches of the list in turn, so that the workers write
+// into different output folders at a time; the notes still come in walk
+// order, each before the pages after it. start(n) is called once, with as
+// many as there are pages (at least one, at most workers), before the first
+// batch is queued: it starts the n workers.
 void dispatchJobs(PageQueue& jobs, int workers, const std::function<void(int)>& start);
 // Compiles the batches of jobs until it is closed and empty, then counts wg
 // down.

@@ -1,5 +1,6 @@
 #include "compiler/render/pages.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -148,6 +149,18 @@ std::string folderOf(const std::string& target) {
   return slash == std::string::npos ? std::string() : target.substr(0, slash == 0 ? 1 : slash);
 }
 
+// As util::WriteFile, for the file name in the folder open as dir; target
+// names it in errors.
+util::Error writeIn(int dir, const char* name, const std::string& target, const std::string& text, unsigned mode) {
+  int fd = ::openat(dir, name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode));
+  if (fd < 0) return util::Error::Errno("open", target, errno);
+  util::Error err = util::WriteAll(fd, text, target);
+  if (err) ::close(fd);
+  else if (::close(fd) != 0) err = util::Error::Errno("close", target, errno);
+  if (err) ::unlinkat(dir, name, 0);
+  return err;
+}
+
 }  // namespace
 
 std::string Page::outputName() const { return part.output.empty() ? OutputName(filepath) : part.output; }
@@ -198,10 +211,12 @@ bool Page::write(const RenderTarget& to, OutputFolders* folders, const std::stri
     if (e) failed(e);
     return !e;
   }
-  util::Error e = util::WriteFile(target, text, to.mode);
+  int at = folders && !dir.empty() ? folders->Descriptor(dir) : -1;
+  util::Error e = at >= 0 ? writeIn(at, target.c_str() + dir.size() + (dir == "/" ? 0 : 1), target, text, to.mode)
+                          : util::WriteFile(target, text, to.mode);
   if (e && e.Code() == ENOENT && known) {
     // The folder was made earlier in this build and has gone since: make it again.
-    folders->made.erase(dir);
+    folders->Forget(dir);
     if (util::Error me = util::MakeDirMode(dir, 0777)) {
       failed(me);
       return false;
@@ -212,6 +227,27 @@ bool Page::write(const RenderTarget& to, OutputFolders* folders, const std::stri
   // A page that could not be written whole is not left behind.
   if (e) failed(e);
   return !e;
+}
+
+int OutputFolders::Descriptor(const std::string& dir) {
+  if (auto it = open_.find(dir); it != open_.end()) return it->second;
+  if (open_.size() >= kMaxOpen) Close();
+  int fd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) open_.emplace(dir, fd);
+  return fd;
+}
+
+void OutputFolders::Forget(const std::string& dir) {
+  made.erase(dir);
+  if (auto it = open_.find(dir); it != open_.end()) {
+    ::close(it->second);
+    open_.erase(it);
+  }
+}
+
+void OutputFolders::Close() {
+  for (auto& [dir, fd] : open_) ::close(fd);
+  open_.clear();
 }
 
 }  // namespace compiler

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -27,10 +28,28 @@ class SiteIndex;
 struct TermContext;
 
 // Output folders one page worker has already made during the current build, so
-// that a folder holding many pages is made once. Render forgets a folder again
-// when opening a file in it fails, in case it was removed under the build.
+// that a folder holding many pages is made once, and descriptors of the
+// latest of them, so that a page is created relative to its folder rather
+// than by a path looked up anew each time. Render forgets a folder again when
+// opening a file in it fails, in case it was removed under the build.
 struct OutputFolders {
   std::unordered_set<std::string> made;
+  OutputFolders() = default;
+  OutputFolders(const OutputFolders&) = delete;
+  OutputFolders& operator=(const OutputFolders&) = delete;
+  ~OutputFolders() { Close(); }
+  // A descriptor of the made folder dir, opened on first use; -1 when it
+  // cannot be opened (the caller then goes by the path).
+  int Descriptor(const std::string& dir);
+  // Forgets dir: it is made again, and opened again, on its next use.
+  void Forget(const std::string& dir);
+  void Close();
+
+ private:
+  // At most kMaxOpen at once: a site of many folders does not run out of
+  // descriptors.
+  static constexpr size_t kMaxOpen = 64;
+  std::unordered_map<std::string, int> open_;
 };
 
 // What one page's output turned out to depend on besides its own source: the
