@@ -1,0 +1,100 @@
+#include "compiler/render/search_index.h"
+
+#include <libxml/HTMLparser.h>
+#include <libxml/parser.h>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <nlohmann/json.hpp>
+
+namespace compiler {
+
+namespace {
+
+std::once_flag xmlReady;
+
+// What the reader does not see as text of the page.
+bool hidden(const char* name) {
+  for (const char* h : {"head", "script", "style", "nav", "noscript", "template"})
+    if (std::strcmp(name, h) == 0) return true;
+  return false;
+}
+
+struct Text {
+  std::string out;
+  int hiddenDepth = 0;
+  bool gap = false;  // a space is owed before the next word
+
+  void add(const char* s, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+      char c = s[i];
+      if (c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\f') {
+        gap = true;
+        continue;
+      }
+      if (gap && !out.empty()) out += ' ';
+      gap = false;
+      out += c;
+    }
+  }
+};
+
+void onStart(void* data, const xmlChar* name, const xmlChar**) {
+  auto* t = static_cast<Text*>(data);
+  t->gap = true;
+  if (t->hiddenDepth > 0 || hidden(reinterpret_cast<const char*>(name))) ++t->hiddenDepth;
+}
+
+void onEnd(void* data, const xmlChar*) {
+  auto* t = static_cast<Text*>(data);
+  t->gap = true;
+  if (t->hiddenDepth > 0) --t->hiddenDepth;
+}
+
+void onText(void* data, const xmlChar* s, int n) {
+  auto* t = static_cast<Text*>(data);
+  if (t->hiddenDepth == 0) t->add(reinterpret_cast<const char*>(s), static_cast<size_t>(n));
+}
+
+}  // namespace
+
+std::string SearchText(std::string_view html) {
+  std::call_once(xmlReady, [] { xmlInitParser(); });
+  Text text;
+  htmlSAXHandler sax{};
+  sax.startElement = onStart;
+  sax.endElement = onEnd;
+  sax.characters = onText;
+  sax.cdataBlock = onText;  // the contents of script and style: counted as hidden
+  htmlParserCtxtPtr ctx = htmlCreatePushParserCtxt(&sax, &text, nullptr, 0, nullptr, XML_CHAR_ENCODING_UTF8);
+  if (!ctx) return "";
+  htmlCtxtUseOptions(ctx, HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET);
+  // The parser takes an int length: a page past 2 GiB is read in pieces.
+  constexpr size_t kPiece = 1u << 30;
+  do {
+    size_t n = std::min(html.size(), kPiece);
+    htmlParseChunk(ctx, html.data(), static_cast<int>(n), n == html.size());
+    html.remove_prefix(n);
+  } while (!html.empty());
+  if (ctx->myDoc) xmlFreeDoc(ctx->myDoc);
+  htmlFreeParserCtxt(ctx);
+  return std::move(text.out);
+}
+
+std::string SearchIndexJson(const std::vector<SearchPage>& pages) {
+  nlohmann::json list = nlohmann::json::array();
+  for (size_t i = 0; i < pages.size(); ++i) {
+    const SearchPage& p = pages[i];
+    list.push_back({{"id", i},
+                    {"title", p.title},
+                    {"url", p.url},
+                    {"headings", p.headings},
+                    {"tags", p.tags},
+                    {"text", SearchText(p.html)}});
+  }
+  nlohmann::json index = {{"version", 1}, {"pages", std::move(list)}};
+  return index.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace compiler
