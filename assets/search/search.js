@@ -124,6 +124,9 @@
     });
   }
 
+  // The index builder, for the search benchmark (bench/search_bench.sh).
+  window.tamblo_search = { build: buildIndex };
+
   function start() {
     Array.prototype.forEach.call(document.querySelectorAll('[data-search]'), setUp);
   }
