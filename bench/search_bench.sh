@@ -4,11 +4,14 @@
 # The index writer over a built site: generates sites of N pages
 # (bench/tools/sitegen.cpp, about 4 KB of prose a page), builds each with
 # `tamblo compile`, then writes the index of its dist/ with
-# bench/tools/searchindex.cpp (every page read back and its text taken out),
-# several times each, interleaved, on a Release build. Prints the index's
-# bytes per page, raw and gzipped, the medians of the build's and the
-# writer's wall time, and (build + writer) / build, the cost of the index
-# against the build without it.
+# bench/tools/searchindex.cpp (every page read back, then its text taken out
+# and its entry made on as many threads as the build has workers, the index
+# joined and written), several times each, interleaved, on a Release build.
+# Prints the index's bytes per page, raw and gzipped, the medians of the
+# build's wall time, of the writer's reading the pages back (which the build,
+# having them in memory, would not do) and of its writing the index, and
+# (build + writing) / build, the cost of the index against the build without
+# it.
 #
 # The first search in headless Chromium: an index of N pages of Zipf-drawn
 # prose (searchindex synth, about 400 words a page over a vocabulary of
@@ -36,7 +39,7 @@ mkdir -p "$WORK"
 gz_bytes() { gzip -c "$1" | wc -c; }
 
 echo "index writer over a built site"
-printf "%-8s %10s %10s %9s %9s %8s\n" pages B/page gzB/page build_s index_s x_build
+printf "%-8s %10s %10s %9s %9s %9s %8s\n" pages B/page gzB/page build_s read_s index_s x_build
 for n in $SIZES; do
   dir=$WORK/site-$n
   generated_site "$SITEGEN" "$dir" "$n"
@@ -46,14 +49,15 @@ for n in $SIZES; do
   "$TAMBLO" compile >/dev/null
   for r in $(seq "$RUNS"); do
     measure "$res/build" "$TAMBLO" compile
-    measure "$res/index" "$SEARCHINDEX" dist dist "$WORK/search-$n.json"
+    "$SEARCHINDEX" dist dist "$WORK/search-$n.json" "$WORKERS" >>"$res/index"
   done
-  read -r pages bytes _ < <("$SEARCHINDEX" dist dist "$WORK/search-$n.json")
+  read -r pages bytes _ < "$res/index"
   gz=$(gz_bytes "$WORK/search-$n.json")
   b=$(cut -d' ' -f1 "$res/build" | median)
-  i=$(cut -d' ' -f1 "$res/index" | median)
-  awk -v n="$pages" -v by="$bytes" -v gz="$gz" -v b="$b" -v i="$i" 'BEGIN {
-    printf "%-8s %10.0f %10.0f %9.3f %9.3f %8.3f\n", n, by / n, gz / n, b, i, (b + i) / b }'
+  rd=$(cut -d' ' -f3 "$res/index" | median)
+  i=$(cut -d' ' -f4 "$res/index" | median)
+  awk -v n="$pages" -v by="$bytes" -v gz="$gz" -v b="$b" -v rd="$rd" -v i="$i" 'BEGIN {
+    printf "%-8s %10.0f %10.0f %9.3f %9.3f %9.3f %8.3f\n", n, by / n, gz / n, b, rd, i, (b + i) / b }'
   rm -rf "$res"
   cd - >/dev/null
 done

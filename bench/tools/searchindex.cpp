@@ -1,15 +1,17 @@
 // Writes a search index for the search benchmark, standing in for the build
 // until the build writes one itself.
 //
-//   searchindex dist <dist-folder> <out.json>
+//   searchindex dist <dist-folder> <out.json> [workers]
 //     every .html page under the folder but 404.html, its <title> as the
 //     title and its address under the folder as the URL; prints the pages
-//     indexed, the index's bytes and the seconds spent reading the pages and
-//     writing the index.
+//     indexed, the index's bytes, the seconds spent reading the pages back
+//     and those spent writing the index (what the build would spend, having
+//     the pages in memory). The pages' entries are made on workers threads
+//     (1 unless given), as the build's page workers would make them.
 //   searchindex synth <pages> <out.json>
 //     pages of about 400 words each drawn from a vocabulary of 20,000 words
 //     by Zipf's law (as prose is), with a title of five words, two headings
-//     and two tags; prints the same line.
+//     and two tags; prints the same line (no time reading).
 
 #include <algorithm>
 #include <chrono>
@@ -19,6 +21,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "compiler/render/search_index.h"
@@ -97,23 +100,39 @@ std::vector<compiler::SearchPage> synthPages(long n) {
   return pages;
 }
 
+// The index of pages, their entries made on workers threads, each taking
+// every workers-th page.
+std::string indexOf(const std::vector<compiler::SearchPage>& pages, unsigned workers) {
+  std::vector<std::string> entries(pages.size());
+  std::vector<std::thread> threads;
+  for (unsigned w = 0; w < workers; ++w)
+    threads.emplace_back([&, w] {
+      for (size_t i = w; i < pages.size(); i += workers) entries[i] = compiler::SearchEntry(pages[i], i);
+    });
+  for (std::thread& t : threads) t.join();
+  return compiler::SearchIndexJoin(entries);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string mode = argc == 4 ? argv[1] : "";
-  if (mode != "dist" && mode != "synth") {
-    std::fprintf(stderr, "usage: searchindex dist <dist-folder> <out.json> | searchindex synth <pages> <out.json>\n");
+  std::string mode = argc >= 4 ? argv[1] : "";
+  unsigned workers = argc == 5 ? static_cast<unsigned>(std::atoi(argv[4])) : 1;
+  if ((mode != "dist" && mode != "synth") || argc > 5 || workers < 1) {
+    std::fprintf(stderr,
+                 "usage: searchindex dist <dist-folder> <out.json> [workers] | searchindex synth <pages> <out.json>\n");
     return 2;
   }
   auto start = std::chrono::steady_clock::now();
   std::vector<compiler::SearchPage> pages = mode == "dist" ? distPages(argv[2]) : synthPages(std::atol(argv[2]));
-  if (mode == "synth") start = std::chrono::steady_clock::now();  // generating is not writing
-  std::string index = compiler::SearchIndexJson(pages);
+  auto read = std::chrono::steady_clock::now();
+  double readS = mode == "dist" ? std::chrono::duration<double>(read - start).count() : 0;
+  std::string index = indexOf(pages, workers);
   if (!put(argv[3], index)) {
     std::fprintf(stderr, "searchindex: cannot write %s\n", argv[3]);
     return 1;
   }
-  double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::printf("%zu %zu %.3f\n", pages.size(), index.size(), s);
+  double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - read).count();
+  std::printf("%zu %zu %.3f %.3f\n", pages.size(), index.size(), readS, s);
   return 0;
 }

@@ -26,18 +26,23 @@ struct Text {
   int hiddenDepth = 0;
   bool gap = false;  // a space is owed before the next word
 
+  // Appends s[0, n), each run of white space as one space between words.
   void add(const char* s, size_t n) {
-    for (size_t i = 0; i < n; ++i) {
-      char c = s[i];
-      if (c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\f') {
+    for (size_t i = 0; i < n;) {
+      if (space(s[i])) {
         gap = true;
+        ++i;
         continue;
       }
+      size_t word = i;
+      while (i < n && !space(s[i])) ++i;
       if (gap && !out.empty()) out += ' ';
       gap = false;
-      out += c;
+      out.append(s + word, i - word);
     }
   }
+
+  static bool space(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\f'; }
 };
 
 void onStart(void* data, const xmlChar* name, const xmlChar**) {
@@ -82,19 +87,35 @@ std::string SearchText(std::string_view html) {
   return std::move(text.out);
 }
 
-std::string SearchIndexJson(const std::vector<SearchPage>& pages) {
-  nlohmann::json list = nlohmann::json::array();
-  for (size_t i = 0; i < pages.size(); ++i) {
-    const SearchPage& p = pages[i];
-    list.push_back({{"id", i},
-                    {"title", p.title},
-                    {"url", p.url},
-                    {"headings", p.headings},
-                    {"tags", p.tags},
-                    {"text", SearchText(p.html)}});
+std::string SearchEntry(const SearchPage& page, size_t id) {
+  nlohmann::json entry = {{"id", id},
+                          {"title", page.title},
+                          {"url", page.url},
+                          {"headings", page.headings},
+                          {"tags", page.tags},
+                          {"text", SearchText(page.html)}};
+  return entry.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string SearchIndexJoin(const std::vector<std::string>& entries) {
+  size_t size = 32;
+  for (const std::string& e : entries) size += e.size() + 1;
+  std::string out;
+  out.reserve(size);
+  out += "{\"pages\":[";
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (i) out += ',';
+    out += entries[i];
   }
-  nlohmann::json index = {{"version", 1}, {"pages", std::move(list)}};
-  return index.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  out += "],\"version\":1}";
+  return out;
+}
+
+std::string SearchIndexJson(const std::vector<SearchPage>& pages) {
+  std::vector<std::string> entries;
+  entries.reserve(pages.size());
+  for (size_t i = 0; i < pages.size(); ++i) entries.push_back(SearchEntry(pages[i], i));
+  return SearchIndexJoin(entries);
 }
 
 }  // namespace compiler

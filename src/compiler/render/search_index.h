@@ -28,9 +28,16 @@ struct SearchPage {
 std::string SearchText(std::string_view html);
 
 // The index of pages, in their order:
-//   {"version":1,"pages":[{"id":0,"title":..,"url":..,"headings":[..],
-//     "tags":[..],"text":..}, ...]}
+//   {"pages":[{"headings":[..],"id":0,"tags":[..],"text":..,"title":..,
+//     "url":..}, ...],"version":1}
 // Bytes that are not UTF-8 are replaced by U+FFFD.
 std::string SearchIndexJson(const std::vector<SearchPage>& pages);
+
+// The same in two steps, so that each page's entry can be made where the
+// page is written (on any thread) and the index joined once at the end:
+// the entry of page as the id-th of the index, and the index of entries in
+// their order.
+std::string SearchEntry(const SearchPage& page, size_t id);
+std::string SearchIndexJoin(const std::vector<std::string>& entries);
 
 }  // namespace compiler
