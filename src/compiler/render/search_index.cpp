@@ -21,6 +21,16 @@ bool hidden(const char* name) {
   return false;
 }
 
+// Elements inside a line of text: their edges do not part words
+// ("un<em>til</em>" reads "until"). Every other element's edges do.
+bool inlineElement(const char* name) {
+  for (const char* i : {"a", "abbr", "b", "bdi", "bdo", "cite", "code", "data", "del", "dfn", "em", "font", "i",
+                        "ins", "kbd", "mark", "q", "s", "samp", "small", "span", "strong", "sub", "sup", "time",
+                        "u", "var", "wbr"})
+    if (std::strcmp(name, i) == 0) return true;
+  return false;
+}
+
 struct Text {
   std::string out;
   int hiddenDepth = 0;
@@ -47,13 +57,13 @@ struct Text {
 
 void onStart(void* data, const xmlChar* name, const xmlChar**) {
   auto* t = static_cast<Text*>(data);
-  t->gap = true;
+  if (!inlineElement(reinterpret_cast<const char*>(name))) t->gap = true;
   if (t->hiddenDepth > 0 || hidden(reinterpret_cast<const char*>(name))) ++t->hiddenDepth;
 }
 
-void onEnd(void* data, const xmlChar*) {
+void onEnd(void* data, const xmlChar* name) {
   auto* t = static_cast<Text*>(data);
-  t->gap = true;
+  if (!inlineElement(reinterpret_cast<const char*>(name))) t->gap = true;
   if (t->hiddenDepth > 0) --t->hiddenDepth;
 }
 

@@ -23,8 +23,8 @@ struct SearchPage {
 
 // The text of an HTML page as a reader sees it: entities decoded, the
 // contents of head, script, style, nav, noscript and template left out, runs
-// of white space (and element boundaries) folded into one space, no leading
-// or trailing space.
+// of white space and the edges of elements other than inline ones (em, a,
+// span...) folded into one space, no leading or trailing space.
 std::string SearchText(std::string_view html);
 
 // The index of pages, in their order:

@@ -23,9 +23,12 @@ TEST(SearchText, KeepsWhatTheReaderSees) {
   };
   const Case cases[] = {
       {"<p>Hello <b>bold</b> world</p>", "Hello bold world"},
-      // Element boundaries part words; runs of white space fold into one.
+      // The edges of blocks part words, those of inline elements do not;
+      // runs of white space fold into one.
       {"<h1>Title</h1><p>one</p><p>two\n\n  three</p>", "Title one two three"},
       {"<li>a</li><li>b</li>", "a b"},
+      {"<p>un<em>til</em> <a href=\"/\">link</a>s<br>next<img src=\"x.png\">line</p>", "until links next line"},
+      {"<td>cell</td><td>row</td>", "cell row"},
       // Entities, named and numbered, come out as characters.
       {"<p>Fish &amp; chips &lt;3 &eacute;t&#233; &#x2603; caf&eacute;</p>",
        "Fish & chips <3 \xc3\xa9t\xc3\xa9 \xe2\x98\x83 caf\xc3\xa9"},
