@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# Search index benchmark, in two parts.
+#
+# The index writer over a built site: generates sites of N pages
+# (bench/tools/sitegen.cpp, about 4 KB of prose a page), builds each with
+# `tamblo compile`, then writes the index of its dist/ with
+# bench/tools/searchindex.cpp (every page read back, then its text taken out
+# and its entry made on as many threads as the build has workers, the index
+# joined and written), several times each, interleaved, on a Release build.
+# Prints the index's bytes per page, raw and gzipped, the medians of the
+# build's wall time, of the writer's reading the pages back (which the build,
+# having them in memory, would not do) and of its writing the index, and
+# (build + writing) / build, the cost of the index against the build without
+# it.
+#
+# The first search in headless Chromium: an index of N pages of Zipf-drawn
+# prose (searchindex synth, about 400 words a page over a vocabulary of
+# 20,000), loaded by bench/search/first_query.html with the search box's own
+# index builder (assets/search/search.js) and MiniSearch. Prints the index's
+# bytes per page, raw and gzipped, the medians of the time to fetch and parse
+# it, to build the browser's index, of the first query, of all three (what
+# the reader waits for after the first keystroke, less the download), and of
+# one later query.
+#
+#   bench/search_bench.sh                # RUNS=5 SIZES="1000 10000" WORKERS=2
+#   RUNS=3 SIZES=1000 bench/search_bench.sh
+set -euo pipefail
+source "$(dirname "$0")/lib.sh"
+
+RUNS=${RUNS:-5}
+SIZES=${SIZES:-"1000 10000"}
+WORKERS=${WORKERS:-2}
+WORK=${BENCH_DIR:-/tmp/tamblo-search-bench}
+CHROMIUM=${CHROMIUM:-/usr/bin/chromium}
+
+bench_build sitegen runstat searchindex
+mkdir -p "$WORK"
+
+gz_bytes() { gzip -c "$1" | wc -c; }
+
+echo "index writer over a built site"
+printf "%-8s %10s %10s %9s %9s %9s %8s\n" pages B/page gzB/page build_s read_s index_s x_build
+for n in $SIZES; do
+  dir=$WORK/site-$n
+  generated_site "$SITEGEN" "$dir" "$n"
+  cd "$dir"
+  sed -i -E "s/\"num_workers\": *[0-9-]+/\"num_workers\": $WORKERS/" config.json
+  res=$(mktemp -d)
+  "$TAMBLO" compile >/dev/null
+  for r in $(seq "$RUNS"); do
+    measure "$res/build" "$TAMBLO" compile
+    "$SEARCHINDEX" dist dist "$WORK/search-$n.json" "$WORKERS" >>"$res/index"
+  done
+  read -r pages bytes _ < "$res/index"
+  gz=$(gz_bytes "$WORK/search-$n.json")
+  b=$(cut -d' ' -f1 "$res/build" | median)
+  rd=$(cut -d' ' -f3 "$res/index" | median)
+  i=$(cut -d' ' -f4 "$res/index" | median)
+  awk -v n="$pages" -v by="$bytes" -v gz="$gz" -v b="$b" -v rd="$rd" -v i="$i" 'BEGIN {
+    printf "%-8s %10.0f %10.0f %9.3f %9.3f %9.3f %8.3f\n", n, by / n, gz / n, b, rd, i, (b + i) / b }'
+  rm -rf "$res"
+  cd - >/dev/null
+done
+
+if [ ! -x "$CHROMIUM" ]; then
+  echo "no Chromium at $CHROMIUM: the first search is not measured"
+  exit 0
+fi
+echo
+echo "first search in headless Chromium (ms)"
+printf "%-8s %10s %10s %9s %9s %9s %9s %9s\n" pages B/page gzB/page load build first_q first next_q
+for n in $SIZES; do
+  dir=$WORK/browser-$n
+  mkdir -p "$dir"
+  cp "$ROOT/bench/search/first_query.html" "$ROOT/assets/search/search.js" \
+     "$ROOT/third_party/minisearch/minisearch.umd.js" "$dir/"
+  "$SEARCHINDEX" synth "$n" "$dir/search.json" >/dev/null
+  gz=$(gz_bytes "$dir/search.json")
+  res=$(mktemp -d)
+  for r in $(seq "$RUNS"); do
+    "$CHROMIUM" --headless --no-sandbox --disable-gpu --disable-dev-shm-usage --no-first-run \
+      --allow-file-access-from-files --user-data-dir="$res/profile" --dump-dom "file://$dir/first_query.html" \
+      2>/dev/null | grep -o 'data-result="[^"]*"' | tr -d '"' | cut -d= -f2 >>"$res/runs"
+  done
+  [ -s "$res/runs" ] || { echo "Chromium gave no result for $n pages" >&2; exit 1; }
+  read -r bytes pages _ < "$res/runs"
+  cols=""
+  for c in 3 4 5 6 7; do cols+=" $(cut -d' ' -f$c "$res/runs" | median)"; done
+  read -r load build first total next <<<"$cols"
+  awk -v n="$pages" -v by="$bytes" -v gz="$gz" -v l="$load" -v b="$build" -v f="$first" -v t="$total" -v q="$next" 'BEGIN {
+    printf "%-8s %10.0f %10.0f %9.1f %9.1f %9.2f %9.1f %9.3f\n", n, by / n, gz / n, l, b, f, t, q }'
+  rm -rf "$res"
+done
