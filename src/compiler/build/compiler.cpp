@@ -10,6 +10,7 @@
 #include <chrono>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include "compiler/build/build.h"
 #include "compiler/markup/diagnostics.h"
@@ -166,7 +167,12 @@ BuildResult Run() {
   opts.outDir = staging + "/";
   opts.swapInto = constants::DirDist;
   BuildResult r = Run(opts);
-  if (!r.discard.empty()) (void)util::RemoveTree(r.discard);
+  if (!r.discard.empty()) {
+    // The old site goes as an in-place build would have emptied it: its
+    // folders on several threads at once.
+    (void)ClearOutput(r.discard, std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 2, 8));
+    (void)util::RemoveTree(r.discard);
+  }
   if (r.swap != Swap::Failed) return r;
   // The file system cannot swap folders: the build is made again in place.
   (void)util::RemoveTree(staging);
