@@ -121,7 +121,13 @@ Result<Set> Cache::Get(std::string_view bytes, std::string_view name, const Opti
     }
   }
   if (maker) {
-    mine.set_value(make(bytes, options, key));
+    Result<Set> made;
+    try {
+      made = make(bytes, options, key);
+    } catch (const std::exception& e) {  // out of memory, mostly: a value like any failure
+      made.error = std::string(": ") + e.what();
+    }
+    mine.set_value(std::move(made));
     std::lock_guard<std::mutex> lock(mu_);
     making_.erase(key);
   }

@@ -60,8 +60,9 @@ Result<Set> Resize(std::string_view bytes, std::string_view name, const Options&
 // (its extension as written) and cat-480.webp in WebP.
 std::string CopyName(std::string_view name, int width, Format f, bool sourceFormat);
 
-// The pictures decoded since the program started, by Resize and so by every
-// cache miss: a build whose pictures are all cached adds none.
+// The decodes of source pictures since the program started (Resize decodes
+// its source once per width, each time shrunk as it is read, and so does
+// every cache miss): a build whose pictures are all cached adds none.
 std::uint64_t Decodes();
 
 struct MarkupOptions {
