@@ -26,6 +26,11 @@ bool Started() {
     if (!ok) return;
     vips_cache_set_max(0);
     vips_concurrency_set(1);
+    // The library's warnings about a damaged picture ("error in tile ...") go
+    // to no standard error: the failure they lead to is the value returned.
+    g_log_set_handler("VIPS", static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE |
+                                                          G_LOG_LEVEL_INFO | G_LOG_LEVEL_DEBUG),
+                      [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
   });
   return ok;
 }
