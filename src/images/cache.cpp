@@ -142,7 +142,9 @@ Result<Set> Cache::make(std::string_view bytes, const Options& options, const st
   fs::path dir = folder_ / key;
   std::string manifest;
   Set kept;
-  if (!util::ReadFile((dir / "manifest").string(), manifest) && ReadManifest(manifest, dir, kept)) {
+  // A kept picture past the size allowed now is refused as Resize would refuse it.
+  if (!util::ReadFile((dir / "manifest").string(), manifest) && ReadManifest(manifest, dir, kept) &&
+      std::int64_t(kept.width) * kept.height <= options.maxPixels) {
     return {std::move(kept), {}};
   }
 

@@ -26,6 +26,9 @@ struct Options {
   std::vector<int> widths;
   int quality = 80;  // JPEG and WebP, 1 to 100
   bool webp = true;  // a WebP copy at each width too (a WebP source has those already)
+  // A source of more pixels is refused before it is decoded: a small file can
+  // claim a huge picture, and would hold a page worker for minutes.
+  std::int64_t maxPixels = 250'000'000;
 };
 
 struct Copy {

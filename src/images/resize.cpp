@@ -160,6 +160,10 @@ Result<Set> Resize(std::string_view bytes, std::string_view name, const Options&
     r.value.width = swap ? head->Ysize : head->Xsize;
     r.value.height = swap ? head->Xsize : head->Ysize;
   }
+  if (std::int64_t(r.value.width) * r.value.height > options.maxPixels) {
+    return fail(std::to_string(r.value.width) + "x" + std::to_string(r.value.height) + " is more than the " +
+                std::to_string(options.maxPixels) + " pixels a picture may have");
+  }
 
   std::vector<int> widths = options.widths;
   if (widths.empty()) widths.push_back(r.value.width);

@@ -142,6 +142,14 @@ TEST(Images, DamagedPicturesAreErrorsNamingThem) {
   images::Options bad;
   bad.widths = {0};
   EXPECT_EQ(images::Resize(jpeg, "a.jpg", bad).error, "a.jpg: a width is not a positive number: 0");
+  images::Options small;
+  small.maxPixels = 300 * 200 - 1;
+  std::uint64_t before = images::Decodes();
+  EXPECT_EQ(images::Resize(jpeg, "big.jpg", small).error,
+            "big.jpg: 300x200 is more than the 59999 pixels a picture may have");
+  EXPECT_EQ(images::Decodes(), before);
+  small.maxPixels = 300 * 200;
+  EXPECT_TRUE(images::Resize(jpeg, "big.jpg", small).ok());
 }
 
 TEST(Images, MarkupEscapedWithWebpSource) {
