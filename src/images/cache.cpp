@@ -4,9 +4,10 @@
 
 #include "images/cache.h"
 
-#include <glib.h>
 #include <unistd.h>
+#include <xxhash.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -87,18 +88,27 @@ std::string TempName(const std::string& key) {
 }  // namespace
 
 std::string CacheKey(std::string_view bytes, const Options& options) {
-  gchar* content = g_compute_checksum_for_data(G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(bytes.data()),
-                                               bytes.size());
   std::vector<int> widths = options.widths;
   std::sort(widths.begin(), widths.end());
   widths.erase(std::unique(widths.begin(), widths.end()), widths.end());
   std::string shape(kVersion);
   shape += " q" + std::to_string(options.quality) + (options.webp ? " webp" : "") + " w";
   for (int w : widths) shape += " " + std::to_string(w);
-  gchar* opts = g_compute_checksum_for_string(G_CHECKSUM_SHA256, shape.c_str(), -1);
-  std::string key = std::string(content, 32) + std::string(opts, 8);
-  g_free(content);
-  g_free(opts);
+  // XXH3's 128 bits of the content: read at memory speed, so that a build of
+  // cached pictures costs little more than reading them.
+  XXH128_canonical_t content;
+  XXH128_canonicalFromHash(&content, XXH3_128bits(bytes.data(), bytes.size()));
+  XXH64_hash_t opts = XXH3_64bits(shape.data(), shape.size());
+  std::string key;
+  char hex[3];
+  for (unsigned char b : content.digest) {
+    std::snprintf(hex, sizeof hex, "%02x", b);
+    key += hex;
+  }
+  for (int i = 0; i < 4; ++i) {
+    std::snprintf(hex, sizeof hex, "%02x", unsigned(opts >> (56 - 8 * i)) & 0xFF);
+    key += hex;
+  }
   return key;
 }
 

@@ -32,8 +32,8 @@ class Cache {
   std::map<std::string, std::shared_future<Result<Set>>> making_;
 };
 
-// The folder of one picture's copies under the cache: the SHA-256 of its bytes
-// and the options that shape them.
+// The folder of one picture's copies under the cache: the hash of its bytes
+// (XXH3, 128 bits) and of the options that shape them.
 std::string CacheKey(std::string_view bytes, const Options& options);
 
 }  // namespace images
