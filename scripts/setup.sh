@@ -15,7 +15,7 @@ BUILD_DIR=${1:-build}
 shift || true
 
 # Building the program.
-PACKAGES=(g++ cmake ninja-build nlohmann-json3-dev libboost1.81-dev libmd4c-dev libyaml-dev libxml2-dev)
+PACKAGES=(g++ cmake ninja-build nlohmann-json3-dev libboost1.81-dev libmd4c-dev libyaml-dev libxml2-dev pkg-config libvips-dev libxxhash-dev)
 # The manual page and the .deb with its check.
 # (CPack reads the program's libraries with dpkg-shlibdeps, which needs file.)
 [ "$MODE" != program ] && PACKAGES+=(go-md2man dpkg-dev man-db file)

@@ -1,0 +1,204 @@
+// Resize: libvips' thumbnail per width (shrink-on-load, Lanczos 3, EXIF
+// orientation applied), then one encoder per format.
+
+#include <vips/vips.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+
+#include "images/images.h"
+
+namespace images {
+namespace {
+
+std::atomic<std::uint64_t> decodes{0};
+
+// libvips is started once per process. Its cache of operations is off: it
+// would keep decoded pictures alive between pages, and this module's own
+// cache is the one that counts. Each call runs on one thread, as the page
+// workers that call it are the parallelism.
+bool Started() {
+  static std::once_flag once;
+  static bool ok = false;
+  std::call_once(once, [] {
+    ok = VIPS_INIT("tamblo") == 0;
+    if (!ok) return;
+    vips_cache_set_max(0);
+    vips_concurrency_set(1);
+    // The library's warnings about a damaged picture ("error in tile ...") go
+    // to no standard error: the failure they lead to is the value returned.
+    g_log_set_handler("VIPS", static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE |
+                                                          G_LOG_LEVEL_INFO | G_LOG_LEVEL_DEBUG),
+                      [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
+  });
+  return ok;
+}
+
+// The last libvips error of this thread's call, on one line.
+std::string VipsText() {
+  char* text = vips_error_buffer_copy();
+  std::string s = text ? text : "";
+  g_free(text);
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+  std::replace(s.begin(), s.end(), '\n', ' ');
+  return s.empty() ? "cannot be read" : s;
+}
+
+// The format by its first bytes; false for anything else.
+bool Sniff(std::string_view b, Format& f) {
+  if (b.size() >= 3 && b.substr(0, 3) == "\xFF\xD8\xFF") {
+    f = Format::jpeg;
+  } else if (b.size() >= 8 && b.substr(0, 8) == "\x89PNG\r\n\x1A\n") {
+    f = Format::png;
+  } else if (b.size() >= 12 && b.substr(0, 4) == "RIFF" && b.substr(8, 4) == "WEBP") {
+    f = Format::webp;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+std::string_view Extension(Format f) {
+  switch (f) {
+    case Format::jpeg: return ".jpg";
+    case Format::png: return ".png";
+    case Format::webp: return ".webp";
+  }
+  return "";
+}
+
+}  // namespace
+
+// The source's own extension is kept for its own format; a name without one
+// gets the format's.
+std::string CopyName(std::string_view name, int width, Format f, bool sourceFormat) {
+  size_t slash = name.rfind('/');
+  size_t dot = name.rfind('.');
+  bool hasExt = dot != std::string_view::npos && (slash == std::string_view::npos || dot > slash + 1);
+  std::string_view stem = hasExt ? name.substr(0, dot) : name;
+  std::string out(stem);
+  out += '-';
+  out += std::to_string(width);
+  if (sourceFormat && hasExt) {
+    out += name.substr(dot);
+  } else {
+    out += Extension(f);
+  }
+  return out;
+}
+
+namespace {
+
+struct Unref {
+  void operator()(VipsImage* im) const { g_object_unref(im); }
+};
+using Image = std::unique_ptr<VipsImage, Unref>;
+
+// Every metadata item but the colour profile goes (EXIF, XMP, IPTC, the
+// orientation); what the encoders are given then is the pixels and the profile.
+void StripMetadata(VipsImage* im) {
+  gchar** fields = vips_image_get_fields(im);
+  for (gchar** f = fields; *f; ++f) {
+    if (std::string_view(*f) != VIPS_META_ICC_NAME) vips_image_remove(im, *f);
+  }
+  g_strfreev(fields);
+}
+
+bool Encode(VipsImage* im, Format f, int quality, std::string& out) {
+  void* buf = nullptr;
+  size_t len = 0;
+  int rc = -1;
+  switch (f) {
+    case Format::jpeg:
+      rc = vips_jpegsave_buffer(im, &buf, &len, "Q", quality, "strip", FALSE, nullptr);
+      break;
+    case Format::png:
+      rc = vips_pngsave_buffer(im, &buf, &len, "strip", FALSE, nullptr);
+      break;
+    case Format::webp:
+      rc = vips_webpsave_buffer(im, &buf, &len, "Q", quality, "strip", FALSE, nullptr);
+      break;
+  }
+  if (rc != 0) return false;
+  out.assign(static_cast<const char*>(buf), len);
+  g_free(buf);
+  return true;
+}
+
+}  // namespace
+
+std::string_view MimeType(Format f) {
+  switch (f) {
+    case Format::jpeg: return "image/jpeg";
+    case Format::png: return "image/png";
+    case Format::webp: return "image/webp";
+  }
+  return "";
+}
+
+std::uint64_t Decodes() { return decodes.load(); }
+
+Result<Set> Resize(std::string_view bytes, std::string_view name, const Options& options) {
+  Result<Set> r;
+  auto fail = [&](std::string_view why) {
+    r.error = std::string(name) + ": " + std::string(why);
+    return r;
+  };
+  if (!Sniff(bytes, r.value.source)) return fail("not a JPEG, PNG or WebP picture");
+  if (options.quality < 1 || options.quality > 100) return fail("quality is not between 1 and 100");
+  for (int w : options.widths) {
+    if (w <= 0) return fail("a width is not a positive number: " + std::to_string(w));
+  }
+  if (!Started()) return fail("the picture library did not start: " + VipsText());
+
+  // The header alone: the size, and whether the orientation turns it.
+  {
+    Image head(vips_image_new_from_buffer(bytes.data(), bytes.size(), "", nullptr));
+    if (!head) return fail(VipsText());
+    bool swap = vips_image_get_orientation_swap(head.get());
+    r.value.width = swap ? head->Ysize : head->Xsize;
+    r.value.height = swap ? head->Xsize : head->Ysize;
+  }
+  if (std::int64_t(r.value.width) * r.value.height > options.maxPixels) {
+    return fail(std::to_string(r.value.width) + "x" + std::to_string(r.value.height) + " is more than the " +
+                std::to_string(options.maxPixels) + " pixels a picture may have");
+  }
+
+  std::vector<int> widths = options.widths;
+  if (widths.empty()) widths.push_back(r.value.width);
+  for (int& w : widths) w = std::min(w, r.value.width);
+  std::sort(widths.begin(), widths.end());
+  widths.erase(std::unique(widths.begin(), widths.end()), widths.end());
+
+  Format source = r.value.source;
+  bool webp = options.webp && source != Format::webp;
+  for (int w : widths) {
+    VipsImage* raw = nullptr;
+    decodes.fetch_add(1);
+    // A damaged picture is an error, not a grey half: fail_on reaches the loader.
+    if (vips_thumbnail_buffer(const_cast<char*>(bytes.data()), bytes.size(), &raw, w, "height",
+                              VIPS_MAX_COORD, "size", VIPS_SIZE_DOWN, "option_string",
+                              "fail_on=error", nullptr) != 0) {
+      return fail(VipsText());
+    }
+    Image thumb(raw);
+    Image mem(vips_image_copy_memory(thumb.get()));
+    if (!mem) return fail(VipsText());
+    StripMetadata(mem.get());
+    for (Format f : {source, Format::webp}) {
+      if (f == Format::webp && f != source && !webp) continue;
+      Copy c;
+      c.format = f;
+      c.width = mem->Xsize;
+      c.height = mem->Ysize;
+      c.name = CopyName(name, c.width, f, f == source);
+      if (!Encode(mem.get(), f, options.quality, c.data)) return fail(VipsText());
+      r.value.copies.push_back(std::move(c));
+      if (f == source && source == Format::webp) break;
+    }
+  }
+  return r;
+}
+
+}  // namespace images
