@@ -92,14 +92,21 @@ bool putBack(const std::string& marked, std::string_view md, std::vector<Replace
 }  // namespace
 
 std::string RenderMarkdown(std::string_view markdown, const MarkdownCalls* calls, std::vector<CopiedSpan>* spans,
-                           bool* namedCode) {
+                           bool* namedCode, MarkdownExtras* extras) {
   std::vector<size_t> brackets;
   // The marks of a second reading stand for calls, never for fences: the
   // first reading sees every code block there is.
-  std::string html = renderWith(markdown, nullptr, &brackets, namedCode);
-  if (!calls || brackets.empty()) return html;
+  std::vector<Heading>* heads = extras ? &extras->headings : nullptr;
+  bool anchors = extras && extras->anchors;
+  std::string html = renderWith(markdown, nullptr, &brackets, namedCode, heads, anchors);
+  auto plain = [&](std::string& h) -> std::string& {
+    if (extras) extras->plain = h;
+    return h;
+  };
+  if (!calls || brackets.empty()) return plain(html);
   std::vector<Replacement> found = md::FindCalls(markdown, *calls, brackets);
-  if (found.empty()) return html;
+  if (found.empty()) return plain(html);
+  plain(html);
   // The text again, each call replaced by its mark; a call alone on its lines
   // loses the blanks after it, so that its line holds the mark alone.
   std::string marked;
@@ -122,10 +129,12 @@ std::string RenderMarkdown(std::string_view markdown, const MarkdownCalls* calls
       while (at < markdown.size() && (markdown[at] == ' ' || markdown[at] == '\t' || markdown[at] == '\r')) ++at;
   }
   copy(at, markdown.size());
-  std::string withMarks = renderWith(marked, &found, nullptr);
+  std::vector<Heading> marks;
+  std::string withMarks = renderWith(marked, &found, nullptr, nullptr, heads ? &marks : nullptr, anchors);
   std::string out;
   std::vector<CopiedSpan> placed;
   if (!putBack(withMarks, markdown, found, out, spans ? &placed : nullptr)) return html;
+  if (heads) *heads = std::move(marks);
   if (spans) spans->insert(spans->end(), placed.begin(), placed.end());
   return out;
 }
@@ -180,9 +189,19 @@ void warnAt(std::string_view source, const std::string& path, size_t offset, con
 
 }  // namespace
 
+std::string_view MarkdownBody(std::string_view source) {
+  if (constants::SiteFrontMatter && constants::SiteMarkdown) {
+    FrontMatter fm = ReadFrontMatter(source);
+    if (fm.end > 0) return source.substr(fm.end);
+  }
+  size_t header = headerLength(source);
+  return source.substr(header > 0 ? header : ByteOrderMark(source));
+}
+
 std::map<std::string, Shortcode> ParseMarkdownPage(std::string_view source, const std::string& path,
                                                    ParseReport* report, std::vector<std::string>* names,
-                                                   bool* namedCode) {
+                                                   bool* namedCode, std::vector<Heading>* headings,
+                                                   std::map<std::string, std::string>* pageFacts) {
   // A front-matter block is never text of the page; its variables stand for
   // the header tag's attributes.
   FrontMatter fm;
@@ -295,7 +314,12 @@ std::map<std::string, Shortcode> ParseMarkdownPage(std::string_view source, cons
   size_t bodyAt = markup.size();
   std::vector<CopiedSpan> inBody;
   size_t toldBefore = report && report->out ? report->out->size() : 0;
-  markup += RenderMarkdown(body, &calls, &inBody, namedCode);
+  // A page of a site knows its headings, summary and length.
+  bool facts = constants::SiteSectionPresent();
+  MarkdownExtras extras;
+  extras.anchors = facts && constants::SiteHeadingAnchors;
+  markup += RenderMarkdown(body, &calls, &inBody, namedCode, (facts && pageFacts) || headings ? &extras : nullptr);
+  if (headings) *headings = extras.headings;
   if (tagBeside != std::string_view::npos && report && report->out && report->src) {
     // The header tag beside the block is told above; it is not told again as
     // a bracket that is no call.
@@ -360,6 +384,7 @@ std::map<std::string, Shortcode> ParseMarkdownPage(std::string_view source, cons
     h.char_ = 1;
     out.insert_or_assign(h.name, std::move(h));
   }
+  if (facts && pageFacts) MarkdownFacts(body, extras.plain, extras.headings, *pageFacts);
   return out;
 }
 

@@ -11,7 +11,8 @@
 #include <cstring>
 
 #include "compiler/markup/lexer.h"
-#include "compiler/render/dates.h"
+#include "compiler/render/markdown.h"
+#include "compiler/render/page_facts.h"
 #include "compiler/render/pages.h"
 #include "compiler/markup/parser.h"
 #include "compiler/markup/sources.h"
@@ -90,31 +91,6 @@ bool scanHeader(std::string_view text, const std::string& name, std::map<std::st
   return false;
 }
 
-// With dates on, a list by date is in the order of the instants the dates
-// stand for, whatever their offsets; the pages whose date cannot be read (or
-// that have none) come after the others in either order, in path order, as
-// pages of one instant do.
-void sortByDate(SiteIndex::List& list, bool desc) {
-  struct Keyed {
-    bool dated;
-    int64_t t;
-    const PageEntry* e;
-  };
-  std::vector<Keyed> keyed;
-  keyed.reserve(list.size());
-  for (const PageEntry* e : list) {
-    std::string_view v;
-    int64_t t = 0;
-    bool dated = e->Get("date", v) && ParsePageDate(v, t);
-    keyed.push_back({dated, t, e});
-  }
-  std::stable_sort(keyed.begin(), keyed.end(), [&](const Keyed& a, const Keyed& b) {
-    if (a.dated != b.dated) return a.dated;
-    return desc ? b.t < a.t : a.t < b.t;
-  });
-  for (size_t i = 0; i < keyed.size(); ++i) list[i] = keyed[i].e;
-}
-
 }  // namespace
 
 bool IsDraftValue(std::string_view v) { return v.size() == 4 && util::ToLower(std::string(v)) == "true"; }
@@ -166,6 +142,7 @@ std::shared_ptr<const SiteIndex::List> SiteIndex::Listed(const std::string& fold
   key += recursive ? 'r' : '-';
   key += desc ? 'd' : 'a';
   key += constants::SiteDates ? 'D' : '-';
+  key += constants::SiteSectionPresent() ? 'S' : '-';
   key += sort;
   {
     std::lock_guard lock(listsMu_);
@@ -180,25 +157,6 @@ std::shared_ptr<const SiteIndex::List> SiteIndex::Listed(const std::string& fold
   SortListed(*list, sort, desc);
   std::lock_guard lock(listsMu_);
   return lists_.try_emplace(std::move(key), std::move(list)).first->second;
-}
-
-void SortListed(SiteIndex::List& list, const std::string& sort, bool desc) {
-  if (sort == "date" && constants::SiteDates) {
-    sortByDate(list, desc);
-  } else if (!sort.empty()) {
-    std::vector<std::pair<std::string, const PageEntry*>> keyed;
-    keyed.reserve(list.size());
-    for (const PageEntry* e : list) {
-      std::string_view v;
-      std::string k = sort == "page_url" ? e->OutputPath() : e->Get(sort, v) ? std::string(v) : "";
-      keyed.emplace_back(std::move(k), e);
-    }
-    std::stable_sort(keyed.begin(), keyed.end(),
-                     [&](const auto& a, const auto& b) { return desc ? b.first < a.first : a.first < b.first; });
-    for (size_t i = 0; i < keyed.size(); ++i) list[i] = keyed[i].second;
-  } else if (desc) {
-    std::reverse(list.begin(), list.end());
-  }
 }
 
 void SiteIndex::dropTwins() {
@@ -262,6 +220,9 @@ void SiteIndex::Sort() {
 
 void SiteIndex::Scan(int threads) {
   scanned_ = true;
+  // Pages are read whole only when a list card or the feed can show what
+  // only the whole page tells.
+  SetIndexFacts(constants::SiteSectionPresent() && (!constants::SiteFeedFolder.empty() || SiteNamesFacts()));
   folders_.insert(std::string());
   // The entries are made in place: no second list of paths at any time.
   size_t first = pages_.size();
@@ -355,6 +316,19 @@ bool SiteIndex::HasFolder(const std::string& folder) const {
   return it != folders_.end() && it->compare(0, folder.size(), folder) == 0;
 }
 
+namespace {
+
+// Adds the facts of the page read whole as text to its attributes.
+void addFacts(const std::string& path, std::string_view text, std::map<std::string, std::string>& attrs) {
+  if (!IsMarkdownSource(path)) return MarkupFacts(text, attrs);
+  MarkdownExtras extras;
+  std::string_view body = MarkdownBody(text);
+  std::string html = RenderMarkdown(body, nullptr, nullptr, nullptr, &extras);
+  MarkdownFacts(body, html, extras.headings, attrs);
+}
+
+}  // namespace
+
 util::Error ReadHeader(const std::string& path, PageEntry& e, std::string* buf) {
   std::string own;
   std::string& head = buf ? *buf : own;
@@ -374,6 +348,14 @@ util::Error ReadHeader(const std::string& path, PageEntry& e, std::string* buf) 
   }
   head.resize(got);
   std::map<std::string, std::string> attrs;
+  // With the facts of pages in the index, the page is read whole.
+  bool whole = IndexFacts();
+  if (whole && got == kHeadBytes)
+    if (util::Error err = util::ReadRest(fd, path, head)) return err;
+  auto setVars = [&] {
+    if (whole) addFacts(path, head, attrs);
+    e.SetVars(attrs);
+  };
   bool found;
   if (IsMarkdownSource(path) && constants::SiteFrontMatter && constants::SiteMarkdown && MayHoldFrontMatter(head)) {
     // Front matter stands for the header tag, as the page's reader takes it.
@@ -382,13 +364,13 @@ util::Error ReadHeader(const std::string& path, PageEntry& e, std::string* buf) 
     FrontMatter fm = ReadFrontMatter(all);
     if (fm.end > 0) {
       if (!fm.failed) attrs = std::move(fm.vars);
-      e.SetVars(attrs);
+      setVars();
       return {};
     }
   }
   if (IsMarkdownSource(path) && !head.starts_with("[" + constants::TagHeader)) {
     // A Markdown page has a header only at its very start; the rest is prose.
-    e.SetVars(attrs);
+    setVars();
     return {};
   }
   if (got < kHeadBytes) {
@@ -405,7 +387,7 @@ util::Error ReadHeader(const std::string& path, PageEntry& e, std::string* buf) 
     if (util::Error err = util::ReadRest(fd, path, all)) return err;
     found = scanHeader(all, path, attrs);
   }
-  e.SetVars(attrs);
+  setVars();
   return {};
 }
 
