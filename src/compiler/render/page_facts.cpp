@@ -108,7 +108,27 @@ void escapeText(std::string& out, std::string_view s) {
   }
 }
 
-std::atomic<bool> indexFacts{false};
+// Whether the template and widget files name a fact: -1 until read.
+std::atomic<int> namedFacts{-1};
+
+// True when a file of the templates or widgets folder names a fact.
+bool siteNamesFacts() {
+  bool named = false;
+  for (const std::string* dir : {&constants::DirTemplates, &constants::DirWidgets}) {
+    (void)util::Walk(*dir, [&](const std::string& path, const std::string&, util::EntryKind kind,
+                               const util::Error& err) {
+      if (err || kind == util::EntryKind::Dir || named) return util::Error();
+      std::string text;
+      if (util::ReadFile(path, text)) return util::Error();
+      for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      for (const char* name : {"summary", "word_count", "reading_time"})
+        if (text.find(name) != std::string::npos) named = true;
+      return util::Error();
+    });
+  }
+  return named;
+}
 
 }  // namespace
 
@@ -168,25 +188,18 @@ void MarkupFacts(std::string_view source, std::map<std::string, std::string>& va
   vars.try_emplace("reading_time", std::to_string(ReadingMinutes(words)));
 }
 
-bool IndexFacts() { return indexFacts.load(std::memory_order_relaxed); }
-void SetIndexFacts(bool on) { indexFacts.store(on, std::memory_order_relaxed); }
-
-bool SiteNamesFacts() {
-  bool named = false;
-  for (const std::string* dir : {&constants::DirTemplates, &constants::DirWidgets}) {
-    (void)util::Walk(*dir, [&](const std::string& path, const std::string&, util::EntryKind kind,
-                               const util::Error& err) {
-      if (err || kind == util::EntryKind::Dir || named) return util::Error();
-      std::string text;
-      if (util::ReadFile(path, text)) return util::Error();
-      for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      for (const char* name : {"summary", "word_count", "reading_time"})
-        if (text.find(name) != std::string::npos) named = true;
-      return util::Error();
-    });
+bool IndexFacts() {
+  if (!constants::SiteSectionPresent()) return false;
+  if (!constants::SiteFeedFolder.empty()) return true;
+  int named = namedFacts.load(std::memory_order_acquire);
+  if (named < 0) {
+    // Two threads asking at once both read the files, and agree.
+    named = siteNamesFacts() ? 1 : 0;
+    namedFacts.store(named, std::memory_order_release);
   }
-  return named;
+  return named == 1;
 }
+
+void ForgetNamedFacts() { namedFacts.store(-1, std::memory_order_release); }
 
 }  // namespace compiler

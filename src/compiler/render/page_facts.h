@@ -58,11 +58,12 @@ void MarkdownFacts(std::string_view body, std::string_view plainHtml, const std:
 // Those of a page of markup: word_count and reading_time of its text.
 void MarkupFacts(std::string_view source, std::map<std::string, std::string>& vars);
 
-// True when the index is to carry the facts of each page: set by the scan
-// when a template or widget file names one of them, or a feed is written.
+// True when the index is to carry the facts of each page: with a "site"
+// section, when a template or widget file names summary, word_count or
+// reading_time (in any letter case), or a feed is written.
 bool IndexFacts();
-void SetIndexFacts(bool on);
-// True when a file of the templates or widgets folder names a fact.
-bool SiteNamesFacts();
+// Forgets what the template and widget files name, when they may have
+// changed; the next IndexFacts reads them again.
+void ForgetNamedFacts();
 
 }  // namespace compiler

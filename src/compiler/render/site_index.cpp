@@ -93,6 +93,19 @@ bool scanHeader(std::string_view text, const std::string& name, std::map<std::st
 
 }  // namespace
 
+namespace {
+
+// Adds the facts of the page read whole as text to its attributes.
+void addFacts(const std::string& path, std::string_view text, std::map<std::string, std::string>& attrs) {
+  if (!IsMarkdownSource(path)) return MarkupFacts(text, attrs);
+  MarkdownExtras extras;
+  std::string_view body = MarkdownBody(text);
+  std::string html = RenderMarkdown(body, nullptr, nullptr, nullptr, &extras);
+  MarkdownFacts(body, html, extras.headings, attrs);
+}
+
+}  // namespace
+
 bool IsDraftValue(std::string_view v) { return v.size() == 4 && util::ToLower(std::string(v)) == "true"; }
 
 bool PageEntry::Get(std::string_view key, std::string_view& out) const {
@@ -113,6 +126,12 @@ std::map<std::string, std::string> PageEntry::Vars() const {
     std::string_view k = takeText(vars, pos);
     std::string_view v = takeText(vars, pos);
     m.emplace(k, v);
+  }
+  if (!whole && IndexFacts()) {
+    // Read without its facts before a card named one (a widget edited under
+    // watch): the page is read whole now.
+    std::string text;
+    if (!util::ReadSourceFile(constants::DirPages, PageFile(path), text)) addFacts(path, text, m);
   }
   return m;
 }
@@ -221,8 +240,9 @@ void SiteIndex::Sort() {
 void SiteIndex::Scan(int threads) {
   scanned_ = true;
   // Pages are read whole only when a list card or the feed can show what
-  // only the whole page tells.
-  SetIndexFacts(constants::SiteSectionPresent() && (!constants::SiteFeedFolder.empty() || SiteNamesFacts()));
+  // only the whole page tells: the files are asked again, once.
+  ForgetNamedFacts();
+  (void)IndexFacts();
   folders_.insert(std::string());
   // The entries are made in place: no second list of paths at any time.
   size_t first = pages_.size();
@@ -316,19 +336,6 @@ bool SiteIndex::HasFolder(const std::string& folder) const {
   return it != folders_.end() && it->compare(0, folder.size(), folder) == 0;
 }
 
-namespace {
-
-// Adds the facts of the page read whole as text to its attributes.
-void addFacts(const std::string& path, std::string_view text, std::map<std::string, std::string>& attrs) {
-  if (!IsMarkdownSource(path)) return MarkupFacts(text, attrs);
-  MarkdownExtras extras;
-  std::string_view body = MarkdownBody(text);
-  std::string html = RenderMarkdown(body, nullptr, nullptr, nullptr, &extras);
-  MarkdownFacts(body, html, extras.headings, attrs);
-}
-
-}  // namespace
-
 util::Error ReadHeader(const std::string& path, PageEntry& e, std::string* buf) {
   std::string own;
   std::string& head = buf ? *buf : own;
@@ -355,6 +362,7 @@ util::Error ReadHeader(const std::string& path, PageEntry& e, std::string* buf) 
   auto setVars = [&] {
     if (whole) addFacts(path, head, attrs);
     e.SetVars(attrs);
+    e.whole = whole;
   };
   bool found;
   if (IsMarkdownSource(path) && constants::SiteFrontMatter && constants::SiteMarkdown && MayHoldFrontMatter(head)) {
