@@ -99,14 +99,12 @@ std::string RenderMarkdown(std::string_view markdown, const MarkdownCalls* calls
   std::vector<Heading>* heads = extras ? &extras->headings : nullptr;
   bool anchors = extras && extras->anchors;
   std::string html = renderWith(markdown, nullptr, &brackets, namedCode, heads, anchors);
-  auto plain = [&](std::string& h) -> std::string& {
-    if (extras) extras->plain = h;
-    return h;
-  };
-  if (!calls || brackets.empty()) return plain(html);
+  // The HTML given is the plain one unless calls are put back in it.
+  if (extras) extras->plainIsOutput = true;
+  if (!calls || brackets.empty()) return html;
   std::vector<Replacement> found = md::FindCalls(markdown, *calls, brackets);
-  if (found.empty()) return plain(html);
-  plain(html);
+  if (found.empty()) return html;
+  if (extras) extras->plain = html, extras->plainIsOutput = false;
   // The text again, each call replaced by its mark; a call alone on its lines
   // loses the blanks after it, so that its line holds the mark alone.
   std::string marked;
@@ -133,7 +131,10 @@ std::string RenderMarkdown(std::string_view markdown, const MarkdownCalls* calls
   std::string withMarks = renderWith(marked, &found, nullptr, nullptr, heads ? &marks : nullptr, anchors);
   std::string out;
   std::vector<CopiedSpan> placed;
-  if (!putBack(withMarks, markdown, found, out, spans ? &placed : nullptr)) return html;
+  if (!putBack(withMarks, markdown, found, out, spans ? &placed : nullptr)) {
+    if (extras) extras->plain.clear(), extras->plainIsOutput = true;
+    return html;
+  }
   if (heads) *heads = std::move(marks);
   if (spans) spans->insert(spans->end(), placed.begin(), placed.end());
   return out;
@@ -320,6 +321,9 @@ std::map<std::string, Shortcode> ParseMarkdownPage(std::string_view source, cons
   extras.anchors = facts && constants::SiteHeadingAnchors;
   markup += RenderMarkdown(body, &calls, &inBody, namedCode, (facts && pageFacts) || headings ? &extras : nullptr);
   if (headings) *headings = extras.headings;
+  if (facts && pageFacts)
+    MarkdownFacts(body, extras.plainIsOutput ? std::string_view(markup).substr(bodyAt) : extras.plain,
+                  extras.headings, *pageFacts);
   if (tagBeside != std::string_view::npos && report && report->out && report->src) {
     // The header tag beside the block is told above; it is not told again as
     // a bracket that is no call.
@@ -384,7 +388,6 @@ std::map<std::string, Shortcode> ParseMarkdownPage(std::string_view source, cons
     h.char_ = 1;
     out.insert_or_assign(h.name, std::move(h));
   }
-  if (facts && pageFacts) MarkdownFacts(body, extras.plain, extras.headings, *pageFacts);
   return out;
 }
 

@@ -53,7 +53,8 @@ struct CopiedSpan {
 struct MarkdownExtras {
   bool anchors = false;           // each heading of level 2 or more links itself
   std::vector<Heading> headings;  // the headings of the HTML given, in order
-  std::string plain;              // the HTML of the text with every bracket as text
+  std::string plain;              // the HTML of the text with every bracket as text,
+  bool plainIsOutput = false;     // unless it is the HTML given, left empty then
 };
 
 // Renders Markdown (CommonMark with tables, strikethrough, task lists and
