@@ -316,10 +316,11 @@ std::map<std::string, Shortcode> ParseMarkdownPage(std::string_view source, cons
   std::vector<CopiedSpan> inBody;
   size_t toldBefore = report && report->out ? report->out->size() : 0;
   // A page of a site knows its headings, summary and length.
-  bool facts = constants::SiteSectionPresent();
+  bool facts = PageFactsWanted();
   MarkdownExtras extras;
-  extras.anchors = facts && constants::SiteHeadingAnchors;
-  markup += RenderMarkdown(body, &calls, &inBody, namedCode, (facts && pageFacts) || headings ? &extras : nullptr);
+  extras.anchors = constants::SiteSectionPresent() && constants::SiteHeadingAnchors;
+  markup += RenderMarkdown(body, &calls, &inBody, namedCode,
+                           (facts && pageFacts) || (headings && constants::SiteSectionPresent()) ? &extras : nullptr);
   if (headings) *headings = extras.headings;
   if (facts && pageFacts)
     MarkdownFacts(body, extras.plainIsOutput ? std::string_view(markup).substr(bodyAt) : extras.plain,

@@ -111,21 +111,33 @@ void escapeText(std::string& out, std::string_view s) {
 // Whether the template and widget files name a fact: -1 until read.
 std::atomic<int> namedFacts{-1};
 
-// True when a file of the templates or widgets folder names a fact.
-bool siteNamesFacts() {
-  bool named = false;
+// What the files of the templates and widgets folders name: 1 for summary,
+// word_count or reading_time, 2 for toc.
+int siteNamesFacts() {
+  int named = 0;
   for (const std::string* dir : {&constants::DirTemplates, &constants::DirWidgets}) {
     (void)util::Walk(*dir, [&](const std::string& path, const std::string&, util::EntryKind kind,
                                const util::Error& err) {
-      if (err || kind == util::EntryKind::Dir || named) return util::Error();
+      if (err || kind == util::EntryKind::Dir || named == 3) return util::Error();
       std::string text;
       if (util::ReadFile(path, text)) return util::Error();
       for (char& c : text)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
       for (const char* name : {"summary", "word_count", "reading_time"})
-        if (text.find(name) != std::string::npos) named = true;
+        if (text.find(name) != std::string::npos) named |= 1;
+      if (text.find("toc") != std::string::npos) named |= 2;
       return util::Error();
     });
+  }
+  return named;
+}
+
+int namedNow() {
+  int named = namedFacts.load(std::memory_order_acquire);
+  if (named < 0) {
+    // Two threads asking at once both read the files, and agree.
+    named = siteNamesFacts();
+    namedFacts.store(named, std::memory_order_release);
   }
   return named;
 }
@@ -190,14 +202,12 @@ void MarkupFacts(std::string_view source, std::map<std::string, std::string>& va
 
 bool IndexFacts() {
   if (!constants::SiteSectionPresent()) return false;
-  if (!constants::SiteFeedFolder.empty()) return true;
-  int named = namedFacts.load(std::memory_order_acquire);
-  if (named < 0) {
-    // Two threads asking at once both read the files, and agree.
-    named = siteNamesFacts() ? 1 : 0;
-    namedFacts.store(named, std::memory_order_release);
-  }
-  return named == 1;
+  return !constants::SiteFeedFolder.empty() || (namedNow() & 1) != 0;
+}
+
+bool PageFactsWanted() {
+  if (!constants::SiteSectionPresent()) return false;
+  return !constants::SiteFeedFolder.empty() || namedNow() != 0;
 }
 
 void ForgetNamedFacts() { namedFacts.store(-1, std::memory_order_release); }

@@ -2,8 +2,9 @@
 // What a page knows of itself beside its header: its summary, its length in
 // words and minutes of reading, and the headings of a Markdown page with the
 // ids they get, of which a table of contents is made. With a "site" section
-// they are page variables (summary, word_count, reading_time, toc), which the
-// site index carries to list cards when a template or widget names them.
+// they are page variables (summary, word_count, reading_time, toc) once a
+// template or widget file names one of them (or a feed is written), and the
+// site index carries them to list cards.
 
 #include <cstddef>
 #include <map>
@@ -62,6 +63,9 @@ void MarkupFacts(std::string_view source, std::map<std::string, std::string>& va
 // section, when a template or widget file names summary, word_count or
 // reading_time (in any letter case), or a feed is written.
 bool IndexFacts();
+// True when a page is to know its facts: as IndexFacts, or a template or
+// widget file names toc.
+bool PageFactsWanted();
 // Forgets what the template and widget files name, when they may have
 // changed; the next IndexFacts reads them again.
 void ForgetNamedFacts();

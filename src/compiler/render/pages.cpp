@@ -45,7 +45,7 @@ util::Error NewPage(const std::string& path, std::string_view content, Page& out
         ParseMarkdownPage(content, path, report, &out.bracketNames, &out.namedCode, &out.headings, &facts);
   } else {
     out.shortcodes = ParsePage(content, path, report);
-    if (constants::SiteSectionPresent()) MarkupFacts(content, facts);
+    if (PageFactsWanted()) MarkupFacts(content, facts);
   }
   // The page's facts stand beside its header's attributes, which win.
   if (!facts.empty()) {
