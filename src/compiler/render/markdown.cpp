@@ -322,9 +322,10 @@ std::map<std::string, Shortcode> ParseMarkdownPage(std::string_view source, cons
   markup += RenderMarkdown(body, &calls, &inBody, namedCode,
                            (facts && pageFacts) || (headings && constants::SiteSectionPresent()) ? &extras : nullptr);
   if (headings) *headings = extras.headings;
-  if (facts && pageFacts)
-    MarkdownFacts(body, extras.plainIsOutput ? std::string_view(markup).substr(bodyAt) : extras.plain,
-                  extras.headings, *pageFacts);
+  if (facts && pageFacts) {
+    std::string_view plain = extras.plainIsOutput ? std::string_view(markup).substr(bodyAt) : extras.plain;
+    MarkdownFacts(body, &plain, extras.headings, *pageFacts);
+  }
   if (tagBeside != std::string_view::npos && report && report->out && report->src) {
     // The header tag beside the block is told above; it is not told again as
     // a bracket that is no call.

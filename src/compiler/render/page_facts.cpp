@@ -175,7 +175,43 @@ std::string TocHtml(const std::vector<Heading>& headings, int from, int to) {
   return out;
 }
 
-void MarkdownFacts(std::string_view body, std::string_view plainHtml, const std::vector<Heading>& headings,
+namespace {
+
+// The first paragraph of body, rendered: the text up to a blank line outside
+// a fence renders its paragraphs as the whole text does, so the first 1, 2,
+// 4, ... blocks are read before the whole.
+std::string firstParagraphOf(std::string_view body) {
+  size_t blocks = 0, next = 1;
+  bool fenced = false, text = false;
+  char fence = 0;
+  for (size_t at = 0; at < body.size();) {
+    size_t end = body.find('\n', at);
+    if (end == std::string_view::npos) end = body.size();
+    std::string_view t = body.substr(at, end - at);
+    while (!t.empty() && (t.front() == ' ' || t.front() == '\t')) t.remove_prefix(1);
+    while (!t.empty() && (t.back() == ' ' || t.back() == '\t' || t.back() == '\r')) t.remove_suffix(1);
+    if (t.starts_with("```") || t.starts_with("~~~")) {
+      if (!fenced) fenced = true, fence = t[0];
+      else if (t[0] == fence) fenced = false;
+    }
+    if (!fenced && t.empty() && text) {
+      text = false;
+      if (++blocks == next) {
+        std::string p = FirstParagraph(RenderMarkdown(body.substr(0, at)));
+        if (!p.empty()) return p;
+        next *= 2;
+      }
+    } else if (!t.empty()) {
+      text = true;
+    }
+    at = end + 1;
+  }
+  return FirstParagraph(RenderMarkdown(body));
+}
+
+}  // namespace
+
+void MarkdownFacts(std::string_view body, const std::string_view* plainHtml, const std::vector<Heading>& headings,
                    std::map<std::string, std::string>& vars) {
   std::string_view before;
   std::string summary;
@@ -184,9 +220,9 @@ void MarkdownFacts(std::string_view body, std::string_view plainHtml, const std:
     summary = RenderMarkdown(before);
     while (!summary.empty() && summary.back() == '\n') summary.pop_back();
   } else {
-    summary = FirstParagraph(plainHtml);
+    summary = plainHtml ? FirstParagraph(*plainHtml) : firstParagraphOf(body);
   }
-  size_t words = CountWords(plainHtml, false);
+  size_t words = CountWords(body, false);
   vars.try_emplace("summary", std::move(summary));
   vars.try_emplace("word_count", std::to_string(words));
   vars.try_emplace("reading_time", std::to_string(ReadingMinutes(words)));

@@ -51,10 +51,12 @@ size_t ReadingMinutes(size_t words);
 // deeper heading in an <ol> of the item before it; "" when none is in range.
 std::string TocHtml(const std::vector<Heading>& headings, int from = 2, int to = 3);
 
-// The facts of a Markdown page, from its body and the body rendered without
-// calls, set in vars where the page has none of its own: summary,
-// word_count, reading_time, and toc when TocHtml has headings in range.
-void MarkdownFacts(std::string_view body, std::string_view plainHtml, const std::vector<Heading>& headings,
+// The facts of a Markdown page, from its body (and the body rendered without
+// calls, when given: else as much of it as the summary needs is rendered),
+// set in vars where the page has none of its own: summary, word_count and
+// reading_time (the words of the Markdown, tags left out), and toc when
+// TocHtml has headings in range.
+void MarkdownFacts(std::string_view body, const std::string_view* plainHtml, const std::vector<Heading>& headings,
                    std::map<std::string, std::string>& vars);
 // Those of a page of markup: word_count and reading_time of its text.
 void MarkupFacts(std::string_view source, std::map<std::string, std::string>& vars);

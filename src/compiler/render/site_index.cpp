@@ -98,10 +98,8 @@ namespace {
 // Adds the facts of the page read whole as text to its attributes.
 void addFacts(const std::string& path, std::string_view text, std::map<std::string, std::string>& attrs) {
   if (!IsMarkdownSource(path)) return MarkupFacts(text, attrs);
-  MarkdownExtras extras;
-  std::string_view body = MarkdownBody(text);
-  std::string html = RenderMarkdown(body, nullptr, nullptr, nullptr, &extras);
-  MarkdownFacts(body, html, extras.headings, attrs);
+  // A card shows no table of contents: the headings are not read.
+  MarkdownFacts(MarkdownBody(text), nullptr, {}, attrs);
 }
 
 }  // namespace

@@ -53,7 +53,7 @@ const Fact kFacts[] = {
     {"else the first paragraph", "a.md", "# Title\n\nFirst [link](x.html) here.\n\nSecond.\n",
      "S=<p>First <a href=\"x.html\">link</a> here.</p>|W=5|R=1"},
     {"no paragraph, no summary", "a.md", "# Only\n", "S=|W=1|R=1"},
-    {"<!--more--> in a code block is code", "a.md", "```\n<!--more-->\n```\n\nPara.\n", "S=<p>Para.</p>|W=2|R=1"},
+    {"<!--more--> in a code block is code", "a.md", "```\n<!--more-->\n```\n\nPara.\n", "S=<p>Para.</p>|W=1|R=1"},
     {"the header's own summary wins", "a.md", "---\nsummary: Mine\n---\nText.\n", "S=Mine|W=1|R=1"},
     {"an empty page", "a.md", "", "S=|W=0|R=0"},
     {"220 words are one minute", "a.md", words(220), "S=<p>" + words(220).substr(0, 439) + "</p>|W=220|R=1"},
