@@ -7,7 +7,9 @@
 // block, are only run: the header's end is not known out here, and a block
 // may rightly take all the text. The first byte's low bits turn strict and
 // front matter on; the places the front-matter reader gives are checked to
-// lie inside its block.
+// lie inside its block. The third bit gives a "site" section, whose page
+// facts are checked: the headings' ids are distinct and their table is
+// nested whole.
 
 #include <stdlib.h>
 
@@ -17,6 +19,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -59,6 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   bool strict = data[0] & 1;
   constants::SiteFrontMatter = data[0] & 2;
+  constants::SiteSection = data[0] & 4;
   std::string_view md(reinterpret_cast<const char*>(data) + 1, size - 1);
   if (constants::SiteFrontMatter) {
     // Every place the reader gives lies inside the block, and a block never
@@ -78,6 +82,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   compiler::NewPage("pages/fuzz.md", md, p, strict ? &check.report : nullptr);
   if (strict) p.check = &check;
   p.RenderWidgets();
+  std::set<std::string> ids;
+  for (const compiler::Heading& h : p.headings) ids.insert(h.id);
+  std::string toc = compiler::TocHtml(p.headings, 1, 6);
+  auto count = [&](const char* s) {
+    size_t n = 0;
+    for (size_t at = toc.find(s); at != std::string::npos; at = toc.find(s, at + 1)) ++n;
+    return n;
+  };
+  if (ids.size() != p.headings.size() || count("<ol>") != count("</ol>") || count("<li>") != count("</li>") ||
+      count("<li>") != p.headings.size()) {
+    std::fprintf(stderr, "headings: %zu, ids: %zu, table: %s\n", p.headings.size(), ids.size(), toc.c_str());
+    std::abort();
+  }
   // A header, or a block of the template that took the text, ends the check.
   if (p.shortcodes.count(constants::TagHeader) || p.shortcodes.count("SIDE")) return 0;
   // So does a front-matter block, which is never text of the page.

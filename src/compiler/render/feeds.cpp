@@ -337,6 +337,9 @@ util::Error MakeFeed(const SiteIndex& index, std::string& out, const std::string
     out += "    <updated>" + FormatTime(it.t) + "</updated>\n";
     std::string summary = var(*it.e, "description");
     if (!summary.empty()) out += "    <summary>" + XmlText(summary) + "</summary>\n";
+    // Without a description, a page of a site gives its summary as content.
+    else if (std::string html = var(*it.e, "summary"); !html.empty() && constants::SiteSectionPresent())
+      out += "    <content type=\"html\">" + XmlEscape(html) + "</content>\n";
     out += "  </entry>\n";
   }
   out += "</feed>\n";

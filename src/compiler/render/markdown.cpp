@@ -66,14 +66,19 @@ bool putBack(const std::string& marked, std::string_view md, std::vector<Replace
 }  // namespace
 
 std::string RenderMarkdown(std::string_view markdown, const MarkdownCalls* calls, std::vector<CopiedSpan>* spans,
-                           bool* namedCode) {
+                           bool* namedCode, MarkdownExtras* extras) {
   std::vector<size_t> brackets;
   // The marks of a second reading stand for calls, never for fences: the
   // first reading sees every code block there is.
-  std::string html = renderWith(markdown, nullptr, &brackets, namedCode);
+  std::vector<Heading>* heads = extras ? &extras->headings : nullptr;
+  bool anchors = extras && extras->anchors;
+  std::string html = renderWith(markdown, nullptr, &brackets, namedCode, heads, anchors);
+  // The HTML given is the plain one unless calls are put back in it.
+  if (extras) extras->plainIsOutput = true;
   if (!calls || brackets.empty()) return html;
   std::vector<Replacement> found = md::FindCalls(markdown, *calls, brackets);
   if (found.empty()) return html;
+  if (extras) extras->plain = html, extras->plainIsOutput = false;
   // The text again, each call replaced by its mark; a call alone on its lines
   // loses the blanks after it, so that its line holds the mark alone.
   std::string marked;
@@ -96,10 +101,15 @@ std::string RenderMarkdown(std::string_view markdown, const MarkdownCalls* calls
       while (at < markdown.size() && (markdown[at] == ' ' || markdown[at] == '\t' || markdown[at] == '\r')) ++at;
   }
   copy(at, markdown.size());
-  std::string withMarks = renderWith(marked, &found, nullptr);
+  std::vector<Heading> marks;
+  std::string withMarks = renderWith(marked, &found, nullptr, nullptr, heads ? &marks : nullptr, anchors);
   std::string out;
   std::vector<CopiedSpan> placed;
-  if (!putBack(withMarks, markdown, found, out, spans ? &placed : nullptr)) return html;
+  if (!putBack(withMarks, markdown, found, out, spans ? &placed : nullptr)) {
+    if (extras) extras->plain.clear(), extras->plainIsOutput = true;
+    return html;
+  }
+  if (heads) *heads = std::move(marks);
   if (spans) spans->insert(spans->end(), placed.begin(), placed.end());
   return out;
 }
@@ -153,9 +163,19 @@ void warnAt(std::string_view source, const std::string& path, size_t offset, con
 
 }  // namespace
 
+std::string_view MarkdownBody(std::string_view source) {
+  if (constants::SiteFrontMatter && constants::SiteMarkdown) {
+    FrontMatter fm = ReadFrontMatter(source);
+    if (fm.end > 0) return source.substr(fm.end);
+  }
+  size_t header = HeaderTagLength(source);
+  return source.substr(header > 0 ? header : ByteOrderMark(source));
+}
+
 std::map<std::string, Shortcode> ParseMarkdownPage(std::string_view source, const std::string& path,
                                                    ParseReport* report, std::vector<std::string>* names,
-                                                   bool* namedCode) {
+                                                   bool* namedCode, std::vector<Heading>* headings,
+                                                   std::map<std::string, std::string>* pageFacts) {
   // A front-matter block is never text of the page; its variables stand for
   // the header tag's attributes.
   FrontMatter fm;
@@ -267,7 +287,17 @@ std::map<std::string, Shortcode> ParseMarkdownPage(std::string_view source, cons
   size_t bodyAt = markup.size();
   std::vector<CopiedSpan> inBody;
   size_t toldBefore = report && report->out ? report->out->size() : 0;
-  markup += RenderMarkdown(body, &calls, &inBody, namedCode);
+  // A page of a site knows its headings, summary and length.
+  bool facts = PageFactsWanted();
+  MarkdownExtras extras;
+  extras.anchors = constants::SiteSectionPresent() && constants::SiteHeadingAnchors;
+  markup += RenderMarkdown(body, &calls, &inBody, namedCode,
+                           (facts && pageFacts) || (headings && constants::SiteSectionPresent()) ? &extras : nullptr);
+  if (headings) *headings = extras.headings;
+  if (facts && pageFacts) {
+    std::string_view plain = extras.plainIsOutput ? std::string_view(markup).substr(bodyAt) : extras.plain;
+    MarkdownFacts(body, &plain, extras.headings, *pageFacts);
+  }
   if (tagBeside != std::string_view::npos && report && report->out && report->src) {
     // The header tag beside the block is told above; it is not told again as
     // a bracket that is no call.

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "compiler/markup/shortcodes.h"
+#include "compiler/render/page_facts.h"
 
 namespace compiler {
 
@@ -48,6 +49,14 @@ struct CopiedSpan {
   size_t len = 0;
 };
 
+// What a rendering gives beside the HTML, when asked.
+struct MarkdownExtras {
+  bool anchors = false;           // each heading of level 2 or more links itself
+  std::vector<Heading> headings;  // the headings of the HTML given, in order
+  std::string plain;              // the HTML of the text with every bracket as text,
+  bool plainIsOutput = false;     // unless it is the HTML given, left empty then
+};
+
 // Renders Markdown (CommonMark with tables, strikethrough, task lists and
 // autolinks; raw HTML passes through) to HTML. Headings get an id made from
 // their text. Without calls every bracket is text; with them, the calls it
@@ -57,7 +66,11 @@ struct CopiedSpan {
 // takes nothing written as a call or an escape. namedCode, when given, is set
 // to whether a fenced code block names its language (class "language-...").
 std::string RenderMarkdown(std::string_view markdown, const MarkdownCalls* calls = nullptr,
-                           std::vector<CopiedSpan>* spans = nullptr, bool* namedCode = nullptr);
+                           std::vector<CopiedSpan>* spans = nullptr, bool* namedCode = nullptr,
+                           MarkdownExtras* extras = nullptr);
+
+// The Markdown of a page's source after its header tag or front matter.
+std::string_view MarkdownBody(std::string_view source);
 
 // Parses the Markdown page source known as path into its top-level shortcodes
 // by name, as ParsePage does for an HTML page: its header tag as written, the
@@ -65,10 +78,13 @@ std::string RenderMarkdown(std::string_view markdown, const MarkdownCalls* calls
 // blocks of their own. Every place (of shortcodes, and of the diagnostics in
 // report, a strict build) is one in source. names, when given, receives the
 // bracketed names looked up as widgets; namedCode whether a fenced code block
-// names its language.
+// names its language. headings, when given, receives the page's headings, and
+// with a "site" section pageFacts, when given, the page's facts (page_facts.h).
 std::map<std::string, Shortcode> ParseMarkdownPage(std::string_view source, const std::string& path,
                                                    ParseReport* report = nullptr,
                                                    std::vector<std::string>* names = nullptr,
-                                                   bool* namedCode = nullptr);
+                                                   bool* namedCode = nullptr,
+                                                   std::vector<Heading>* headings = nullptr,
+                                                   std::map<std::string, std::string>* pageFacts = nullptr);
 
 }  // namespace compiler

@@ -37,6 +37,9 @@ class Renderer {
   std::vector<size_t> brackets;
   // A fenced code block named its language.
   bool namedCode = false;
+  // The headings, in order; with anchors each of level 2 or more links itself.
+  std::vector<Heading> headings;
+  bool anchors = false;
 
   std::string Take() { return std::move(out_); }
   void Reserve(size_t n) { out_.reserve(n); }
@@ -241,10 +244,21 @@ class Renderer {
       case MD_BLOCK_HR: break;
       case MD_BLOCK_H: {
         inHeading_ = false;
-        std::string level = std::to_string(static_cast<MD_BLOCK_H_DETAIL*>(d)->level);
-        out_ += "<h" + level + " id=\"" + uniqueSlug() + "\">";
+        int n = static_cast<int>(static_cast<MD_BLOCK_H_DETAIL*>(d)->level);
+        std::string level = std::to_string(n);
+        // The marks of calls are no text of the heading.
+        std::string text;
+        bool inMark = false;
+        for (char c : slugText_) {
+          if (c == kMark) inMark = !inMark;
+          else if (!inMark) text += c;
+        }
+        std::string id = ids_.Next(text);
+        out_ += "<h" + level + " id=\"" + id + "\">";
         out_ += heading_;
+        if (anchors && n >= 2) out_ += " <a class=\"anchor\" href=\"#" + id + "\" aria-label=\"Link to this heading\">#</a>";
         out_ += "</h" + level + ">\n";
+        headings.push_back({n, std::move(text), std::move(id)});
         break;
       }
       case MD_BLOCK_CODE: put("</code></pre>\n"); break;
@@ -333,26 +347,6 @@ class Renderer {
     return 0;
   }
 
-  // The heading's id: its text lower-cased, letters, digits, "-" and "_"
-  // kept (bytes of other scripts too), spaces as "-"; "section" when nothing
-  // is left; a number added when the page has the id already.
-  std::string uniqueSlug() {
-    std::string slug;
-    bool inMark = false;
-    for (unsigned char c : slugText_) {
-      if (c == kMark) inMark = !inMark;
-      if (inMark || c == kMark) continue;
-      if (c >= 'A' && c <= 'Z') slug += static_cast<char>(c - 'A' + 'a');
-      else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c >= 0x80) slug += c;
-      else if (c == ' ' || c == '\t') slug += '-';
-    }
-    if (slug.empty()) slug = "section";
-    int& seen = slugs_[slug];
-    std::string id = seen == 0 ? slug : slug + "-" + std::to_string(seen);
-    ++seen;
-    return id;
-  }
-
   // A call alone on its lines stands between paragraphs, not in one: the
   // paragraph just written is cut around the lines that hold only such a
   // call.
@@ -413,7 +407,7 @@ class Renderer {
   bool inHeading_ = false;
   std::string heading_;   // the heading's markup, written once its id is known
   std::string slugText_;  // the heading's text
-  std::map<std::string, int> slugs_;
+  HeadingIds ids_;
   int image_ = 0;  // images entered and not left: their text is the alt text
   std::string imageTitle_;  // the title of the image being written, as markup
   std::string* into_ = nullptr;  // where output goes instead, while set
@@ -421,18 +415,15 @@ class Renderer {
 
 }  // namespace
 
-// Renders text (a first reading when calls is null, which gives the brackets
-// found). md4c reads a byte or so past a multi-byte character cut off by the
-// end of its input: it reads a copy with room after it, and what it hands over
-// of that room is cut off.
 std::string renderWith(std::string_view input, std::vector<Replacement>* calls, std::vector<size_t>* brackets,
-                       bool* namedCode) {
+                       bool* namedCode, std::vector<Heading>* headings, bool anchors) {
   std::string copy;
   copy.reserve(input.size() + 8);
   copy.append(input);
   copy.append(8, '\0');
   std::string_view text(copy.data(), input.size());
   Renderer r(text, calls);
+  r.anchors = anchors;
   r.Reserve(text.size() + text.size() / 4);
   MD_PARSER parser{};
   parser.abi_version = 0;
@@ -445,6 +436,7 @@ std::string renderWith(std::string_view input, std::vector<Replacement>* calls, 
   md_parse(text.data(), static_cast<MD_SIZE>(text.size()), &parser, &r);
   if (brackets) *brackets = std::move(r.brackets);
   if (namedCode) *namedCode = r.namedCode;
+  if (headings) *headings = std::move(r.headings);
   return r.Take();
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "compiler/render/markdown.h"
+#include "compiler/render/page_facts.h"
 
 namespace compiler::md {
 
@@ -57,8 +58,9 @@ std::vector<Replacement> FindCalls(std::string_view md, const MarkdownCalls& cal
 // found). md4c reads a byte or so past a multi-byte character cut off by the
 // end of its input: it reads a copy with room after it, and what it hands over
 // of that room is cut off. namedCode, when given, tells whether a fenced code
-// block named its language.
+// block named its language; headings, when given, gets the headings; with
+// anchors each heading of level 2 or more ends in a link to itself.
 std::string renderWith(std::string_view input, std::vector<Replacement>* calls, std::vector<size_t>* brackets,
-                       bool* namedCode = nullptr);
+                       bool* namedCode = nullptr, std::vector<Heading>* headings = nullptr, bool anchors = false);
 
 }  // namespace compiler::md

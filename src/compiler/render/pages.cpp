@@ -32,6 +32,8 @@ util::Error NewPage(const std::string& path, std::string_view content, Page& out
   out.filepath = getPagePath(path);
   out.variables.clear();
   out.namedCode = false;
+  out.headings.clear();
+  std::map<std::string, std::string> facts;
   out.variables.emplace("file_path", out.filepath);
   // With the site section (or lists) on, a page knows its own address below
   // the site root.
@@ -41,10 +43,19 @@ util::Error NewPage(const std::string& path, std::string_view content, Page& out
     // A Markdown page is read as the page markup it stands for, with the
     // places of the file.
     out.bracketNames.clear();
-    out.shortcodes = ParseMarkdownPage(content, path, report, &out.bracketNames, &out.namedCode);
-    return {};
+    out.shortcodes =
+        ParseMarkdownPage(content, path, report, &out.bracketNames, &out.namedCode, &out.headings, &facts);
+  } else {
+    out.shortcodes = ParsePage(content, path, report);
+    if (PageFactsWanted()) MarkupFacts(content, facts);
   }
-  out.shortcodes = ParsePage(content, path, report);
+  // The page's facts stand beside its header's attributes, which win.
+  if (!facts.empty()) {
+    const Shortcode* head = FindHeaderTag(out.shortcodes);
+    auto h = head ? out.shortcodes.find(head->name) : out.shortcodes.end();
+    auto& into = h != out.shortcodes.end() ? h->second.attributes : out.variables;
+    for (auto& [k, v] : facts) into.try_emplace(k, std::move(v));
+  }
   return {};
 }
 

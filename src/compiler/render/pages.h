@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "compiler/markup/shortcodes.h"
+#include "compiler/render/page_facts.h"
 #include "compiler/render/pagination.h"
 #include "util/error.h"
 #include "util/quote.h"
@@ -116,6 +117,9 @@ struct Page {
   // A Markdown page with a fenced code block naming its language: with
   // highlighting on, its output loads the highlighter (highlight.h).
   bool namedCode = false;
+  // A Markdown page's headings with their ids, of which [TOC/] is made
+  // (page_facts.h TocHtml).
+  std::vector<Heading> headings;
   mutable WidgetBudget budget;
   // The part of a split page being rendered (pagination.h): its share of the
   // list, its page variables and the output path it is written at.

@@ -11,6 +11,9 @@
 #include <cstring>
 
 #include "compiler/render/dates.h"
+#include "compiler/markup/lexer.h"
+#include "compiler/render/markdown.h"
+#include "compiler/render/page_facts.h"
 #include "compiler/render/pages.h"
 #include "compiler/markup/parser.h"
 #include "compiler/markup/sources.h"
@@ -45,29 +48,15 @@ std::string_view takeText(std::string_view packed, size_t& pos) {
   return s;
 }
 
-// With dates on, a list by date is in the order of the instants the dates
-// stand for, whatever their offsets; the pages whose date cannot be read (or
-// that have none) come after the others in either order, in path order, as
-// pages of one instant do.
-void sortByDate(SiteIndex::List& list, bool desc) {
-  struct Keyed {
-    bool dated;
-    int64_t t;
-    const PageEntry* e;
-  };
-  std::vector<Keyed> keyed;
-  keyed.reserve(list.size());
-  for (const PageEntry* e : list) {
-    std::string_view v;
-    int64_t t = 0;
-    bool dated = e->Get("date", v) && ParsePageDate(v, t);
-    keyed.push_back({dated, t, e});
-  }
-  std::stable_sort(keyed.begin(), keyed.end(), [&](const Keyed& a, const Keyed& b) {
-    if (a.dated != b.dated) return a.dated;
-    return desc ? b.t < a.t : a.t < b.t;
-  });
-  for (size_t i = 0; i < keyed.size(); ++i) list[i] = keyed[i].e;
+}  // namespace
+
+namespace {
+
+// Adds the facts of the page read whole as text to its attributes.
+void addFacts(const std::string& path, std::string_view text, std::map<std::string, std::string>& attrs) {
+  if (!IsMarkdownSource(path)) return MarkupFacts(text, attrs);
+  // A card shows no table of contents: the headings are not read.
+  MarkdownFacts(MarkdownBody(text), nullptr, {}, attrs);
 }
 
 }  // namespace
@@ -92,6 +81,12 @@ std::map<std::string, std::string> PageEntry::Vars() const {
     std::string_view k = takeText(vars, pos);
     std::string_view v = takeText(vars, pos);
     m.emplace(k, v);
+  }
+  if (!whole && IndexFacts()) {
+    // Read without its facts before a card named one (a widget edited under
+    // watch): the page is read whole now.
+    std::string text;
+    if (!util::ReadSourceFile(constants::DirPages, PageFile(path), text)) addFacts(path, text, m);
   }
   return m;
 }
@@ -121,6 +116,7 @@ std::shared_ptr<const SiteIndex::List> SiteIndex::Listed(const std::string& fold
   key += recursive ? 'r' : '-';
   key += desc ? 'd' : 'a';
   key += constants::SiteDates ? 'D' : '-';
+  key += constants::SiteSectionPresent() ? 'S' : '-';
   key += sort;
   {
     std::lock_guard lock(listsMu_);
@@ -135,25 +131,6 @@ std::shared_ptr<const SiteIndex::List> SiteIndex::Listed(const std::string& fold
   SortListed(*list, sort, desc);
   std::lock_guard lock(listsMu_);
   return lists_.try_emplace(std::move(key), std::move(list)).first->second;
-}
-
-void SortListed(SiteIndex::List& list, const std::string& sort, bool desc) {
-  if (sort == "date" && constants::SiteDates) {
-    sortByDate(list, desc);
-  } else if (!sort.empty()) {
-    std::vector<std::pair<std::string, const PageEntry*>> keyed;
-    keyed.reserve(list.size());
-    for (const PageEntry* e : list) {
-      std::string_view v;
-      std::string k = sort == "page_url" ? e->OutputPath() : e->Get(sort, v) ? std::string(v) : "";
-      keyed.emplace_back(std::move(k), e);
-    }
-    std::stable_sort(keyed.begin(), keyed.end(),
-                     [&](const auto& a, const auto& b) { return desc ? b.first < a.first : a.first < b.first; });
-    for (size_t i = 0; i < keyed.size(); ++i) list[i] = keyed[i].second;
-  } else if (desc) {
-    std::reverse(list.begin(), list.end());
-  }
 }
 
 void SiteIndex::dropTwins() {
@@ -217,6 +194,10 @@ void SiteIndex::Sort() {
 
 void SiteIndex::Scan(int threads) {
   scanned_ = true;
+  // Pages are read whole only when a list card or the feed can show what
+  // only the whole page tells: the files are asked again, once.
+  ForgetNamedFacts();
+  (void)IndexFacts();
   folders_.insert(std::string());
   // The entries are made in place: no second list of paths at any time.
   size_t first = pages_.size();
@@ -329,6 +310,15 @@ util::Error ReadHeader(const std::string& path, PageEntry& e, std::string* buf) 
   }
   head.resize(got);
   std::map<std::string, std::string> attrs;
+  // With the facts of pages in the index, the page is read whole.
+  bool whole = IndexFacts();
+  if (whole && got == kHeadBytes)
+    if (util::Error err = util::ReadRest(fd, path, head)) return err;
+  auto setVars = [&] {
+    if (whole) addFacts(path, head, attrs);
+    e.SetVars(attrs);
+    e.whole = whole;
+  };
   bool found;
   if (IsMarkdownSource(path) && constants::SiteFrontMatter && constants::SiteMarkdown && MayHoldFrontMatter(head)) {
     // Front matter stands for the header tag, as the page's reader takes it.
@@ -337,13 +327,13 @@ util::Error ReadHeader(const std::string& path, PageEntry& e, std::string* buf) 
     FrontMatter fm = ReadFrontMatter(all);
     if (fm.end > 0) {
       if (!fm.failed) attrs = std::move(fm.vars);
-      e.SetVars(attrs);
+      setVars();
       return {};
     }
   }
   if (IsMarkdownSource(path) && !StartsWithHeaderTag(head)) {
     // A Markdown page has a header only at its very start; the rest is prose.
-    e.SetVars(attrs);
+    setVars();
     return {};
   }
   if (got < kHeadBytes) {
@@ -360,7 +350,7 @@ util::Error ReadHeader(const std::string& path, PageEntry& e, std::string* buf) 
     if (util::Error err = util::ReadRest(fd, path, all)) return err;
     found = ScanHeaderAttributes(all, path, attrs);
   }
-  e.SetVars(attrs);
+  setVars();
   return {};
 }
 

@@ -27,10 +27,12 @@ struct PageEntry {
   std::string vars;     // the header's attributes in key order, each key and value after its 4-byte length
   int64_t mtime = 0;    // the source's modification time, seconds since the epoch
   bool draft = false;   // the header says draft="true"
+  bool whole = false;   // read whole, with the page's facts in vars (page_facts.h)
 
   // The value of the header attribute key (lower-case); false when absent.
   bool Get(std::string_view key, std::string_view& out) const;
-  // The header attributes as a map.
+  // The header attributes as a map, with the page's facts when the index
+  // carries them (read now when the entry was made without).
   std::map<std::string, std::string> Vars() const;
   // Fills vars and draft from the header tag's attributes.
   void SetVars(const std::map<std::string, std::string>& attrs);

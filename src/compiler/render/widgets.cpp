@@ -1,5 +1,7 @@
 #include "compiler/render/widgets.h"
 
+#include "compiler/render/page_facts.h"
+
 #include "compiler/render/pages.h"
 #include "compiler/markup/sources.h"
 #include "compiler/render/templates.h"
@@ -121,6 +123,7 @@ void Page::RenderWidgets() {
 
 void FlushWidgetCache() {
   widgetCache.Clear();
+  ForgetNamedFacts();  // a widget may name a page's facts now
   logger::Infof("Widget cache flushed");
 }
 

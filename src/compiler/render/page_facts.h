@@ -1,0 +1,75 @@
+#pragma once
+// What a page knows of itself beside its header: its summary, its length in
+// words and minutes of reading, and the headings of a Markdown page with the
+// ids they get, of which a table of contents is made. With a "site" section
+// they are page variables (summary, word_count, reading_time, toc) once a
+// template or widget file names one of them (or a feed is written), and the
+// site index carries them to list cards.
+
+#include <cstddef>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace compiler {
+
+// A heading of a Markdown page: its level (1 to 6), its text without markup
+// and the id its element gets.
+struct Heading {
+  int level = 0;
+  std::string text;
+  std::string id;
+};
+
+// The ids headings get: the text lower-cased, letters, digits, "-" and "_"
+// kept (bytes of other scripts too), spaces and tabs as "-", the rest left
+// out; "section" when nothing is left. A text whose id the page has already
+// gets "-1", "-2", ... after it, the first number no id of the page has.
+class HeadingIds {
+ public:
+  std::string Next(std::string_view text);
+
+ private:
+  std::map<std::string, int> seen_;
+};
+
+// The Markdown before a line "<!--more-->" of body, or an empty view when no
+// such line stands outside a fenced code block.
+bool MoreSplit(std::string_view body, std::string_view& before);
+// The first paragraph of rendered HTML ("<p>...</p>"), or "".
+std::string FirstParagraph(std::string_view html);
+// The words of a text with its tags left out: runs of characters between
+// blanks that hold a letter or a digit (any byte of another script counts as
+// one). tags: "<...>" only, or "[...]" too.
+size_t CountWords(std::string_view text, bool brackets);
+// Minutes of reading at 220 words a minute, rounded up.
+size_t ReadingMinutes(size_t words);
+
+// The nested table of contents of the headings of levels from to to:
+// <nav class="toc"><ol><li><a href="#id">text</a>...</li></ol></nav>, a
+// deeper heading in an <ol> of the item before it; "" when none is in range.
+std::string TocHtml(const std::vector<Heading>& headings, int from = 2, int to = 3);
+
+// The facts of a Markdown page, from its body (and the body rendered without
+// calls, when given: else as much of it as the summary needs is rendered),
+// set in vars where the page has none of its own: summary, word_count and
+// reading_time (the words of the Markdown, tags left out), and toc when
+// TocHtml has headings in range.
+void MarkdownFacts(std::string_view body, const std::string_view* plainHtml, const std::vector<Heading>& headings,
+                   std::map<std::string, std::string>& vars);
+// Those of a page of markup: word_count and reading_time of its text.
+void MarkupFacts(std::string_view source, std::map<std::string, std::string>& vars);
+
+// True when the index is to carry the facts of each page: with a "site"
+// section, when a template or widget file names summary, word_count or
+// reading_time (in any letter case), or a feed is written.
+bool IndexFacts();
+// True when a page is to know its facts: as IndexFacts, or a template or
+// widget file names toc.
+bool PageFactsWanted();
+// Forgets what the template and widget files name, when they may have
+// changed; the next IndexFacts reads them again.
+void ForgetNamedFacts();
+
+}  // namespace compiler
