@@ -2,6 +2,7 @@
 
 #include "compiler/markup/diagnostics.h"
 #include "logger/logger.h"
+#include "util/strings.h"
 #include "util/unicode.h"
 
 namespace compiler {
@@ -81,13 +82,20 @@ void unmatchedClosing(ParseReport& r, const LexToken& name) {
   r.Error(at, "[/" + name.Value + "] closes no open call");
 }
 
-}  // namespace
+// A closing tag of a call that never holds content, where a template tells it.
+void misplacedClosing(ParseReport& r, const LexToken& name) {
+  size_t end = r.src->Offset(name.Line, name.Char);
+  size_t at = end >= name.Value.size() + 2 ? end - name.Value.size() - 2 : 0;
+  r.Error(at, "a closing tag has no place in a template or widget: a placeholder is written [NAME]");
+}
 
-std::vector<ContentNode> ParseWidgetCalls(std::string_view input, const std::string& name, ParseReport* report) {
-  ParserTemplate builder;
-  builder.keepClosings = true;
-  builder.ParseSource(input, name, report);
-  std::vector<ContentNode> flat = builder.TakeResults();
+// Pairs the calls of flat with their closing tags; with only, just the calls
+// of that name (any letter case), every other closing tag being reported as
+// a template reports it.
+std::vector<ContentNode> pairCalls(std::vector<ContentNode> flat, ParseReport* report, std::string_view only) {
+  auto pairs = [&](const std::string& n) {
+    return only.empty() || (n.size() == only.size() && util::EqualFoldASCII(n, only));
+  };
 
   // Pairs each closing tag with the nearest open placeholder of its name;
   // placeholders above it that are still open stay placeholders.
@@ -95,9 +103,10 @@ std::vector<ContentNode> ParseWidgetCalls(std::string_view input, const std::str
   std::vector<size_t> open;
   for (size_t i = 0; i < flat.size(); ++i) {
     if (flat[i].IsShortcode()) {
-      open.push_back(i);
+      if (pairs(flat[i].Shortcode().name)) open.push_back(i);
     } else if (isClosing(flat[i])) {
       const std::string& n = flat[i].Token().Value;
+      if (!pairs(n)) continue;
       for (size_t k = open.size(); k-- > 0;) {
         if (flat[open[k]].Shortcode().name != n) continue;
         closeOf[open[k]] = i;
@@ -115,6 +124,8 @@ std::vector<ContentNode> ParseWidgetCalls(std::string_view input, const std::str
         targets.pop_back();
       else if (!report)
         logger::Warningf("Unexpected token when reading: %v", flat[i].Token());
+      else if (!pairs(flat[i].Token().Value))
+        misplacedClosing(*report, flat[i].Token());
       else
         unmatchedClosing(*report, flat[i].Token());
       continue;
@@ -125,6 +136,23 @@ std::vector<ContentNode> ParseWidgetCalls(std::string_view input, const std::str
     if (call) targets.emplace_back(&to->back().Shortcode().content, closeOf[i]);
   }
   return out;
+}
+
+}  // namespace
+
+std::vector<ContentNode> ParseWidgetCalls(std::string_view input, const std::string& name, ParseReport* report) {
+  ParserTemplate builder;
+  builder.keepClosings = true;
+  builder.ParseSource(input, name, report);
+  return pairCalls(builder.TakeResults(), report, {});
+}
+
+std::vector<ContentNode> ParseTemplatePairing(std::string_view input, const std::string& name, ParseReport* report,
+                                              std::string_view only) {
+  ParserTemplate builder;
+  builder.keepClosings = true;
+  builder.ParseSource(input, name, report);
+  return pairCalls(builder.TakeResults(), report, only);
 }
 
 std::string ParserTemplate::String() const { return "ParserTemplate[\n  ],\n"; }

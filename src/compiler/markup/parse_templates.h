@@ -52,4 +52,10 @@ std::vector<ContentNode> ParseTemplate(std::string_view input, const std::string
 std::vector<ContentNode> ParseWidgetCalls(std::string_view input, const std::string& name,
                                           ParseReport* report = nullptr);
 
+// Parses a template or widget source as ParseTemplate does, except that a
+// placeholder named only (any letter case) followed by its closing tag holds
+// the nodes between, as ParseWidgetCalls pairs every call.
+std::vector<ContentNode> ParseTemplatePairing(std::string_view input, const std::string& name, ParseReport* report,
+                                              std::string_view only);
+
 }  // namespace compiler

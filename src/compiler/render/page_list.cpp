@@ -62,6 +62,11 @@ util::Error ListCall::Parse(const std::map<std::string, std::string>& attrs, Lis
     if (r != "true" && r != "false") return badValue("recursive", it->second, "true or false");
     out.recursive = r == "true";
   }
+  if (auto it = attrs.find("self"); it != attrs.end()) {
+    std::string r = util::ToLower(it->second);
+    if (r != "true" && r != "false") return badValue("self", it->second, "true or false");
+    out.self = r == "true";
+  }
   return {};
 }
 
@@ -74,7 +79,7 @@ util::Error SelectPages(const SiteIndex& index, const ListCall& call, const std:
   std::shared_ptr<const SiteIndex::List> all = index.Listed(call.folder, call.recursive, call.sort, call.desc);
   for (const PageEntry* e : *all) {
     if (call.limit && out.size() == call.limit) break;
-    if (e->path != self) out.push_back(e);
+    if (call.self || e->path != self) out.push_back(e);
   }
   return {};
 }
@@ -131,7 +136,43 @@ std::string RenderList(const Page& p, const Shortcode& s) {
     const PageEntry* listed = listedPages[i];
     calls.push_back(listed->Vars());
     SetPageUrl(calls.back(), listed->OutputPath());
+    // A menu marks the page it is rendered on.
+    if (call.self && listed->path == p.filepath) calls.back().insert_or_assign("current", "true");
   }
+  return RenderCalls(p, s, call.widget, std::move(calls));
+}
+
+std::string RenderNeighbour(const Page& p, const Shortcode& s, bool next) {
+  ListCall call;
+  util::Error e = ListCall::Parse(s.attributes, call, false);
+  if (!e && s.attributes.count("folder"))
+    e = util::Error("the attribute folder has no place here: the page's own folder is listed");
+  if (!e && !WidgetFileExists(call.widget)) e = util::Error("no widget \"" + call.widget + "\"");
+  size_t slash = p.filepath.rfind('/');
+  call.folder = slash == std::string::npos ? std::string() : p.filepath.substr(0, slash + 1);
+  call.self = true;
+  call.limit = 0;
+  call.recursive = false;
+  call.perPage = 0;
+  std::vector<const PageEntry*> pages;
+  if (!e) e = SelectPages(*p.index, call, p.filepath, pages);
+  if (p.deps) {
+    // A page of the folder that comes, goes or changes its header may be
+    // this page's neighbour.
+    p.deps->lists.push_back(call.folder);
+    if (!call.widget.empty()) p.deps->widgets.push_back(call.widget);
+  }
+  if (e) {
+    CallProblem(p, s, "unable to link a neighbour: " + e.Text());
+    return {};
+  }
+  auto at = std::find_if(pages.begin(), pages.end(), [&](const PageEntry* x) { return x->path == p.filepath; });
+  // A draft, left out of the folder's list, has no neighbours.
+  if (at == pages.end()) return {};
+  if (next ? at + 1 == pages.end() : at == pages.begin()) return {};
+  const PageEntry* n = next ? *(at + 1) : *(at - 1);
+  std::vector<std::map<std::string, std::string>> calls(1, n->Vars());
+  SetPageUrl(calls.back(), n->OutputPath());
   return RenderCalls(p, s, call.widget, std::move(calls));
 }
 

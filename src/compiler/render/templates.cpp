@@ -5,6 +5,7 @@
 
 #include "compiler/render/calls.h"
 #include "compiler/render/checks.h"
+#include "compiler/render/conditionals.h"
 #include "compiler/render/dates.h"
 #include "compiler/render/pages.h"
 #include "compiler/markup/parse_templates.h"
@@ -46,6 +47,11 @@ std::shared_ptr<Markup> parseWith(std::string_view data, const std::string& name
 }
 
 std::shared_ptr<Markup> parseMarkup(std::string_view data, const std::string& name) {
+  // With the "site" section, an [IF] holds what its [/IF] closes.
+  if (constants::SiteSectionPresent())
+    return parseWith(data, name, [](std::string_view d, const std::string& n, ParseReport* r) {
+      return ParseTemplatePairing(d, n, r, "if");
+    });
   return parseWith(data, name, ParseTemplate);
 }
 
@@ -210,6 +216,15 @@ std::string Template::Render(const Page& p, const LayoutFill* fill, std::map<std
     FillScope scope;
     scope.template_ = true;
     if (fill) scope.layoutContent = &fill->content, scope.layoutBlocks = &fill->blocks;
+    CallPlace place = fill || !content->layout.empty() ? CallPlace::Layout : CallPlace::Template;
+    if (IsIfCall(s)) {
+      Branch b = ChooseBranch(p, s, scope, place);
+      for (size_t i = b.begin; i < b.end; ++i) {
+        const ContentNode& c = s.content[i];
+        self(c, c.IsShortcode() ? util::ToLower(c.Shortcode().name) : std::string(), self);
+      }
+      return;
+    }
     Filled f = Resolve(p, s, key, scope);
     if (f.from == FillFrom::PageBlock) {
       size_t before = out.size();
@@ -226,7 +241,7 @@ std::string Template::Render(const Page& p, const LayoutFill* fill, std::map<std
     }
     // A built-in call renders for the page as it would in the page's text.
     if (const BuiltinCall* call = FindBuiltin(s); call && !(call->isWidgetFile && constants::SiteNestedWidgets)) {
-      out += ExpandBuiltin(*call, p, s, fill || !content->layout.empty() ? CallPlace::Layout : CallPlace::Template);
+      out += ExpandBuiltin(*call, p, s, place);
       return;
     }
     // With nested widgets, a placeholder nothing fills may name a widget file.
@@ -243,7 +258,7 @@ std::string Template::Render(const Page& p, const LayoutFill* fill, std::map<std
   };
   auto render = [&](size_t i) {
     const ContentNode& n = nodes[i];
-    if (define && n.IsShortcode() && !n.Shortcode().content.empty()) {
+    if (define && n.IsShortcode() && !n.Shortcode().content.empty() && !IsIfCall(n.Shortcode())) {
       // A block this template defines for its parent: rendered for the page
       // there, unless a template nearer the page defined it already.
       const std::string& key = content->keys[i];
