@@ -155,6 +155,9 @@ std::string RenderNeighbour(const Page& p, const Shortcode& s, bool next) {
   call.recursive = false;
   call.perPage = 0;
   std::vector<const PageEntry*> pages;
+  // A page the build makes (a term page) lives in no folder of pages: it
+  // has no neighbours.
+  if (!e && !p.index->HasFolder(call.folder)) return {};
   if (!e) e = SelectPages(*p.index, call, p.filepath, pages);
   if (p.deps) {
     // A page of the folder that comes, goes or changes its header may be

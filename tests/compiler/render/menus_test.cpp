@@ -109,22 +109,25 @@ TEST(Neighbours, LinkThePagesBeforeAndAfterInTheFolder) {
     }
 }
 
-// A page alone in its folder, and a page of the pages folder itself, have no
-// neighbours; a call without its widget is an error at its place.
+// A page alone in its folder, a page of the pages folder itself, and a term
+// page, which lives in no folder of pages, have no neighbours; a call
+// without its widget is an error at its place.
 TEST(Neighbours, AloneNoneAndWrongCalls) {
   TempDir ws;
   WriteTree(ws.path(), {
-                           {"config.json", kConfig},
+                           {"config.json", R"({"site": {"lists": true, "strict": true, )"
+                                           R"("taxonomies": {"tags": "base"}}})"},
                            {"templates/base.tmpl", "<main>[PREV_PAGE widget=\"nav\"/]|[NEXT_PAGE widget=\"nav\"/]"
                                                    "[CONTENT]</main>"},
                            {"widgets/nav.tmpl", "<a>[TITLE]</a>"},
                            {"pages/index.html", "[HEAD title=\"Home\"/][CONTENT]h[/CONTENT]"},
-                           {"pages/solo/only.html", "[HEAD title=\"Only\"/][CONTENT]o[/CONTENT]"},
+                           {"pages/solo/only.html", "[HEAD title=\"Only\" tags=\"go\"/][CONTENT]o[/CONTENT]"},
                        });
   testsupport::RunResult r = RunTamblo({"compile"}, ws.path());
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(ReadFile(ws / "dist/index.html"), "<main>|h</main>");
   EXPECT_EQ(ReadFile(ws / "dist/solo/only.html"), "<main>|o</main>");
+  EXPECT_EQ(ReadFile(ws / "dist/tags/go.html"), "<main>|</main>");
 
   WriteTree(ws.path(), {{"pages/solo/only.html", "[HEAD title=\"Only\"/][CONTENT][NEXT_PAGE/][/CONTENT]"}});
   r = RunTamblo({"compile"}, ws.path());
