@@ -2,6 +2,7 @@
 
 #include "compiler/markup/diagnostics.h"
 #include "logger/logger.h"
+#include "util/fs.h"
 #include "util/strings.h"
 #include "util/unicode.h"
 
@@ -60,6 +61,7 @@ ParseStateMachine ParserTemplate::assignAttr(Parser& p) {
   if (end->Type == LEX_EOF) return {};  // the tag being read is lost
   // Both endings give the same placeholder; it never holds content.
   output.emplace_back(std::move(current));
+  if (keepClosings && end->Type == LEX_CLOSE_TAG_CLOSE) selfClosed.push_back(output.size() - 1);
   current.reset();
   return ParseStateMachine::bind<ParserTemplate, &ParserTemplate::reading>(this);
 }
@@ -92,10 +94,13 @@ void misplacedClosing(ParseReport& r, const LexToken& name) {
 // Pairs the calls of flat with their closing tags; with only, just the calls
 // of that name (any letter case), every other closing tag being reported as
 // a template reports it.
-std::vector<ContentNode> pairCalls(std::vector<ContentNode> flat, ParseReport* report, std::string_view only) {
-  auto pairs = [&](const std::string& n) {
-    return only.empty() || (n.size() == only.size() && util::EqualFoldASCII(n, only));
+std::vector<ContentNode> pairCalls(std::string_view input, std::vector<ContentNode> flat,
+                                   const std::vector<size_t>& selfClosed, ParseReport* report, std::string_view only,
+                                   std::string_view mustClose) {
+  auto named = [](const std::string& n, std::string_view want) {
+    return n.size() == want.size() && util::EqualFoldASCII(n, want);
   };
+  auto pairs = [&](const std::string& n) { return only.empty() || named(n, only); };
 
   // Pairs each closing tag with the nearest open placeholder of its name;
   // placeholders above it that are still open stay placeholders.
@@ -114,6 +119,24 @@ std::vector<ContentNode> pairCalls(std::vector<ContentNode> flat, ParseReport* r
         break;
       }
     }
+  }
+  size_t nextSelf = 0;  // selfClosed is in ascending order
+  for (size_t i = 0; i < flat.size() && !mustClose.empty(); ++i) {
+    while (nextSelf < selfClosed.size() && selfClosed[nextSelf] < i) ++nextSelf;
+    bool closesItself = nextSelf < selfClosed.size() && selfClosed[nextSelf] == i;
+    if (!flat[i].IsShortcode() || closeOf[i] != 0 || closesItself) continue;
+    const Shortcode& s = flat[i].Shortcode();
+    if (!named(s.name, mustClose)) continue;
+    std::string problem = "[" + s.name + "] is opened here and never closed";
+    if (report) {
+      report->Error(report->Before(s.line, s.char_), problem);
+      continue;
+    }
+    // Without a strict build: a warning in the log and on standard error.
+    logger::Warningf("%s:%d:%d: %s", s.file.str(), s.line, s.char_, problem);
+    SourceText src(s.file.str(), input);
+    ParseReport at{&src, nullptr};
+    (void)util::WriteAll(2, src.At(at.Before(s.line, s.char_), Severity::Warning, problem).Text() + "\n", "stderr");
   }
   // Builds the tree: the nodes up to a call's closing tag go into its content.
   std::vector<ContentNode> out;
@@ -140,11 +163,12 @@ std::vector<ContentNode> pairCalls(std::vector<ContentNode> flat, ParseReport* r
 
 }  // namespace
 
-std::vector<ContentNode> ParseWidgetCalls(std::string_view input, const std::string& name, ParseReport* report) {
+std::vector<ContentNode> ParseWidgetCalls(std::string_view input, const std::string& name, ParseReport* report,
+                                          std::string_view mustClose) {
   ParserTemplate builder;
   builder.keepClosings = true;
   builder.ParseSource(input, name, report);
-  return pairCalls(builder.TakeResults(), report, {});
+  return pairCalls(input, builder.TakeResults(), builder.selfClosed, report, {}, mustClose);
 }
 
 std::vector<ContentNode> ParseTemplatePairing(std::string_view input, const std::string& name, ParseReport* report,
@@ -152,7 +176,7 @@ std::vector<ContentNode> ParseTemplatePairing(std::string_view input, const std:
   ParserTemplate builder;
   builder.keepClosings = true;
   builder.ParseSource(input, name, report);
-  return pairCalls(builder.TakeResults(), report, only);
+  return pairCalls(input, builder.TakeResults(), builder.selfClosed, report, only, only);
 }
 
 std::string ParserTemplate::String() const { return "ParserTemplate[\n  ],\n"; }

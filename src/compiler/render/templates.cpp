@@ -46,6 +46,11 @@ std::shared_ptr<Markup> parseWith(std::string_view data, const std::string& name
   return m;
 }
 
+// Every call paired with its closing tag; an [IF] left open is a problem.
+std::vector<ContentNode> pairAll(std::string_view data, const std::string& name, ParseReport* report) {
+  return ParseWidgetCalls(data, name, report, constants::SiteSectionPresent() ? "if" : "");
+}
+
 std::shared_ptr<Markup> parseMarkup(std::string_view data, const std::string& name) {
   // With the "site" section, an [IF] holds what its [/IF] closes.
   if (constants::SiteSectionPresent())
@@ -80,7 +85,7 @@ std::string layoutName(std::string_view data) {
 std::shared_ptr<Markup> parseTemplateFile(std::string_view data, const std::string& name) {
   std::string parent = constants::SiteLayouts ? layoutName(data) : std::string();
   if (parent.empty()) return parseMarkup(data, name);
-  auto m = parseWith(data, name, ParseWidgetCalls);
+  auto m = parseWith(data, name, pairAll);
   std::vector<ContentNode>& nodes = m->nodes;
   size_t first = 0;
   while (first < nodes.size() && nodes[first].IsText() &&
@@ -113,7 +118,7 @@ std::shared_ptr<const Markup> Markup::ParseWidget(std::string_view data, const s
   std::shared_ptr<Markup> m;
   if (constants::SiteNestedWidgets) {
     // Widget calls written in a widget can hold content.
-    m = parseWith(data, name, ParseWidgetCalls);
+    m = parseWith(data, name, pairAll);
   } else {
     m = parseMarkup(data, name);
   }

@@ -114,15 +114,16 @@ TEST(Conditionals, SeeThePageAndTheCall) {
   EXPECT_EQ(ReadFile(ws / "dist/b.html"), "<main>p|t</main>");
 }
 
-// An [IF] that tests nothing and an [ELSE/] outside every [IF]: an error at
-// its place with a strict build (exit 1), a warning without one (exit 0),
-// and nothing rendered.
+// An [IF] that tests nothing, an [ELSE/] outside every [IF], and an [IF]
+// left open: an error at its place with a strict build (exit 1), a warning
+// on standard error without one (exit 0).
 TEST(Conditionals, WrongFormsAreToldAtTheirPlace) {
   struct Case {
     Place at;
     const char* snippet;
     const char* where;  // file:line:col of the call
     const char* problem;
+    bool hides = true;  // the x it holds is not rendered
   } const cases[] = {
       {Place::Page, "[IF]x[/IF]", "pages/a.html:1:46:", "[IF] needs name=\"...\" or not=\"...\": the value it tests"},
       {Place::Page, "[ELSE/]", "pages/a.html:1:46:", "[ELSE/] stands outside every [IF]"},
@@ -132,6 +133,13 @@ TEST(Conditionals, WrongFormsAreToldAtTheirPlace) {
       {Place::Layout, "[ELSE/]", "templates/own.tmpl:2:4:", "[ELSE/] stands outside every [IF]"},
       {Place::Widget, "[IF]x[/IF]", "widgets/holder.tmpl:1:4:", "[IF] needs name=\"...\""},
       {Place::Widget, "[ELSE/]", "widgets/holder.tmpl:1:4:", "[ELSE/] stands outside every [IF]"},
+      // Left open, an [IF] holds nothing: what follows it is rendered.
+      {Place::Template, "[IF name=\"full\"]x", "templates/base.tmpl:1:19:", "[IF] is opened here and never closed",
+       false},
+      {Place::Layout, "[IF name=\"full\"]x", "templates/own.tmpl:2:4:", "[IF] is opened here and never closed",
+       false},
+      {Place::Widget, "[IF name=\"full\"]x", "widgets/holder.tmpl:1:4:", "[IF] is opened here and never closed",
+       false},
   };
   for (const Case& c : cases) {
     for (bool strict : {true, false}) {
@@ -148,7 +156,7 @@ TEST(Conditionals, WrongFormsAreToldAtTheirPlace) {
       std::string where = c.at == Place::Widget && !strict ? "pages/a.html:1:4:" : c.where;
       std::string told = where + (strict ? " error: " : " warning: ") + c.problem;
       EXPECT_NE(r.err.find(told), std::string::npos) << r.err;
-      if (!strict) EXPECT_EQ(ReadFile(ws / out).find('x'), std::string::npos) << ReadFile(ws / out);
+      if (!strict && c.hides) EXPECT_EQ(ReadFile(ws / out).find('x'), std::string::npos) << ReadFile(ws / out);
     }
   }
 }
