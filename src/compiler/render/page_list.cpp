@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
+#include <string_view>
+#include <unordered_map>
 
 #include "compiler/render/calls.h"
 #include "compiler/render/checks.h"
@@ -31,6 +34,39 @@ util::Error positive(const std::string& key, const std::string& v, size_t& out) 
   if (ok) out = std::stoul(v);
   if (!ok || out == 0) return badValue(key, v, "a positive number");
   return {};
+}
+
+// The place of each page in a folder's list, made once per list (the index
+// shares one list among all its callers until the pages change).
+struct Places {
+  std::weak_ptr<const SiteIndex::List> list;
+  std::unordered_map<std::string_view, size_t> at;
+};
+
+// The place of path in list, SIZE_MAX when it is not there.
+size_t placeIn(const std::shared_ptr<const SiteIndex::List>& list, const std::string& path) {
+  static std::mutex mu;
+  static std::unordered_map<const SiteIndex::List*, std::shared_ptr<const Places>> known;
+  std::shared_ptr<const Places> places;
+  {
+    std::lock_guard lock(mu);
+    auto it = known.find(list.get());
+    // A list freed and another made at its address is told by the weak
+    // pointer.
+    if (it != known.end() && it->second->list.lock() == list) places = it->second;
+  }
+  if (!places) {
+    auto made = std::make_shared<Places>();
+    made->list = list;
+    for (size_t i = 0; i < list->size(); ++i) made->at.emplace((*list)[i]->path, i);
+    std::lock_guard lock(mu);
+    // Lists gone are forgotten with them.
+    std::erase_if(known, [](const auto& kv) { return kv.second->list.expired(); });
+    known.insert_or_assign(list.get(), made);
+    places = std::move(made);
+  }
+  auto it = places->at.find(path);
+  return it == places->at.end() ? SIZE_MAX : it->second;
 }
 
 }  // namespace
@@ -154,11 +190,9 @@ std::string RenderNeighbour(const Page& p, const Shortcode& s, bool next) {
   call.limit = 0;
   call.recursive = false;
   call.perPage = 0;
-  std::vector<const PageEntry*> pages;
   // A page the build makes (a term page) lives in no folder of pages: it
   // has no neighbours.
   if (!e && !p.index->HasFolder(call.folder)) return {};
-  if (!e) e = SelectPages(*p.index, call, p.filepath, pages);
   if (p.deps) {
     // A page of the folder that comes, goes or changes its header may be
     // this page's neighbour.
@@ -169,11 +203,12 @@ std::string RenderNeighbour(const Page& p, const Shortcode& s, bool next) {
     CallProblem(p, s, "unable to link a neighbour: " + e.Text());
     return {};
   }
-  auto at = std::find_if(pages.begin(), pages.end(), [&](const PageEntry* x) { return x->path == p.filepath; });
+  std::shared_ptr<const SiteIndex::List> list = p.index->Listed(call.folder, false, call.sort, call.desc);
+  size_t at = placeIn(list, p.filepath);
   // A draft, left out of the folder's list, has no neighbours.
-  if (at == pages.end()) return {};
-  if (next ? at + 1 == pages.end() : at == pages.begin()) return {};
-  const PageEntry* n = next ? *(at + 1) : *(at - 1);
+  if (at == SIZE_MAX) return {};
+  if (next ? at + 1 == list->size() : at == 0) return {};
+  const PageEntry* n = (*list)[next ? at + 1 : at - 1];
   std::vector<std::map<std::string, std::string>> calls(1, n->Vars());
   SetPageUrl(calls.back(), n->OutputPath());
   return RenderCalls(p, s, call.widget, std::move(calls));
