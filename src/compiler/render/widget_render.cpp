@@ -114,6 +114,8 @@ void WidgetRenderer::ExpandBlock(Shortcode& s) {
         else if (!n.Token().Value.empty())
           f.pieces.push_back(Piece{n.Token().Value, kNone});
       } else if (n.IsShortcode() && IsIfCall(n.Shortcode())) {
+        // A widget file of the name made later would take its place.
+        if (page_.deps) page_.deps->widgets.push_back(n.Shortcode().name);
         Branch b = ChooseBranch(page_, n.Shortcode(), {}, inner_ ? CallPlace::Widget : CallPlace::Page);
         stack.push_back(Frame{&n.Shortcode(), b.begin, {}, b.end, true});
       } else if (n.IsShortcode()) {
