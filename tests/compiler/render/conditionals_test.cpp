@@ -114,6 +114,22 @@ TEST(Conditionals, SeeThePageAndTheCall) {
   EXPECT_EQ(ReadFile(ws / "dist/b.html"), "<main>p|t</main>");
 }
 
+// In Markdown, an [IF] and its [ELSE/] alone on their lines hold whole
+// blocks: the part shown is rendered as Markdown, the other is not there.
+TEST(Conditionals, HoldBlocksInMarkdown) {
+  TempDir ws;
+  WriteTree(ws.path(), {
+                           {"config.json", config(false, true)},
+                           {"templates/base.tmpl", "<main>[CONTENT]</main>"},
+                           {"pages/a.md", "[HEAD title=\"A\"/]\n\n[IF name=\"full\"]\n\nShown *here*.\n\n- one\n\n"
+                                          "[ELSE/]\n\nHidden.\n\n[/IF]\n\n[IF not=\"full\"]\n\nNo.\n\n[/IF]\n\nAfter.\n"},
+                       });
+  testsupport::RunResult r = RunTamblo({"compile"}, ws.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ReadFile(ws / "dist/a.html"),
+            "<main>\n<p>Shown <em>here</em>.</p>\n<ul>\n<li>one</li>\n</ul>\n\n\n<p>After.</p>\n</main>");
+}
+
 // An [IF] that tests nothing, an [ELSE/] outside every [IF], and an [IF]
 // left open: an error at its place with a strict build (exit 1), a warning
 // on standard error without one (exit 0).
