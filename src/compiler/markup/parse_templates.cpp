@@ -2,6 +2,8 @@
 
 #include "compiler/markup/diagnostics.h"
 #include "logger/logger.h"
+#include "util/fs.h"
+#include "util/strings.h"
 #include "util/unicode.h"
 
 namespace compiler {
@@ -59,6 +61,7 @@ ParseStateMachine ParserTemplate::assignAttr(Parser& p) {
   if (end->Type == LEX_EOF) return {};  // the tag being read is lost
   // Both endings give the same placeholder; it never holds content.
   output.emplace_back(std::move(current));
+  if (keepClosings && end->Type == LEX_CLOSE_TAG_CLOSE) selfClosed.push_back(output.size() - 1);
   current.reset();
   return ParseStateMachine::bind<ParserTemplate, &ParserTemplate::reading>(this);
 }
@@ -81,13 +84,23 @@ void unmatchedClosing(ParseReport& r, const LexToken& name) {
   r.Error(at, "[/" + name.Value + "] closes no open call");
 }
 
-}  // namespace
+// A closing tag of a call that never holds content, where a template tells it.
+void misplacedClosing(ParseReport& r, const LexToken& name) {
+  size_t end = r.src->Offset(name.Line, name.Char);
+  size_t at = end >= name.Value.size() + 2 ? end - name.Value.size() - 2 : 0;
+  r.Error(at, "a closing tag has no place in a template or widget: a placeholder is written [NAME]");
+}
 
-std::vector<ContentNode> ParseWidgetCalls(std::string_view input, const std::string& name, ParseReport* report) {
-  ParserTemplate builder;
-  builder.keepClosings = true;
-  builder.ParseSource(input, name, report);
-  std::vector<ContentNode> flat = builder.TakeResults();
+// Pairs the calls of flat with their closing tags; with only, just the calls
+// of that name (any letter case), every other closing tag being reported as
+// a template reports it.
+std::vector<ContentNode> pairCalls(std::string_view input, std::vector<ContentNode> flat,
+                                   const std::vector<size_t>& selfClosed, ParseReport* report, std::string_view only,
+                                   std::string_view mustClose) {
+  auto named = [](const std::string& n, std::string_view want) {
+    return n.size() == want.size() && util::EqualFoldASCII(n, want);
+  };
+  auto pairs = [&](const std::string& n) { return only.empty() || named(n, only); };
 
   // Pairs each closing tag with the nearest open placeholder of its name;
   // placeholders above it that are still open stay placeholders.
@@ -95,9 +108,10 @@ std::vector<ContentNode> ParseWidgetCalls(std::string_view input, const std::str
   std::vector<size_t> open;
   for (size_t i = 0; i < flat.size(); ++i) {
     if (flat[i].IsShortcode()) {
-      open.push_back(i);
+      if (pairs(flat[i].Shortcode().name)) open.push_back(i);
     } else if (isClosing(flat[i])) {
       const std::string& n = flat[i].Token().Value;
+      if (!pairs(n)) continue;
       for (size_t k = open.size(); k-- > 0;) {
         if (flat[open[k]].Shortcode().name != n) continue;
         closeOf[open[k]] = i;
@@ -105,6 +119,24 @@ std::vector<ContentNode> ParseWidgetCalls(std::string_view input, const std::str
         break;
       }
     }
+  }
+  size_t nextSelf = 0;  // selfClosed is in ascending order
+  for (size_t i = 0; i < flat.size() && !mustClose.empty(); ++i) {
+    while (nextSelf < selfClosed.size() && selfClosed[nextSelf] < i) ++nextSelf;
+    bool closesItself = nextSelf < selfClosed.size() && selfClosed[nextSelf] == i;
+    if (!flat[i].IsShortcode() || closeOf[i] != 0 || closesItself) continue;
+    const Shortcode& s = flat[i].Shortcode();
+    if (!named(s.name, mustClose)) continue;
+    std::string problem = "[" + s.name + "] is opened here and never closed";
+    if (report) {
+      report->Error(report->Before(s.line, s.char_), problem);
+      continue;
+    }
+    // Without a strict build: a warning in the log and on standard error.
+    logger::Warningf("%s:%d:%d: %s", s.file.str(), s.line, s.char_, problem);
+    SourceText src(s.file.str(), input);
+    ParseReport at{&src, nullptr};
+    (void)util::WriteAll(2, src.At(at.Before(s.line, s.char_), Severity::Warning, problem).Text() + "\n", "stderr");
   }
   // Builds the tree: the nodes up to a call's closing tag go into its content.
   std::vector<ContentNode> out;
@@ -115,6 +147,8 @@ std::vector<ContentNode> ParseWidgetCalls(std::string_view input, const std::str
         targets.pop_back();
       else if (!report)
         logger::Warningf("Unexpected token when reading: %v", flat[i].Token());
+      else if (!pairs(flat[i].Token().Value))
+        misplacedClosing(*report, flat[i].Token());
       else
         unmatchedClosing(*report, flat[i].Token());
       continue;
@@ -125,6 +159,24 @@ std::vector<ContentNode> ParseWidgetCalls(std::string_view input, const std::str
     if (call) targets.emplace_back(&to->back().Shortcode().content, closeOf[i]);
   }
   return out;
+}
+
+}  // namespace
+
+std::vector<ContentNode> ParseWidgetCalls(std::string_view input, const std::string& name, ParseReport* report,
+                                          std::string_view mustClose) {
+  ParserTemplate builder;
+  builder.keepClosings = true;
+  builder.ParseSource(input, name, report);
+  return pairCalls(input, builder.TakeResults(), builder.selfClosed, report, {}, mustClose);
+}
+
+std::vector<ContentNode> ParseTemplatePairing(std::string_view input, const std::string& name, ParseReport* report,
+                                              std::string_view only) {
+  ParserTemplate builder;
+  builder.keepClosings = true;
+  builder.ParseSource(input, name, report);
+  return pairCalls(input, builder.TakeResults(), builder.selfClosed, report, only, only);
 }
 
 std::string ParserTemplate::String() const { return "ParserTemplate[\n  ],\n"; }

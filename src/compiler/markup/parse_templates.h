@@ -35,6 +35,9 @@ class ParserTemplate : public TagBuilder {
   // Closing tags are kept as LEX_OPEN_TAG_CLOSE tokens holding the name, for
   // calls with content (CallsWithContent).
   bool keepClosings = false;
+  // With keepClosings: the places in output of the tags that close
+  // themselves ("[NAME/]"), in ascending order.
+  std::vector<size_t> selfClosed;
 
  private:
   int skipClosing_ = 0;  // tokens of a reported closing tag still to pass over
@@ -49,7 +52,16 @@ std::vector<ContentNode> ParseTemplate(std::string_view input, const std::string
 // followed by a closing tag of its name (properly nested) is a call that holds
 // the nodes between the two as its content, as in a page. A placeholder
 // without a closing tag stays a placeholder, so "[CONTENT]" alone still is.
+// With mustClose, an opening tag of that name (any letter case) that no
+// closing tag closes is a problem at its place.
 std::vector<ContentNode> ParseWidgetCalls(std::string_view input, const std::string& name,
-                                          ParseReport* report = nullptr);
+                                          ParseReport* report = nullptr, std::string_view mustClose = {});
+
+// Parses a template or widget source as ParseTemplate does, except that a
+// placeholder named only (any letter case) followed by its closing tag holds
+// the nodes between, as ParseWidgetCalls pairs every call; an opening tag of
+// that name that no closing tag closes is a problem at its place.
+std::vector<ContentNode> ParseTemplatePairing(std::string_view input, const std::string& name, ParseReport* report,
+                                              std::string_view only);
 
 }  // namespace compiler

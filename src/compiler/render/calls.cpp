@@ -5,6 +5,7 @@
 #include "compiler/markup/diagnostics.h"
 #include "compiler/markup/shortcodes.h"
 #include "compiler/render/checks.h"
+#include "compiler/render/conditionals.h"
 #include "compiler/render/dates.h"
 #include "compiler/render/page_list.h"
 #include "compiler/render/pages.h"
@@ -25,6 +26,8 @@ namespace {
 bool listsOn() { return constants::SiteLists; }
 bool datesOn() { return constants::SiteDates; }
 bool paginationOn() { return constants::SitePagination; }
+// Conditionals come with the "site" section; without one [IF] is any widget.
+bool siteOn() { return constants::SiteSectionPresent(); }
 
 std::string expandList(const Page& p, const Shortcode& s, const CallAttributes*) { return RenderList(p, s); }
 
@@ -50,6 +53,13 @@ std::string expandDate(const Page& p, const Shortcode& s, const CallAttributes* 
   std::string_view value;
   if (!p.lookupValue(s.name, "date", Page::FromVariables | Page::FromDefaults | Page::FromGlobals, value)) return {};
   return RenderDate(s, value);
+}
+
+std::string expandPrev(const Page& p, const Shortcode& s, const CallAttributes*) {
+  return RenderNeighbour(p, s, false);
+}
+std::string expandNext(const Page& p, const Shortcode& s, const CallAttributes*) {
+  return RenderNeighbour(p, s, true);
 }
 
 // The pager: the widget file pager, rendered for the page (a split page's
@@ -126,6 +136,10 @@ const std::vector<BuiltinCall>& BuiltinCalls() {
       {kTermListCall, TaxonomiesOn, false, false, kEveryPlace, expandTerms},
       {"date", datesOn, false, true, kEveryPlace, expandDate},
       {"pager", paginationOn, true, false, kEveryPlace, expandPager},
+      {"prev_page", listsOn, false, false, kEveryPlace, expandPrev},
+      {"next_page", listsOn, false, false, kEveryPlace, expandNext},
+      {"if", siteOn, false, false, kEveryPlace, ExpandIf},
+      {"else", siteOn, false, true, kEveryPlace, ExpandElse},
   };
   return calls;
 }
@@ -161,7 +175,8 @@ std::string ExpandBuiltin(const BuiltinCall& call, const Page& p, const Shortcod
   }
   // Lists and terms need the site's index; without one the call was never
   // built in (a page rendered on its own).
-  if (call.expand != expandDate && !p.index) return {};
+  bool needsIndex = call.expand != expandDate && call.expand != ExpandIf && call.expand != ExpandElse;
+  if (needsIndex && !p.index) return {};
   if (depth >= WidgetChain::kMaxDepth) {
     CallProblem(p, s, "[" + s.name + "] is not rendered: built-in calls nested more than " +
                           std::to_string(WidgetChain::kMaxDepth) + " deep");

@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
+#include <string_view>
+#include <unordered_map>
 
 #include "compiler/render/calls.h"
 #include "compiler/render/checks.h"
@@ -31,6 +34,39 @@ util::Error positive(const std::string& key, const std::string& v, size_t& out) 
   if (ok) out = std::stoul(v);
   if (!ok || out == 0) return badValue(key, v, "a positive number");
   return {};
+}
+
+// The place of each page in a folder's list, made once per list (the index
+// shares one list among all its callers until the pages change).
+struct Places {
+  std::weak_ptr<const SiteIndex::List> list;
+  std::unordered_map<std::string_view, size_t> at;
+};
+
+// The place of path in list, SIZE_MAX when it is not there.
+size_t placeIn(const std::shared_ptr<const SiteIndex::List>& list, const std::string& path) {
+  static std::mutex mu;
+  static std::unordered_map<const SiteIndex::List*, std::shared_ptr<const Places>> known;
+  std::shared_ptr<const Places> places;
+  {
+    std::lock_guard lock(mu);
+    auto it = known.find(list.get());
+    // A list freed and another made at its address is told by the weak
+    // pointer.
+    if (it != known.end() && it->second->list.lock() == list) places = it->second;
+  }
+  if (!places) {
+    auto made = std::make_shared<Places>();
+    made->list = list;
+    for (size_t i = 0; i < list->size(); ++i) made->at.emplace((*list)[i]->path, i);
+    std::lock_guard lock(mu);
+    // Lists gone are forgotten with them.
+    std::erase_if(known, [](const auto& kv) { return kv.second->list.expired(); });
+    known.insert_or_assign(list.get(), made);
+    places = std::move(made);
+  }
+  auto it = places->at.find(path);
+  return it == places->at.end() ? SIZE_MAX : it->second;
 }
 
 }  // namespace
@@ -62,6 +98,11 @@ util::Error ListCall::Parse(const std::map<std::string, std::string>& attrs, Lis
     if (r != "true" && r != "false") return badValue("recursive", it->second, "true or false");
     out.recursive = r == "true";
   }
+  if (auto it = attrs.find("self"); it != attrs.end()) {
+    std::string r = util::ToLower(it->second);
+    if (r != "true" && r != "false") return badValue("self", it->second, "true or false");
+    out.self = r == "true";
+  }
   return {};
 }
 
@@ -74,7 +115,7 @@ util::Error SelectPages(const SiteIndex& index, const ListCall& call, const std:
   std::shared_ptr<const SiteIndex::List> all = index.Listed(call.folder, call.recursive, call.sort, call.desc);
   for (const PageEntry* e : *all) {
     if (call.limit && out.size() == call.limit) break;
-    if (e->path != self) out.push_back(e);
+    if (call.self || e->path != self) out.push_back(e);
   }
   return {};
 }
@@ -131,7 +172,45 @@ std::string RenderList(const Page& p, const Shortcode& s) {
     const PageEntry* listed = listedPages[i];
     calls.push_back(listed->Vars());
     SetPageUrl(calls.back(), listed->OutputPath());
+    // A menu marks the page it is rendered on.
+    if (call.self && listed->path == p.filepath) calls.back().insert_or_assign("current", "true");
   }
+  return RenderCalls(p, s, call.widget, std::move(calls));
+}
+
+std::string RenderNeighbour(const Page& p, const Shortcode& s, bool next) {
+  ListCall call;
+  util::Error e = ListCall::Parse(s.attributes, call, false);
+  if (!e && s.attributes.count("folder"))
+    e = util::Error("the attribute folder has no place here: the page's own folder is listed");
+  if (!e && !WidgetFileExists(call.widget)) e = util::Error("no widget \"" + call.widget + "\"");
+  size_t slash = p.filepath.rfind('/');
+  call.folder = slash == std::string::npos ? std::string() : p.filepath.substr(0, slash + 1);
+  call.self = true;
+  call.limit = 0;
+  call.recursive = false;
+  call.perPage = 0;
+  // A page the build makes (a term page) lives in no folder of pages: it
+  // has no neighbours.
+  if (!e && !p.index->HasFolder(call.folder)) return {};
+  if (p.deps) {
+    // A page of the folder that comes, goes or changes its header may be
+    // this page's neighbour.
+    p.deps->lists.push_back(call.folder);
+    if (!call.widget.empty()) p.deps->widgets.push_back(call.widget);
+  }
+  if (e) {
+    CallProblem(p, s, "unable to link a neighbour: " + e.Text());
+    return {};
+  }
+  std::shared_ptr<const SiteIndex::List> list = p.index->Listed(call.folder, false, call.sort, call.desc);
+  size_t at = placeIn(list, p.filepath);
+  // A draft, left out of the folder's list, has no neighbours.
+  if (at == SIZE_MAX) return {};
+  if (next ? at + 1 == list->size() : at == 0) return {};
+  const PageEntry* n = (*list)[next ? at + 1 : at - 1];
+  std::vector<std::map<std::string, std::string>> calls(1, n->Vars());
+  SetPageUrl(calls.back(), n->OutputPath());
   return RenderCalls(p, s, call.widget, std::move(calls));
 }
 

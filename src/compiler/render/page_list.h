@@ -27,6 +27,7 @@ struct ListCall {
   bool desc = false;
   size_t limit = 0;    // 0: every page
   bool recursive = false;
+  bool self = false;   // the calling page is listed too
   size_t perPage = 0;  // with pagination on: the pages of one part (pagination.h); 0: not split
 
   // Reads the call's attributes; an error names the attribute at fault.
@@ -34,8 +35,8 @@ struct ListCall {
   static util::Error Parse(const std::map<std::string, std::string>& attrs, ListCall& out, bool needFolder = true);
 };
 
-// The pages the call lists from index, in order: drafts and the page self
-// (below the pages folder) left out. An error when the folder does not exist.
+// The pages the call lists from index, in order: drafts and, unless the call
+// says self="true", the page self (below the pages folder) left out. An error when the folder does not exist.
 util::Error SelectPages(const SiteIndex& index, const ListCall& call, const std::string& self,
                         std::vector<const PageEntry*>& out);
 
@@ -57,6 +58,11 @@ bool IsListCall(const Page& p, const Shortcode& s);
 // the markup they make.
 std::string RenderCalls(const Page& p, const Shortcode& at, const std::string& widget,
                         std::vector<std::map<std::string, std::string>> calls);
+// [PREV_PAGE widget="w"/] or [NEXT_PAGE ...] (next) of page p: widget w
+// called with the page before or after p in its own folder, listed as
+// [PAGE_LIST] would (sort, order); empty at either end.
+std::string RenderNeighbour(const Page& p, const Shortcode& s, bool next);
+
 // The list call s of page p expanded; empty after an error, which is logged
 // with the page, line and column.
 std::string RenderList(const Page& p, const Shortcode& s);

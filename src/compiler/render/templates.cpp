@@ -5,6 +5,7 @@
 
 #include "compiler/render/calls.h"
 #include "compiler/render/checks.h"
+#include "compiler/render/conditionals.h"
 #include "compiler/render/dates.h"
 #include "compiler/render/pages.h"
 #include "compiler/markup/parse_templates.h"
@@ -45,7 +46,17 @@ std::shared_ptr<Markup> parseWith(std::string_view data, const std::string& name
   return m;
 }
 
+// Every call paired with its closing tag; an [IF] left open is a problem.
+std::vector<ContentNode> pairAll(std::string_view data, const std::string& name, ParseReport* report) {
+  return ParseWidgetCalls(data, name, report, constants::SiteSectionPresent() ? "if" : "");
+}
+
 std::shared_ptr<Markup> parseMarkup(std::string_view data, const std::string& name) {
+  // With the "site" section, an [IF] holds what its [/IF] closes.
+  if (constants::SiteSectionPresent())
+    return parseWith(data, name, [](std::string_view d, const std::string& n, ParseReport* r) {
+      return ParseTemplatePairing(d, n, r, "if");
+    });
   return parseWith(data, name, ParseTemplate);
 }
 
@@ -74,7 +85,7 @@ std::string layoutName(std::string_view data) {
 std::shared_ptr<Markup> parseTemplateFile(std::string_view data, const std::string& name) {
   std::string parent = constants::SiteLayouts ? layoutName(data) : std::string();
   if (parent.empty()) return parseMarkup(data, name);
-  auto m = parseWith(data, name, ParseWidgetCalls);
+  auto m = parseWith(data, name, pairAll);
   std::vector<ContentNode>& nodes = m->nodes;
   size_t first = 0;
   while (first < nodes.size() && nodes[first].IsText() &&
@@ -107,7 +118,7 @@ std::shared_ptr<const Markup> Markup::ParseWidget(std::string_view data, const s
   std::shared_ptr<Markup> m;
   if (constants::SiteNestedWidgets) {
     // Widget calls written in a widget can hold content.
-    m = parseWith(data, name, ParseWidgetCalls);
+    m = parseWith(data, name, pairAll);
   } else {
     m = parseMarkup(data, name);
   }
@@ -210,6 +221,15 @@ std::string Template::Render(const Page& p, const LayoutFill* fill, std::map<std
     FillScope scope;
     scope.template_ = true;
     if (fill) scope.layoutContent = &fill->content, scope.layoutBlocks = &fill->blocks;
+    CallPlace place = fill || !content->layout.empty() ? CallPlace::Layout : CallPlace::Template;
+    if (IsIfCall(s)) {
+      Branch b = ChooseBranch(p, s, scope, place);
+      for (size_t i = b.begin; i < b.end; ++i) {
+        const ContentNode& c = s.content[i];
+        self(c, c.IsShortcode() ? util::ToLower(c.Shortcode().name) : std::string(), self);
+      }
+      return;
+    }
     Filled f = Resolve(p, s, key, scope);
     if (f.from == FillFrom::PageBlock) {
       size_t before = out.size();
@@ -226,7 +246,7 @@ std::string Template::Render(const Page& p, const LayoutFill* fill, std::map<std
     }
     // A built-in call renders for the page as it would in the page's text.
     if (const BuiltinCall* call = FindBuiltin(s); call && !(call->isWidgetFile && constants::SiteNestedWidgets)) {
-      out += ExpandBuiltin(*call, p, s, fill || !content->layout.empty() ? CallPlace::Layout : CallPlace::Template);
+      out += ExpandBuiltin(*call, p, s, place);
       return;
     }
     // With nested widgets, a placeholder nothing fills may name a widget file.
@@ -243,7 +263,7 @@ std::string Template::Render(const Page& p, const LayoutFill* fill, std::map<std
   };
   auto render = [&](size_t i) {
     const ContentNode& n = nodes[i];
-    if (define && n.IsShortcode() && !n.Shortcode().content.empty()) {
+    if (define && n.IsShortcode() && !n.Shortcode().content.empty() && !IsIfCall(n.Shortcode())) {
       // A block this template defines for its parent: rendered for the page
       // there, unless a template nearer the page defined it already.
       const std::string& key = content->keys[i];

@@ -2,6 +2,7 @@
 
 #include "compiler/render/calls.h"
 #include "compiler/render/checks.h"
+#include "compiler/render/conditionals.h"
 #include "compiler/render/dates.h"
 
 #include "compiler/render/pagination.h"
@@ -91,23 +92,32 @@ void WidgetRenderer::ExpandBlock(Shortcode& s) {
   // An explicit stack in place of recursion: each frame is a call whose
   // content is being rendered, with the index of the next node to look at.
   // The bottom frame is the block itself, whose text nodes are kept whole.
+  // An [IF] frame renders only the part of its content it chose, as the
+  // content of no call.
   struct Frame {
     Shortcode* s;
     size_t next;
     std::vector<Piece> pieces;
+    size_t end = SIZE_MAX;
+    bool branch = false;
   };
   std::vector<ContentNode> top;
   std::vector<Frame> stack;
   stack.push_back(Frame{&s, 0, {}});
   while (!stack.empty()) {
     Frame& f = stack.back();
-    if (f.next < f.s->content.size()) {
+    if (f.next < std::min(f.end, f.s->content.size())) {
       ContentNode& n = f.s->content[f.next++];
       if (n.IsText()) {
         if (stack.size() == 1)
           top.push_back(std::move(n));  // the content is replaced below
         else if (!n.Token().Value.empty())
           f.pieces.push_back(Piece{n.Token().Value, kNone});
+      } else if (n.IsShortcode() && IsIfCall(n.Shortcode())) {
+        // A widget file of the name made later would take its place.
+        if (page_.deps) page_.deps->widgets.push_back(n.Shortcode().name);
+        Branch b = ChooseBranch(page_, n.Shortcode(), {}, inner_ ? CallPlace::Widget : CallPlace::Page);
+        stack.push_back(Frame{&n.Shortcode(), b.begin, {}, b.end, true});
       } else if (n.IsShortcode()) {
         // Depth first: the nested call's own content is rendered before the call.
         stack.push_back(Frame{&n.Shortcode(), 0, {}});
@@ -116,9 +126,12 @@ void WidgetRenderer::ExpandBlock(Shortcode& s) {
     }
     if (stack.size() == 1) break;
     Shortcode* done = f.s;
+    bool branch = f.branch;
     std::vector<Piece> content = std::move(f.pieces);
     stack.pop_back();
-    uint32_t part = renderCall(*done, std::move(content));
+    uint32_t part = branch ? newPart() : renderCall(*done, std::move(content));
+    if (branch)
+      for (const Piece& pc : content) pc.part != kNone ? addPart(part, pc.part) : add(part, pc.text);
     if (stack.size() > 1) {
       stack.back().pieces.push_back(Piece{{}, part});
       continue;
@@ -208,11 +221,12 @@ void WidgetRenderer::renderNodes(const std::vector<ContentNode>& nodes, const st
     const std::vector<ContentNode>* nodes;
     const std::vector<std::string>* keys;
     size_t i;
+    size_t end = SIZE_MAX;  // an [IF]'s chosen part ends here
   };
   std::vector<Level> levels{{&nodes, keys, 0}};
   while (!levels.empty()) {
     Level& l = levels.back();
-    if (l.i >= l.nodes->size()) {
+    if (l.i >= std::min(l.end, l.nodes->size())) {
       levels.pop_back();
       continue;
     }
@@ -227,6 +241,14 @@ void WidgetRenderer::renderNodes(const std::vector<ContentNode>& nodes, const st
     std::string lowered;
     if (!l.keys) lowered = util::ToLower(ph.name);
     const std::string& key = l.keys ? (*l.keys)[i] : lowered;
+    if (IsIfCall(ph)) {
+      FillScope scope;
+      scope.call = &c.s->attributes;
+      scope.callContent = c.content != kNone && parts_[c.content].length != 0;
+      Branch b = ChooseBranch(page_, ph, scope, CallPlace::Widget);
+      levels.push_back(Level{&ph.content, nullptr, b.begin, b.end});
+      continue;
+    }
     if (fill(ph, key, c, part)) continue;
     // A built-in call in a widget file, whatever nested_widgets says: the
     // terms of its call (a listed page's card), else the page's. With nested
