@@ -64,6 +64,8 @@ struct Taxonomy {
 // folder.
 std::string TermOutput(const std::string& taxonomy, const std::string& slug);
 std::string TermIndexOutput(const std::string& taxonomy);
+// The output path of a term's feed (feeds.h): "tags/rust/feed.xml".
+std::string TermFeedOutput(const std::string& taxonomy, const std::string& slug);
 // The output paths of the term's page, its parts past the first included.
 std::vector<std::string> TermOutputs(const Taxonomy& t, const Term& term);
 
