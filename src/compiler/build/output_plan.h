@@ -8,7 +8,7 @@
 //   1. a page of the pages folder (its own output, then its parts);
 //   2. a taxonomy's index (<taxonomy>/index.html);
 //   3. a term page, then its parts (<taxonomy>/<slug>.html, .../page/<n>.html),
-//      then its feed (<taxonomy>/<slug>/feed.xml);
+//      then its feed (<taxonomy>/<slug>.xml);
 //   4. the sitemap and the feed;
 //   5. an include;
 //   6. a bundle file.

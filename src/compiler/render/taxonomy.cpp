@@ -121,7 +121,7 @@ std::string TermOutput(const std::string& taxonomy, const std::string& slug) {
 std::string TermIndexOutput(const std::string& taxonomy) { return taxonomy + "/" + constants::FileIndex; }
 
 std::string TermFeedOutput(const std::string& taxonomy, const std::string& slug) {
-  return taxonomy + "/" + slug + "/feed.xml";
+  return taxonomy + "/" + slug + ".xml";
 }
 
 std::string TermProducer(const Taxonomy& t, const Term* term, size_t part) {

@@ -64,7 +64,9 @@ struct Taxonomy {
 // folder.
 std::string TermOutput(const std::string& taxonomy, const std::string& slug);
 std::string TermIndexOutput(const std::string& taxonomy);
-// The output path of a term's feed (feeds.h): "tags/rust/feed.xml".
+// The output path of a term's feed (feeds.h), beside its page: "tags/rust.xml".
+// Beside it and not in the term's folder: a folder "tags/rust/" would answer
+// the clean address "/tags/rust" in its own place.
 std::string TermFeedOutput(const std::string& taxonomy, const std::string& slug);
 // The output paths of the term's page, its parts past the first included.
 std::vector<std::string> TermOutputs(const Taxonomy& t, const Term& term);
