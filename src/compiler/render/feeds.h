@@ -1,7 +1,7 @@
 #pragma once
 // The files made from the site index after the pages: the sitemap
 // ("sitemap.xml", sitemaps.org 0.9) and the Atom feed of one folder
-// ("feed.xml"), each asked for by its setting.
+// ("feed.xml"), each asked for by its setting, and a feed per term.
 
 #include <cstdint>
 #include <set>
@@ -44,7 +44,7 @@ bool WantSiteFiles();
 
 // A feed per term: with taxonomies on, "term_feeds" on (its default) and the
 // global url an absolute address, each term page has an Atom feed of the
-// term's pages beside its folder (TermFeedOutput), listed nowhere else.
+// term's pages beside it (TermFeedOutput), listed nowhere else.
 bool TermFeedsOn();
 // The address of a term's feed, the global url followed by its path; empty
 // when term feeds are off.
