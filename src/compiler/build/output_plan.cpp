@@ -67,7 +67,10 @@ OutputPlan OutputPlan::OfTerms(const std::vector<Taxonomy>& taxonomies, const Si
     for (const Term& term : t.terms) {
       std::vector<std::string> outs = TermOutputs(t, term);
       for (size_t i = 0; i < outs.size(); ++i) add(outs[i], TermProducer(t, &term, i + 1));
-      if (feeds) add(TermFeedOutput(t.name, term.slug), "the feed of " + TermProducer(t, &term));
+      // The feed goes with its page: none where the page yields its path.
+      std::string page = TermProducer(t, &term);
+      if (auto m = plan.made_.find(outs.front()); feeds && m != plan.made_.end() && m->second == page)
+        add(TermFeedOutput(t.name, term.slug), "the feed of " + page);
     }
   }
   return plan;

@@ -163,6 +163,7 @@ TEST(TermFeeds, ClashesAtAFeedsPathAreDecidedByThePlan) {
   WriteFile(ws.path(), "includes/tags/rust.xml", "mine");
   WriteFile(ws.path(), "pages/tags/web.xml", "bundled");
   WriteFile(ws.path(), "pages/tags/go.html", "[HEAD title=\"Own\"/]own");
+  WriteFile(ws.path(), "includes/tags/go.xml", "mine too");
   testsupport::RunResult r = RunTamblo({"compile"}, ws.path());
   const std::string rust = "the feed of the term page of \"Rust\" (taxonomy \"tags\", template \"tag\")";
   EXPECT_EQ(countOf(r.err, "includes/tags/rust.xml: error: " + rust +
@@ -174,7 +175,9 @@ TEST(TermFeeds, ClashesAtAFeedsPathAreDecidedByThePlan) {
   EXPECT_EQ(feedOf(ws / "dist/tags/rust.xml").size(), 3u);
   EXPECT_EQ(feedOf(ws / "dist/tags/web.xml"), std::vector<std::string>{kUrl + "old.html"});
   EXPECT_EQ(ReadFile(ws / "dist/tags/go.html").find("alternate"), std::string::npos);
-  EXPECT_FALSE(fs::exists(ws / "dist/tags/go.xml"));
+  // Nothing of the term's takes the include's path then.
+  EXPECT_EQ(ReadFile(ws / "dist/tags/go.xml"), "mine too");
+  EXPECT_EQ(r.err.find("includes/tags/go.xml"), std::string::npos) << r.err;
 }
 
 
