@@ -211,6 +211,10 @@ void buildAndCheck(const TempDir& dir, const std::vector<Post>& posts, const std
   std::set<std::string> written, want = pages;
   for (const char* f : {"blog/cat.png", "css/highlight.css", "js/highlight.js", "feed.xml", "sitemap.xml"})
     want.insert(f);
+  // Each term page has its feed beside it.
+  for (const std::string& p : pages)
+    if (p.starts_with("tags/") && p.find("/page/") == std::string::npos && p != "tags/index.html")
+      want.insert(p.substr(0, p.size() - 5) + ".xml");
   for (const auto& e : fs::recursive_directory_iterator(dist)) {
     if (!e.is_regular_file()) continue;
     std::string rel = e.path().string().substr(dist.size());

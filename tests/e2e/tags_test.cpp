@@ -68,8 +68,9 @@ TEST(TaggedBlog, EveryPageFromTheTagsWritten) {
     if (e.is_regular_file()) written.push_back(e.path().string().substr(dist.size()));
   std::sort(written.begin(), written.end());
   EXPECT_EQ(written, (std::vector<std::string>{"blog/four.html", "blog/one.html", "blog/three.html", "blog/two.html",
-                                               "index.html", "sitemap.xml", "tags/c.html", "tags/go.html",
-                                               "tags/index.html", "tags/linux.html", "tags/web-dev.html"}));
+                                               "index.html", "sitemap.xml", "tags/c.html", "tags/c.xml",
+                                               "tags/go.html", "tags/go.xml", "tags/index.html", "tags/linux.html",
+                                               "tags/linux.xml", "tags/web-dev.html", "tags/web-dev.xml"}));
 
   // Each tag page: its name and count, its posts newest first.
   std::string linux = ReadFile(dist + "tags/linux.html");

@@ -126,6 +126,8 @@ void writeTerms(FullBuild& b, const BuildContext& ctx) {
   to.previousDir = ctx.previousDir;
   TermState* state = b.opts.deps ? b.opts.deps->Terms() : nullptr;
   std::set<std::string> readAll;
+  // The feeds first: a term page's link to its feed finds it written.
+  b.failures += WriteTermFeeds(taxonomies, b.outDir, nullptr, &b.plan.Skipped(), false);
   b.failures += WriteTaxonomies(taxonomies, *b.index, &ctx.env, to, nullptr, &b.plan.Skipped(), &readAll,
                                 std::min(b.workers, b.cores), ctx.tally);
   if (!state) return;

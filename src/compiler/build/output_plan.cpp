@@ -3,6 +3,7 @@
 #include "compiler/build/bundles.h"
 #include "compiler/markup/diagnostics.h"
 #include "compiler/markup/sources.h"
+#include "compiler/render/feeds.h"
 #include "compiler/render/site_index.h"
 #include "compiler/render/taxonomy.h"
 #include "constants/constants.h"
@@ -23,6 +24,7 @@ Diagnostic ClashError(const std::string& winner, const std::string& loser, const
 OutputPlan OutputPlan::OfTerms(const std::vector<Taxonomy>& taxonomies, const SiteIndex& index,
                                std::vector<Diagnostic>& problems) {
   OutputPlan plan;
+  bool feeds = TermFeedsOn();
   for (const Taxonomy& t : taxonomies) {
     // The pages folder's own pages of the taxonomy's folder come first.
     std::map<std::string, std::string> pages;
@@ -65,6 +67,10 @@ OutputPlan OutputPlan::OfTerms(const std::vector<Taxonomy>& taxonomies, const Si
     for (const Term& term : t.terms) {
       std::vector<std::string> outs = TermOutputs(t, term);
       for (size_t i = 0; i < outs.size(); ++i) add(outs[i], TermProducer(t, &term, i + 1));
+      // The feed goes with its page: none where the page yields its path.
+      std::string page = TermProducer(t, &term);
+      if (auto m = plan.made_.find(outs.front()); feeds && m != plan.made_.end() && m->second == page)
+        add(TermFeedOutput(t.name, term.slug), "the feed of " + page);
     }
   }
   return plan;

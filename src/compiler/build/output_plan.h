@@ -1,13 +1,14 @@
 #pragma once
 // The plan of the outputs the build makes itself: the term pages, their
-// parts and the taxonomies' indexes, worked out from the site index before
+// parts and feeds and the taxonomies' indexes, worked out from the site index before
 // anything is written, beside the paths the other producers take. Every
 // clash of two producers of one output path is decided here, once, by one
 // order of precedence (first wins):
 //
 //   1. a page of the pages folder (its own output, then its parts);
 //   2. a taxonomy's index (<taxonomy>/index.html);
-//   3. a term page, then its parts (<taxonomy>/<slug>.html, .../page/<n>.html);
+//   3. a term page, then its parts (<taxonomy>/<slug>.html, .../page/<n>.html),
+//      then its feed (<taxonomy>/<slug>.xml);
 //   4. the sitemap and the feed;
 //   5. an include;
 //   6. a bundle file.

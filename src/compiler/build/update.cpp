@@ -190,6 +190,7 @@ bool redoTerms(SiteGraph& graph, const UpdatePlan& plan, const std::string& dist
   to.links = links;
   Environment env = Environment::Capture();
   BuildTally tally;  // a strict build's diagnostics are told; the update keeps no counts
+  failures += WriteTermFeeds(taxonomies, dist, &redo, &outputs.Skipped(), true);
   failures += WriteTaxonomies(taxonomies, graph.Index(), &env, to, &redo, &outputs.Skipped(), &was.readAll,
                               pageWorkerCount(false), constants::SiteStrict ? &tally : nullptr);
   was.known = true;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <set>
 #include <vector>
 
 #include <libxml/HTMLparser.h>
@@ -15,6 +16,7 @@
 #include "constants/constants.h"
 #include "logger/logger.h"
 #include "util/fs.h"
+#include "util/path.h"
 #include "util/url.h"
 
 namespace compiler {
@@ -286,46 +288,35 @@ bool folderIndex(const std::string& path, const std::string& folder) {
   return name.find('/') == std::string_view::npos && name.substr(0, name.find('.')) == "index";
 }
 
-}  // namespace
+// The feed's title: its own setting, else the default page title.
+std::string siteTitle() {
+  if (!constants::SiteFeedTitle.empty()) return constants::SiteFeedTitle;
+  auto d = constants::Defaults.find("title");
+  return d != constants::Defaults.end() ? d->second : std::string();
+}
 
-util::Error MakeFeed(const SiteIndex& index, std::string& out, const std::string& outDir) {
-  std::string base = siteBase();
-  if (base.empty()) return noBase();
-  std::string folder;
-  if (util::Error e = NormalFolder(constants::SiteFeedFolder, folder)) return e;
-  struct Item {
-    int64_t t;
-    const PageEntry* e;
-  };
-  std::vector<Item> items;
-  for (const PageEntry* e : index.InFolder(folder, false)) {
-    if (!listed(*e, outDir)) continue;
-    int64_t t;
-    if (!ParsePageDate(var(*e, "date"), t)) {
-      // The folder's own index page lists the entries and is none of them.
-      if (folderIndex(e->path, folder)) continue;
-      logger::Warningf("Left out of the feed, no valid date: %s", PageFile(e->path));
-      continue;
-    }
-    items.push_back({t, e});
-  }
-  // Newest first; pages of one date keep their path order.
+// A page of a feed and the time of its date.
+struct Item {
+  int64_t t;
+  const PageEntry* e;
+};
+
+// The text of an Atom feed titled title, of the page at the address home,
+// found at the address self, with the newest of items (by date; pages of one
+// date keep their order).
+void writeFeed(std::string& out, const std::string& title, const std::string& home, const std::string& self,
+               std::vector<Item> items) {
   std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return a.t > b.t; });
   if (items.size() > kFeedEntries) items.resize(kFeedEntries);
-
-  std::string title = constants::SiteFeedTitle;
-  if (title.empty()) {
-    auto d = constants::Defaults.find("title");
-    if (d != constants::Defaults.end()) title = d->second;
-  }
   auto a = constants::Globals.find("author");
-  std::string author = a != constants::Globals.end() && !a->second.empty() ? a->second : title;
-  std::string b = XmlEscape(base);
+  std::string author = a != constants::Globals.end() && !a->second.empty() ? a->second : siteTitle();
+  std::string base = siteBase();
+  std::string b = XmlEscape(home);
   out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<feed xmlns=\"http://www.w3.org/2005/Atom\">\n";
   out += "  <title>" + XmlText(title) + "</title>\n";
   out += "  <id>" + b + "</id>\n";
   out += "  <link href=\"" + b + "\"/>\n";
-  out += "  <link rel=\"self\" href=\"" + b + "feed.xml\"/>\n";
+  out += "  <link rel=\"self\" href=\"" + XmlEscape(self) + "\"/>\n";
   out += "  <updated>" + FormatTime(items.empty() ? 0 : items.front().t) + "</updated>\n";
   out += "  <author><name>" + XmlText(author) + "</name></author>\n";
   for (const Item& it : items) {
@@ -343,6 +334,28 @@ util::Error MakeFeed(const SiteIndex& index, std::string& out, const std::string
     out += "  </entry>\n";
   }
   out += "</feed>\n";
+}
+
+}  // namespace
+
+util::Error MakeFeed(const SiteIndex& index, std::string& out, const std::string& outDir) {
+  std::string base = siteBase();
+  if (base.empty()) return noBase();
+  std::string folder;
+  if (util::Error e = NormalFolder(constants::SiteFeedFolder, folder)) return e;
+  std::vector<Item> items;
+  for (const PageEntry* e : index.InFolder(folder, false)) {
+    if (!listed(*e, outDir)) continue;
+    int64_t t;
+    if (!ParsePageDate(var(*e, "date"), t)) {
+      // The folder's own index page lists the entries and is none of them.
+      if (folderIndex(e->path, folder)) continue;
+      logger::Warningf("Left out of the feed, no valid date: %s", PageFile(e->path));
+      continue;
+    }
+    items.push_back({t, e});
+  }
+  writeFeed(out, siteTitle(), base, base + "feed.xml", std::move(items));
   return {};
 }
 
@@ -384,6 +397,49 @@ unsigned WriteSiteFiles(const SiteIndex& index, const std::string& outDir, bool 
       ++failed;
     }
   }
+  return failed;
+}
+
+bool TermFeedsOn() { return TaxonomiesOn() && constants::SiteTermFeeds && !siteBase().empty(); }
+
+std::string TermFeedUrl(const std::string& taxonomy, const std::string& slug) {
+  return TermFeedsOn() ? siteBase() + urlPath(TermFeedOutput(taxonomy, slug)) : std::string();
+}
+
+std::string MakeTermFeed(const Taxonomy& t, const Term& term) {
+  std::vector<Item> items;
+  for (const PageEntry* e : term.pages) {
+    int64_t t;
+    // A page without a valid date has no place among the newest: the site
+    // feed's warning tells it where the author asked for one.
+    if (ParsePageDate(var(*e, "date"), t)) items.push_back({t, e});
+  }
+  std::string title = siteTitle();
+  title = title.empty() ? term.name : title + ": " + term.name;
+  std::string text;
+  writeFeed(text, title, siteBase() + urlPath(TermOutput(t.name, term.slug)), TermFeedUrl(t.name, term.slug),
+            std::move(items));
+  return text;
+}
+
+unsigned WriteTermFeeds(const std::vector<Taxonomy>& taxonomies, const std::string& outDir,
+                        const std::set<std::string>* only, const std::set<std::string>* skip, bool replace) {
+  if (!TermFeedsOn()) return 0;
+  unsigned failed = 0;
+  for (const Taxonomy& t : taxonomies)
+    for (const Term& term : t.terms) {
+      std::string page = TermOutput(t.name, term.slug), rel = TermFeedOutput(t.name, term.slug);
+      // A feed goes with its term page: none where the page yields its path.
+      if ((only && !only->count(page)) || (skip && (skip->count(page) || skip->count(rel)))) continue;
+      std::string text = MakeTermFeed(t, term), path = outDir + rel, old;
+      if (replace && !util::ReadFile(path, old) && old == text) continue;
+      util::Error e = util::MakeDirMode(outDir + util::ParentOf(rel), 0777);
+      if (!e) e = replace ? util::ReplaceFile(path, text, 0666) : util::WriteFile(path, text, 0666);
+      if (e) {
+        logger::ErrorErr("Unable to write " + constants::DirDist + rel, e);
+        ++failed;
+      }
+    }
   return failed;
 }
 

@@ -11,6 +11,7 @@
 #include "compiler/markup/sources.h"
 #include "compiler/render/calls.h"
 #include "compiler/render/checks.h"
+#include "compiler/render/feeds.h"
 #include "compiler/render/page_list.h"
 #include "compiler/render/pagination.h"
 #include "compiler/render/pages.h"
@@ -48,6 +49,12 @@ std::string indexTemplate(const std::string& name) {
 void termPage(const Taxonomy& t, const Term* term, size_t count, Page& page) {
   std::string out = term ? TermOutput(t.name, term->slug) : TermIndexOutput(t.name);
   page.filepath = out;
+  // The term's feed, for the template's <head>: its address and the whole
+  // element, both empty when there is none.
+  std::string feed = term ? TermFeedUrl(t.name, term->slug) : std::string();
+  std::string link = feed.empty() ? std::string()
+                                  : "<link rel=\"alternate\" type=\"application/atom+xml\" title=\"" +
+                                        XmlEscape(term->name) + "\" href=\"" + XmlEscape(feed) + "\">";
   Shortcode head;
   head.name = constants::TagHeader;
   // Diagnostics name the page by its output, where the page stands.
@@ -60,6 +67,8 @@ void termPage(const Taxonomy& t, const Term* term, size_t count, Page& page) {
                      {"term_slug", term ? term->slug : std::string()},
                      {"term_url", term ? out : std::string()},
                      {"term_count", std::to_string(count)},
+                     {"term_feed_url", feed},
+                     {"term_feed_link", link},
                      {"file_path", out}};
   page.variables = head.attributes;
   page.shortcodes.emplace(constants::TagHeader, std::move(head));
@@ -111,6 +120,10 @@ std::string TermOutput(const std::string& taxonomy, const std::string& slug) {
 
 std::string TermIndexOutput(const std::string& taxonomy) { return taxonomy + "/" + constants::FileIndex; }
 
+std::string TermFeedOutput(const std::string& taxonomy, const std::string& slug) {
+  return taxonomy + "/" + slug + ".xml";
+}
+
 std::string TermProducer(const Taxonomy& t, const Term* term, size_t part) {
   if (!term) return "the index of the taxonomy \"" + t.name + "\"";
   std::string what = "the term page of \"" + term->name + "\"";
@@ -130,6 +143,7 @@ bool TaxonomiesOn() { return constants::SiteLists && !constants::SiteTaxonomies.
 TermState StateOf(const std::vector<Taxonomy>& taxonomies) {
   TermState st;
   st.known = true;
+  bool feeds = TermFeedsOn();
   for (const Taxonomy& t : taxonomies) {
     Hash index;
     index.add(indexTemplate(t.templateName));
@@ -145,6 +159,8 @@ TermState StateOf(const std::vector<Taxonomy>& taxonomies) {
       std::vector<std::string> outs = TermOutputs(t, term);
       h.add(std::to_string(outs.size()));
       for (const std::string& out : outs) st.outputs.emplace(out, h.h);
+      // The feed is made from the same pages and written with the page.
+      if (feeds) st.outputs.emplace(TermFeedOutput(t.name, term.slug), h.h);
       index.add(term.slug);
       index.add(term.name);
       index.add(std::to_string(term.pages.size()));

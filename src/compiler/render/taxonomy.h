@@ -3,8 +3,8 @@
 // section names a header attribute ("tags", "categories") that holds a
 // comma-separated list of terms, and its value the template of the term
 // pages. The build writes one page per term, <taxonomy>/<slug>.html, and an
-// index of the terms, <taxonomy>/index.html, from the site index; drafts are
-// left out everywhere. Three calls read them: [TAG_LINKS widget=.../] on any
+// index of the terms, <taxonomy>/index.html, from the site index, and
+// beside each term page its feed (feeds.h); drafts are left out everywhere. Three calls read them: [TAG_LINKS widget=.../] on any
 // page (its own terms), [TERM_PAGES widget=.../] on a term page (the term's
 // pages, as PAGE_LIST lists a folder) and [TERM_LIST widget=.../] on a term
 // page or the index (every term with its count).
@@ -64,6 +64,10 @@ struct Taxonomy {
 // folder.
 std::string TermOutput(const std::string& taxonomy, const std::string& slug);
 std::string TermIndexOutput(const std::string& taxonomy);
+// The output path of a term's feed (feeds.h), beside its page: "tags/rust.xml".
+// Beside it and not in the term's folder: a folder "tags/rust/" would answer
+// the clean address "/tags/rust" in its own place.
+std::string TermFeedOutput(const std::string& taxonomy, const std::string& slug);
 // The output paths of the term's page, its parts past the first included.
 std::vector<std::string> TermOutputs(const Taxonomy& t, const Term& term);
 

@@ -789,6 +789,13 @@ TEST_F(Incremental, TagEditsRewriteTheTermPagesWhoseContentChanges) {
       if (!before.count(name) || before.at(name) != ino) rewritten.insert(name);
     for (const auto& [name, ino] : before)
       if (!after.count(name)) gone.insert(name);
+    // A term's feed is written and removed with its term page.
+    for (std::set<std::string>* names : {&rewritten, &gone})
+      std::erase_if(*names, [&](const std::string& n) {
+        if (!n.ends_with(".xml")) return false;
+        EXPECT_TRUE(names->count(n.substr(0, n.size() - 4) + ".html")) << n;
+        return true;
+      });
     EXPECT_EQ(rewritten, c.rewritten);
     EXPECT_EQ(gone, c.gone);
     EXPECT_EQ(SnapshotDiff(Snapshot("dist"), Fresh()), "");
