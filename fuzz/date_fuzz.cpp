@@ -2,7 +2,7 @@
 // grammar reads the wider one reads as the same instant; a date read writes
 // a machine form that reads back as that instant, an instant that writes as
 // UTC text, and goes through a strftime format (the input's first line)
-// within the bound.
+// within the bound (1 MiB, the most one date may write).
 
 #include <cstddef>
 #include <cstdint>
@@ -27,6 +27,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (compiler::FormatTime(wide.instant.time_since_epoch().count()).empty()) std::abort();
   std::string out;
   compiler::FormatDate(wide, format, "", out);
-  if (out.size() > (64u << 10)) std::abort();
+  if (out.size() > (1u << 20)) std::abort();
   return 0;
 }
