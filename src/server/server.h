@@ -27,6 +27,11 @@ struct Site {
   // up: only for a folder that changes by the rebuilds of this process alone,
   // which call SiteChanging before they touch it and NotifyRebuild after.
   bool cacheFiles = false;
+  // A preview of a site published elsewhere: in text answers, the public
+  // address (ending in "/") is replaced by the server's own, e.g.
+  // "http://localhost:8080/" (server/preview.h). Empty: sent as written.
+  std::string publicBase;
+  std::string previewBase;
 };
 
 // How long a connection may take before it is closed.

@@ -19,6 +19,7 @@
 #include "configLoader/configloader.h"
 #include "constants/constants.h"
 #include "logger/logger.h"
+#include "server/preview.h"
 #include "server/server.h"
 #include "util/fs.h"
 #include "util/url.h"
@@ -39,6 +40,20 @@ void say(int fd, std::string line) {
 }
 
 std::string urlHost(const std::string& host) { return host.find(':') != std::string::npos ? "[" + host + "]" : host; }
+
+// The address watch prints, and that its previews link to: the host it
+// listens on, or localhost when it listens on every interface.
+std::string serverBase(int port) {
+  const std::string& host = constants::WatchHost;
+  bool everywhere = host.empty() || host == "0.0.0.0" || host == "::";
+  return "http://" + (everywhere ? std::string("localhost") : urlHost(host)) + ":" + std::to_string(port) + "/";
+}
+
+// With no global url, [URL] under watch is the server's address, so that one
+// port setting serves and links the preview.
+void urlFromServer(const std::string& base) {
+  if (!base.empty() && !constants::Globals.contains("url")) constants::Globals["url"] = base;
+}
 
 // The first IPv4 address of an interface that is up and not loopback, or
 // empty.
@@ -119,6 +134,7 @@ struct Loop {
   Rebuilder rebuilder{constants::WatchIncremental};
   std::function<void(const RebuildReport&)> onRebuilt;
   std::function<void()> onChanging;  // before a rebuild may touch the output
+  std::string serverBase;  // given to [URL] when config.json has no url; empty: none
   bool first = false;  // the next run is the build at start
   std::promise<void> firstBuilt;
 
@@ -153,6 +169,7 @@ void Loop::run(const Changes& changes) {
         say(2, text);
         build = !todo.paths.empty() || todo.overflow;
       } else {
+        urlFromServer(serverBase);
         todo.overflow = true;  // every page may read a setting
         for (const std::string& key : restart) {
           std::string text = "config.json: " + key + " changed: restart to apply";
@@ -217,6 +234,16 @@ int Command() {
   // output, and they say so, so the server may hold the files it served.
   server::Site site = server::SiteFromSettings();
   site.cacheFiles = true;
+  // A preview stays in itself: what the server sends links to it rather than
+  // to the public address, which the output folder keeps for publishing.
+  std::string base;
+  if (unsigned long port = 0; watchSection && util::PortDigits(constants::Port, port)) {
+    base = serverBase(static_cast<int>(port));
+    if (auto url = constants::Globals.find("url"); url != constants::Globals.end()) {
+      site.publicBase = server::AbsoluteBase(url->second);
+      if (!site.publicBase.empty()) site.previewBase = base;
+    }
+  }
   auto owned = std::make_unique<server::Server>(std::move(site));
   server::Server* srv = owned.get();
   util::Error listenErr = server::Open(*srv);
@@ -228,6 +255,8 @@ int Command() {
   auto loop = std::make_shared<Loop>();
   loop->watchSection = watchSection;
   loop->first = watchSection;
+  loop->serverBase = base;
+  urlFromServer(base);
   loop->onChanging = [srv] { srv->SiteChanging(); };
   loop->onRebuilt = [srv](const RebuildReport& r) { srv->NotifyRebuild(r.changed, r.messages); };
   std::shared_future<void> firstBuilt = loop->firstBuilt.get_future().share();
@@ -252,8 +281,7 @@ int Command() {
     const std::string& host = constants::WatchHost;
     std::string port = std::to_string(srv->Port());
     bool everywhere = host.empty() || host == "0.0.0.0" || host == "::";
-    say(1, "Serving " + constants::DirDist + " at http://" + (everywhere ? "localhost" : urlHost(host)) + ":" + port +
-               "/");
+    say(1, "Serving " + constants::DirDist + " at " + serverBase(srv->Port()));
     if (everywhere) {
       std::string lan = networkAddress();
       if (!lan.empty()) say(1, "Also on the network at http://" + lan + ":" + port + "/");
