@@ -154,6 +154,22 @@ TEST_F(PreviewLinks, RewrittenAnswersHaveTheirOwnLengthAndValidator) {
   EXPECT_EQ(tail.body, whole.body.substr(whole.body.size() - 10));
 }
 
+TEST_F(PreviewLinks, ARebuildGivesTheHeldFileANewBodyAndTag) {
+  start(kPublic, R"("watch": {}, )");
+  testhttp::Response before = get("/about.html");
+  ASSERT_EQ(get("/about.html").body, before.body);  // now answered from the held file
+  const std::string oldTag = before.Header("ETag");
+  testsupport::WriteFile(ws.path(), "pages/about.md", "---\ntitle: About\n---\nNow [home](https://example.org/).\n");
+  ASSERT_TRUE(testsupport::WaitFor([&] {
+    return get("/about.html").body.find("<a href=\"" + local + "\">home</a>") != std::string::npos;
+  }, 60s)) << get("/about.html").body;
+  testhttp::Response after = get("/about.html", {{"If-None-Match", oldTag}});
+  EXPECT_EQ(after.status, 200);
+  EXPECT_NE(after.Header("ETag"), oldTag);
+  EXPECT_EQ(after.body.find("https://example.org/"), std::string::npos);
+  EXPECT_NE(ReadFile(ws / "dist/about.html").find("https://example.org/"), std::string::npos);
+}
+
 TEST_F(PreviewLinks, LiveReloadIsStillInjected) {
   start(kPublic, R"("watch": {"live_reload": true}, )");
   for (const char* path : {"/", "/missing"}) {
