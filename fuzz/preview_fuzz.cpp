@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -21,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string body(nl == std::string_view::npos ? std::string_view() : in.substr(nl + 1));
 
   server::Site site;
-  site.publicBase = "https://example.org/";
+  site.publicBase = std::make_shared<server::PublicBase>("https://example.org/");
   site.previewBase = "http://localhost:8080/";
   const std::string before = body;
   bool changed = server::RewriteLinks(site, body);

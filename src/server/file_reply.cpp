@@ -72,7 +72,7 @@ void buildBody(Reply& w, const std::shared_ptr<OpenFile>& file, const RangeChoic
 // the site is a preview, the type is text and the file held the address;
 // false otherwise (the file is sent as it is).
 bool rewritten(const Site& site, int fd, off_t size, const std::string& type, std::string& body) {
-  if (site.publicBase.empty() || !RewritableType(type) || size <= 0 ||
+  if (!site.publicBase || site.previewBase.empty() || !RewritableType(type) || size <= 0 ||
       static_cast<uint64_t>(size) > kMaxRewrittenBytes)
     return false;
   body.resize(static_cast<size_t>(size));

@@ -43,9 +43,11 @@ bool continuesName(char c) {
 }  // namespace
 
 bool RewriteLinks(const Site& site, std::string& body) {
-  if (site.publicBase.empty() || site.previewBase.empty()) return false;
+  if (!site.publicBase || site.previewBase.empty()) return false;
+  std::string base = site.publicBase->Get();
+  if (base.empty()) return false;
   // Matched without the closing "/", which then comes from the text.
-  std::string_view from = site.publicBase;
+  std::string_view from = base;
   std::string_view to = site.previewBase;
   if (from.back() == '/') from.remove_suffix(1);
   if (!to.empty() && to.back() == '/') to.remove_suffix(1);

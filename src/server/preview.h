@@ -24,7 +24,7 @@ std::string AbsoluteBase(std::string_view url);
 // XML of any kind, CSS, scripts, JSON and other text.
 bool RewritableType(std::string_view type);
 
-// Replaces in body every occurrence of site.publicBase (ending in "/"), or of
+// Replaces in body every occurrence of the address site.publicBase holds, or of
 // it without its "/" where no longer name follows, with site.previewBase;
 // true when anything was replaced. Nothing happens when either is empty.
 bool RewriteLinks(const Site& site, std::string& body);

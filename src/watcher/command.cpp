@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <functional>
 #include <future>
+#include <optional>
 #include <memory>
 #include <system_error>
 #include <thread>
@@ -53,6 +54,12 @@ std::string serverBase(int port) {
 // port setting serves and links the preview.
 void urlFromServer(const std::string& base) {
   if (!base.empty() && !constants::Globals.contains("url")) constants::Globals["url"] = base;
+}
+
+// The global url as a public address a preview replaces, or empty.
+std::string publicUrl() {
+  auto url = constants::Globals.find("url");
+  return url == constants::Globals.end() ? std::string() : server::AbsoluteBase(url->second);
 }
 
 // The first IPv4 address of an interface that is up and not loopback, or
@@ -135,6 +142,7 @@ struct Loop {
   std::function<void(const RebuildReport&)> onRebuilt;
   std::function<void()> onChanging;  // before a rebuild may touch the output
   std::string serverBase;  // given to [URL] when config.json has no url; empty: none
+  std::shared_ptr<server::PublicBase> publicBase;  // the server's, with the watch section
   bool first = false;  // the next run is the build at start
   std::promise<void> firstBuilt;
 
@@ -148,6 +156,7 @@ void Loop::run(const Changes& changes) {
   first = false;
   RebuildOutcome outcome;
   Counts counts;
+  std::optional<std::string> newBase;
   auto start = std::chrono::steady_clock::now();
   if (onChanging) onChanging();
   {
@@ -169,6 +178,7 @@ void Loop::run(const Changes& changes) {
         say(2, text);
         build = !todo.paths.empty() || todo.overflow;
       } else {
+        newBase = publicUrl();
         urlFromServer(serverBase);
         todo.overflow = true;  // every page may read a setting
         for (const std::string& key : restart) {
@@ -179,6 +189,9 @@ void Loop::run(const Changes& changes) {
       }
     }
     if (build) outcome = rebuilder.Rebuild(todo);
+    // The pages now carry the url reloaded, which the server replaces from
+    // here on.
+    if (newBase && publicBase) publicBase->Set(*newBase);
     report.messages = messages.Lines();
     counts = {problems.Errors(), problems.Warnings()};
   }
@@ -239,11 +252,10 @@ int Command() {
   std::string base;
   if (unsigned long port = 0; watchSection && util::PortDigits(constants::Port, port)) {
     base = serverBase(static_cast<int>(port));
-    if (auto url = constants::Globals.find("url"); url != constants::Globals.end()) {
-      site.publicBase = server::AbsoluteBase(url->second);
-      if (!site.publicBase.empty()) site.previewBase = base;
-    }
+    site.previewBase = base;
+    site.publicBase = std::make_shared<server::PublicBase>(publicUrl());
   }
+  std::shared_ptr<server::PublicBase> publicBase = site.publicBase;
   auto owned = std::make_unique<server::Server>(std::move(site));
   server::Server* srv = owned.get();
   util::Error listenErr = server::Open(*srv);
@@ -256,6 +268,7 @@ int Command() {
   loop->watchSection = watchSection;
   loop->first = watchSection;
   loop->serverBase = base;
+  loop->publicBase = publicBase;
   urlFromServer(base);
   loop->onChanging = [srv] { srv->SiteChanging(); };
   loop->onRebuilt = [srv](const RebuildReport& r) { srv->NotifyRebuild(r.changed, r.messages); };

@@ -170,6 +170,18 @@ TEST_F(PreviewLinks, ARebuildGivesTheHeldFileANewBodyAndTag) {
   EXPECT_NE(ReadFile(ws / "dist/about.html").find("https://example.org/"), std::string::npos);
 }
 
+TEST_F(PreviewLinks, AUrlChangedInConfigIsReplacedFromTheNextBuild) {
+  start(kPublic, R"("watch": {}, )");
+  testsupport::WriteFile(ws.path(), "config.json", config(port, "https://other.example/", R"("watch": {}, )"));
+  ASSERT_TRUE(testsupport::WaitFor([&] {
+    return ReadFile(ws / "dist/about.html").find("https://other.example/") != std::string::npos;
+  }, 60s)) << ReadFile(ws / "err.txt");
+  ASSERT_TRUE(testsupport::WaitFor([&] {
+    std::string body = get("/about.html").body;
+    return body.find("https://other.example/") == std::string::npos && body.find(local) != std::string::npos;
+  }, 60s)) << get("/about.html").body;
+}
+
 TEST_F(PreviewLinks, LiveReloadIsStillInjected) {
   start(kPublic, R"("watch": {"live_reload": true}, )");
   for (const char* path : {"/", "/missing"}) {

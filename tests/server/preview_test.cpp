@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "server/server.h"
@@ -34,7 +35,7 @@ TEST(Preview, OnlyTheSitesOwnAddressesAreRewritten) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.in);
     server::Site site;
-    site.publicBase = c.base;
+    site.publicBase = std::make_shared<server::PublicBase>(c.base);
     site.previewBase = "http://localhost:8080/";
     std::string body = c.in;
     EXPECT_EQ(server::RewriteLinks(site, body), c.in != c.out);
