@@ -11,8 +11,8 @@
 #include <cstdio>
 #include <functional>
 #include <future>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -143,6 +143,7 @@ struct Loop {
   std::function<void()> onChanging;  // before a rebuild may touch the output
   std::string serverBase;  // given to [URL] when config.json has no url; empty: none
   std::shared_ptr<server::PublicBase> publicBase;  // the server's, with the watch section
+  std::optional<std::string> newBase;  // a reloaded url the pages do not carry yet
   bool first = false;  // the next run is the build at start
   std::promise<void> firstBuilt;
 
@@ -156,7 +157,6 @@ void Loop::run(const Changes& changes) {
   first = false;
   RebuildOutcome outcome;
   Counts counts;
-  std::optional<std::string> newBase;
   auto start = std::chrono::steady_clock::now();
   if (onChanging) onChanging();
   {
@@ -189,9 +189,12 @@ void Loop::run(const Changes& changes) {
       }
     }
     if (build) outcome = rebuilder.Rebuild(todo);
-    // The pages now carry the url reloaded, which the server replaces from
-    // here on.
-    if (newBase && publicBase) publicBase->Set(*newBase);
+    // Once the pages carry the url reloaded, the server replaces it; a build
+    // that could not write them leaves the previous site, and its url.
+    if (newBase && publicBase && build && !outcome.failed && outcome.missing.empty()) {
+      publicBase->Set(*newBase);
+      newBase.reset();
+    }
     report.messages = messages.Lines();
     counts = {problems.Errors(), problems.Warnings()};
   }
