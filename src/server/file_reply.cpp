@@ -14,6 +14,7 @@
 
 #include "server/file_reply.h"
 #include "server/mime.h"
+#include "server/preview.h"
 #include "server/ranges.h"
 #include "server/urlpath.h"
 #include "util/random.h"
@@ -30,15 +31,20 @@ std::string newBoundary() {
   return buf;
 }
 
-// Fills w with the chosen parts of file (size bytes of the given type): the
-// whole file, one range, or several as multipart/byteranges.
+// Fills w with the chosen parts of a body of size bytes of the given type:
+// spans of file, or pieces of text when text is given; the whole body, one
+// range, or several as multipart/byteranges.
 void buildBody(Reply& w, const std::shared_ptr<OpenFile>& file, const RangeChoice& c, off_t size,
-               const std::string& type) {
-  w.file = file;
+               const std::string& type, const std::string* text = nullptr) {
+  auto part = [&](off_t from, uint64_t n) {
+    if (text) return Reply::Piece{text->substr(static_cast<size_t>(from), n)};
+    return Reply::Piece{{}, from, n};
+  };
+  if (!text) w.file = file;
   if (c.kind == RangeChoice::Whole) {
     w.status = 200;
     w.Set("Content-Type", type);
-    if (size > 0) w.pieces.push_back({{}, 0, static_cast<uint64_t>(size)});
+    if (size > 0) w.pieces.push_back(part(0, static_cast<uint64_t>(size)));
     return;
   }
   w.status = 206;
@@ -46,7 +52,7 @@ void buildBody(Reply& w, const std::shared_ptr<OpenFile>& file, const RangeChoic
     const ByteRange& br = c.parts.front();
     w.Set("Content-Type", type);
     w.Set("Content-Range", ContentRange(br, size));
-    w.pieces.push_back({{}, br.first, static_cast<uint64_t>(br.last - br.first + 1)});
+    w.pieces.push_back(part(br.first, static_cast<uint64_t>(br.last - br.first + 1)));
     return;
   }
   std::string boundary = newBoundary();
@@ -56,10 +62,56 @@ void buildBody(Reply& w, const std::shared_ptr<OpenFile>& file, const RangeChoic
     head += "--" + boundary + "\r\nContent-Type: " + type + "\r\nContent-Range: " + ContentRange(br, size) +
             "\r\n\r\n";
     w.pieces.push_back({std::move(head), 0, 0});
-    w.pieces.push_back({{}, br.first, static_cast<uint64_t>(br.last - br.first + 1)});
+    w.pieces.push_back(part(br.first, static_cast<uint64_t>(br.last - br.first + 1)));
   }
   w.pieces.push_back({"\r\n--" + boundary + "--\r\n", 0, 0});
   w.Set("Content-Type", "multipart/byteranges; boundary=" + boundary);
+}
+
+// The file's bytes with the public address replaced by the preview's, when
+// the site is a preview, the type is text and the file held the address;
+// false otherwise (the file is sent as it is).
+bool rewritten(const Site& site, int fd, off_t size, const std::string& type, std::string& body) {
+  if (!site.publicBase || site.previewBase.empty() || !RewritableType(type) || size <= 0 ||
+      static_cast<uint64_t>(size) > kMaxRewrittenBytes)
+    return false;
+  body.resize(static_cast<size_t>(size));
+  size_t got = 0;
+  while (got < body.size()) {
+    ssize_t n = ::pread(fd, body.data() + got, body.size() - got, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    got += static_cast<size_t>(n);
+  }
+  return RewriteLinks(site, body);
+}
+
+// Answers r with a rewritten body: its own length, and a tag of its own
+// bytes as its validator, since the file's date says nothing of the address
+// written into it (another port, the same file).
+void answerRewritten(const Site& site, const Request& r, Reply& w, const std::string& body, const std::string& type) {
+  bool live = site.liveReload && type.starts_with("text/html");
+  off_t size = static_cast<off_t>(body.size());
+  RangeChoice c;
+  if (!live) {
+    std::string tag = BodyTag(body);
+    w.Set("ETag", tag);
+    w.Set("Accept-Ranges", "bytes");
+    if ((r.method == "GET" || r.method == "HEAD") && TagMatches(r.ifNoneMatch, tag, true)) {
+      w.status = 304;
+      return;
+    }
+    // An If-Range holding this tag lets the range through; a date or
+    // another tag asks for the whole body.
+    bool sameBody = r.ifRange.empty() || r.ifRange == tag;
+    if (sameBody) c = ChooseRanges(r.range, {}, size, 0);
+  }
+  if (c.kind == RangeChoice::Unsatisfiable) {
+    w.Set("Content-Range", "bytes */" + std::to_string(size));
+    answerText(w, 416, "416 Requested Range Not Satisfiable");
+    return;
+  }
+  buildBody(w, nullptr, c, size, type, &body);
 }
 
 // The offer open on this thread, if any.
@@ -68,6 +120,10 @@ thread_local FileCache::Offer* tOffer = nullptr;
 // Answers r with file, of size bytes last modified at mtime, of the given type.
 void answerWith(const Site& site, const Request& r, Reply& w, const std::shared_ptr<OpenFile>& file, off_t size,
                 std::time_t fileTime, const std::string& type) {
+  if (std::string body; rewritten(site, file->fd, size, type, body)) {
+    answerRewritten(site, r, w, body, type);
+    return;
+  }
   // A page that carries the live-reload script changes with every rebuild
   // even when its file does not, and a file rewritten within the second has
   // the same date: such pages get no date to revalidate against. Their bytes
@@ -79,7 +135,7 @@ void answerWith(const Site& site, const Request& r, Reply& w, const std::shared_
   if (!live) w.Set("Accept-Ranges", "bytes");
 
   // A validator the client already holds makes the body unnecessary.
-  if ((r.method == "GET" || r.method == "HEAD") && !r.ifNoneMatch && mtime > 0 && !r.ifModifiedSince.empty()) {
+  if ((r.method == "GET" || r.method == "HEAD") && r.ifNoneMatch.empty() && mtime > 0 && !r.ifModifiedSince.empty()) {
     std::time_t since = 0;
     if (ParseHTTPDate(r.ifModifiedSince, since) && mtime <= since) {
       w.status = 304;

@@ -16,6 +16,7 @@
 #include "logger/logger.h"
 #include "server/file_reply.h"
 #include "server/mime.h"
+#include "server/preview.h"
 #include "server/urlpath.h"
 #include "util/fs.h"
 #include "util/quote.h"
@@ -192,6 +193,7 @@ void serve404(Reply& w, const Request& r, const Site& site) {
   } else {
     type = TypeByExtension(PathExt(site.notFound));
     if (type.empty()) type = DetectContentType(body);
+    if (RewritableType(type)) RewriteLinks(site, body);
   }
   w.Set("Content-Type", std::move(type));
   w.pieces.push_back({std::move(body)});

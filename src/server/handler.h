@@ -24,7 +24,7 @@ struct Request {
   std::string range;            // "Range"
   std::string ifRange;          // "If-Range"
   std::string ifModifiedSince;  // "If-Modified-Since"
-  bool ifNoneMatch = false;     // "If-None-Match" present
+  std::string ifNoneMatch;      // "If-None-Match"
 };
 
 // One open file, closed when the last answer that sends it is gone.

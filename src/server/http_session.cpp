@@ -183,7 +183,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     r.range = std::string(req[http::field::range]);
     r.ifRange = std::string(req[http::field::if_range]);
     r.ifModifiedSince = std::string(req[http::field::if_modified_since]);
-    r.ifNoneMatch = req.find(http::field::if_none_match) != req.end();
+    r.ifNoneMatch = std::string(req[http::field::if_none_match]);
     parser_.reset();
 
     reply_ = Reply{};

@@ -7,15 +7,38 @@
 
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "util/error.h"
 
 namespace server {
 
-// What the server answers from, fixed when it starts.
+// The public address a preview replaces (ending in "/"; empty: none), shared
+// by the copies of a Site and changed while serving when the settings are
+// reloaded. Any thread.
+class PublicBase {
+ public:
+  explicit PublicBase(std::string base = {}) : base_(std::move(base)) {}
+  void Set(std::string base) {
+    std::lock_guard lock(mu_);
+    base_ = std::move(base);
+  }
+  std::string Get() const {
+    std::lock_guard lock(mu_);
+    return base_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::string base_;
+};
+
+// What the server answers from, fixed when it starts (but for the public
+// address of a preview).
 struct Site {
   std::string root;         // the folder served, e.g. "./dist/"
   std::string index;        // the file that answers for a folder
@@ -27,6 +50,11 @@ struct Site {
   // up: only for a folder that changes by the rebuilds of this process alone,
   // which call SiteChanging before they touch it and NotifyRebuild after.
   bool cacheFiles = false;
+  // A preview of a site published elsewhere: in text answers, the public
+  // address is replaced by the server's own, e.g. "http://localhost:8080/"
+  // (server/preview.h). Either empty or absent: sent as written.
+  std::shared_ptr<PublicBase> publicBase;
+  std::string previewBase;
 };
 
 // How long a connection may take before it is closed.

@@ -12,6 +12,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -19,6 +20,7 @@
 #include "configLoader/configloader.h"
 #include "constants/constants.h"
 #include "logger/logger.h"
+#include "server/preview.h"
 #include "server/server.h"
 #include "util/fs.h"
 #include "util/url.h"
@@ -39,6 +41,26 @@ void say(int fd, std::string line) {
 }
 
 std::string urlHost(const std::string& host) { return host.find(':') != std::string::npos ? "[" + host + "]" : host; }
+
+// The address watch prints, and that its previews link to: the host it
+// listens on, or localhost when it listens on every interface.
+std::string serverBase(int port) {
+  const std::string& host = constants::WatchHost;
+  bool everywhere = host.empty() || host == "0.0.0.0" || host == "::";
+  return "http://" + (everywhere ? std::string("localhost") : urlHost(host)) + ":" + std::to_string(port) + "/";
+}
+
+// With no global url, [URL] under watch is the server's address, so that one
+// port setting serves and links the preview.
+void urlFromServer(const std::string& base) {
+  if (!base.empty() && !constants::Globals.contains("url")) constants::Globals["url"] = base;
+}
+
+// The global url as a public address a preview replaces, or empty.
+std::string publicUrl() {
+  auto url = constants::Globals.find("url");
+  return url == constants::Globals.end() ? std::string() : server::AbsoluteBase(url->second);
+}
 
 // The first IPv4 address of an interface that is up and not loopback, or
 // empty.
@@ -119,6 +141,9 @@ struct Loop {
   Rebuilder rebuilder{constants::WatchIncremental};
   std::function<void(const RebuildReport&)> onRebuilt;
   std::function<void()> onChanging;  // before a rebuild may touch the output
+  std::string serverBase;  // given to [URL] when config.json has no url; empty: none
+  std::shared_ptr<server::PublicBase> publicBase;  // the server's, with the watch section
+  std::optional<std::string> newBase;  // a reloaded url the pages do not carry yet
   bool first = false;  // the next run is the build at start
   std::promise<void> firstBuilt;
 
@@ -153,6 +178,8 @@ void Loop::run(const Changes& changes) {
         say(2, text);
         build = !todo.paths.empty() || todo.overflow;
       } else {
+        newBase = publicUrl();
+        urlFromServer(serverBase);
         todo.overflow = true;  // every page may read a setting
         for (const std::string& key : restart) {
           std::string text = "config.json: " + key + " changed: restart to apply";
@@ -162,6 +189,12 @@ void Loop::run(const Changes& changes) {
       }
     }
     if (build) outcome = rebuilder.Rebuild(todo);
+    // Once the pages carry the url reloaded, the server replaces it; a build
+    // that could not write them leaves the previous site, and its url.
+    if (newBase && publicBase && build && !outcome.failed && outcome.missing.empty()) {
+      publicBase->Set(*newBase);
+      newBase.reset();
+    }
     report.messages = messages.Lines();
     counts = {problems.Errors(), problems.Warnings()};
   }
@@ -217,6 +250,15 @@ int Command() {
   // output, and they say so, so the server may hold the files it served.
   server::Site site = server::SiteFromSettings();
   site.cacheFiles = true;
+  // A preview stays in itself: what the server sends links to it rather than
+  // to the public address, which the output folder keeps for publishing.
+  std::string base;
+  if (unsigned long port = 0; watchSection && util::PortDigits(constants::Port, port)) {
+    base = serverBase(static_cast<int>(port));
+    site.previewBase = base;
+    site.publicBase = std::make_shared<server::PublicBase>(publicUrl());
+  }
+  std::shared_ptr<server::PublicBase> publicBase = site.publicBase;
   auto owned = std::make_unique<server::Server>(std::move(site));
   server::Server* srv = owned.get();
   util::Error listenErr = server::Open(*srv);
@@ -228,6 +270,9 @@ int Command() {
   auto loop = std::make_shared<Loop>();
   loop->watchSection = watchSection;
   loop->first = watchSection;
+  loop->serverBase = base;
+  loop->publicBase = publicBase;
+  urlFromServer(base);
   loop->onChanging = [srv] { srv->SiteChanging(); };
   loop->onRebuilt = [srv](const RebuildReport& r) { srv->NotifyRebuild(r.changed, r.messages); };
   std::shared_future<void> firstBuilt = loop->firstBuilt.get_future().share();
@@ -252,8 +297,7 @@ int Command() {
     const std::string& host = constants::WatchHost;
     std::string port = std::to_string(srv->Port());
     bool everywhere = host.empty() || host == "0.0.0.0" || host == "::";
-    say(1, "Serving " + constants::DirDist + " at http://" + (everywhere ? "localhost" : urlHost(host)) + ":" + port +
-               "/");
+    say(1, "Serving " + constants::DirDist + " at " + serverBase(srv->Port()));
     if (everywhere) {
       std::string lan = networkAddress();
       if (!lan.empty()) say(1, "Also on the network at http://" + lan + ":" + port + "/");
