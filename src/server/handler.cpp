@@ -141,6 +141,11 @@ void handle(const Site& site, const Request& r, Reply& w) {
     struct stat ist {};
     if (::stat(index.c_str(), &ist) == 0 && !S_ISDIR(ist.st_mode)) {
       serveFile(site, r, w, index);
+    } else if (site.cleanUrls && clean != "/" && t.path.back() != '/' && util::IsRegular(target + ".html")) {
+      // A folder with no index file beside a page of its name ("tags/go/"
+      // holding the page's later parts, beside tags/go.html): the clean URL
+      // names the page.
+      serveFile(site, r, w, target + ".html");
     } else {
       serve404(w, r, site);
     }

@@ -37,6 +37,8 @@ class WatchAnswers : public ::testing::Test {
                                           // No tag the first bytes would show as HTML.
                                           {"pages/404.html", "[CONTENT]<main>Nothing here</main>[/CONTENT]"},
                                           {"includes/digits.txt", digits()},
+                                          {"pages/docs.html", "[CONTENT]<p>docs page</p>[/CONTENT]"},
+                                          {"pages/docs/intro.html", "[CONTENT]<p>intro</p>[/CONTENT]"},
                                       });
     ASSERT_EQ(testsupport::RunTamblo({"compile"}, ws.path()).status, 0);
     ASSERT_EQ(ReadFile(ws / "dist/404.html"), "<main>Nothing here</main>");
@@ -99,6 +101,22 @@ TEST_F(WatchAnswers, RangesInOtherUnitsAreIgnoredAndLongPositionsClamped) {
     EXPECT_EQ(r.body, c.body);
     EXPECT_EQ(r.Header("Content-Range"), c.contentRange);
   }
+}
+
+// A folder without an index file beside a page of its name (a split page's
+// later parts sit in such a folder): the clean URL is the page's, the
+// folder's own address is none.
+TEST_F(WatchAnswers, ACleanURLNamesThePageBesideAFolderOfItsName) {
+  testhttp::Response r = get("/docs");
+  ASSERT_TRUE(r) << r.error;
+  EXPECT_EQ(r.status, 200);
+  EXPECT_NE(r.body.find("docs page"), std::string::npos) << r.body;
+  r = get("/docs/");
+  ASSERT_TRUE(r) << r.error;
+  EXPECT_EQ(r.status, 404);
+  r = get("/docs/intro");
+  ASSERT_TRUE(r) << r.error;
+  EXPECT_NE(r.body.find("intro"), std::string::npos) << r.body;
 }
 
 }  // namespace
