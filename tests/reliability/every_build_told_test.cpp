@@ -133,3 +133,25 @@ TEST(EveryBuildTold, NewPageNameOnItsLine) {
 }
 
 }  // namespace
+
+namespace {
+
+// A page with an error is told once: the pages that link to it get no
+// warning that it does not exist, in compile as in watch.
+TEST(EveryBuildTold, APageWithAnErrorIsToldOnce) {
+  TempDir t;
+  WriteTree(t.path(), {{"config.json", R"({"site": {"strict": true}})"},
+                       {"templates/base.tmpl", "<html><a href=\"index.html\">home</a>[CONTENT]</html>"},
+                       {"pages/index.html", "[CONTENT][nosuchwidget/][/CONTENT]"},
+                       {"pages/a.html", "[CONTENT]<a href=\"index.html\">i</a>[/CONTENT]"},
+                       {"pages/b.html", "[CONTENT]<a href=\"c.html\">c</a>[/CONTENT]"}});
+  RunResult r = testsupport::RunTamblo({"compile"}, t.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("pages/index.html:1:10: error: unknown widget [nosuchwidget]"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("link to index.html"), std::string::npos) << r.err;
+  // A link to a page that is not there at all is still told.
+  EXPECT_NE(r.err.find("pages/b.html: warning: link to c.html: no such page"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(": 1 error, 1 warning\n"), std::string::npos) << r.err;
+}
+
+}  // namespace
