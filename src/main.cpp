@@ -149,7 +149,8 @@ void checkWords() {
     const std::string& arg = flagCommands[i];
     if (arg == "--") break;
     if (arg.size() > 1 && arg[0] == '-')
-      writeOut(2, arg + " after the command word is ignored: write tamblo " + arg + " " + word + "\n");
+      writeOut(2, util::QuoteControl(arg) + " after the command word is ignored: write tamblo " + util::QuoteControl(arg) +
+                      " " + word + "\n");
   }
 }
 
@@ -201,10 +202,10 @@ int newPage() {
   }
   install::NewPageResult r = install::NewPage(names[0], today());
   if (r.err) {
-    writeOut(2, "Unable to write a new page: " + r.err.Text() + "\n");
+    writeOut(2, "Unable to write a new page: " + util::QuoteControl(r.err.Text()) + "\n");
     return 1;
   }
-  writeOut(1, "Wrote " + r.path + "\n");
+  writeOut(1, "Wrote " + util::QuoteControl(r.path) + "\n");
   return 0;
 }
 
@@ -258,10 +259,10 @@ int main(int argc, char** argv) {
   }
 
   // A build. It fails when the output folder is refused or output could not
-  // be written; a strict one ends with its summary, which counts those
-  // failures among its errors and the warnings about config.json among its
-  // warnings, and fails when it found an error. With a "site" section every
-  // warning and error it logs reaches standard error and is counted.
+  // be written; a strict one fails when it found an error. With a "site"
+  // section every warning and error it logs reaches standard error, and it
+  // ends with its summary, which counts those failures among its errors and
+  // the warnings about config.json among its warnings.
   auto build = [&configWarnings] {
     logger::BuildScope problems(constants::SiteSectionPresent());
     compiler::BuildResult r = compiler::Run();
@@ -278,13 +279,16 @@ int main(int argc, char** argv) {
                       (r.failedOutputs == 1 ? "file or folder" : "files or folders") + " could not be written (see " +
                       constants::DirLogs + constants::LogFile + ")\n");
     int errors = r.errors + static_cast<int>(r.failedOutputs);
-    if (constants::SiteStrict) {
+    // Without strict, a page's error leaves the rest of the site written, and
+    // the build succeeds: only output lost fails it.
+    const bool lost = errors > 0;
+    if (constants::SiteStrict || constants::SiteSectionPresent()) {
       errors = std::max(errors, problems.Errors());
       r.warnings = std::max(r.warnings, problems.Warnings());
       r.warnings += static_cast<int>(configWarnings.size());
       writeOut(2, compiler::Summary(r.pages, r.seconds, errors, r.warnings) + "\n");
     }
-    return errors > 0 ? 1 : 0;
+    return lost || (constants::SiteStrict && errors > 0) ? 1 : 0;
   };
   if (flagCommands.empty()) return build();
   int status = 0;

@@ -58,7 +58,7 @@ TEST(Cli, VersionPrintsAndLogsMissingConfig) {
   EXPECT_EQ(r.out, "Current Tamblo Version: 1.1.0\n");
   std::string log = ReadFile(t / "logs/error_logs.log");
   EXPECT_TRUE(std::regex_match(
-      log, std::regex("ERROR: \\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d Unable to load config\\.json: : open "
+      log, std::regex("ERROR: \\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d Unable to load config\\.json: open "
                       "config\\.json: No such file or directory\n")))
       << log;
   // The log is appended to, never truncated.

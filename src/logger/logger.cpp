@@ -287,16 +287,22 @@ void Fallback(std::string_view text) {
   writeAll(1, line);
 }
 
+// The format of msg followed by an error: one ": " between them, whether or
+// not msg ends with its own.
+static const char* withError(std::string_view msg) { return msg.ends_with(": ") ? "%s%v" : "%s: %v"; }
+
 void ErrorErr(std::string_view msg, const Arg& err) {
-  collect(LevelError, "%s: %v", {Arg(msg), err});
-  count(LevelError, "%s: %v", {Arg(msg), err}, false, 1);
-  if (HasInstance()) instance().log(LevelError, "%s: %v", {Arg(msg), err});
-  else Fallback(Format("%s: %v", {Arg(msg), err}));
+  const char* f = withError(msg);
+  collect(LevelError, f, {Arg(msg), err});
+  count(LevelError, f, {Arg(msg), err}, false, 1);
+  if (HasInstance()) instance().log(LevelError, f, {Arg(msg), err});
+  else Fallback(Format(f, {Arg(msg), err}));
 }
 
 void FatalErr(std::string_view msg, const Arg& err) {
-  if (HasInstance()) instance().log(LevelFatal, "%s: %v", {Arg(msg), err});
-  Fallback(Format("Fatal: %s: %v", {Arg(msg), err}));
+  const char* f = withError(msg);
+  if (HasInstance()) instance().log(LevelFatal, f, {Arg(msg), err});
+  Fallback("Fatal: " + Format(f, {Arg(msg), err}));
   std::_Exit(1);
 }
 

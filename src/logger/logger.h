@@ -122,9 +122,10 @@ void LogShown(int level, std::string_view text, int count = 1);
 // one by one (a list cut short after its first lines).
 void CountUnshown(int errors, int warnings);
 
-// Logs "%s: %v" with the message and the error at error level.
+// Logs the message and the error at error level, one ": " between them (a
+// message ending in ": " gives its own).
 void ErrorErr(std::string_view msg, const Arg& err);
-// Logs "%s: %v" at fatal level and ends the process with status 1.
+// Logs as ErrorErr does at fatal level and ends the process with status 1.
 [[noreturn]] void FatalErr(std::string_view msg, const Arg& err);
 
 }  // namespace logger

@@ -23,6 +23,7 @@
 #include "server/preview.h"
 #include "server/server.h"
 #include "util/fs.h"
+#include "util/quote.h"
 #include "util/url.h"
 #include "watcher/rebuild.h"
 #include "watcher/watcher.h"
@@ -241,7 +242,7 @@ int Command() {
   }
   const bool watchSection = constants::WatchSectionPresent();
   if (watchSection && !util::ValidPort(constants::Port)) {
-    say(2, "Unable to start web server: port_number \"" + constants::Port + "\" is not a number from 1 to 65535");
+    say(2, "Unable to start web server: port_number " + util::Quote(constants::Port) + " is not a number from 1 to 65535");
     return 1;
   }
   // The server lives as long as the command, which runs until the process is
@@ -297,13 +298,13 @@ int Command() {
     const std::string& host = constants::WatchHost;
     std::string port = std::to_string(srv->Port());
     bool everywhere = host.empty() || host == "0.0.0.0" || host == "::";
-    say(1, "Serving " + constants::DirDist + " at " + serverBase(srv->Port()));
+    say(1, "Serving " + util::QuoteControl(constants::DirDist) + " at " + serverBase(srv->Port()));
     if (everywhere) {
       std::string lan = networkAddress();
       if (!lan.empty()) say(1, "Also on the network at http://" + lan + ":" + port + "/");
     }
-    say(1, "Watching " + constants::DirPages + ", " + constants::DirTemplates + ", " + constants::DirWidgets + ", " +
-               constants::DirInclude + " \xE2\x80\x94 press Ctrl+C to stop");
+    say(1, "Watching " + util::QuoteControl(constants::DirPages) + ", " + util::QuoteControl(constants::DirTemplates) + ", " +
+               util::QuoteControl(constants::DirWidgets) + ", " + util::QuoteControl(constants::DirInclude) + " \xE2\x80\x94 press Ctrl+C to stop");
     // Only now: the first rebuild may reload the settings read above.
     w->RebuildNow();
   }

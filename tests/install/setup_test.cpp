@@ -79,7 +79,7 @@ TEST(CreateWorkspace, SecondInstallStopsAtConfigAndChangesNothing) {
                              "INFO: Creating folders...",
                              "INFO: Folders created.",
                              "INFO: Moving embedded files...",
-                             "ERROR: Unable to copy Embed Files: : open config.json: File exists",
+                             "ERROR: Unable to copy Embed Files: open config.json: File exists",
                          }));
   auto after = ListTree(t.path());
   ASSERT_EQ(after.size(), before.size());
@@ -107,14 +107,14 @@ TEST(CreateWorkspace, EntryInTheWayStopsTheCopyThere) {
     std::vector<const char*> present, absent;
   } const cases[] = {
       {"a page of the starter's name", "pages/custom.html",
-       "ERROR: Unable to copy Embed Files: : open pages/custom.html: File exists",
+       "ERROR: Unable to copy Embed Files: open pages/custom.html: File exists",
        {"pages/404.html", "mdgen.sh"},
        {"pages/index.html", "templates/base.tmpl"}},
       {"a file where a starter folder belongs", "widgets",
-       "ERROR: Unable to copy Embed Files: : mkdir widgets: Not a directory",
+       "ERROR: Unable to copy Embed Files: mkdir widgets: Not a directory",
        {"templates/custom.tmpl"},
        {"widgets/nav/"}},
-      {"the settings file", "config.json", "ERROR: Unable to copy Embed Files: : open config.json: File exists",
+      {"the settings file", "config.json", "ERROR: Unable to copy Embed Files: open config.json: File exists",
        {},
        {"mdgen.sh", "pages/index.html"}},
   };
@@ -170,7 +170,7 @@ TEST(CopyEmbedFilesDeathTest, TreeWithoutEmbedFolderIsFatal) {
         ::dup2(2, 1);
         install::copyEmbedFiles(other);
       },
-      testing::ExitedWithCode(1), "Fatal: Unable to copy Embed Files: : sub embed: No such file or directory");
+      testing::ExitedWithCode(1), "Fatal: Unable to copy Embed Files: sub embed: No such file or directory");
   EXPECT_FALSE(testsupport::Exists("config.json"));
 }
 
@@ -181,7 +181,7 @@ TEST(CreateWorkspace, FailedWriteIsReportedAndLeavesNoFileCutShort) {
   testsupport::RunOptions o;
   o.prelude = "trap '' XFSZ; ulimit -f 64;";  // 32 KiB; the first font is larger
   testsupport::RunResult r = testsupport::RunTamblo({"-v", "install"}, t.path(), o);
-  EXPECT_NE(r.out.find("ERROR: Unable to copy Embed Files: : write includes/css/inter-latin-italic.ttf: "
+  EXPECT_NE(r.out.find("ERROR: Unable to copy Embed Files: write includes/css/inter-latin-italic.ttf: "
                        "File too large\n"),
             std::string::npos)
       << r.out;

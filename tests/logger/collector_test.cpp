@@ -38,7 +38,7 @@ TEST(LoggerCollector, CollectsWarningsAndAboveFromEveryThread) {
 
   ASSERT_EQ(got.size(), 2u + 80u + 1u);
   EXPECT_EQ(got[0], "WARN: Unable to locate widget [card]...");
-  EXPECT_EQ(got[1], "ERROR: Unable to Create Page: : pages/a.html:3:5: broken");
+  EXPECT_EQ(got[1], "ERROR: Unable to Create Page: pages/a.html:3:5: broken");
   EXPECT_EQ(got.back(), "WARN: while two are alive");
   // Each thread's lines whole and in its own order.
   for (int i = 0; i < 4; ++i) {

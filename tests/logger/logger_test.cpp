@@ -52,11 +52,11 @@ TEST(Logger, MessageWithoutArgumentsIsVerbatim) {
   EXPECT_EQ(cap.Console(), "INFO: 100% done %d\nINFO: 100% done\n");
 }
 
-TEST(Logger, ErrorErrDoublesTheColon) {
+TEST(Logger, ErrorErrPutsOneColon) {
   LogCapture cap(5);
   logger::ErrorErr("Watch Error: ", util::Error("E"));
-  ASSERT_EQ(cap.Lines().size(), 1u);
-  EXPECT_EQ(cap.Lines()[0], "ERROR: Watch Error: : E");
+  logger::ErrorErr("Watch Error", util::Error("E"));
+  EXPECT_EQ(cap.Lines(), (std::vector<std::string>{"ERROR: Watch Error: E", "ERROR: Watch Error: E"}));
 }
 
 TEST(Logger, FatalEndsProcessAndReachesConsole) {
@@ -88,5 +88,5 @@ TEST(Logger, FallbackWithoutInstance) {
   logger::Info("plain %d", 1);
   logger::Infof("fmt %d", 1);
   logger::ErrorErr("E: ", util::Error("x"));
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "plain %d\nfmt 1\nE: : x\n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "plain %d\nfmt 1\nE: x\n");
 }

@@ -142,18 +142,18 @@ INSTANTIATE_TEST_SUITE_P(
         PermissionCase{"UnlistablePagesSubfolder",
                        {{"pages/sub/c.html", "[CONTENT]c[/CONTENT]"}},
                        {{"pages/sub", 0}},
-                       {"ERROR: Unable to scan pages: : open pages/sub: Permission denied",
-                        "ERROR: Unable to Dispatch Jobs: : open pages/sub: Permission denied"},
+                       {"ERROR: Unable to scan pages: open pages/sub: Permission denied",
+                        "ERROR: Unable to Dispatch Jobs: open pages/sub: Permission denied"},
                        {{"dist/a.html", "<a w>"}, {"dist/b.html", "<b>"}, {"dist/sub/c.html", "<missing>"}}},
         PermissionCase{"UnreadableIncludesFolder",
                        {{"includes/site.css", "css"}},
                        {{"includes", 0}},
-                       {"ERROR: Unable to Copy Includes: : open includes/: Permission denied"},
+                       {"ERROR: Unable to Copy Includes: open includes/: Permission denied"},
                        {{"dist/site.css", "<missing>"}, {"dist/a.html", "<a w>"}, {"dist/b.html", "<b>"}}},
         PermissionCase{"UnreadableIncludeFile",
                        {{"includes/a.css", "a"}, {"includes/b.css", "b"}},
                        {{"includes/a.css", 0}},
-                       {"ERROR: Unable to Copy Includes: : open includes/a.css: Permission denied"},
+                       {"ERROR: Unable to Copy Includes: open includes/a.css: Permission denied"},
                        {{"dist/b.html", "<b>"}}},
         PermissionCase{"UnreadableBundleFile",
                        {{"config.json", R"({"site": {"bundles": true}})"},
@@ -165,7 +165,7 @@ INSTANTIATE_TEST_SUITE_P(
         PermissionCase{"UnwritableOutputSubfolder",
                        {{"pages/sub/c.html", "[CONTENT]c[/CONTENT]"}, {"dist/sub/old.html", "old"}},
                        {{"dist/sub", 0555}},
-                       {"ERROR: Unable to Clear Dist Dir: : ",
+                       {"ERROR: Unable to Clear Dist Dir: ",
                         "ERROR: Unable to render page: open dist/sub/c.html: Permission denied"},
                        {{"dist/a.html", "<a w>"}, {"dist/b.html", "<b>"}, {"dist/sub/c.html", "<missing>"}},
                        1},
@@ -199,7 +199,7 @@ TEST(PermissionFaultOutput, UnwritableOutputFolder) {
       << r.err;
   auto lines = SplitLines(r.out);
   ASSERT_FALSE(lines.empty()) << r.err;
-  EXPECT_EQ(Count(lines, "ERROR: Unable to Clear Dist Dir: : "), 1u) << r.out;
+  EXPECT_EQ(Count(lines, "ERROR: Unable to Clear Dist Dir: "), 1u) << r.out;
   EXPECT_TRUE(Has(lines, "ERROR: Unable to render page: open dist/a.html: Permission denied")) << r.out;
   EXPECT_EQ(lines.back().rfind("INFO: Complete: Execution Time ", 0), 0u) << r.out;
   EXPECT_EQ(ReadFile(t / "pages/a.html"), "[CONTENT]a[/CONTENT]");
@@ -474,7 +474,7 @@ TEST_F(WatchFault, IncrementalRebuildBringsBackASkippedInclude) {
   // The build that sees the FIFO (the first one or the next) refuses it; it
   // stays a FIFO until then.
   ASSERT_TRUE(testsupport::WaitFor(
-      [&] { return Log().find("Unable to Copy Includes: : CopyFS a.fifo: invalid argument") != std::string::npos; },
+      [&] { return Log().find("Unable to Copy Includes: CopyFS a.fifo: invalid argument") != std::string::npos; },
       std::chrono::seconds(30)))
       << Log();
   EXPECT_EQ(ReadFile(dir_ / "dist/css/site.css"), "body{}");

@@ -169,9 +169,9 @@ TEST(SourcesOutsideTheirFolder, AreRefusedAndReportedAndTheRestIsBuilt) {
   const std::string dash = " \xE2\x80\x94 ";
   for (const char* page : {"leak.md", "other.html", "alias.html"})
     has(std::string("Failed to read: pages/") + page + dash + "open pages/" + page + ": a symbolic link, not followed");
-  has("Unable to Load Widget: : open widgets/w.tmpl: a symbolic link, not followed");
-  has("Unable to Load Widget: : open widgets/nav/x.tmpl: a symbolic link, not followed");
-  has("Unable to Load Template: : open templates/linked.tmpl: a symbolic link, not followed");
+  has("Unable to Load Widget: open widgets/w.tmpl: a symbolic link, not followed");
+  has("Unable to Load Widget: open widgets/nav/x.tmpl: a symbolic link, not followed");
+  has("Unable to Load Template: open templates/linked.tmpl: a symbolic link, not followed");
   has("Unable to render page: pages/climb.html: the template name \"../../outside\" leaves the templates folder "
       "templates/");
   has("Unable to render page: pages/absolute.html: the template name \"" + root.path() +

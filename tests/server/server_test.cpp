@@ -484,7 +484,7 @@ TEST(ServerListen, PortTakenIsAnError) {
     ASSERT_TRUE(returned) << "Run kept serving on a taken port";
     EXPECT_EQ(log.Lines(), (std::vector<std::string>{"INFO: Starting web server...",
                                                      "ERROR: Unable to start web server on " + host + ":" + port +
-                                                         ": : bind: Address already in use"}));
+                                                         ": bind: Address already in use"}));
   }
   ::close(fd);
 }

@@ -70,6 +70,11 @@ bool Exists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
+std::string WithoutSummary(const std::string& err) {
+  static const std::regex summary("(^|\n)Built \\d+ pages? in [0-9.]+ s: \\d+ errors?, \\d+ warnings?\n$");
+  return std::regex_replace(err, summary, "$1");
+}
+
 std::string ShellQuote(const std::string& s) {
   std::string q = "'";
   for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);

@@ -49,6 +49,10 @@ std::map<std::string, std::string> Snapshot(const std::string& root);
 std::string SnapshotDiff(const std::map<std::string, std::string>& got,
                          const std::map<std::string, std::string>& want);
 
+// err without the summary line a build with a "site" section ends with
+// ("Built 3 pages in 0.01 s: 0 errors, 1 warning").
+std::string WithoutSummary(const std::string& err);
+
 // s in single quotes for /bin/sh, quotes inside it escaped.
 std::string ShellQuote(const std::string& s);
 

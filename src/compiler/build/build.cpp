@@ -69,7 +69,7 @@ int pageWorkerCount(bool say) {
   return workers;
 }
 
-void compilePage(PageJob& job, const BuildContext& ctx, const RenderTarget& to, OutputFolders* folders) {
+bool compilePage(PageJob& job, const BuildContext& ctx, const RenderTarget& to, OutputFolders* folders) {
   Page page;
   // A strict build keeps the source for its diagnostics until the page is done.
   std::string source;
@@ -84,7 +84,7 @@ void compilePage(PageJob& job, const BuildContext& ctx, const RenderTarget& to, 
   std::string().swap(job.content);
   if (e) {
     logger::ErrorErr("Unable to Create Page: ", e);
-    return;
+    return false;
   }
   page.env = &ctx.env;
   if (constants::SiteLists) page.index = ctx.index;
@@ -104,7 +104,7 @@ void compilePage(PageJob& job, const BuildContext& ctx, const RenderTarget& to, 
     if (constants::SitePagination) ctx.index->SetParts(page.filepath, 1);
     // An update in place drops the output of a page that became a draft.
     if (ctx.deps) ::unlink((to.outDir + OutputName(page.filepath)).c_str());
-    return;
+    return false;
   }
   // Each part has a strict check of its own, starting from the page's
   // findings, so that a page with an error writes none of its parts; the
@@ -121,10 +121,11 @@ void compilePage(PageJob& job, const BuildContext& ctx, const RenderTarget& to, 
     ctx.deps->Record(job.path, std::move(found));
   }
   if (check) FinishPage(*check, ctx.tally);
+  return true;
 }
 
 bool compileOne(PageJob& job, const std::string& rel, const BuildContext& ctx, const RenderTarget& to,
-                OutputFolders* folders) {
+                OutputFolders* folders, int* built) {
   // A link below the pages folder could publish any file of the machine.
   if (util::Error e = util::ReadFileBelow(constants::DirPages, rel, job.content)) {
     if (util::IsNotRegular(e)) {
@@ -137,7 +138,7 @@ bool compileOne(PageJob& job, const std::string& rel, const BuildContext& ctx, c
     return false;
   }
   auto start = std::chrono::steady_clock::now();
-  compilePage(job, ctx, to, folders);
+  if (compilePage(job, ctx, to, folders) && built) ++*built;
   util::Duration took = std::chrono::steady_clock::now() - start;
   logger::Infof("Compiled: %v in %v", job.path, took);
   return true;
@@ -150,6 +151,7 @@ void compileBatch(Batch& batch, const BuildContext& ctx, OutputFolders& folders)
   to.previousDir = ctx.previousDir;
   to.links = ctx.links;
   to.failures = ctx.failures;
+  int built = 0;
   for (std::string& path : batch.paths) {
     if (constants::SiteBundles && !IsPageSource(path)) {
       std::string rel = getPagePath(path);
@@ -174,8 +176,9 @@ void compileBatch(Batch& batch, const BuildContext& ctx, OutputFolders& folders)
       ReportClash(job.path, other, ctx.tally);
       continue;
     }
-    compileOne(job, getPagePath(job.path), ctx, to, &folders);
+    compileOne(job, getPagePath(job.path), ctx, to, &folders, &built);
   }
+  if (ctx.built && built > 0) ctx.built->fetch_add(built, std::memory_order_relaxed);
 }
 
 namespace {

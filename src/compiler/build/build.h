@@ -68,6 +68,7 @@ struct BuildContext {
   SiteIndex* index = nullptr;          // the site index, with lists, the sitemap or the feed on
   bool drafts = false;                 // draft pages are written too
   std::atomic<unsigned>* failures = nullptr;  // counts the pages that could not be written, when set
+  std::atomic<int>* built = nullptr;  // counts the pages rendered, once per batch, when set
   // A strict build: its counts, its check of local links and the folder of
   // the last good output (see RenderTarget).
   BuildTally* tally = nullptr;
@@ -113,10 +114,12 @@ void pageWorker(PageQueue& jobs, util::WaitGroup& wg, const BuildContext& ctx);
 void compileBatch(Batch& batch, const BuildContext& ctx, OutputFolders& folders);
 // Reads the page file rel below DirPages (job.path names it as the log
 // does), compiles it and logs "Compiled: <path> in <time>". False, with
-// "Failed to read: " logged, when the file cannot be read.
+// "Failed to read: " logged, when the file cannot be read. built, when
+// given, counts the page when it was rendered.
 bool compileOne(PageJob& job, const std::string& rel, const BuildContext& ctx, const RenderTarget& to,
-                OutputFolders* folders = nullptr);
-// Loads, expands and renders one page that has been read.
-void compilePage(PageJob& job, const BuildContext& ctx, const RenderTarget& to, OutputFolders* folders = nullptr);
+                OutputFolders* folders = nullptr, int* built = nullptr);
+// Loads, expands and renders one page that has been read: false when it
+// could not be made, or is a draft the build leaves out.
+bool compilePage(PageJob& job, const BuildContext& ctx, const RenderTarget& to, OutputFolders* folders = nullptr);
 
 }  // namespace compiler

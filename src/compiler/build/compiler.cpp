@@ -78,7 +78,7 @@ void clearAndCopy(FullBuild& b) {
   for (const CopyFailure& f : CopyIncludes(b.outDir)) {
     // A skipped entry was warned of where it was met; the log keeps its line.
     if ((noIncludes && !f.output) || f.skipped) {
-      logger::LogShown(logger::LevelError, logger::Format("%s: %v", {"Unable to Copy Includes: ", f.err}), 0);
+      logger::LogShown(logger::LevelError, logger::Format("%s%v", {"Unable to Copy Includes: ", f.err}), 0);
       continue;
     }
     logger::ErrorErr("Unable to Copy Includes: ", f.err);
@@ -213,6 +213,7 @@ BuildResult Run(const BuildOptions& opts) {
                      .index = fb.index,
                      .drafts = opts.drafts,
                      .failures = &fb.failures,
+                     .built = &fb.tally.pages,
                      .tally = fb.links ? &fb.tally : nullptr,
                      .links = fb.links ? &*fb.links : nullptr,
                      .previousDir = fb.links ? opts.previousOutDir : std::string(),

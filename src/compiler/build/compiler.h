@@ -54,9 +54,9 @@ struct BuildOptions {
   bool keepPreviousOnFailure = false;
 };
 
-// What a build could not do, and what it came to. The counts after
-// failedOutputs are kept by a strict build (SiteStrict) only: its pages, and
-// the errors and warnings it reported.
+// What a build could not do, and what it came to: the pages it rendered,
+// and, kept by a strict build (SiteStrict) only, the errors and warnings it
+// reported.
 struct BuildResult {
   unsigned failedOutputs = 0;  // output files or folders that could not be written, made, copied or emptied
   // Why the output folder was refused (see UnsafeDistReason); nothing was

@@ -20,12 +20,13 @@
 #include "logger/logger.h"
 #include "util/fs.h"
 #include "util/path.h"
+#include "util/quote.h"
 #include "util/thread_pool.h"
 
 namespace compiler {
 
 std::string RefusedDistMessage(const std::string& reason) {
-  return "Refusing to build into output folder " + constants::DirDist + ": " + reason;
+  return "Refusing to build into output folder " + util::QuoteControl(constants::DirDist) + ": " + reason;
 }
 
 std::string UnsafeDistReason(const std::string& outDir) {
@@ -41,7 +42,7 @@ std::string UnsafeDistReason(const std::string& outDir) {
   };
   for (const auto& [what, dir] : others) {
     std::string o = util::ResolvedPath(*dir);
-    if (util::IsWithin(dist, o) || util::IsWithin(o, dist)) return std::string("it overlaps the ") + what + " " + *dir;
+    if (util::IsWithin(dist, o) || util::IsWithin(o, dist)) return std::string("it overlaps the ") + what + " " + util::QuoteControl(*dir);
   }
   // The staging folder beside it and the old sites moved out of it are
   // emptied by every build: no source may be one of them or lie in one.
@@ -52,7 +53,8 @@ std::string UnsafeDistReason(const std::string& outDir) {
   for (const auto& [what, dir] : others) {
     std::string o = util::ResolvedPath(*dir);
     if (util::IsWithin(o, s) || o.starts_with(s + ".old.") || util::IsWithin(s, o))
-      return std::string("its staging folder ") + staging + " overlaps the " + what + " " + *dir;
+      return std::string("its staging folder ") + util::QuoteControl(staging) + " overlaps the " + what + " " +
+             util::QuoteControl(*dir);
   }
   return {};
 }

@@ -317,6 +317,11 @@ bool LinkCheck::hasId(uint32_t target, const std::string& id) {
   return std::binary_search(it->second.begin(), it->second.end(), id);
 }
 
+void LinkCheck::Unwritten(const std::string& out) {
+  std::lock_guard lock(mu_);
+  state(paths_.Id(out)) |= kWritten;
+}
+
 void LinkCheck::Made(const std::string& page, std::string by) {
   std::lock_guard lock(mu_);
   made_[page] = std::move(by);

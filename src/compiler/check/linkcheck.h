@@ -63,6 +63,9 @@ class LinkCheck {
   // Whether target names a file of the output folder, or a folder with the
   // index file.
   bool Exists(const std::string& target) const;
+  // The page at out (below the output folder) had an error and is not
+  // written: that error is told, and links to it are not warned of.
+  void Unwritten(const std::string& out);
   // The page (as Check names it) is one the build makes itself, written at
   // its own path below the output folder: its warnings name that path and
   // by, what makes it ("the term page of \"go\" (taxonomy ...)").

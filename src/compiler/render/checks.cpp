@@ -251,7 +251,6 @@ void CallError(SourceCheck& check, const Shortcode& ph, std::string message, con
 
 void FinishPage(SourceCheck& check, BuildTally* tally) {
   ReportAll(check.list, tally);
-  if (tally) tally->pages.fetch_add(1);
 }
 
 }  // namespace compiler

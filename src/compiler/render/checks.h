@@ -48,7 +48,7 @@ void ReportClash(const std::string& path, const std::string& other, BuildTally* 
 // An error at a list call s that cannot be expanded (a missing folder or
 // widget, a bad attribute).
 void ListError(SourceCheck& check, const Shortcode& s, const std::string& problem, const std::string& from);
-// Reports the page's diagnostics and counts the page.
+// Reports the page's diagnostics.
 void FinishPage(SourceCheck& check, BuildTally* tally);
 
 }  // namespace compiler

@@ -177,6 +177,7 @@ util::Error writeIn(int dir, const char* name, const std::string& target, const 
 std::string Page::outputName() const { return part.output.empty() ? OutputName(filepath) : part.output; }
 
 void Page::keepPrevious(const RenderTarget& to, OutputFolders* folders) {
+  if (to.links) to.links->Unwritten(outputName());
   // An update in place leaves the last good file where it is.
   if (to.replace || to.previousDir.empty() || to.previousDir == to.outDir) return;
   std::string out = outputName();

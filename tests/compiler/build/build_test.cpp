@@ -127,7 +127,7 @@ TEST_F(BuildTest, OutputFolderIsEmptiedAndPagesReplaceIncludes) {
 
 TEST_F(BuildTest, MissingIncludeFolderAndMissingTemplate) {
   auto lines = Build({{"pages/sub/p.html", "[CONTENT]x[/CONTENT]"}});
-  EXPECT_TRUE(Has(lines, "ERROR: Unable to Copy Includes: : lstat includes/: No such file or directory"));
+  EXPECT_TRUE(Has(lines, "ERROR: Unable to Copy Includes: lstat includes/: No such file or directory"));
   EXPECT_TRUE(Has(lines, "WARN: Unable to Load Template: templates/base.tmpl"));
   EXPECT_TRUE(Has(lines, "WARN: Unable to render page: Path: sub/p.html"));
   // The page's folder is made on the way, and the empty template gives an empty file.
@@ -148,8 +148,8 @@ TEST_F(BuildTest, OutputFailuresAreLoggedAndTheBuildGoesOn) {
   testsupport::WriteFile(dir_.path(), "file", "x");
   constants::DirDist = "file/";
   lines = Build();
-  EXPECT_TRUE(Has(lines, "ERROR: Unable to Clear Dist Dir: : mkdir file: Not a directory"));
-  EXPECT_TRUE(Has(lines, "ERROR: Unable to Copy Includes: : mkdir file: Not a directory"));
+  EXPECT_TRUE(Has(lines, "ERROR: Unable to Clear Dist Dir: mkdir file: Not a directory"));
+  EXPECT_TRUE(Has(lines, "ERROR: Unable to Copy Includes: mkdir file: Not a directory"));
   EXPECT_EQ(Count(lines, "ERROR: Unable to render page: mkdir file: Not a directory"), 2u);
   EXPECT_EQ(lines.back().rfind("INFO: Complete: Execution Time ", 0), 0u);
 }
@@ -470,8 +470,8 @@ TEST(CompileCommand, BadIncludeEntriesCostThemselvesOnly) {
   ASSERT_EQ(::symlink("favicon.ico", (t / "includes/b.lnk").c_str()), 0);
   auto r = testsupport::RunTamblo({"-v", "compile"}, t.path());
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find("ERROR: Unable to Copy Includes: : CopyFS a.fifo: invalid argument"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("ERROR: Unable to Copy Includes: : CopyFS b.lnk: invalid argument"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("ERROR: Unable to Copy Includes: CopyFS a.fifo: invalid argument"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("ERROR: Unable to Copy Includes: CopyFS b.lnk: invalid argument"), std::string::npos) << r.out;
   EXPECT_EQ(ReadFile(t / "dist/css/site.css"), "body{}");
   EXPECT_EQ(ReadFile(t / "dist/favicon.ico"), "ico");
   EXPECT_EQ(ReadFile(t / "dist/index.html"), "<i>");

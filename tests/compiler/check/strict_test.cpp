@@ -31,7 +31,8 @@ namespace {
 
 // Without strict, a build with a "site" section shows on standard error each
 // warning and error it logs, and exactly when it logs one.
-void ExpectProblemsShown(const std::string& log, const std::string& err, const std::string& want) {
+void ExpectProblemsShown(const std::string& log, const std::string& all, const std::string& want) {
+  const std::string err = testsupport::WithoutSummary(all);
   bool logged = log.find("\nWARN: ") != std::string::npos || log.rfind("WARN: ", 0) == 0 ||
                 log.find("\nERROR: ") != std::string::npos || log.rfind("ERROR: ", 0) == 0;
   EXPECT_EQ(!err.empty(), logged) << err << log;

@@ -135,7 +135,7 @@ TEST(BuiltinCalls, ACallThatCannotStandWhereItIsIsTold) {
         continue;
       }
       EXPECT_EQ(r.status, 0);
-      EXPECT_EQ(r.err, c.plain);
+      EXPECT_EQ(testsupport::WithoutSummary(r.err), c.plain);
       std::string out = ReadFile(ws / "dist/p.html");
       EXPECT_NE(out.find("xy"), std::string::npos) << out;
     }

@@ -29,7 +29,7 @@ TEST(DateFormatLength, ALongFormatIsWrittenWhole) {
     testsupport::RunResult r = RunTamblo({"compile"}, ws.path());
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(ReadFile(ws / "dist/post.html"), "<p>" + text + " 2024-02-29 February</p>");
-    EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err.substr(0, 300);
+    EXPECT_EQ(testsupport::WithoutSummary(r.err).find("warning"), std::string::npos) << r.err.substr(0, 300);
   }
 }
 
