@@ -435,7 +435,14 @@ TEST(ServerFaultsWatch, NotFoundFloodStaysOutOfRebuildReports) {
                              "\"}, \"watch\": {\"live_reload\": true, \"host\": \"127.0.0.1\"}}\n");
   ASSERT_EQ(testsupport::RunTamblo({"compile"}, ws.path()).status, 0);
   testsupport::Process watch;
-  ASSERT_TRUE(watch.Start({TAMBLO_BINARY, "watch"}, ws.path(), ws / "out.txt", ws / "err.txt"));
+  std::vector<std::string> argv{TAMBLO_BINARY, "watch"};
+  if (sanitized()) {
+    // AddressSanitizer keeps freed memory in its quarantine (256 MB), where it
+    // counts as resident: a small one leaves what the server really holds.
+    const char* given = std::getenv("ASAN_OPTIONS");
+    argv.insert(argv.begin(), {"env", "ASAN_OPTIONS=" + std::string(given ? given : "") + ":quarantine_size_mb=8"});
+  }
+  ASSERT_TRUE(watch.Start(argv, ws.path(), ws / "out.txt", ws / "err.txt"));
   ASSERT_TRUE(testsupport::WaitFor([&] { return testhttp::Get(port, "/").status == 200; }, 30s))
       << testsupport::ReadFile(ws / "err.txt");
 
