@@ -16,7 +16,7 @@
 # The first search in headless Chromium: an index of N pages of Zipf-drawn
 # prose (searchindex synth, about 400 words a page over a vocabulary of
 # 20,000), loaded by bench/search/first_query.html with the search box's own
-# index builder (assets/search/search.js) and MiniSearch. Prints the index's
+# index builder (src/install/embed/includes/search/search.js) and MiniSearch. Prints the index's
 # bytes per page, raw and gzipped, the medians of the time to fetch and parse
 # it, to build the browser's index, of the first query, of all three (what
 # the reader waits for after the first keystroke, less the download), and of
@@ -72,7 +72,7 @@ printf "%-8s %10s %10s %9s %9s %9s %9s %9s\n" pages B/page gzB/page load build f
 for n in $SIZES; do
   dir=$WORK/browser-$n
   mkdir -p "$dir"
-  cp "$ROOT/bench/search/first_query.html" "$ROOT/assets/search/search.js" \
+  cp "$ROOT/bench/search/first_query.html" "$ROOT/src/install/embed/includes/search/search.js" \
      "$ROOT/third_party/minisearch/minisearch.umd.js" "$dir/"
   "$SEARCHINDEX" synth "$n" "$dir/search.json" >/dev/null
   gz=$(gz_bytes "$dir/search.json")

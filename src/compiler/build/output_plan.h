@@ -8,7 +8,7 @@
 //   1. a page of the pages folder (its own output, then its parts);
 //   2. a taxonomy's index (<taxonomy>/index.html);
 //   3. a term page, then its parts (<taxonomy>/<slug>.html, .../page/<n>.html);
-//   4. the sitemap and the feed;
+//   4. the sitemap, the feed and the search index;
 //   5. an include;
 //   6. a bundle file.
 //
@@ -33,7 +33,7 @@ class OutputPlan {
   static OutputPlan OfTerms(const std::vector<Taxonomy>& taxonomies, const SiteIndex& index,
                             std::vector<Diagnostic>& problems);
 
-  // The clashes of the sitemap and the feed, as the settings ask for them,
+  // The clashes of the sitemap, the feed and the search index, as the settings ask for them,
   // with includes of their paths (bundle files: bundles.h), added to problems.
   static void SiteFileClashes(std::vector<Diagnostic>& problems);
 
