@@ -2,7 +2,7 @@
 // The site's search index: one JSON document listing the published pages with
 // their title, address, headings, tags and the text a reader sees, without
 // markup. The browser builds its index from it on the first search (see
-// assets/search/search.js). Which pages are published (no drafts, no 404
+// the starter's includes/search/search.js). Which pages are published (no drafts, no 404
 // page) is the caller's choice: the index holds exactly the pages given.
 
 #include <map>
