@@ -1,22 +1,18 @@
 #!/usr/bin/env bash
 # Search index benchmark, in two parts.
 #
-# The index writer over a built site: generates sites of N pages
-# (bench/tools/sitegen.cpp, about 4 KB of prose a page), builds each with
-# `tamblo compile`, then writes the index of its dist/ with
-# bench/tools/searchindex.cpp (every page read back, then its text taken out
-# and its entry made on as many threads as the build has workers, the index
-# joined and written), several times each, interleaved, on a Release build.
-# Prints the index's bytes per page, raw and gzipped, the medians of the
-# build's wall time, of the writer's reading the pages back (which the build,
-# having them in memory, would not do) and of its writing the index, and
-# (build + writing) / build, the cost of the index against the build without
-# it.
+# The index as the build writes it: generates sites of N pages
+# (bench/tools/sitegen.cpp, about 4 KB of prose a page) and builds each with
+# `tamblo compile` twice a run, interleaved, once with "search": false and
+# once with "search": true in its "site" section (both with the section, so
+# that both are built the same way otherwise), on a Release build. Prints the
+# index's bytes per page, raw and gzipped, the medians of the two builds' wall
+# time and their ratio, with ÷ without.
 #
 # The first search in headless Chromium: an index of N pages of Zipf-drawn
 # prose (searchindex synth, about 400 words a page over a vocabulary of
 # 20,000), loaded by bench/search/first_query.html with the search box's own
-# index builder (assets/search/search.js) and MiniSearch. Prints the index's
+# index builder (src/install/embed/includes/search/search.js) and MiniSearch. Prints the index's
 # bytes per page, raw and gzipped, the medians of the time to fetch and parse
 # it, to build the browser's index, of the first query, of all three (what
 # the reader waits for after the first keystroke, less the download), and of
@@ -38,28 +34,44 @@ mkdir -p "$WORK"
 
 gz_bytes() { gzip -c "$1" | wc -c; }
 
-echo "index writer over a built site"
-printf "%-8s %10s %10s %9s %9s %9s %8s\n" pages B/page gzB/page build_s read_s index_s x_build
+# with_search <folder> <true|false>: sets "search" in the site's "site" section.
+with_search() {
+  python3 - "$1/config.json" "$2" <<'PY'
+import json, sys
+path, on = sys.argv[1], sys.argv[2] == "true"
+config = json.load(open(path))
+config.setdefault("site", {})["search"] = on
+json.dump(config, open(path, "w"), indent=2)
+PY
+}
+
+echo "the build with its search index, against the same build without"
+printf "%-8s %10s %10s %9s %9s %8s\n" pages B/page gzB/page off_s on_s on/off
 for n in $SIZES; do
   dir=$WORK/site-$n
   generated_site "$SITEGEN" "$dir" "$n"
-  cd "$dir"
-  sed -i -E "s/\"num_workers\": *[0-9-]+/\"num_workers\": $WORKERS/" config.json
+  sed -i -E "s/\"num_workers\": *[0-9-]+/\"num_workers\": $WORKERS/" "$dir/config.json"
+  rm -rf "$dir-off" "$dir-on"
+  cp -r "$dir" "$dir-off"
+  cp -r "$dir" "$dir-on"
+  with_search "$dir-off" false
+  with_search "$dir-on" true
   res=$(mktemp -d)
-  "$TAMBLO" compile >/dev/null
+  (cd "$dir-off" && "$TAMBLO" compile >/dev/null)
+  (cd "$dir-on" && "$TAMBLO" compile >/dev/null)
   for r in $(seq "$RUNS"); do
-    measure "$res/build" "$TAMBLO" compile
-    "$SEARCHINDEX" dist dist "$WORK/search-$n.json" "$WORKERS" >>"$res/index"
+    (cd "$dir-off" && measure "$res/off" "$TAMBLO" compile)
+    (cd "$dir-on" && measure "$res/on" "$TAMBLO" compile)
   done
-  read -r pages bytes _ < "$res/index"
-  gz=$(gz_bytes "$WORK/search-$n.json")
-  b=$(cut -d' ' -f1 "$res/build" | median)
-  rd=$(cut -d' ' -f3 "$res/index" | median)
-  i=$(cut -d' ' -f4 "$res/index" | median)
-  awk -v n="$pages" -v by="$bytes" -v gz="$gz" -v b="$b" -v rd="$rd" -v i="$i" 'BEGIN {
-    printf "%-8s %10.0f %10.0f %9.3f %9.3f %9.3f %8.3f\n", n, by / n, gz / n, b, rd, i, (b + i) / b }'
-  rm -rf "$res"
-  cd - >/dev/null
+  index=$dir-on/dist/search.json
+  pages=$(python3 -c 'import json, sys; print(len(json.load(open(sys.argv[1]))["pages"]))' "$index")
+  bytes=$(wc -c <"$index")
+  gz=$(gz_bytes "$index")
+  off=$(cut -d' ' -f1 "$res/off" | median)
+  on=$(cut -d' ' -f1 "$res/on" | median)
+  awk -v n="$pages" -v by="$bytes" -v gz="$gz" -v off="$off" -v on="$on" 'BEGIN {
+    printf "%-8s %10.0f %10.0f %9.3f %9.3f %8.3f\n", n, by / n, gz / n, off, on, on / off }'
+  rm -rf "$res" "$dir-off" "$dir-on"
 done
 
 if [ ! -x "$CHROMIUM" ]; then
@@ -72,7 +84,7 @@ printf "%-8s %10s %10s %9s %9s %9s %9s %9s\n" pages B/page gzB/page load build f
 for n in $SIZES; do
   dir=$WORK/browser-$n
   mkdir -p "$dir"
-  cp "$ROOT/bench/search/first_query.html" "$ROOT/assets/search/search.js" \
+  cp "$ROOT/bench/search/first_query.html" "$ROOT/src/install/embed/includes/search/search.js" \
      "$ROOT/third_party/minisearch/minisearch.umd.js" "$dir/"
   "$SEARCHINDEX" synth "$n" "$dir/search.json" >/dev/null
   gz=$(gz_bytes "$dir/search.json")

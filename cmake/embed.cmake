@@ -6,7 +6,9 @@
 # The starter's code highlighter is not kept under embed/: its parts stay as
 # fetched under third_party/prism/ and are joined into one file of the tree
 # here (EMBED_JOINED, the path it takes in the tree, and EMBED_JOIN_FILES,
-# the parts in order joined by "|").
+# the parts in order joined by "|"). The search library is not kept there
+# either: third_party/minisearch/'s file is carried as it is, at the path
+# EMBED_COPY_AS of the tree, from EMBED_COPY_FROM.
 
 if(CMAKE_SCRIPT_MODE_FILE)
   # Script mode: EMBED_ROOT is the folder that holds embed/, EMBED_OUT the
@@ -32,6 +34,13 @@ if(CMAKE_SCRIPT_MODE_FILE)
     write_if_changed("${joinedFile}" "${joined}")
     list(APPEND files "${EMBED_JOINED}")
   endif()
+  if(EMBED_COPY_AS)
+    list(FIND files "${EMBED_COPY_AS}" clash)
+    if(NOT clash EQUAL -1)
+      message(FATAL_ERROR "${EMBED_COPY_AS} is both a file of the tree and a carried one")
+    endif()
+    list(APPEND files "${EMBED_COPY_AS}")
+  endif()
   list(SORT files)
   set(body "")
   set(table "")
@@ -39,6 +48,8 @@ if(CMAKE_SCRIPT_MODE_FILE)
   foreach(rel IN LISTS files)
     if(rel STREQUAL "${EMBED_JOINED}")
       embed_bytes(bytes "${joinedFile}")
+    elseif(rel STREQUAL "${EMBED_COPY_AS}")
+      embed_bytes(bytes "${EMBED_COPY_FROM}")
     else()
       embed_bytes(bytes "${EMBED_ROOT}/${rel}")
     endif()
@@ -75,14 +86,17 @@ foreach(part IN LISTS TAMBLO_HIGHLIGHT_PARTS)
   list(APPEND TAMBLO_HIGHLIGHT_FILES ${CMAKE_SOURCE_DIR}/third_party/prism/components/prism-${part}.min.js)
 endforeach()
 string(REPLACE ";" "|" TAMBLO_HIGHLIGHT_ARG "${TAMBLO_HIGHLIGHT_FILES}")
+set(TAMBLO_SEARCH_LIBRARY ${CMAKE_SOURCE_DIR}/third_party/minisearch/minisearch.umd.js)
 string(REPLACE ";" "|" TAMBLO_HIGHLIGHT_ARG_NAMES "${TAMBLO_HIGHLIGHT_PARTS}")  # for the tests
 add_custom_command(
   OUTPUT ${TAMBLO_EMBED_SOURCE}
   COMMAND ${CMAKE_COMMAND} -DEMBED_ROOT=${TAMBLO_EMBED_ROOT} -DEMBED_OUT=${TAMBLO_EMBED_SOURCE}
           -DEMBED_JOINED=embed/includes/js/highlight.js -DEMBED_JOINED_NAME=highlight.js
           "-DEMBED_JOIN_FILES=${TAMBLO_HIGHLIGHT_ARG}"
+          -DEMBED_COPY_AS=embed/includes/search/minisearch.umd.js
+          -DEMBED_COPY_FROM=${TAMBLO_SEARCH_LIBRARY}
           -P ${CMAKE_CURRENT_LIST_FILE}
-  DEPENDS ${TAMBLO_EMBED_FILES} ${TAMBLO_HIGHLIGHT_FILES} ${CMAKE_CURRENT_LIST_FILE}
+  DEPENDS ${TAMBLO_EMBED_FILES} ${TAMBLO_HIGHLIGHT_FILES} ${TAMBLO_SEARCH_LIBRARY} ${CMAKE_CURRENT_LIST_FILE}
           ${CMAKE_CURRENT_LIST_DIR}/embed_bytes.cmake
   COMMENT "Embedding the starter site"
   VERBATIM)

@@ -1,9 +1,8 @@
-// The search box in a real browser: a starter site whose includes carry the
-// search script, the search library, a page with the search box and an index
-// of three pages written by the index writer, served by `tamblo watch` and
-// loaded in headless Chromium. Typing a word lists the page it belongs to
-// first (a word only in another page's navigation finds nothing there), the
-// arrow keys and Enter open a result, and Escape closes the list.
+// The search box in a real browser: the starter site with three pages more
+// (and a draft), built by `tamblo compile` with its search index, served by
+// `tamblo watch` and loaded in headless Chromium. Typing a word lists the
+// page it belongs to first (a word only in a draft finds nothing), the arrow
+// keys and Enter open a result, and Escape closes the list.
 
 #include <gtest/gtest.h>
 
@@ -11,7 +10,6 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "compiler/render/search_index.h"
 #include "e2e/devtools.h"
 #include "server/client.h"
 #include "support/process.h"
@@ -24,16 +22,9 @@ using testsupport::ReadFile;
 using testsupport::TempDir;
 using testsupport::WaitFor;
 
-std::string page(const std::string& title, const std::string& body) {
-  return "<!DOCTYPE html><html><head><title>" + title + "</title></head><body><nav><a href=\"/\">Ownership" +
-         " course</a></nav>" + body + "</body></html>";
-}
-
-// The search box as the starter's widget writes it, the site at the root.
-std::string searchPage() {
-  std::string box = ReadFile(std::string(TAMBLO_SOURCE_DIR) + "/assets/search/search_box.tmpl");
-  for (size_t at; (at = box.find("[URL]")) != std::string::npos;) box.replace(at, 5, "/");
-  return "<!DOCTYPE html><html><head><title>Find</title></head><body>" + box + "</body></html>";
+// A page of the pages folder: its header tag and its CONTENT block.
+std::string page(const std::string& head, const std::string& body) {
+  return "[HEAD " + head + "/]\n[CONTENT]\n" + body + "\n[/CONTENT]\n";
 }
 
 // The first result's address and how many there are.
@@ -51,21 +42,22 @@ TEST(BrowserSearch, TypingAWordListsItsPageFirst) {
   ASSERT_TRUE(devtools::ServeOnFreePort(ws.path(), port).is_object());
   std::string base = "http://127.0.0.1:" + std::to_string(port) + "/";
 
-  std::vector<compiler::SearchPage> pages = {
-      {"Borrowing", "/notes/borrow.html", {"References"}, {"rust"},
-       page("Borrowing", "<h1>References</h1><p>A reference borrows a value; the ownership stays.</p>")},
-      {"Ownership in Rust", "/notes/ownership.html", {"Moves", "Drops"}, {"rust"},
-       page("Ownership", "<h1>Moves</h1><p>Every value has one owner &amp; is dropped with it.</p>")},
-      {"Tomatoes", "/notes/tomatoes.html", {"Sowing"}, {"garden"},
-       page("Tomatoes", "<h1>Sowing</h1><p>Sow the seeds indoors in early spring, then plant out.</p>")},
-  };
-  for (const compiler::SearchPage& p : pages) testsupport::WriteFile(ws.path(), "includes" + p.url, p.html);
-  testsupport::WriteFile(ws.path(), "includes/search.json", compiler::SearchIndexJson(pages));
-  testsupport::WriteFile(ws.path(), "includes/find.html", searchPage());
-  testsupport::WriteFile(ws.path(), "includes/search/search.js",
-                         ReadFile(std::string(TAMBLO_SOURCE_DIR) + "/assets/search/search.js"));
-  testsupport::WriteFile(ws.path(), "includes/search/minisearch.umd.js",
-                         ReadFile(std::string(TAMBLO_SOURCE_DIR) + "/third_party/minisearch/minisearch.umd.js"));
+  // The box fetches the index and the library from the site's address.
+  std::string config = ReadFile(ws / "config.json");
+  size_t url = config.find("http://localhost:8080/");
+  ASSERT_NE(url, std::string::npos);
+  testsupport::WriteFile(ws.path(), "config.json", config.replace(url, 22, base));
+  testsupport::WriteFile(ws.path(), "pages/notes/borrow.html",
+                         page("title=\"Borrowing\" tags=\"oxidation\"",
+                              "<h1>References</h1><p>A reference borrows a value; the ownership stays.</p>"));
+  testsupport::WriteFile(ws.path(), "pages/notes/ownership.html",
+                         page("title=\"Ownership in Rust\" tags=\"oxidation\"",
+                              "<h1>Moves</h1><p>Every value has one owner &amp; is dropped with it.</p>"));
+  testsupport::WriteFile(ws.path(), "pages/notes/tomatoes.html",
+                         page("title=\"Tomatoes\" tags=\"garden\"",
+                              "<h1>Sowing</h1><p>Sow the seeds indoors in early spring, then plant out.</p>"));
+  testsupport::WriteFile(ws.path(), "pages/notes/later.html",
+                         page("title=\"Later\" draft=\"true\"", "<p>Zucchini, one day.</p>"));
   testsupport::RunResult built = testsupport::RunTamblo({"compile"}, ws.path());
   ASSERT_EQ(built.status, 0) << built.out << built.err;
 
@@ -80,7 +72,7 @@ TEST(BrowserSearch, TypingAWordListsItsPageFirst) {
   nlohmann::json r, v;
   // A headless page has no focus of its own: a reader's window has.
   ASSERT_FALSE(b.Call("Emulation.setFocusEmulationEnabled", {{"enabled", true}}, r));
-  ASSERT_FALSE(b.Call("Page.navigate", {{"url", base + "find.html"}}, r));
+  ASSERT_FALSE(b.Call("Page.navigate", {{"url", base + "index.html"}}, r));
   ASSERT_TRUE(b.WaitTrue("document.readyState === 'complete' && !!document.getElementById('search-input')", 30s))
       << b.Log();
   // Nothing is fetched before the reader comes to the box.
@@ -114,16 +106,16 @@ TEST(BrowserSearch, TypingAWordListsItsPageFirst) {
   EXPECT_TRUE(firstIs("/notes/ownership.html")) << (b.Eval(kResults, v), v.dump());
   type("owne");
   EXPECT_TRUE(firstIs("/notes/ownership.html")) << (b.Eval(kResults, v), v.dump());
-  // A word of the text only; the navigation's words are not the page's.
+  // A word of the text only; a draft's words are no page's.
   type("seeds");
   ASSERT_TRUE(firstIs("/notes/tomatoes.html")) << (b.Eval(kResults, v), v.dump());
   ASSERT_FALSE(b.Eval(kResults, v));
   EXPECT_EQ(v[1], 1) << v.dump();
-  type("course");
+  type("zucchini");
   EXPECT_TRUE(b.WaitTrue(std::string(kResults) + "[1] === 0", 10s)) << (b.Eval(kResults, v), v.dump());
 
   // Escape empties the box and closes the list.
-  type("rust");
+  type("oxidation");
   ASSERT_TRUE(b.WaitTrue(std::string(kResults) + "[1] === 2", 10s)) << (b.Eval(kResults, v), v.dump());
   key("Escape", 27);
   EXPECT_TRUE(b.WaitTrue(std::string(kResults) + "[0] === true && "
@@ -131,7 +123,7 @@ TEST(BrowserSearch, TypingAWordListsItsPageFirst) {
                          5s));
 
   // Down twice and Enter open the second result.
-  type("rust");
+  type("oxidation");
   ASSERT_TRUE(b.WaitTrue(std::string(kResults) + "[1] === 2", 10s)) << (b.Eval(kResults, v), v.dump());
   ASSERT_FALSE(b.Eval("document.querySelectorAll('#search-results li a')[1].getAttribute('href')", v));
   std::string second = v;

@@ -67,9 +67,14 @@ inline std::string JoinedHighlighter() {
   return out;
 }
 
+// The search library, carried as fetched under third_party/minisearch/.
+inline const char kSearchLibraryFile[] = "includes/search/minisearch.umd.js";
+
 // The bytes the program carries for the starter file rel.
 inline std::string CarriedFile(const std::string& rel) {
   if (rel == kHighlighterFile) return JoinedHighlighter();
+  if (rel == kSearchLibraryFile)
+    return testsupport::ReadFile(std::string(TAMBLO_SOURCE_DIR) + "/third_party/minisearch/minisearch.umd.js");
   return testsupport::ReadFile(EmbedSourceDir() + "/" + rel);
 }
 
@@ -86,6 +91,8 @@ inline const char* const kStarterFiles[] = {
     "includes/css/styles.css",
     "includes/favicon.ico",
     "includes/js/highlight.js",
+    "includes/search/minisearch.umd.js",
+    "includes/search/search.js",
     "mdgen.sh",
     "pages/404.html",
     "pages/blog/first-post.md",
@@ -103,6 +110,7 @@ inline const char* const kStarterFiles[] = {
     "widgets/nav/sidebar.tmpl",
     "widgets/pager.tmpl",
     "widgets/post_card.tmpl",
+    "widgets/search_box.tmpl",
     "widgets/tag_chip.tmpl",
     "widgets/tag_count.tmpl",
 };

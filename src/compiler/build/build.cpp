@@ -14,6 +14,7 @@
 #include "compiler/markup/diagnostics.h"
 #include "compiler/render/pages.h"
 #include "compiler/render/pagination.h"
+#include "compiler/render/search_index.h"
 #include "compiler/render/site_index.h"
 #include "compiler/markup/sources.h"
 #include "constants/constants.h"
@@ -100,6 +101,7 @@ bool compilePage(PageJob& job, const BuildContext& ctx, const RenderTarget& to, 
     if (plan.count > 1) unexpanded.emplace(page);
   }
   page.RenderWidgets();
+  if (ctx.search) RecordSearch(page, *ctx.search);
   if (ctx.index && !IndexPage(page, job.path, *ctx.index, ctx.drafts)) {
     if (constants::SitePagination) ctx.index->SetParts(page.filepath, 1);
     // An update in place drops the output of a page that became a draft.

@@ -20,6 +20,7 @@
 namespace compiler {
 
 class OutputPlan;
+class SearchEntries;
 
 struct BuildTally;
 class LinkCheck;
@@ -76,6 +77,8 @@ struct BuildContext {
   std::string previousDir;
   // The outputs the build makes itself, which a bundle file must not take.
   const OutputPlan* plan = nullptr;
+  // With search on, where each published page's entry of the index goes.
+  SearchEntries* search = nullptr;
   mutable std::mutex recordMu;         // one page at a time tells deps
   // With pagination, the bundle files named as the parts' folder ("blog/page"),
   // copied once every page is written unless a page's parts took the path.

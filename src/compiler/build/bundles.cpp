@@ -4,6 +4,7 @@
 #include "compiler/build/output.h"
 #include "compiler/markup/diagnostics.h"
 #include "compiler/markup/sources.h"
+#include "compiler/render/search_index.h"
 #include "constants/constants.h"
 #include "logger/logger.h"
 #include "util/fs.h"
@@ -25,7 +26,7 @@ Clash clashOf(const std::string& rel) {
   // An include of the same path (a folder of it is copied too), or a site file.
   if (util::EntryKind k = util::KindAt(IncludeFile(rel)); k == util::EntryKind::Regular || k == util::EntryKind::Dir)
     return {IncludeFile(rel), rel};
-  if (IsSiteFile(rel)) return {rel == "sitemap.xml" ? "the sitemap" : "the feed", rel};
+  if (IsSiteFile(rel)) return {SiteFileProducer(rel), rel};
   // A file made where a folder above it would have to be.
   for (std::string up = util::ParentOf(rel); !up.empty(); up = util::ParentOf(up)) {
     if (util::KindAt(IncludeFile(up)) == util::EntryKind::Regular) return {IncludeFile(up), up};
@@ -73,7 +74,12 @@ bool IsBundleFile(const std::string& rel) {
 }
 
 bool IsSiteFile(const std::string& rel) {
-  return (constants::SiteSitemap && rel == "sitemap.xml") || (!constants::SiteFeedFolder.empty() && rel == "feed.xml");
+  return (constants::SiteSitemap && rel == "sitemap.xml") || (!constants::SiteFeedFolder.empty() && rel == "feed.xml") ||
+         (constants::SiteSearch && rel == kSearchIndexFile);
+}
+
+std::string SiteFileProducer(const std::string& rel) {
+  return rel == "sitemap.xml" ? "the sitemap" : rel == "feed.xml" ? "the feed" : "the search index";
 }
 
 std::string BundleClash(const std::string& rel) { return clashOf(rel).source; }

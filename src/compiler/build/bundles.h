@@ -23,9 +23,11 @@ class SiteGraph;
 // Whether rel (below the pages folder) is a bundle file: the setting is on,
 // rel is no page source and a regular file is there.
 bool IsBundleFile(const std::string& rel);
-// Whether rel (below the output folder) is the sitemap or the feed, as the
-// settings ask for them.
+// Whether rel (below the output folder) is the sitemap, the feed or the
+// search index, as the settings ask for them.
 bool IsSiteFile(const std::string& rel);
+// What makes the site file rel: "the sitemap", "the feed" or "the search index".
+std::string SiteFileProducer(const std::string& rel);
 // The source that takes the output path of the bundle file rel: an include
 // ("includes/a.png"), a Markdown page ("pages/x.md") or a site file
 // ("sitemap.xml"); empty when rel is free.

@@ -20,6 +20,7 @@
 #include "compiler/build/output.h"
 #include "compiler/build/output_plan.h"
 #include "compiler/render/pages.h"
+#include "compiler/render/search_index.h"
 #include "compiler/render/site_index.h"
 #include "compiler/render/taxonomy.h"
 #include "compiler/render/templates.h"
@@ -51,6 +52,8 @@ struct FullBuild {
   std::vector<Diagnostic> termProblems;
   std::vector<Diagnostic> siteProblems;  // the sitemap's and the feed's clashes
   OutputPlan plan;
+  SearchEntries ownSearch;
+  SearchEntries* search = nullptr;  // with search on
 };
 
 // Runs one stage of the build and keeps the time it took.
@@ -89,6 +92,11 @@ void clearAndCopy(FullBuild& b) {
 // Starts the site index when anything reads it; list calls need every page's
 // header before any page is rendered, so with lists on it is read first.
 void indexSite(FullBuild& b) {
+  if (constants::SiteSearch) {
+    b.search = b.opts.deps && b.opts.deps->Search() ? b.opts.deps->Search() : &b.ownSearch;
+    b.search->Clear();
+    if (!WantSiteFiles()) OutputPlan::SiteFileClashes(b.siteProblems);
+  }
   if (!constants::SiteLists && !WantSiteFiles()) return;
   b.index = b.opts.index ? b.opts.index : &b.ownIndex;
   b.index->Clear();
@@ -143,6 +151,7 @@ void finishSite(FullBuild& b) {
     if (!constants::SiteLists) b.index->Sort();
     b.failures += WriteSiteFiles(*b.index, b.outDir, false);
   }
+  if (b.search) b.failures += WriteSearchIndex(*b.search, b.outDir);
   if (b.links) b.links->Finish();
 }
 
@@ -217,7 +226,8 @@ BuildResult Run(const BuildOptions& opts) {
                      .tally = fb.links ? &fb.tally : nullptr,
                      .links = fb.links ? &*fb.links : nullptr,
                      .previousDir = fb.links ? opts.previousOutDir : std::string(),
-                     .plan = &fb.plan};
+                     .plan = &fb.plan,
+                     .search = fb.search};
     stage(r, "compile all", [&] { compileAll(ctx, fb.workers); });
     if (TaxonomiesOn()) stage(r, "taxonomies", [&] { writeTerms(fb, ctx); });
     stage(r, "site files", [&] { finishSite(fb); });

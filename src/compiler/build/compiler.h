@@ -16,6 +16,7 @@ namespace compiler {
 class LinkIndex;
 struct PageDeps;
 class SiteGraph;
+class SearchEntries;
 class SiteIndex;
 struct TermState;
 
@@ -30,6 +31,8 @@ class DependencyRecorder {
   virtual LinkIndex* Links() { return nullptr; }
   // Where the build keeps what its term pages were made from, when it should.
   virtual TermState* Terms() { return nullptr; }
+  // Where the build keeps the entries of the search index, when it should.
+  virtual SearchEntries* Search() { return nullptr; }
 };
 
 struct BuildOptions {

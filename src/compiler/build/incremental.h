@@ -15,6 +15,7 @@
 #include "compiler/build/compiler.h"
 #include "compiler/check/link_index.h"
 #include "compiler/render/pages.h"
+#include "compiler/render/search_index.h"
 #include "compiler/render/site_index.h"
 #include "compiler/render/taxonomy.h"
 
@@ -81,6 +82,8 @@ class SiteGraph : public DependencyRecorder {
   LinkIndex* Links() override { return &links_; }
   // What the term pages written last were made from.
   TermState* Terms() override { return &terms_; }
+  // The entries of the search index the last build or update wrote.
+  SearchEntries* Search() override { return &search_; }
 
  private:
   static constexpr uint32_t kNoInputs = 0;  // the empty set: a page not recorded yet
@@ -115,6 +118,7 @@ class SiteGraph : public DependencyRecorder {
   std::map<std::string, size_t> parts_;
   std::map<std::string, std::string> partOwners_;
   TermState terms_;
+  SearchEntries search_;
 };
 
 }  // namespace compiler

@@ -4,6 +4,7 @@
 #include "compiler/markup/diagnostics.h"
 #include "compiler/markup/sources.h"
 #include "compiler/render/feeds.h"
+#include "compiler/render/search_index.h"
 #include "compiler/render/site_index.h"
 #include "compiler/render/taxonomy.h"
 #include "constants/constants.h"
@@ -77,9 +78,9 @@ OutputPlan OutputPlan::OfTerms(const std::vector<Taxonomy>& taxonomies, const Si
 }
 
 void OutputPlan::SiteFileClashes(std::vector<Diagnostic>& problems) {
-  for (const auto& [out, what] : {std::pair("sitemap.xml", "the sitemap"), std::pair("feed.xml", "the feed")})
+  for (std::string out : {"sitemap.xml", "feed.xml", kSearchIndexFile})
     if (IsSiteFile(out) && util::KindAt(IncludeFile(out)) == util::EntryKind::Regular)
-      problems.push_back(ClashError(what, IncludeFile(out), out, IncludeFile(out), "is not copied"));
+      problems.push_back(ClashError(SiteFileProducer(out), IncludeFile(out), out, IncludeFile(out), "is not copied"));
 }
 
 std::string OutputPlan::Producer(const std::string& out) const {

@@ -9,7 +9,7 @@
 //   2. a taxonomy's index (<taxonomy>/index.html);
 //   3. a term page, then its parts (<taxonomy>/<slug>.html, .../page/<n>.html),
 //      then its feed (<taxonomy>/<slug>.xml);
-//   4. the sitemap and the feed;
+//   4. the sitemap, the feed and the search index;
 //   5. an include;
 //   6. a bundle file.
 //
@@ -34,7 +34,7 @@ class OutputPlan {
   static OutputPlan OfTerms(const std::vector<Taxonomy>& taxonomies, const SiteIndex& index,
                             std::vector<Diagnostic>& problems);
 
-  // The clashes of the sitemap and the feed, as the settings ask for them,
+  // The clashes of the sitemap, the feed and the search index, as the settings ask for them,
   // with includes of their paths (bundle files: bundles.h), added to problems.
   static void SiteFileClashes(std::vector<Diagnostic>& problems);
 

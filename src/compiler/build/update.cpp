@@ -66,7 +66,8 @@ bool redoPages(SiteGraph& graph, const UpdatePlan& plan, const std::string& dist
                    .drafts = constants::WatchDrafts,
                    .failures = &failures,
                    .tally = links ? &tally : nullptr,
-                   .links = links ? &*links : nullptr};
+                   .links = links ? &*links : nullptr,
+                   .search = constants::SiteSearch ? graph.Search() : nullptr};
   std::atomic<size_t> next{0};
   std::mutex unreadMu;
   std::vector<std::string> unread;
@@ -91,6 +92,7 @@ bool redoPages(SiteGraph& graph, const UpdatePlan& plan, const std::string& dist
   if (threads > 0) util::WorkerPool::Process().RunAndWait(threads, work);
   std::sort(unread.begin(), unread.end());
   for (const std::string& rel : unread) {
+    if (ctx.search) ctx.search->Erase(rel);
     graph.Forget(rel);
     RemovePageOutput(OutputName(rel), dist);
   }
@@ -213,6 +215,7 @@ bool Update(SiteGraph& graph, const std::vector<std::string>& changed, const std
   unsigned copies = 0;
   std::vector<std::string> goneParts;
   for (const std::string& rel : plan.removed) {
+    if (constants::SiteSearch) graph.Search()->Erase(rel);
     RemovePageOutput(OutputName(rel), dist, &copies);
     size_t count = graph.Parts(rel);
     graph.SetParts(rel, 1);
@@ -243,6 +246,8 @@ bool Update(SiteGraph& graph, const std::vector<std::string>& changed, const std
   if (full) return false;
   if (plan.siteFiles || ((partsChanged || termsChanged) && WantSiteFiles()))
     failures += WriteSiteFiles(graph.Index(), dist, true);
+  // The search index is written again only when an entry came, went or changed.
+  if (constants::SiteSearch && graph.Search()->Changed()) failures += WriteSearchIndex(*graph.Search(), dist, true);
   if (redone) *redone = plan.redo.size();
   if (failedOutputs) *failedOutputs = failures.load();
   return true;
