@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "compiler/build/compiler.h"
+#include "compiler/driver/compiler.h"
 #include "compiler/markup/diagnostics.h"
 #include "constants/constants.h"
 #include "configLoader/configloader.h"

@@ -16,7 +16,7 @@
 #include <system_error>
 #include <thread>
 
-#include "compiler/build/compiler.h"
+#include "compiler/driver/compiler.h"
 #include "configLoader/configloader.h"
 #include "constants/constants.h"
 #include "logger/logger.h"

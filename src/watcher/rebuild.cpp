@@ -12,7 +12,7 @@
 #include <system_error>
 #include <vector>
 
-#include "compiler/build/compiler.h"
+#include "compiler/driver/compiler.h"
 #include "constants/constants.h"
 #include "logger/logger.h"
 #include "util/fs.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "compiler/build/incremental.h"
+#include "compiler/driver/incremental.h"
 #include "watcher/watcher.h"
 
 namespace watcher {

@@ -18,7 +18,7 @@
 
 #include <gtest/gtest.h>
 
-#include "compiler/build/compiler.h"
+#include "compiler/driver/compiler.h"
 #include "compiler/render/templates.h"
 #include "compiler/render/widgets.h"
 #include "configLoader/configloader.h"

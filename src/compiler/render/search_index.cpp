@@ -221,7 +221,7 @@ unsigned WriteSearchIndex(SearchEntries& entries, const std::string& outDir, boo
   std::string text = entries.Json();
   util::Error e = replace ? util::ReplaceFile(path, text, 0666) : util::WriteFile(path, text, 0666);
   if (!e) return 0;
-  logger::ErrorErr(std::string("Unable to write ") + kSearchIndexFile, e);
+  logger::Errorf("Unable to write %s: %v", kSearchIndexFile, e);
   return 1;
 }
 

@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "compiler/build/compiler.h"
-#include "compiler/build/incremental.h"
+#include "compiler/driver/compiler.h"
+#include "compiler/driver/incremental.h"
 #include "constants/constants.h"
 #include "support/support.h"
 #include "support/workspace.h"

@@ -11,9 +11,9 @@
 
 #include <gtest/gtest.h>
 
-#include "compiler/build/compiler.h"
+#include "compiler/driver/compiler.h"
 #include "compiler/markup/diagnostics.h"
-#include "compiler/build/incremental.h"
+#include "compiler/driver/incremental.h"
 #include "compiler/check/linkcheck.h"
 #include "constants/constants.h"
 #include "support/process.h"
@@ -450,7 +450,9 @@ TEST(StrictLinks, ResolveAsABrowserDoes) {
     std::string target;
     bool local = compiler::ResolveLink(c.link, c.page, target);
     EXPECT_EQ(local, c.target != nullptr);
-    if (c.target) EXPECT_EQ(target, c.target);
+    if (c.target) {
+      EXPECT_EQ(target, c.target);
+    }
   }
   // Attribute values are read as HTML reads them: entities decoded, script
   // text left alone, each target once.

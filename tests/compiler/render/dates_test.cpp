@@ -86,7 +86,9 @@ TEST(DateForms, EachFormReadsAsItsInstantAndMachineForm) {
     EXPECT_EQ(compiler::ReadDate(f.text, p, false), f.plain);
     int64_t t = 0;
     EXPECT_EQ(compiler::ParseDate(f.text, t), f.plain);
-    if (f.plain) EXPECT_EQ(t, d.instant.time_since_epoch().count());
+    if (f.plain) {
+      EXPECT_EQ(t, d.instant.time_since_epoch().count());
+    }
   }
 }
 

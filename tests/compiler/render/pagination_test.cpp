@@ -117,7 +117,9 @@ TEST_F(Pagination, PartsForEachLengthOfList) {
       EXPECT_EQ(Out("blog/page/" + std::to_string(n) + ".html"), c.outputs[n - 1]);
     }
     EXPECT_EQ(parts(), want);
-    if (c.outputs.size() == 1) EXPECT_FALSE(testsupport::Exists(dir_ / "dist/blog/page"));
+    if (c.outputs.size() == 1) {
+      EXPECT_FALSE(testsupport::Exists(dir_ / "dist/blog/page"));
+    }
   }
 }
 

@@ -8,12 +8,12 @@
 
 #include <gtest/gtest.h>
 
-#include "compiler/build/compiler.h"
-#include "compiler/build/incremental.h"
-#include "compiler/build/update.h"
+#include "compiler/driver/compiler.h"
+#include "compiler/driver/incremental.h"
+#include "compiler/driver/update.h"
 #include "constants/constants.h"
 #include "support/support.h"
-#include "compiler/build/update_support.h"
+#include "compiler/driver/update_support.h"
 
 namespace {
 

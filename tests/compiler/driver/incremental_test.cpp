@@ -3,7 +3,7 @@
 // equal a fresh full build of the same sources; and which pages a change
 // makes the update compile again.
 
-#include "compiler/build/incremental.h"
+#include "compiler/driver/incremental.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -21,10 +21,10 @@
 
 #include <gtest/gtest.h>
 
-#include "compiler/build/compiler.h"
+#include "compiler/driver/compiler.h"
 #include "constants/constants.h"
 #include "support/support.h"
-#include "compiler/build/update_support.h"
+#include "compiler/driver/update_support.h"
 #include "support/workspace.h"
 #include "util/fs.h"
 

@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "compiler/build/compiler.h"
+#include "compiler/driver/compiler.h"
 #include "compiler/render/templates.h"
 #include "compiler/render/widgets.h"
 #include "constants/constants.h"

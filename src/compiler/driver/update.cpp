@@ -1,4 +1,4 @@
-#include "compiler/build/update.h"
+#include "compiler/driver/update.h"
 
 #include <algorithm>
 #include <atomic>
@@ -6,14 +6,14 @@
 #include <optional>
 #include <set>
 
-#include "compiler/build/build.h"
-#include "compiler/build/bundles.h"
+#include "compiler/driver/build.h"
+#include "compiler/driver/bundles.h"
 #include "compiler/markup/diagnostics.h"
 #include "compiler/render/feeds.h"
-#include "compiler/build/incremental.h"
+#include "compiler/driver/incremental.h"
 #include "compiler/check/linkcheck.h"
-#include "compiler/build/output.h"
-#include "compiler/build/output_plan.h"
+#include "compiler/driver/output.h"
+#include "compiler/driver/output_plan.h"
 #include "compiler/render/pages.h"
 #include "compiler/render/pagination.h"
 #include "compiler/render/site_index.h"

@@ -1,6 +1,6 @@
-#include "compiler/build/output_plan.h"
+#include "compiler/driver/output_plan.h"
 
-#include "compiler/build/bundles.h"
+#include "compiler/driver/bundles.h"
 #include "compiler/markup/diagnostics.h"
 #include "compiler/markup/sources.h"
 #include "compiler/render/feeds.h"

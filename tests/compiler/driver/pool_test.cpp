@@ -18,8 +18,8 @@
 
 #include <gtest/gtest.h>
 
-#include "compiler/build/build.h"
-#include "compiler/build/compiler.h"
+#include "compiler/driver/build.h"
+#include "compiler/driver/compiler.h"
 #include "compiler/render/environment.h"
 #include "compiler/render/templates.h"
 #include "compiler/render/widgets.h"

@@ -4,7 +4,7 @@
 // watch against fresh full builds; and the real binary's build, link check and
 // watch.
 
-#include "compiler/build/bundles.h"
+#include "compiler/driver/bundles.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,12 +17,12 @@
 
 #include <gtest/gtest.h>
 
-#include "compiler/build/compiler.h"
-#include "compiler/build/incremental.h"
+#include "compiler/driver/compiler.h"
+#include "compiler/driver/incremental.h"
 #include "constants/constants.h"
 #include "support/process.h"
 #include "support/support.h"
-#include "compiler/build/update_support.h"
+#include "compiler/driver/update_support.h"
 #include "support/workspace.h"
 
 namespace {

@@ -1,7 +1,7 @@
-#include "compiler/build/bundles.h"
+#include "compiler/driver/bundles.h"
 
-#include "compiler/build/incremental.h"
-#include "compiler/build/output.h"
+#include "compiler/driver/incremental.h"
+#include "compiler/driver/output.h"
 #include "compiler/markup/diagnostics.h"
 #include "compiler/markup/sources.h"
 #include "compiler/render/search_index.h"

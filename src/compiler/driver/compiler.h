@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "compiler/build/output.h"
-#include "compiler/build/staging.h"
-#include "compiler/build/update.h"
+#include "compiler/driver/output.h"
+#include "compiler/driver/staging.h"
+#include "compiler/driver/update.h"
 
 namespace compiler {
 

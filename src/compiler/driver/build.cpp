@@ -1,4 +1,4 @@
-#include "compiler/build/build.h"
+#include "compiler/driver/build.h"
 
 #include <unistd.h>
 
@@ -7,9 +7,9 @@
 #include <optional>
 #include <thread>
 
-#include "compiler/build/bundles.h"
-#include "compiler/build/output.h"
-#include "compiler/build/output_plan.h"
+#include "compiler/driver/bundles.h"
+#include "compiler/driver/output.h"
+#include "compiler/driver/output_plan.h"
 #include "compiler/render/checks.h"
 #include "compiler/markup/diagnostics.h"
 #include "compiler/render/pages.h"

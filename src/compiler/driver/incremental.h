@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "compiler/build/compiler.h"
+#include "compiler/driver/compiler.h"
 #include "compiler/check/link_index.h"
 #include "compiler/render/pages.h"
 #include "compiler/render/search_index.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "compiler/build/compiler.h"
+#include "compiler/driver/compiler.h"
 #include "compiler/render/environment.h"
 #include "util/error.h"
 #include "util/thread_pool.h"

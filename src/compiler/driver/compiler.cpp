@@ -1,4 +1,4 @@
-#include "compiler/build/compiler.h"
+#include "compiler/driver/compiler.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,13 +12,13 @@
 #include <optional>
 #include <thread>
 
-#include "compiler/build/build.h"
+#include "compiler/driver/build.h"
 #include "compiler/markup/diagnostics.h"
 #include "compiler/render/feeds.h"
 #include "compiler/check/link_index.h"
 #include "compiler/check/linkcheck.h"
-#include "compiler/build/output.h"
-#include "compiler/build/output_plan.h"
+#include "compiler/driver/output.h"
+#include "compiler/driver/output_plan.h"
 #include "compiler/render/pages.h"
 #include "compiler/render/search_index.h"
 #include "compiler/render/site_index.h"

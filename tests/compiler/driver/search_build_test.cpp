@@ -12,10 +12,10 @@
 #include <set>
 #include <string>
 
-#include "compiler/build/compiler.h"
-#include "compiler/build/incremental.h"
-#include "compiler/build/update.h"
-#include "compiler/build/update_support.h"
+#include "compiler/driver/compiler.h"
+#include "compiler/driver/incremental.h"
+#include "compiler/driver/update.h"
+#include "compiler/driver/update_support.h"
 #include "constants/constants.h"
 #include "support/support.h"
 

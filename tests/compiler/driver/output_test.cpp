@@ -10,7 +10,7 @@
 
 #include "constants/constants.h"
 #include "support/support.h"
-#include "compiler/build/output.h"
+#include "compiler/driver/output.h"
 
 using testsupport::ChDir;
 using testsupport::Exists;
@@ -94,7 +94,9 @@ TEST_F(IncludeCopy, OneBadEntryCostsThatEntryOnly) {
       ASSERT_EQ(::mkdir((t / "includes/sub").c_str(), 0755), 0);
       ASSERT_EQ(::symlink("../a.txt", (t / c.link).c_str()), 0);
     }
-    if (c.fifo) ASSERT_EQ(::mkfifo((t / c.fifo).c_str(), 0644), 0);
+    if (c.fifo) {
+      ASSERT_EQ(::mkfifo((t / c.fifo).c_str(), 0644), 0);
+    }
     std::vector<std::string> got;
     for (const compiler::CopyFailure& f : compiler::CopyIncludes()) got.push_back(f.err.Text());
     EXPECT_EQ(got, c.want);

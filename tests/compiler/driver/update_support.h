@@ -6,8 +6,8 @@
 #include <map>
 #include <string>
 
-#include "compiler/build/compiler.h"
-#include "compiler/build/incremental.h"
+#include "compiler/driver/compiler.h"
+#include "compiler/driver/incremental.h"
 #include "support/support.h"
 
 namespace updatetest {

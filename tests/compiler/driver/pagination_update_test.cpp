@@ -15,12 +15,12 @@
 
 #include <gtest/gtest.h>
 
-#include "compiler/build/compiler.h"
-#include "compiler/build/incremental.h"
-#include "compiler/build/update.h"
+#include "compiler/driver/compiler.h"
+#include "compiler/driver/incremental.h"
+#include "compiler/driver/update.h"
 #include "constants/constants.h"
 #include "support/support.h"
-#include "compiler/build/update_support.h"
+#include "compiler/driver/update_support.h"
 
 namespace {
 
@@ -120,7 +120,9 @@ TEST_F(PaginationUpdate, BoundariesMatchAFreshFullBuild) {
     else Write(s.path, s.content);
     ASSERT_TRUE(compiler::Update(graph_, {s.path}));
     EXPECT_EQ(Parts(), s.parts);
-    if (fs::exists("pages/blog/page/2.html")) EXPECT_EQ(testsupport::ReadFile("dist/blog/page/2.html"), "/ <|> mine");
+    if (fs::exists("pages/blog/page/2.html")) {
+      EXPECT_EQ(testsupport::ReadFile("dist/blog/page/2.html"), "/ <|> mine");
+    }
     EXPECT_EQ(SnapshotDiff(Snapshot("dist"), Fresh()), "");
   }
 }

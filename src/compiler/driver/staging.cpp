@@ -1,4 +1,4 @@
-#include "compiler/build/staging.h"
+#include "compiler/driver/staging.h"
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "compiler/build/compiler.h"
+#include "compiler/driver/compiler.h"
 #include "util/path.h"
 
 namespace compiler {

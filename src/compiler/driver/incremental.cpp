@@ -1,4 +1,4 @@
-#include "compiler/build/incremental.h"
+#include "compiler/driver/incremental.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "compiler/build/output.h"
+#include "compiler/driver/output.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "compiler/build/bundles.h"
-#include "compiler/build/incremental.h"
-#include "compiler/build/staging.h"
+#include "compiler/driver/bundles.h"
+#include "compiler/driver/incremental.h"
+#include "compiler/driver/staging.h"
 #include "compiler/markup/diagnostics.h"
 #include "compiler/markup/sources.h"
 #include "constants/constants.h"
