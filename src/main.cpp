@@ -21,6 +21,7 @@
 #include "util/fs.h"
 #include "util/memstats.h"
 #include "util/quote.h"
+#include "util/strings.h"
 #include "watcher/command.h"
 
 namespace {
@@ -93,22 +94,6 @@ std::string lower(std::string s) {
   return s;
 }
 
-// The edit distance of a and b (insertions, deletions, substitutions).
-size_t distance(const std::string& a, const std::string& b) {
-  std::vector<size_t> row(b.size() + 1);
-  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
-  for (size_t i = 1; i <= a.size(); ++i) {
-    size_t diag = row[0];
-    row[0] = i;
-    for (size_t j = 1; j <= b.size(); ++j) {
-      size_t up = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diag + (a[i - 1] == b[j - 1] ? 0 : 1)});
-      diag = up;
-    }
-  }
-  return row[b.size()];
-}
-
 // The command a mistyped word most likely meant: the same word in other
 // letter case, one a typing slip away, or the word other tools use for it.
 std::string suggestion(const std::string& word) {
@@ -122,7 +107,7 @@ std::string suggestion(const std::string& word) {
   std::string best;
   size_t bestDistance = 3;
   for (const Command& c : kCommands) {
-    size_t d = distance(w, c.word);
+    size_t d = util::EditDistance(w, c.word);
     if (d < bestDistance) {
       best = c.word;
       bestDistance = d;
