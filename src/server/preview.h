@@ -16,10 +16,6 @@ struct Site;
 // is on the disk.
 inline constexpr uint64_t kMaxRewrittenBytes = 16u << 20;
 
-// url ending in "/" when it is an absolute address ("scheme://host..."), the
-// form the feed and the sitemap accept; empty otherwise.
-std::string AbsoluteBase(std::string_view url);
-
 // Whether answers of this content type are text that may hold links: HTML,
 // XML of any kind, CSS, scripts, JSON and other text.
 bool RewritableType(std::string_view type);

@@ -1,6 +1,24 @@
 #include "util/url.h"
 
+#include <cctype>
+
 namespace util {
+
+std::string AbsoluteBase(std::string_view u) {
+  size_t colon = u.find("://");
+  if (colon == std::string_view::npos || colon == 0 || colon + 3 >= u.size() || u[colon + 3] == '/') return {};
+  if (!std::isalpha(static_cast<unsigned char>(u[0]))) return {};
+  for (size_t i = 1; i < colon; ++i) {
+    char c = u[i];
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return {};
+  }
+  for (char c : u)
+    if (static_cast<unsigned char>(c) <= ' ') return {};
+  std::string out(u);
+  if (out.back() != '/') out.push_back('/');
+  return out;
+}
+
 
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';

@@ -23,4 +23,9 @@ bool PortDigits(std::string_view port, unsigned long& n);
 // number from 1 to 65535, in digits.
 bool ValidPort(std::string_view port);
 
+// url ending in "/" when it is an absolute address ("scheme://host...", no
+// blank or control byte), the form the feed, the sitemap and the preview's
+// rewrite accept; empty otherwise.
+std::string AbsoluteBase(std::string_view url);
+
 }  // namespace util

@@ -60,7 +60,7 @@ void urlFromServer(const std::string& base) {
 // The global url as a public address a preview replaces, or empty.
 std::string publicUrl() {
   auto url = constants::Globals.find("url");
-  return url == constants::Globals.end() ? std::string() : server::AbsoluteBase(url->second);
+  return url == constants::Globals.end() ? std::string() : util::AbsoluteBase(url->second);
 }
 
 // The first IPv4 address of an interface that is up and not loopback, or

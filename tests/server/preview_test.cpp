@@ -3,6 +3,7 @@
 // tags a client sends back.
 
 #include "server/preview.h"
+#include "util/url.h"
 
 #include <gtest/gtest.h>
 
@@ -47,10 +48,10 @@ TEST(Preview, OnlyTheSitesOwnAddressesAreRewritten) {
 }
 
 TEST(Preview, AbsoluteBasesAndTextTypes) {
-  EXPECT_EQ(server::AbsoluteBase("https://example.org"), "https://example.org/");
-  EXPECT_EQ(server::AbsoluteBase("https://example.org/blog/"), "https://example.org/blog/");
+  EXPECT_EQ(util::AbsoluteBase("https://example.org"), "https://example.org/");
+  EXPECT_EQ(util::AbsoluteBase("https://example.org/blog/"), "https://example.org/blog/");
   for (const char* no : {"", "/", "example.org", "//example.org/", "https:///x", "1http://a/", "http://a b/"})
-    EXPECT_EQ(server::AbsoluteBase(no), "") << no;
+    EXPECT_EQ(util::AbsoluteBase(no), "") << no;
   for (const char* yes : {"text/html; charset=utf-8", "text/xml; charset=utf-8", "application/atom+xml",
                           "application/json", "application/manifest+json", "text/css", "image/svg+xml"})
     EXPECT_TRUE(server::RewritableType(yes)) << yes;

@@ -31,17 +31,7 @@ constexpr size_t kFeedEntries = 20;
 std::string siteBase() {
   auto it = constants::Globals.find("url");
   if (it == constants::Globals.end()) return {};
-  const std::string& u = it->second;
-  size_t colon = u.find("://");
-  if (colon == std::string::npos || colon == 0 || colon + 3 >= u.size() || u[colon + 3] == '/') return {};
-  if (!std::isalpha(static_cast<unsigned char>(u[0]))) return {};
-  for (size_t i = 1; i < colon; ++i) {
-    char c = u[i];
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return {};
-  }
-  for (char c : u)
-    if (static_cast<unsigned char>(c) <= ' ') return {};
-  return u.back() == '/' ? u : u + "/";
+  return util::AbsoluteBase(it->second);
 }
 
 util::Error noBase() {
