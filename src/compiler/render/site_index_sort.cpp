@@ -10,68 +10,53 @@ namespace compiler {
 
 namespace {
 
-// With dates on, a list by date is in the order of the instants the dates
-// stand for, whatever their offsets; the pages whose date cannot be read (or
-// that have none) come after the others in either order, in path order, as
-// pages of one instant do.
-void sortByDate(SiteIndex::List& list, bool desc) {
+// A list in the order of a number each page may give (key: false when it
+// gives none); the pages without one come after the others in either order,
+// in path order, as pages of one number do.
+template <typename T, typename Key>
+void sortByNumber(SiteIndex::List& list, bool desc, Key key) {
   struct Keyed {
-    bool dated;
-    int64_t t;
+    bool has;
+    T n;
     const PageEntry* e;
   };
   std::vector<Keyed> keyed;
   keyed.reserve(list.size());
   for (const PageEntry* e : list) {
-    std::string_view v;
-    int64_t t = 0;
-    bool dated = e->Get("date", v) && ParsePageDate(v, t);
-    keyed.push_back({dated, t, e});
+    T n{};
+    bool has = key(*e, n);
+    keyed.push_back({has, n, e});
   }
   std::stable_sort(keyed.begin(), keyed.end(), [&](const Keyed& a, const Keyed& b) {
-    if (a.dated != b.dated) return a.dated;
-    return desc ? b.t < a.t : a.t < b.t;
+    if (a.has != b.has) return a.has;
+    return desc ? b.n < a.n : a.n < b.n;
   });
   for (size_t i = 0; i < keyed.size(); ++i) list[i] = keyed[i].e;
 }
 
-// With a "site" section, a list by weight is in the order of the numbers
-// the pages give; those without one (or with no number) come after the
-// others in either order, in path order, as pages of one weight do.
-void sortByWeight(SiteIndex::List& list, bool desc) {
-  struct Keyed {
-    bool weighed;
-    double w;
-    const PageEntry* e;
-  };
-  std::vector<Keyed> keyed;
-  keyed.reserve(list.size());
-  for (const PageEntry* e : list) {
-    std::string_view v;
-    double w = 0;
-    bool weighed = false;
-    if (e->Get("weight", v)) {
-      while (!v.empty() && (v.front() == ' ' || v.front() == '+')) v.remove_prefix(1);
-      while (!v.empty() && v.back() == ' ') v.remove_suffix(1);
-      auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), w);
-      weighed = !v.empty() && ec == std::errc() && end == v.data() + v.size();
-    }
-    keyed.push_back({weighed, w, e});
-  }
-  std::stable_sort(keyed.begin(), keyed.end(), [&](const Keyed& a, const Keyed& b) {
-    if (a.weighed != b.weighed) return a.weighed;
-    return desc ? b.w < a.w : a.w < b.w;
-  });
-  for (size_t i = 0; i < keyed.size(); ++i) list[i] = keyed[i].e;
+// With dates on, a date is the instant it stands for, whatever its offset.
+bool dateOf(const PageEntry& e, int64_t& t) {
+  std::string_view v;
+  return e.Get("date", v) && ParsePageDate(v, t);
+}
+
+// A weight is a number, blanks and a leading "+" aside.
+bool weightOf(const PageEntry& e, double& w) {
+  std::string_view v;
+  if (!e.Get("weight", v)) return false;
+  while (!v.empty() && (v.front() == ' ' || v.front() == '+')) v.remove_prefix(1);
+  while (!v.empty() && v.back() == ' ') v.remove_suffix(1);
+  auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), w);
+  return !v.empty() && ec == std::errc() && end == v.data() + v.size();
 }
 
 }  // namespace
 
 void SortListed(SiteIndex::List& list, const std::string& sort, bool desc) {
   if (sort == "date" && constants::SiteDates) {
-    sortByDate(list, desc);
+    sortByNumber<int64_t>(list, desc, dateOf);
   } else if (sort == "weight" && constants::SiteSectionPresent()) {
-    sortByWeight(list, desc);
+    sortByNumber<double>(list, desc, weightOf);
   } else if (!sort.empty()) {
     std::vector<std::pair<std::string, const PageEntry*>> keyed;
     keyed.reserve(list.size());
