@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "compiler/render/dates.h"
+#include "compiler/site/dates.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view in(reinterpret_cast<const char*>(data), size);

@@ -24,12 +24,12 @@
 #include <string_view>
 
 #include "compiler/markup/diagnostics.h"
-#include "compiler/render/front_matter.h"
-#include "compiler/render/highlight.h"
-#include "compiler/render/markdown.h"
-#include "compiler/render/pages.h"
-#include "compiler/render/templates.h"
-#include "compiler/render/widgets.h"
+#include "compiler/page/front_matter.h"
+#include "compiler/page/highlight.h"
+#include "compiler/page/markdown.h"
+#include "compiler/page/pages.h"
+#include "compiler/page/templates.h"
+#include "compiler/page/widgets.h"
 #include "constants/constants.h"
 #include "logger/logger.h"
 

@@ -11,10 +11,10 @@
 #include <memory>
 #include <string>
 
-#include "compiler/render/pages.h"
+#include "compiler/page/pages.h"
 #include "compiler/markup/parse_templates.h"
-#include "compiler/render/templates.h"
-#include "compiler/render/widgets.h"
+#include "compiler/page/templates.h"
+#include "compiler/page/widgets.h"
 #include "constants/constants.h"
 #include "logger/logger.h"
 

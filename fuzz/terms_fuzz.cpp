@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "compiler/render/taxonomy.h"
+#include "compiler/site/taxonomy.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view value(reinterpret_cast<const char*>(data), size);

@@ -9,7 +9,7 @@
 
 #include <libxml/parser.h>
 
-#include "compiler/render/feeds.h"
+#include "compiler/site/feeds.h"
 
 namespace {
 

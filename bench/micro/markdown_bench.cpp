@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "compiler/render/markdown.h"
+#include "compiler/page/markdown.h"
 
 namespace {
 

@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "compiler/render/search_index.h"
+#include "compiler/site/search_index.h"
 #include "put_file.h"
 
 namespace fs = std::filesystem;

@@ -1,7 +1,7 @@
 // The rooms of the compiler stand on each other in one order: markup (the
-// source files' names, their tokens, tags and diagnostics), check (the link check), render (a
-// page and what it reads, lists and site files included) and driver (the runs
-// that drive them). A unit includes the headers of its own room and of the
+// source files' names, their tokens, tags and diagnostics), check (the link
+// check), page (one page and what it reads), site (the index, lists, taxonomies,
+// feeds and dates) and driver (the runs that drive them). A unit includes the headers of its own room and of the
 // rooms below it, never of one above.
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::map<std::string, int> kRank = {{"markup", 0}, {"check", 1}, {"render", 2}, {"driver", 3}};
+const std::map<std::string, int> kRank = {{"markup", 0}, {"check", 1}, {"page", 2}, {"site", 2}, {"driver", 3}};
 
 TEST(CompilerRooms, IncludesRunOnlyDown) {
   fs::path compiler = fs::path(TAMBLO_SOURCE_DIR) / "src" / "compiler";

@@ -19,8 +19,8 @@
 #include <gtest/gtest.h>
 
 #include "compiler/driver/compiler.h"
-#include "compiler/render/templates.h"
-#include "compiler/render/widgets.h"
+#include "compiler/page/templates.h"
+#include "compiler/page/widgets.h"
 #include "configLoader/configloader.h"
 #include "constants/constants.h"
 #include "support/process.h"

@@ -11,8 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "compiler/driver/compiler.h"
-#include "compiler/render/templates.h"
-#include "compiler/render/widgets.h"
+#include "compiler/page/templates.h"
+#include "compiler/page/widgets.h"
 #include "constants/constants.h"
 #include "support/support.h"
 

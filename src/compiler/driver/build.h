@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "compiler/driver/compiler.h"
-#include "compiler/render/environment.h"
+#include "compiler/page/environment.h"
 #include "util/error.h"
 #include "util/thread_pool.h"
 

@@ -4,7 +4,7 @@
 #include "compiler/driver/output.h"
 #include "compiler/markup/diagnostics.h"
 #include "compiler/markup/sources.h"
-#include "compiler/render/search_index.h"
+#include "compiler/site/search_index.h"
 #include "constants/constants.h"
 #include "logger/logger.h"
 #include "util/fs.h"

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
-#include "compiler/render/feeds.h"
-#include "compiler/render/pagination.h"
+#include "compiler/site/feeds.h"
+#include "compiler/site/pagination.h"
 #include "compiler/markup/sources.h"
-#include "compiler/render/taxonomy.h"
-#include "compiler/render/widget_render.h"
+#include "compiler/site/taxonomy.h"
+#include "compiler/page/widget_render.h"
 #include "constants/constants.h"
 #include "util/fs.h"
 #include "util/path.h"

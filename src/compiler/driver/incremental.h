@@ -14,10 +14,10 @@
 
 #include "compiler/driver/compiler.h"
 #include "compiler/check/link_index.h"
-#include "compiler/render/pages.h"
-#include "compiler/render/search_index.h"
-#include "compiler/render/site_index.h"
-#include "compiler/render/taxonomy.h"
+#include "compiler/page/pages.h"
+#include "compiler/site/search_index.h"
+#include "compiler/site/site_index.h"
+#include "compiler/site/taxonomy.h"
 
 namespace compiler {
 

@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include "compiler/render/pages.h"
-#include "compiler/render/templates.h"
-#include "compiler/render/widgets.h"
+#include "compiler/page/pages.h"
+#include "compiler/page/templates.h"
+#include "compiler/page/widgets.h"
 #include "constants/constants.h"
 #include "support/support.h"
 

@@ -20,9 +20,9 @@
 
 #include "compiler/driver/build.h"
 #include "compiler/driver/compiler.h"
-#include "compiler/render/environment.h"
-#include "compiler/render/templates.h"
-#include "compiler/render/widgets.h"
+#include "compiler/page/environment.h"
+#include "compiler/page/templates.h"
+#include "compiler/page/widgets.h"
 #include "constants/constants.h"
 #include "support/support.h"
 #include "support/workspace.h"

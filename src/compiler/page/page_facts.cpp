@@ -1,0 +1,251 @@
+#include "compiler/page/page_facts.h"
+
+#include <atomic>
+#include <set>
+
+#include "compiler/page/markdown.h"
+#include "constants/constants.h"
+#include "util/fs.h"
+
+namespace compiler {
+
+std::string HeadingIds::Next(std::string_view text) {
+  std::string slug;
+  for (unsigned char c : text) {
+    if (c >= 'A' && c <= 'Z') slug += static_cast<char>(c - 'A' + 'a');
+    else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c >= 0x80) slug += c;
+    else if (c == ' ' || c == '\t') slug += '-';
+  }
+  if (slug.empty()) slug = "section";
+  // Every id given is in seen_ (at 0 when none was made from it); a text
+  // seen before counts on from the last number it took.
+  std::string id = slug;
+  auto [it, fresh] = seen_.try_emplace(slug, 0);
+  if (!fresh) {
+    int& n = it->second;
+    do id = slug + "-" + std::to_string(++n);
+    while (seen_.count(id));
+    seen_.try_emplace(id, 0);
+  }
+  return id;
+}
+
+bool MoreSplit(std::string_view body, std::string_view& before) {
+  bool fenced = false;
+  char fence = 0;
+  for (size_t at = 0; at < body.size();) {
+    size_t end = body.find('\n', at);
+    if (end == std::string_view::npos) end = body.size();
+    std::string_view line = body.substr(at, end - at);
+    size_t lead = line.find_first_not_of(' ');
+    std::string_view t = lead == std::string_view::npos || lead > 3 ? std::string_view() : line.substr(lead);
+    while (!t.empty() && (t.back() == ' ' || t.back() == '\t' || t.back() == '\r')) t.remove_suffix(1);
+    if (t.starts_with("```") || t.starts_with("~~~")) {
+      if (!fenced) fenced = true, fence = t[0];
+      else if (t[0] == fence) fenced = false;
+    } else if (!fenced && t == "<!--more-->") {
+      before = body.substr(0, at);
+      return true;
+    }
+    at = end + 1;
+  }
+  return false;
+}
+
+std::string FirstParagraph(std::string_view html) {
+  size_t p = html.find("<p>");
+  if (p == std::string_view::npos) return "";
+  size_t e = html.find("</p>", p);
+  if (e == std::string_view::npos) return "";
+  return std::string(html.substr(p, e + 4 - p));
+}
+
+size_t CountWords(std::string_view text, bool brackets) {
+  size_t words = 0;
+  bool inWord = false, counted = false, inTag = false, entity = false;
+  char close = 0;
+  for (unsigned char c : text) {
+    if (inTag) {
+      if (c == close) inTag = false;
+      continue;
+    }
+    if (c == '<' || (brackets && c == '[')) {
+      inTag = true;
+      close = c == '<' ? '>' : ']';
+      inWord = false;  // a tag ends a word
+      continue;
+    }
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f') {
+      inWord = entity = false;
+      continue;
+    }
+    if (!inWord) inWord = true, counted = false;
+    if (c == '&') entity = true;
+    else if (entity && c == ';') { entity = false; continue; }
+    if (entity) continue;
+    bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c >= 0x80;
+    if (letter && !counted) counted = true, ++words;
+  }
+  return words;
+}
+
+size_t ReadingMinutes(size_t words) { return (words + 219) / 220; }
+
+namespace {
+
+void escapeText(std::string& out, std::string_view s) {
+  for (char c : s) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '[': out += "&#91;"; break;
+      case ']': out += "&#93;"; break;
+      case '\\': out += "&#92;"; break;
+      default: out += c;
+    }
+  }
+}
+
+// Whether the template and widget files name a fact: -1 until read.
+std::atomic<int> namedFacts{-1};
+
+// What the files of the templates and widgets folders name: 1 for summary,
+// word_count or reading_time, 2 for toc.
+int siteNamesFacts() {
+  int named = 0;
+  for (const std::string* dir : {&constants::DirTemplates, &constants::DirWidgets}) {
+    (void)util::Walk(*dir, [&](const std::string& path, const std::string&, util::EntryKind kind,
+                               const util::Error& err) {
+      if (err || kind == util::EntryKind::Dir || named == 3) return util::Error();
+      std::string text;
+      if (util::ReadFile(path, text)) return util::Error();
+      for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      for (const char* name : {"summary", "word_count", "reading_time"})
+        if (text.find(name) != std::string::npos) named |= 1;
+      if (text.find("toc") != std::string::npos) named |= 2;
+      return util::Error();
+    });
+  }
+  return named;
+}
+
+int namedNow() {
+  int named = namedFacts.load(std::memory_order_acquire);
+  if (named < 0) {
+    // Two threads asking at once both read the files, and agree.
+    named = siteNamesFacts();
+    namedFacts.store(named, std::memory_order_release);
+  }
+  return named;
+}
+
+}  // namespace
+
+std::string TocHtml(const std::vector<Heading>& headings, int from, int to) {
+  std::string out;
+  std::vector<int> open;  // the levels of the lists open, innermost last
+  for (const Heading& h : headings) {
+    if (h.level < from || h.level > to) continue;
+    if (open.empty()) {
+      out = "<nav class=\"toc\"><ol>";
+      open.push_back(h.level);
+    } else if (h.level > open.back()) {
+      out += "<ol>";  // inside the item before it, still open
+      open.push_back(h.level);
+    } else {
+      while (open.size() > 1 && h.level < open.back()) {
+        out += "</li></ol>";
+        open.pop_back();
+      }
+      out += "</li>";
+    }
+    out += "<li><a href=\"#";
+    escapeText(out, h.id);
+    out += "\">";
+    escapeText(out, h.text);
+    out += "</a>";
+  }
+  if (open.empty()) return out;
+  out += "</li>";
+  for (; open.size() > 1; open.pop_back()) out += "</ol></li>";
+  out += "</ol></nav>";
+  return out;
+}
+
+namespace {
+
+// The first paragraph of body, rendered: the text up to a blank line outside
+// a fence renders its paragraphs as the whole text does, so the first 1, 2,
+// 4, ... blocks are read before the whole.
+std::string firstParagraphOf(std::string_view body) {
+  size_t blocks = 0, next = 1;
+  bool fenced = false, text = false;
+  char fence = 0;
+  for (size_t at = 0; at < body.size();) {
+    size_t end = body.find('\n', at);
+    if (end == std::string_view::npos) end = body.size();
+    std::string_view t = body.substr(at, end - at);
+    while (!t.empty() && (t.front() == ' ' || t.front() == '\t')) t.remove_prefix(1);
+    while (!t.empty() && (t.back() == ' ' || t.back() == '\t' || t.back() == '\r')) t.remove_suffix(1);
+    if (t.starts_with("```") || t.starts_with("~~~")) {
+      if (!fenced) fenced = true, fence = t[0];
+      else if (t[0] == fence) fenced = false;
+    }
+    if (!fenced && t.empty() && text) {
+      text = false;
+      if (++blocks == next) {
+        std::string p = FirstParagraph(RenderMarkdown(body.substr(0, at)));
+        if (!p.empty()) return p;
+        next *= 2;
+      }
+    } else if (!t.empty()) {
+      text = true;
+    }
+    at = end + 1;
+  }
+  return FirstParagraph(RenderMarkdown(body));
+}
+
+}  // namespace
+
+void MarkdownFacts(std::string_view body, const std::string_view* plainHtml, const std::vector<Heading>& headings,
+                   std::map<std::string, std::string>& vars) {
+  std::string_view before;
+  std::string summary;
+  if (MoreSplit(body, before)) {
+    // Only the words before the line are read again.
+    summary = RenderMarkdown(before);
+    while (!summary.empty() && summary.back() == '\n') summary.pop_back();
+  } else {
+    summary = plainHtml ? FirstParagraph(*plainHtml) : firstParagraphOf(body);
+  }
+  size_t words = CountWords(body, false);
+  vars.try_emplace("summary", std::move(summary));
+  vars.try_emplace("word_count", std::to_string(words));
+  vars.try_emplace("reading_time", std::to_string(ReadingMinutes(words)));
+  std::string toc = TocHtml(headings);
+  if (!toc.empty()) vars.try_emplace("toc", std::move(toc));
+}
+
+void MarkupFacts(std::string_view source, std::map<std::string, std::string>& vars) {
+  size_t words = CountWords(source, true);
+  vars.try_emplace("word_count", std::to_string(words));
+  vars.try_emplace("reading_time", std::to_string(ReadingMinutes(words)));
+}
+
+bool IndexFacts() {
+  if (!constants::SiteSectionPresent()) return false;
+  return !constants::SiteFeedFolder.empty() || (namedNow() & 1) != 0;
+}
+
+bool PageFactsWanted() {
+  if (!constants::SiteSectionPresent()) return false;
+  return !constants::SiteFeedFolder.empty() || namedNow() != 0;
+}
+
+void ForgetNamedFacts() { namedFacts.store(-1, std::memory_order_release); }
+
+}  // namespace compiler

@@ -1,0 +1,100 @@
+// The search index: the text a reader sees, taken out of a page's HTML (no
+// markup, entities decoded, hidden parts left out), and the index document,
+// which holds exactly the pages given, each with its fields, as JSON that
+// parses.
+
+#include "compiler/site/search_index.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace {
+
+using compiler::SearchIndexJson;
+using compiler::SearchPage;
+using compiler::SearchText;
+
+TEST(SearchText, KeepsWhatTheReaderSees) {
+  struct Case {
+    const char* html;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"<p>Hello <b>bold</b> world</p>", "Hello bold world"},
+      // The edges of blocks part words, those of inline elements do not;
+      // runs of white space fold into one.
+      {"<h1>Title</h1><p>one</p><p>two\n\n  three</p>", "Title one two three"},
+      {"<li>a</li><li>b</li>", "a b"},
+      {"<p>un<em>til</em> <a href=\"/\">link</a>s<br>next<img src=\"x.png\">line</p>", "until links next line"},
+      {"<td>cell</td><td>row</td>", "cell row"},
+      // Entities, named and numbered, come out as characters.
+      {"<p>Fish &amp; chips &lt;3 &eacute;t&#233; &#x2603; caf&eacute;</p>",
+       "Fish & chips <3 \xc3\xa9t\xc3\xa9 \xe2\x98\x83 caf\xc3\xa9"},
+      // Hidden parts: the head (its title is a field of its own), scripts,
+      // styles, navigation, noscript and template contents.
+      {"<html><head><title>T</title><style>p{color:red}</style></head>"
+       "<body><nav><a href=\"/\">Home</a></nav><script>var x = '<p>no</p>';</script>"
+       "<p>kept</p><noscript>js off</noscript><template><p>later</p></template>"
+       "<footer>end</footer></body></html>",
+       "kept end"},
+      // Nested hidden parts end where the outer one ends.
+      {"<nav><ul><li><a>x</a></li></ul></nav><p>after</p>", "after"},
+      // Comments and attributes are not text.
+      {"<p title=\"attr\">a<!-- note -->b</p>", "ab"},
+      {"<pre><code>int  main()</code></pre>", "int main()"},
+      {"", ""},
+      {"   ", ""},
+      // Broken markup still gives its text.
+      {"<p>open <em>never closed", "open never closed"},
+      {"<div><p>x</div> y</p>", "x y"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(SearchText(c.html), c.text) << c.html;
+}
+
+TEST(SearchIndexJson, HoldsExactlyThePagesGiven) {
+  std::vector<SearchPage> pages = {
+      {"Rust &amp; C", "/blog/rust.html", {"Ownership", "Borrowing"}, {"rust", "lang"},
+       "<html><head><title>Rust</title></head><body><nav>Menu</nav><h1>Ownership</h1>"
+       "<p>Values have <em>one</em> owner &mdash; always.</p><script>alert(1)</script></body></html>"},
+      {"Quotes \"and\" back\\slash", "/about.html", {}, {}, "<p>Line\none</p>"},
+      {"Empty", "/empty.html", {}, {}, ""},
+  };
+  std::string out = SearchIndexJson(pages);
+  nlohmann::json doc = nlohmann::json::parse(out, nullptr, false);
+  ASSERT_FALSE(doc.is_discarded()) << out;
+  EXPECT_EQ(doc["version"], 1);
+  ASSERT_TRUE(doc["pages"].is_array());
+  ASSERT_EQ(doc["pages"].size(), pages.size());
+  for (size_t i = 0; i < pages.size(); ++i) {
+    const nlohmann::json& p = doc["pages"][i];
+    EXPECT_EQ(p["id"], i);
+    // Fields are recorded as given: the title is the caller's text.
+    EXPECT_EQ(p["title"], pages[i].title);
+    EXPECT_EQ(p["url"], pages[i].url);
+    EXPECT_EQ(p["headings"], nlohmann::json(pages[i].headings));
+    EXPECT_EQ(p["tags"], nlohmann::json(pages[i].tags));
+    EXPECT_EQ(p["text"], SearchText(pages[i].html));
+    std::string text = p["text"];
+    EXPECT_EQ(text.find('<'), std::string::npos) << text;
+    EXPECT_EQ(text.find('&'), std::string::npos) << text;
+  }
+  EXPECT_EQ(doc["pages"][0]["text"], "Ownership Values have one owner \xe2\x80\x94 always.");
+  EXPECT_EQ(doc["pages"][1]["text"], "Line one");
+  EXPECT_EQ(doc["pages"][2]["text"], "");
+
+  doc = nlohmann::json::parse(SearchIndexJson({}));
+  EXPECT_EQ(doc["pages"], nlohmann::json::array());
+}
+
+TEST(SearchIndexJson, BytesThatAreNotUtf8StillGiveJson) {
+  std::vector<SearchPage> pages = {{"bad \xff title", "/x.html", {"h\xc3"}, {}, "<p>ok \xfe</p>"}};
+  std::string out = SearchIndexJson(pages);
+  nlohmann::json doc = nlohmann::json::parse(out, nullptr, false);
+  ASSERT_FALSE(doc.is_discarded()) << out;
+  EXPECT_EQ(doc["pages"][0]["title"], "bad \xef\xbf\xbd title");
+  EXPECT_EQ(doc["pages"][0]["url"], "/x.html");
+}
+
+}  // namespace
