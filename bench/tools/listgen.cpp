@@ -40,14 +40,14 @@ int main(int argc, char** argv) {
             "<article><a href=\"[URL][PAGE_URL]\">[TITLE]</a> <time>[DATE]</time><p>[DESCRIPTION]</p></article>\n");
   ok &= put(root + "widgets/button.tmpl", "<a class=\"button\" href=\"[URL][LINK]\">[CONTENT]</a>");
   for (long f = 0; f < folders && ok; ++f) {
-    char folder[16];
+    char folder[24];
     std::snprintf(folder, sizeof folder, "f%03ld/", f);
     ok &= put(root + "pages/" + folder + "index.html",
               "[HEAD title=\"Folder " + std::to_string(f) + "\"/]\n[CONTENT][PAGE_LIST folder=\"" + folder +
                   "\" widget=\"card\" sort=\"date\" order=\"desc\"/][/CONTENT]\n");
   }
   for (long i = 0; i < n && ok; ++i) {
-    char folder[16], name[32], date[16];
+    char folder[24], name[32], date[16];
     std::snprintf(folder, sizeof folder, "f%03ld/", i % folders);
     std::snprintf(name, sizeof name, "p%06ld.html", i);
     std::snprintf(date, sizeof date, "20%02ld-%02ld-%02ld", 10 + i % 15, 1 + i % 12, 1 + i % 28);
