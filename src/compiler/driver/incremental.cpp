@@ -85,7 +85,7 @@ bool AtGeneratedPath(const std::string& rel, bool inPages) {
   return false;
 }
 
-bool SiteGraph::Owns(const std::string& rel) const { return PageOwns(rel) || terms_.outputs.count(rel); }
+bool SiteGraph::Owns(const std::string& rel) const { return PageOwns(rel) || outputs_.Made().count(rel); }
 
 bool SiteGraph::PageOwns(const std::string& rel) const {
   if (pages_.count(rel) || partOwners_.count(rel)) return true;
