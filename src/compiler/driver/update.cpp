@@ -259,6 +259,8 @@ bool Update(SiteGraph& graph, const std::vector<std::string>& changed, const std
   turn.Take();
   // The new plan of the generated outputs, made before any source is copied:
   // an include or bundle file where a generated output goes is not.
+  FlushWidgetCache();
+  FlushTemplateCache();
   std::vector<Taxonomy> taxonomies;
   OutputPlan wasPlanned;
   if (plan.terms) {
@@ -289,8 +291,6 @@ bool Update(SiteGraph& graph, const std::vector<std::string>& changed, const std
   for (const std::string& rel : plan.bundles)
     if (!UpdateBundles(rel, dist, graph, &copies)) return false;
   failures += copies;
-  FlushWidgetCache();
-  FlushTemplateCache();
   // A strict update checks the links of the term pages and pages it writes,
   // in one check: a term page may link to a page written after it.
   BuildTally tally;
@@ -300,7 +300,9 @@ bool Update(SiteGraph& graph, const std::vector<std::string>& changed, const std
   bool termsChanged =
       redoTerms(graph, plan, taxonomies, wasPlanned, dist, failures, links ? &*links : nullptr, goneTerms);
   bool partsChanged = redoPages(graph, plan, dist, failures, goneParts, goneTerms, links, tally);
-  if (plan.siteFiles || ((partsChanged || termsChanged) && WantSiteFiles()))
+  // The sitemap lists the generated outputs the output folder holds: a source
+  // at their paths may have taken or left one.
+  if (plan.siteFiles || ((partsChanged || termsChanged || !plan.generated.empty()) && WantSiteFiles()))
     failures += WriteSiteFiles(graph.Index(), dist, true);
   // The search index is written again only when an entry came, went or changed.
   if (constants::SiteSearch && graph.Search()->Changed()) failures += WriteSearchIndex(*graph.Search(), dist, true);
