@@ -69,7 +69,8 @@ class SiteGraph : public DependencyRecorder {
   // redo than an update is worth.
   UpdatePlan Plan(const std::vector<std::string>& changed);
 
-  // True when a page has the output path rel (below the pages folder).
+  // True when a page has the output path rel (below the pages folder), or
+  // the plan of the generated outputs writes it.
   bool Owns(const std::string& rel) const;
   // True when a page of the pages folder, or one of its parts, has it.
   bool PageOwns(const std::string& rel) const;
