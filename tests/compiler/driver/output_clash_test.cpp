@@ -105,6 +105,11 @@ const std::vector<Clash>& Clashes() {
            " and includes/tags/news.xml make the same output file dist/tags/news.xml: includes/tags/news.xml is not "
            "copied",
        false, "tags/news.xml", "<feed"},
+      {"a bundle file at a term feed's path",
+       [](const std::string& d) { writeIn(d, "pages/tags/news.xml", "mine"); }, removing("pages/tags"),
+       "pages/tags/news.xml: error: the feed of " + kTermPage +
+           " and pages/tags/news.xml make the same output file dist/tags/news.xml: pages/tags/news.xml is not written",
+       false, "tags/news.xml", "<feed"},
       {"an own page at a part of a term page",
        [](const std::string& d) { writeIn(d, "pages/tags/news/page/2.html", "[CONTENT]mine[/CONTENT]"); },
        removing("pages/tags"),
