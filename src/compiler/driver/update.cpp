@@ -202,7 +202,11 @@ bool redoTerms(SiteGraph& graph, const UpdatePlan& plan, const std::vector<Taxon
         redo.insert(outs.front());
     }
   }
-  bool cameOrWent = wasMade.size() != made.size();
+  // The sitemap lists every path of a term's outputs the output folder
+  // holds, written by the term or not: a path that came or went counts too.
+  bool cameOrWent = wasMade.size() != made.size() || !was.known || was.outputs.size() != now.outputs.size() ||
+                    !std::equal(was.outputs.begin(), was.outputs.end(), now.outputs.begin(),
+                                [](const auto& a, const auto& b) { return a.first == b.first; });
   unsigned copies = 0;
   std::set<std::string> moved;  // outputs that came or went: bundle files above them are placed again
   for (const auto& [out, by] : wasMade) {
