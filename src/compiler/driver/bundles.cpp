@@ -2,6 +2,7 @@
 
 #include "compiler/driver/incremental.h"
 #include "compiler/driver/output.h"
+#include "compiler/driver/output_plan.h"
 #include "compiler/markup/diagnostics.h"
 #include "compiler/markup/sources.h"
 #include "compiler/site/search_index.h"
@@ -59,8 +60,21 @@ void logFailure(const util::Error& e, bool output, unsigned* failed) {
 }
 
 // Copies the bundle file rel over its old copy in dist, unless it clashes.
-void replaceBundle(const std::string& rel, util::EntryKind kind, const std::string& dist, unsigned* failed) {
+void replaceBundle(const std::string& rel, util::EntryKind kind, const std::string& dist, const SiteGraph& graph,
+                   unsigned* failed) {
   if (IsPageSource(rel) || reportClash(rel, nullptr)) return;
+  // What the build makes itself wins the path (output_plan.h).
+  if (std::string by = graph.GeneratedBelow(rel); !by.empty()) {
+    Diagnostic d;
+    d.file = PageFile(rel);
+    d.message = graph.PageOwns(rel) || graph.Planned().Producer(rel).empty()
+                    ? d.file + " makes the file " + constants::DirDist + rel + " where " + by +
+                          " needs a folder: " + d.file + " is not written"
+                    : ClashError(by, d.file, rel, d.file).message;
+    Report(d, nullptr);
+    if (util::KindAt(dist + rel) == util::EntryKind::Regular && !graph.Owns(rel)) ::unlink((dist + rel).c_str());
+    return;
+  }
   bool output = false;
   util::Error e = kind == util::EntryKind::Regular ? ReplaceCopy(PageFile(rel), rel, dist, output)
                                                    : util::Error::Op("CopyFS", rel, "invalid argument");
@@ -115,11 +129,11 @@ bool UpdateBundles(const std::string& rel, const std::string& dist, const SiteGr
     util::Walk(PageFile(rel), [&](const std::string&, const std::string& r, util::EntryKind k,
                                   const util::Error& e) -> util::Error {
       if (e) logFailure(e, false, failed);
-      else if (k != util::EntryKind::Dir) replaceBundle(util::JoinRel(rel, r), k, dist, failed);
+      else if (k != util::EntryKind::Dir) replaceBundle(util::JoinRel(rel, r), k, dist, graph, failed);
       return {};
     });
   } else if (kind != util::EntryKind::None) {
-    replaceBundle(rel, kind, dist, failed);
+    replaceBundle(rel, kind, dist, graph, failed);
   }
   PruneFolders(rel, dist);
   return true;

@@ -107,6 +107,7 @@ void indexSite(FullBuild& b) {
   if (!TaxonomiesOn()) return;
   b.taxonomies = CollectTaxonomies(*b.index, &b.termProblems);
   b.plan = OutputPlan::OfTerms(b.taxonomies, *b.index, b.termProblems);
+  if (OutputPlan* kept = b.opts.deps ? b.opts.deps->Outputs() : nullptr) *kept = b.plan;
 }
 
 // A strict build checks the local links of every page it writes: what the

@@ -14,6 +14,7 @@
 namespace compiler {
 
 class LinkIndex;
+class OutputPlan;
 struct PageDeps;
 class SiteGraph;
 class SearchEntries;
@@ -33,6 +34,8 @@ class DependencyRecorder {
   virtual TermState* Terms() { return nullptr; }
   // Where the build keeps the entries of the search index, when it should.
   virtual SearchEntries* Search() { return nullptr; }
+  // Where the build keeps its plan of the generated outputs, when it should.
+  virtual OutputPlan* Outputs() { return nullptr; }
 };
 
 struct BuildOptions {

@@ -85,10 +85,20 @@ bool AtGeneratedPath(const std::string& rel, bool inPages) {
   return false;
 }
 
-bool SiteGraph::Owns(const std::string& rel) const {
-  if (pages_.count(rel) || partOwners_.count(rel) || terms_.outputs.count(rel)) return true;
+bool SiteGraph::Owns(const std::string& rel) const { return PageOwns(rel) || outputs_.Made().count(rel); }
+
+bool SiteGraph::PageOwns(const std::string& rel) const {
+  if (pages_.count(rel) || partOwners_.count(rel)) return true;
   std::string twin = SourceTwin(rel);
   return !twin.empty() && OutputName(twin) == rel && pages_.count(twin);
+}
+
+std::string SiteGraph::GeneratedBelow(const std::string& rel) const {
+  if (std::string by = outputs_.Below(rel); !by.empty()) return by;
+  auto it = partOwners_.lower_bound(rel + "/");
+  if (it != partOwners_.end() && it->first.starts_with(rel + "/"))
+    return "the parts of " + PageFile(it->second);
+  return {};
 }
 
 void SiteGraph::Clear() {
@@ -99,6 +109,7 @@ void SiteGraph::Clear() {
   setIds_.clear();
   links_.Clear();
   terms_ = TermState();
+  outputs_ = OutputPlan();
   parts_.clear();
   partOwners_.clear();
 }
@@ -252,10 +263,10 @@ UpdatePlan SiteGraph::Plan(const std::vector<std::string>& changed) {
     if (plan.full) return plan;
     // A source at a path the build writes pages of its own at (a taxonomy's
     // folder, the folder of a list's parts) changes the plan of the output:
-    // a full build decides it.
-    if (util::IsWithin(n, pages)) plan.full = AtGeneratedPath(util::Below(n, pages), true);
-    else if (util::IsWithin(n, includes)) plan.full = AtGeneratedPath(util::Below(n, includes), false);
-    if (plan.full) return plan;
+    // the generated outputs there are planned and written again.
+    if (std::string rel = util::Below(n, util::IsWithin(n, pages) ? pages : includes);
+        (util::IsWithin(n, pages) || util::IsWithin(n, includes)) && AtGeneratedPath(rel, util::IsWithin(n, pages)))
+      plan.generated.push_back(rel);
     if (util::IsWithin(n, pages)) {
       // An HTML page that comes or goes decides whether its Markdown twin is built.
       pageRels.push_back(util::Below(n, pages));
@@ -289,7 +300,7 @@ UpdatePlan SiteGraph::Plan(const std::vector<std::string>& changed) {
     if (std::string twin = SourceTwin(rel); !twin.empty() && pages_.count(twin)) plan.redo.insert(twin);
   }
   for (const std::string& in : inputs) readersOf(in, plan.redo);
-  plan.terms = TaxonomiesOn() && (!pageRels.empty() || !inputs.empty());
+  plan.terms = TaxonomiesOn() && (!pageRels.empty() || !inputs.empty() || !plan.generated.empty());
   plan.termInputs = plan.terms && !inputs.empty();
   if (std::find(setVolatile_.begin(), setVolatile_.end(), true) != setVolatile_.end()) {
     for (const auto& [rel, set] : pages_)

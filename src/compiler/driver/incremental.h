@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "compiler/driver/compiler.h"
+#include "compiler/driver/output_plan.h"
 #include "compiler/check/link_index.h"
 #include "compiler/page/pages.h"
 #include "compiler/site/search_index.h"
@@ -36,14 +37,18 @@ struct UpdatePlan {
   // with termInputs, templates or widgets changed, which any term page may read.
   bool terms = false;
   bool termInputs = false;
+  // Paths below the output folder at or below which a source changed at a
+  // path the build writes pages of its own at (AtGeneratedPath): the
+  // generated outputs there are written again.
+  std::vector<std::string> generated;
 };
 
 // Whether rel (below the pages folder when inPages, else the includes
 // folder) is at or below a path the build writes pages of its own at: a
 // taxonomy's folder, or with pagination, for a file of the pages folder that
 // is no page, a folder named as the parts' ("blog/page/"). Such a source may
-// clash with the generated outputs (output_plan.h), which only a full build
-// plans again.
+// clash with the generated outputs (output_plan.h): the update plans them
+// again and writes what the plans differ in.
 bool AtGeneratedPath(const std::string& rel, bool inPages);
 
 // The pages of the site and what each read. Not shared between threads: the
@@ -64,8 +69,18 @@ class SiteGraph : public DependencyRecorder {
   // redo than an update is worth.
   UpdatePlan Plan(const std::vector<std::string>& changed);
 
-  // True when a page has the output path rel (below the pages folder).
+  // True when a page has the output path rel (below the pages folder), or
+  // the plan of the generated outputs writes it.
   bool Owns(const std::string& rel) const;
+  // True when a page of the pages folder, or one of its parts, has it.
+  bool PageOwns(const std::string& rel) const;
+  // What the build makes itself at rel or below it, when rel must be a
+  // folder for it (a term page, a split page's parts): what a bundle file
+  // of that path clashes with; empty when nothing.
+  std::string GeneratedBelow(const std::string& rel) const;
+  // True when the include rel is not copied: a generated output needs a
+  // folder at its path (OutputPlan::Blockers).
+  bool Blocked(const std::string& rel) const { return outputs_.Blockers().count(rel) > 0; }
   // Forgets the page rel, which could not be read.
   void Forget(const std::string& rel) {
     pages_.erase(rel);
@@ -84,6 +99,9 @@ class SiteGraph : public DependencyRecorder {
   TermState* Terms() override { return &terms_; }
   // The entries of the search index the last build or update wrote.
   SearchEntries* Search() override { return &search_; }
+  // The plan of the generated outputs as the last build or update wrote them.
+  OutputPlan* Outputs() override { return &outputs_; }
+  const OutputPlan& Planned() const { return outputs_; }
 
  private:
   static constexpr uint32_t kNoInputs = 0;  // the empty set: a page not recorded yet
@@ -118,6 +136,7 @@ class SiteGraph : public DependencyRecorder {
   std::map<std::string, size_t> parts_;
   std::map<std::string, std::string> partOwners_;
   TermState terms_;
+  OutputPlan outputs_;
   SearchEntries search_;
 };
 

@@ -271,7 +271,7 @@ bool UpdateIncludes(const std::string& rel, const std::string& dist, const SiteG
     refuse(rel);
   } else if (kind == util::EntryKind::Regular) {
     // The sitemap and the feed win their paths (output_plan.h).
-    if (!graph.Owns(rel) && !IsSiteFile(rel)) copyIncludeLogged(rel, dist, failed);
+    if (!graph.Owns(rel) && !IsSiteFile(rel) && !graph.Blocked(rel)) copyIncludeLogged(rel, dist, failed);
   } else if (kind == util::EntryKind::Dir) {
     util::Walk(IncludeFile(rel), [&](const std::string&, const std::string& r, util::EntryKind k,
                                                 const util::Error& e) -> util::Error {
@@ -280,7 +280,7 @@ bool UpdateIncludes(const std::string& rel, const std::string& dist, const SiteG
       if (e) logger::ErrorErr("Unable to Copy Includes: ", e);
       else if (k == util::EntryKind::Dir) made = util::MakeDirMode(dist + (full.empty() ? "." : full), 0777);
       else if (k != util::EntryKind::Regular) refuse(full);
-      else if (!graph.Owns(full) && !IsSiteFile(full)) copyIncludeLogged(full, dist, failed);
+      else if (!graph.Owns(full) && !IsSiteFile(full) && !graph.Blocked(full)) copyIncludeLogged(full, dist, failed);
       if (made) {
         logger::ErrorErr("Unable to Copy Includes: ", made);
         if (failed) ++*failed;

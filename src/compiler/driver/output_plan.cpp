@@ -4,6 +4,7 @@
 #include "compiler/markup/diagnostics.h"
 #include "compiler/markup/sources.h"
 #include "compiler/site/feeds.h"
+#include "compiler/site/pagination.h"
 #include "compiler/site/search_index.h"
 #include "compiler/site/site_index.h"
 #include "compiler/site/taxonomy.h"
@@ -67,11 +68,19 @@ OutputPlan OutputPlan::OfTerms(const std::vector<Taxonomy>& taxonomies, const Si
     add(TermIndexOutput(t.name), TermProducer(t, nullptr, 1));
     for (const Term& term : t.terms) {
       std::vector<std::string> outs = TermOutputs(t, term);
-      for (size_t i = 0; i < outs.size(); ++i) add(outs[i], TermProducer(t, &term, i + 1));
+      add(outs.front(), TermProducer(t, &term, 1));
+      // The parts go with their page; a part whose path a page of the site
+      // has is left out, as its page's parts are told (pagination.h).
+      bool written = plan.made_.count(outs.front()) && plan.made_.at(outs.front()) == TermProducer(t, &term, 1);
+      for (size_t i = 1; i < outs.size(); ++i) {
+        if (!written || !PageAtPart(index, outs[i]).empty()) plan.skipped_.insert(outs[i]);
+        else add(outs[i], TermProducer(t, &term, i + 1));
+      }
       // The feed goes with its page: none where the page yields its path.
       std::string page = TermProducer(t, &term);
-      if (auto m = plan.made_.find(outs.front()); feeds && m != plan.made_.end() && m->second == page)
-        add(TermFeedOutput(t.name, term.slug), "the feed of " + page);
+      if (!feeds) continue;
+      if (written) add(TermFeedOutput(t.name, term.slug), "the feed of " + page);
+      else plan.skipped_.insert(TermFeedOutput(t.name, term.slug));
     }
   }
   return plan;

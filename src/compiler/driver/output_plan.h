@@ -51,6 +51,9 @@ class OutputPlan {
   // The generated output at rel, or below it when rel must be a folder for
   // one: what a bundle file of that path clashes with; empty when none.
   std::string Below(const std::string& rel) const;
+  // Every generated output written, with its producer: an incremental
+  // update writes, keeps and removes what two plans differ in.
+  const std::map<std::string, std::string>& Made() const { return made_; }
 
  private:
   std::map<std::string, std::string> made_;  // output written -> its producer

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <utility>
 
 #include "compiler/driver/build.h"
 #include "compiler/driver/bundles.h"
@@ -22,6 +23,7 @@
 #include "compiler/page/templates.h"
 #include "compiler/page/widgets.h"
 #include "constants/constants.h"
+#include "logger/logger.h"
 #include "util/fs.h"
 #include "util/path.h"
 #include "util/thread_pool.h"
@@ -30,6 +32,23 @@ namespace compiler {
 
 namespace {
 
+// The bundle file at the folder path up of a page's parts, taken out of the
+// output while the page is written (its parts may need the folder) and put
+// back when nothing the build makes needs it.
+void clearBundleAt(const std::string& up, const std::string& dist) {
+  if (IsBundleFile(up) && util::KindAt(dist + up) == util::EntryKind::Regular) ::unlink((dist + up).c_str());
+}
+void placeBundleAt(const std::string& up, const std::string& dist, const SiteGraph& graph, unsigned& copies) {
+  if (!IsBundleFile(up) || util::KindAt(dist + up) != util::EntryKind::None || graph.PageOwns(up) ||
+      !BundleClash(up).empty() || !graph.GeneratedBelow(up).empty())
+    return;
+  bool output = false;
+  if (util::Error e = ReplaceCopy(PageFile(up), up, dist, output)) {
+    logger::ErrorErr("Unable to Copy Bundle Files", e);
+    if (output) ++copies;
+  }
+}
+
 // Compiles the pages of plan.redo (below the pages folder) again on the worker
 // pool, each written beside its output and renamed into place. A page that
 // cannot be read any more is forgotten and its output removed, once every
@@ -37,11 +56,12 @@ namespace {
 // again those of the pages that link to an output removed. The part outputs
 // of split pages that no longer exist are removed and added to goneParts
 // (which holds those of the pages removed already); the return says whether
-// any page's count of parts changed. full is set when a page's parts came or
-// went where a bundle file has their folder's path.
+// any page's count of parts changed. A bundle file where a page's parts
+// need a folder is taken out of the output while the page is written, and
+// put back when the page has no parts there.
 bool redoPages(SiteGraph& graph, const UpdatePlan& plan, const std::string& dist, std::atomic<unsigned>& failures,
                std::vector<std::string>& goneParts, const std::vector<std::string>& goneTerms,
-               std::optional<LinkCheck>& links, BuildTally& tally, bool& full) {
+               std::optional<LinkCheck>& links, BuildTally& tally) {
   const std::set<std::string>& rels = plan.redo;
   if (rels.empty() && (!links || (plan.removed.empty() && plan.includes.empty() && plan.bundles.empty() &&
                                   goneParts.empty() && goneTerms.empty()))) {
@@ -52,9 +72,11 @@ bool redoPages(SiteGraph& graph, const UpdatePlan& plan, const std::string& dist
   // A page records its parts again as it is written: one that is not (a
   // draft now, or unreadable) has none left.
   std::vector<size_t> oldParts(pages.size(), 1);
+  bool bundles = constants::SiteBundles && constants::SitePagination;
   for (size_t i = 0; i < pages.size(); ++i) {
     oldParts[i] = graph.Parts(pages[i]);
     graph.SetParts(pages[i], 1);
+    if (bundles) clearBundleAt(util::ParentOf(PartOutput(OutputName(pages[i]), 2)), dist);
   }
   // One snapshot of the environment for the pages redone, as a build takes.
   // The watcher's updates write drafts when its full builds do ("drafts" of
@@ -100,11 +122,6 @@ bool redoPages(SiteGraph& graph, const UpdatePlan& plan, const std::string& dist
   for (size_t i = 0; i < pages.size(); ++i) {
     size_t now = graph.Parts(pages[i]);
     partsChanged = partsChanged || now != oldParts[i];
-    // Parts that come or go where a bundle file takes their folder's path
-    // change how that clash is decided (build.cpp): a full build decides it.
-    if (now != oldParts[i] && constants::SiteBundles &&
-        util::KindAt(PageFile(util::ParentOf(PartOutput(OutputName(pages[i]), 2)))) == util::EntryKind::Regular)
-      full = true;
     // A part path another page took over in this update stays.
     for (size_t n = now + 1; n <= oldParts[i]; ++n) {
       std::string out = PartOutput(OutputName(pages[i]), n);
@@ -113,6 +130,10 @@ bool redoPages(SiteGraph& graph, const UpdatePlan& plan, const std::string& dist
       goneParts.push_back(std::move(out));
     }
   }
+  unsigned copies = 0;
+  if (bundles)
+    for (const std::string& page : pages) placeBundleAt(util::ParentOf(PartOutput(OutputName(page), 2)), dist, graph, copies);
+  failures += copies;
   if (!links) return partsChanged;
   std::vector<std::string> gone = plan.removed, outputs;
   gone.insert(gone.end(), unread.begin(), unread.end());
@@ -132,56 +153,85 @@ bool redoPages(SiteGraph& graph, const UpdatePlan& plan, const std::string& dist
   return partsChanged;
 }
 
-// Works out which term pages and indexes changed since they were written and
-// writes those again, each replaced whole; those of terms gone are removed.
-// Done before the pages are redone, whose link check then finds them (links,
-// a strict update's check, reads the term pages written too). True when an
-// output came or went, which the sitemap shows; the outputs gone are added to
-// gone. full is set, and nothing written, when term pages come or go while
-// the pages or includes folder holds a taxonomy's folder.
-bool redoTerms(SiteGraph& graph, const UpdatePlan& plan, const std::string& dist, std::atomic<unsigned>& failures,
-               LinkCheck* links, std::vector<std::string>& gone, bool& full) {
+// The term pages and indexes as the difference of two plans of the
+// generated outputs: was, the one the output folder holds, and the graph's,
+// made for this update. Written again are those whose sources changed since
+// they were written and those the new plan writes where the old one did not
+// (a page or include there gone, a tag come); removed are those the new plan
+// no longer writes (an include of the path shows through again, a page of the
+// path keeps it). Includes and bundle files where the outputs need a folder
+// are taken out or put back. Done before the pages are redone, whose link
+// check then finds them (links, a strict update's check, reads the term pages
+// written too). True when an output came or went, which the sitemap shows;
+// the outputs gone are added to gone.
+bool redoTerms(SiteGraph& graph, const UpdatePlan& plan, const std::vector<Taxonomy>& taxonomies,
+               const OutputPlan& wasPlanned, const std::string& dist, std::atomic<unsigned>& failures,
+               LinkCheck* links, std::vector<std::string>& gone) {
   if (!plan.terms) return false;
   TermState& was = *graph.Terms();
-  std::vector<Diagnostic> warnings;
-  std::vector<Taxonomy> taxonomies = CollectTaxonomies(graph.Index(), &warnings);
-  OutputPlan outputs = OutputPlan::OfTerms(taxonomies, graph.Index(), warnings);
-  for (const Diagnostic& d : warnings) Report(d, nullptr);
+  const OutputPlan& outputs = *graph.Outputs();
+  const std::map<std::string, std::string>&made = outputs.Made(), &wasMade = wasPlanned.Made();
   TermState now = StateOf(taxonomies);
-  // Term pages that come or go beside sources in a taxonomy's folder may
-  // change how their clashes are decided: a full build plans them again.
-  bool same = was.known && was.outputs.size() == now.outputs.size() &&
-              std::equal(was.outputs.begin(), was.outputs.end(), now.outputs.begin(),
-                         [](const auto& a, const auto& b) { return a.first == b.first; });
-  if (!same)
-    for (const Taxonomy& t : taxonomies)
-      if (util::KindAt(PageFile(t.name)) != util::EntryKind::None ||
-          util::KindAt(IncludeFile(t.name)) != util::EntryKind::None) {
-        full = true;
-        return false;
-      }
+  // Written again where a source at a generated path changed: an include or
+  // bundle file there may have taken or left the path.
+  auto touched = [&](const std::string& out) {
+    return std::any_of(plan.generated.begin(), plan.generated.end(), [&](const std::string& g) {
+      return g.empty() || out == g || (out.size() > g.size() && out.starts_with(g) && out[g.size()] == '/');
+    });
+  };
+  auto fresh = [&](const std::string& out) {
+    auto m = made.find(out);
+    if (m == made.end()) return false;
+    auto w = wasMade.find(out);
+    return w == wasMade.end() || w->second != m->second || touched(out);
+  };
   auto changed = [&](const std::string& out) {
     auto it = was.outputs.find(out);
-    return !was.known || plan.termInputs || it == was.outputs.end() || it->second != now.outputs.at(out);
+    return !was.known || plan.termInputs || it == was.outputs.end() || it->second != now.outputs.at(out) || fresh(out);
   };
+  bool feeds = TermFeedsOn();
   std::set<std::string> redo;
   for (const Taxonomy& t : taxonomies) {
     bool index = changed(TermIndexOutput(t.name));
     if (index) redo.insert(TermIndexOutput(t.name));
     for (const Term& term : t.terms) {
-      std::string out = TermOutput(t.name, term.slug);
-      if (changed(out) || (index && was.readAll.count(out))) redo.insert(out);
+      std::vector<std::string> outs = TermOutputs(t, term);
+      if (feeds) outs.push_back(TermFeedOutput(t.name, term.slug));
+      if (changed(outs.front()) || (index && was.readAll.count(outs.front())) ||
+          std::any_of(outs.begin(), outs.end(), fresh))
+        redo.insert(outs.front());
     }
   }
-  bool cameOrWent = !was.known || was.outputs.size() != now.outputs.size();
-  for (const auto& [out, made] : was.outputs) {
-    if (now.outputs.count(out)) continue;
+  // The sitemap lists every path of a term's outputs the output folder
+  // holds, written by the term or not: a path that came or went counts too.
+  bool cameOrWent = wasMade.size() != made.size() || !was.known || was.outputs.size() != now.outputs.size() ||
+                    !std::equal(was.outputs.begin(), was.outputs.end(), now.outputs.begin(),
+                                [](const auto& a, const auto& b) { return a.first == b.first; });
+  unsigned copies = 0;
+  std::set<std::string> moved;  // outputs that came or went: bundle files above them are placed again
+  for (const auto& [out, by] : wasMade) {
+    if (made.count(out)) continue;
     cameOrWent = true;
+    moved.insert(out);
     gone.push_back(out);
-    unsigned copies = 0;
-    RemovePageOutput(out, dist, &copies);
-    failures += copies;
+    if (!graph.PageOwns(out)) RemovePageOutput(out, dist, &copies);
   }
+  for (const auto& [out, by] : made)
+    if (!wasMade.count(out)) moved.insert(out);
+  // Includes where a folder must be: taken out, or copied again once free.
+  for (const std::string& up : outputs.Blockers())
+    if (!wasPlanned.Blockers().count(up) && util::KindAt(dist + up) == util::EntryKind::Regular)
+      ::unlink((dist + up).c_str());
+  for (const std::string& up : wasPlanned.Blockers())
+    if (!outputs.Blockers().count(up) && !graph.Owns(up)) RemovePageOutput(up, dist, &copies);
+  // Bundle files likewise, each folder above an output that came or went.
+  std::set<std::string> ups;
+  for (const std::string& out : moved)
+    for (std::string up = util::ParentOf(out); !up.empty() && ups.insert(up).second; up = util::ParentOf(up)) {
+      if (!graph.GeneratedBelow(up).empty()) clearBundleAt(up, dist);
+      else placeBundleAt(up, dist, graph, copies);
+    }
+  failures += copies;
   for (const std::string& out : redo) was.readAll.erase(out);
   std::erase_if(was.readAll, [&](const std::string& out) { return !now.outputs.count(out); });
   RenderTarget to;
@@ -211,6 +261,19 @@ bool Update(SiteGraph& graph, const std::vector<std::string>& changed, const std
   if (plan.full) return false;
   WorkspaceLock turn;
   turn.Take();
+  // The new plan of the generated outputs, made before any source is copied:
+  // an include or bundle file where a generated output goes is not.
+  FlushWidgetCache();
+  FlushTemplateCache();
+  std::vector<Taxonomy> taxonomies;
+  OutputPlan wasPlanned;
+  if (plan.terms) {
+    std::vector<Diagnostic> warnings;
+    taxonomies = CollectTaxonomies(graph.Index(), &warnings);
+    OutputPlan outputs = OutputPlan::OfTerms(taxonomies, graph.Index(), warnings);
+    for (const Diagnostic& d : warnings) Report(d, nullptr);
+    wasPlanned = std::exchange(*graph.Outputs(), std::move(outputs));
+  }
   std::atomic<unsigned> failures{0};
   unsigned copies = 0;
   std::vector<std::string> goneParts;
@@ -225,26 +288,25 @@ bool Update(SiteGraph& graph, const std::vector<std::string>& changed, const std
       RemovePageOutput(out, dist, &copies);
       goneParts.push_back(std::move(out));
     }
+    if (count > 1 && constants::SiteBundles) placeBundleAt(util::ParentOf(PartOutput(OutputName(rel), 2)), dist, graph, copies);
   }
   for (const std::string& rel : plan.includes)
     if (!UpdateIncludes(rel, dist, graph, &copies)) return false;
   for (const std::string& rel : plan.bundles)
     if (!UpdateBundles(rel, dist, graph, &copies)) return false;
   failures += copies;
-  FlushWidgetCache();
-  FlushTemplateCache();
   // A strict update checks the links of the term pages and pages it writes,
   // in one check: a term page may link to a page written after it.
   BuildTally tally;
   std::optional<LinkCheck> links;
   if (constants::SiteStrict) links.emplace(dist, &tally, graph.Links());
   std::vector<std::string> goneTerms;
-  bool full = false;
-  bool termsChanged = redoTerms(graph, plan, dist, failures, links ? &*links : nullptr, goneTerms, full);
-  if (full) return false;
-  bool partsChanged = redoPages(graph, plan, dist, failures, goneParts, goneTerms, links, tally, full);
-  if (full) return false;
-  if (plan.siteFiles || ((partsChanged || termsChanged) && WantSiteFiles()))
+  bool termsChanged =
+      redoTerms(graph, plan, taxonomies, wasPlanned, dist, failures, links ? &*links : nullptr, goneTerms);
+  bool partsChanged = redoPages(graph, plan, dist, failures, goneParts, goneTerms, links, tally);
+  // The sitemap lists the generated outputs the output folder holds: a source
+  // at their paths may have taken or left one.
+  if (plan.siteFiles || ((partsChanged || termsChanged || !plan.generated.empty()) && WantSiteFiles()))
     failures += WriteSiteFiles(graph.Index(), dist, true);
   // The search index is written again only when an entry came, went or changed.
   if (constants::SiteSearch && graph.Search()->Changed()) failures += WriteSearchIndex(*graph.Search(), dist, true);

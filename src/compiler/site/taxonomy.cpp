@@ -165,7 +165,8 @@ TermState StateOf(const std::vector<Taxonomy>& taxonomies) {
       index.add(term.name);
       index.add(std::to_string(term.pages.size()));
     }
-    st.outputs.emplace(TermIndexOutput(t.name), index.h);
+    // The index wins its path over a term of the slug "index".
+    st.outputs.insert_or_assign(TermIndexOutput(t.name), index.h);
   }
   return st;
 }

@@ -253,7 +253,10 @@ class Editor {
     if (tags && pick(3)) {
       // Spellings that meet in one slug, one without a slug, an empty list.
       static const std::vector<std::string> pool = {"Rust", "rust", "Go", "C++, c", "web, Go", "\xE6\x97\xA5", ""};
-      head += " tags=\"" + any(pool) + (pick(2) ? ", " + any(pool) : "") + "\"";
+      // At generated paths, a tag whose page is the tag index's path too.
+      static const std::vector<std::string> generatedPool = {"Rust", "Go", "index", "Index, Go", ""};
+      const std::vector<std::string>& tagPool = generated ? generatedPool : pool;
+      head += " tags=\"" + any(tagPool) + (pick(2) ? ", " + any(tagPool) : "") + "\"";
     }
     // A body-only edit keeps the header and changes the rest.
     return head + "/][CONTENT]" + any(calls) + any(calls) + " body " + counter() + "[/CONTENT]";
@@ -284,7 +287,9 @@ class Editor {
         "pages/tags/go.html",      "pages/tags/rust.html",       "pages/tags/index.html", "pages/tags/go/page/2.html",
         "pages/a/page/2.html",     "pages/page/2.html",          "includes/tags/go.html", "includes/tags/index.html",
         "includes/tags/x.css",     "includes/tags/go/page/2.html", "includes/a/page/2.html", "pages/tags/go",
-        "pages/tags/rust",         "pages/tags/x.png",           "pages/a/page",          "pages/page"};
+        "pages/tags/rust",         "pages/tags/x.png",           "pages/a/page",          "pages/page",
+        "pages/tags/go/page/3.html", "includes/tags/index.html", "pages/tags/index",
+        "includes/tags/go.xml",    "pages/tags/rust/page/2.html"};
     std::string path = any(targets);
     if (fs::exists(path) && pick(2)) {
       changed_.push_back(path);
@@ -416,7 +421,7 @@ unsigned envOr(const char* name, unsigned fallback) {
 // templates (site.templates) and Markdown pages carry front matter.
 void RandomEditsMatchAFreshFullBuild(Incremental& ws, bool authoring, bool lists = false, bool layouts = false,
                                      bool dates = false, bool folders = false, bool bundles = false,
-                                     bool tags = false, bool generated = false) {
+                                     bool tags = false, bool generated = false, bool folding = false) {
   // The sanitizer lanes run the longer sequences shorter.
   const unsigned defaultSteps = (authoring || lists) && std::getenv("TAMBLO_SANITIZED") ? 80 : 200;
   const unsigned seed = envOr("TAMBLO_DIFF_SEED", bundles ? 20261218 : lists ? 20261217 : 20261216),
@@ -447,6 +452,8 @@ void RandomEditsMatchAFreshFullBuild(Incremental& ws, bool authoring, bool lists
   if (tags) {
     // Term pages list their pages and every term; pages show their own.
     constants::SiteTaxonomies = {{"tags", "tag"}};
+    // Taxonomy names that fold to one folder: the first keeps it.
+    if (folding) constants::SiteTaxonomies = {{"Tags", "tag"}, {"tags", "tag"}, {"TAGS", "tag_index"}};
     ws.Write("templates/base.tmpl", "<base>[TITLE]|[CONTENT]|[PAGE_URL]|[TAG_LINKS widget=\"card\"/]");
     // With pagination, one to a part: parts come and go as tags do.
     ws.Write("templates/tag.tmpl", constants::SitePagination
@@ -474,12 +481,14 @@ void RandomEditsMatchAFreshFullBuild(Incremental& ws, bool authoring, bool lists
     }
     std::string diff = SnapshotDiff(Snapshot("dist"), ws.Fresh());
     ASSERT_EQ(diff, "") << "seed " << seed << ", step " << step << ", changed: "
-                        << ::testing::PrintToString(changed);
+                        << ::testing::PrintToString(changed) << " (TAMBLO_DIFF_SEED=" << seed
+                        << " TAMBLO_DIFF_STEPS=" << step << " repeats it)";
     ws.log_.Clear();
   }
-  // The update did the work, not the fall-back to a full build (which a
-  // source at a generated path asks for).
-  EXPECT_LT(full, static_cast<int>(steps) / (generated ? 2 : 10));
+  // The update did the work, not the fall-back to a full build: a source at
+  // a generated path is the difference of two plans of the output.
+  if (generated) EXPECT_EQ(full, 0) << "seed " << seed;
+  else EXPECT_LT(full, static_cast<int>(steps) / 10) << "seed " << seed;
 }
 
 TEST_F(Incremental, RandomEditsMatchAFreshFullBuild) { RandomEditsMatchAFreshFullBuild(*this, false); }
@@ -504,6 +513,11 @@ TEST_F(Incremental, RandomEditsWithPaginatedTagsMatchAFreshFullBuild) {
 TEST_F(Incremental, RandomEditsAtGeneratedPathsMatchAFreshFullBuild) {
   constants::SitePagination = true;
   RandomEditsMatchAFreshFullBuild(*this, false, true, false, false, false, true, true, true);
+}
+
+TEST_F(Incremental, RandomEditsAtGeneratedPathsOfFoldingTaxonomiesMatchAFreshFullBuild) {
+  constants::SitePagination = true;
+  RandomEditsMatchAFreshFullBuild(*this, false, true, false, false, false, true, true, true, true);
 }
 
 TEST_F(Incremental, RandomEditsWithPaginatedListsMatchAFreshFullBuild) {

@@ -72,6 +72,7 @@ struct Clash {
   std::string said;       // on standard error, once; empty: nothing clashes
   bool warning = false;   // said as a warning (the build still succeeds)
   std::string path, has;  // dist/path holds has
+  bool whole = false;     // config.json changes: watch builds the whole site again, else it updates
 };
 
 void writeIn(const std::string& dir, const std::string& rel, const std::string& text) { WriteFile(dir, rel, text); }
@@ -93,6 +94,28 @@ const std::vector<Clash>& Clashes() {
            " and includes/tags/news.html make the same output file dist/tags/news.html: includes/tags/news.html is "
            "not copied",
        false, "tags/news.html", "Posts tagged"},
+      {"an include at the tag index's path",
+       [](const std::string& d) { writeIn(d, "includes/tags/index.html", "mine"); }, removing("includes/tags"),
+       "includes/tags/index.html: error: the index of the taxonomy \"tags\" and includes/tags/index.html make the "
+       "same output file dist/tags/index.html: includes/tags/index.html is not copied",
+       false, "tags/index.html", "Tags"},
+      {"an include at a term feed's path",
+       [](const std::string& d) { writeIn(d, "includes/tags/news.xml", "mine"); }, removing("includes/tags"),
+       "includes/tags/news.xml: error: the feed of " + kTermPage +
+           " and includes/tags/news.xml make the same output file dist/tags/news.xml: includes/tags/news.xml is not "
+           "copied",
+       false, "tags/news.xml", "<feed"},
+      {"a bundle file at a term feed's path",
+       [](const std::string& d) { writeIn(d, "pages/tags/news.xml", "mine"); }, removing("pages/tags"),
+       "pages/tags/news.xml: error: the feed of " + kTermPage +
+           " and pages/tags/news.xml make the same output file dist/tags/news.xml: pages/tags/news.xml is not written",
+       false, "tags/news.xml", "<feed"},
+      {"an own page at a part of a term page",
+       [](const std::string& d) { writeIn(d, "pages/tags/news/page/2.html", "[CONTENT]mine[/CONTENT]"); },
+       removing("pages/tags"),
+       "dist/tags/news.html: warning: part 2 not written: pages/tags/news/page/2.html makes "
+       "dist/tags/news/page/2.html",
+       true, "tags/news/page/2.html", "mine"},
       {"an include at the sitemap's path", [](const std::string& d) { writeIn(d, "includes/sitemap.xml", "mine"); },
        removing("includes/sitemap.xml"),
        "includes/sitemap.xml: error: the sitemap and includes/sitemap.xml make the same output file dist/sitemap.xml: "
@@ -155,13 +178,13 @@ const std::vector<Clash>& Clashes() {
        [](const std::string& d) { edit(d, "config.json", "\"tags\": \"tag\", \"Tags\": \"tag\", \"TAGS\": \"tag\"", "\"tags\": \"tag\""); },
        "config.json: error: the taxonomies \"TAGS\" and \"Tags\" make the same folder dist/tags/: \"Tags\" is not "
        "written",
-       false, "tags/news.html", "Posts tagged"},
+       false, "tags/news.html", "Posts tagged", true},
       {"a taxonomy name that is no folder name",
        [](const std::string& d) { edit(d, "config.json", "\"tags\": \"tag\"", "\"tags\": \"tag\", \"my labels\": \"tag\""); },
        [](const std::string& d) { edit(d, "config.json", "\"tags\": \"tag\", \"my labels\": \"tag\"", "\"tags\": \"tag\""); },
        "config.json: error: Unable to write the taxonomy \"my labels\": its name may hold ASCII letters, digits, "
        "\"-\" and \"_\" only",
-       false, "tags/news.html", "Posts tagged"},
+       false, "tags/news.html", "Posts tagged", true},
   };
   return cases;
 }
@@ -197,9 +220,11 @@ TEST(OutputClash, WatchUpdatesMatchAFreshCompile) {
   ASSERT_TRUE(testsupport::WaitFor([&] { return out().find("Built the site in ") != std::string::npos; }, 60s))
       << out() << err();
   int rebuilt = 0;
-  // Applies change and waits until dist/ is what a fresh compile makes.
-  auto step = [&](const std::string& what, const std::function<void(const std::string&)>& change) {
+  // Applies change and waits until dist/ is what a fresh compile makes; but
+  // for a change of config.json, by an update, not a build of the whole site.
+  auto step = [&](const std::string& what, const std::function<void(const std::string&)>& change, bool whole) {
     SCOPED_TRACE(what);
+    int wholeBuilds = countOf(out(), "Rebuilt the site");
     change(td.path());
     std::map<std::string, std::string> fresh = FreshCompile(td.path());
     bool same = testsupport::WaitFor(
@@ -209,11 +234,12 @@ TEST(OutputClash, WatchUpdatesMatchAFreshCompile) {
     // A rebuild that did not settle yet would be compared again by the next step.
     std::this_thread::sleep_for(300ms);
     rebuilt = countOf(out(), "Rebuilt ");
+    if (!whole) EXPECT_EQ(countOf(out(), "Rebuilt the site"), wholeBuilds) << out();
   };
   for (const Clash& c : Clashes()) {
-    step(std::string(c.name) + ", made", c.make);
+    step(std::string(c.name) + ", made", c.make, c.whole);
     EXPECT_NE(ReadFile(td / "dist/" + c.path).find(c.has), std::string::npos) << c.name;
-    step(std::string(c.name) + ", taken back", c.undo);
+    step(std::string(c.name) + ", taken back", c.undo, c.whole);
     for (const char* page : {"/tags/markdown", "/tags/", "/tags/news/page/2"})
       EXPECT_EQ(testhttp::Get(port, page).status, 200) << c.name << ": " << page;
   }
