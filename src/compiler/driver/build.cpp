@@ -52,7 +52,7 @@ constexpr int kWorkersPerHardwareThread = 4;
 
 }  // namespace
 
-PageQueue::PageQueue(size_t capacity) : util::JobQueue<Batch>(capacity, logNotes) {}
+PageQueue::PageQueue(size_t capacity) : util::BoundedQueue<Batch>(capacity, logNotes) {}
 
 int hardwareThreads() { return static_cast<int>(std::max(1u, std::thread::hardware_concurrency())); }
 
