@@ -20,11 +20,7 @@ void WaitGroup::Wait() {
 }
 
 WorkerPool::~WorkerPool() {
-  {
-    std::lock_guard lock(mu_);
-    stop_ = true;
-  }
-  cv_.notify_all();
+  tasks_.Close();
   for (std::thread& t : threads_) t.join();
 }
 
@@ -34,16 +30,8 @@ WorkerPool& WorkerPool::Process() {
 }
 
 void WorkerPool::loop() {
-  std::unique_lock lock(mu_);
-  for (;;) {
-    cv_.wait(lock, [&] { return stop_ || !tasks_.empty(); });
-    if (tasks_.empty()) return;  // stopping, and nothing is left to run
-    std::function<void()> task = std::move(tasks_.front());
-    tasks_.pop_front();
-    lock.unlock();
-    task();
-    lock.lock();
-  }
+  // Until the pool stops and nothing is left to run.
+  while (std::optional<std::function<void()>> task = tasks_.Take()) (*task)();
 }
 
 void WorkerPool::grow(size_t wanted, Error& err) {
@@ -65,10 +53,7 @@ int WorkerPool::Run(int n, const std::function<void()>& task, Error& err) {
   grow(apart_ + static_cast<size_t>(n), err);
   size_t free = threads_.size() > apart_ ? threads_.size() - apart_ : 0;
   int k = static_cast<int>(std::min(free, static_cast<size_t>(n)));
-  for (int i = 0; i < k; ++i) tasks_.push_back(task);
-  lock.unlock();
-  if (k == 1) cv_.notify_one();
-  else cv_.notify_all();
+  for (int i = 0; i < k; ++i) tasks_.Push(task);
   return k;
 }
 
@@ -77,13 +62,11 @@ bool WorkerPool::RunApart(const std::function<void()>& task, Error& err) {
   grow(apart_ + 1, err);
   if (threads_.size() < apart_ + 1) return false;
   ++apart_;
-  tasks_.push_back([this, task] {
+  tasks_.Push([this, task] {
     task();
     std::lock_guard done(mu_);
     --apart_;
   });
-  lock.unlock();
-  cv_.notify_one();
   return true;
 }
 

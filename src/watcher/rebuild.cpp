@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -125,27 +126,15 @@ void Rebuilder::RemoveLeftovers() {
 }
 
 Rebuilder::~Rebuilder() {
-  {
-    std::lock_guard lock(removeMu_);
-    closing_ = true;
-  }
-  removeCv_.notify_one();
+  toRemove_.Close();
   if (remover_.joinable()) remover_.join();
 }
 
 void Rebuilder::removeLoop() {
   // Deleting a whole site floods the disk with work: only when it is idle.
   ::syscall(SYS_ioprio_set, 1 /* a thread */, 0 /* this one */, 3 << 13 /* the idle class */);
-  std::unique_lock lock(removeMu_);
-  for (;;) {
-    removeCv_.wait(lock, [&] { return closing_ || !toRemove_.empty(); });
-    if (toRemove_.empty()) return;  // closing, and nothing left
-    std::string path = std::move(toRemove_.front());
-    toRemove_.pop_front();
-    lock.unlock();
-    removeTree(path);
-    lock.lock();
-  }
+  // Until closing, with nothing left.
+  while (std::optional<std::string> path = toRemove_.Take()) removeTree(*path);
 }
 
 void Rebuilder::discard(const std::string& path) {
@@ -168,11 +157,7 @@ void Rebuilder::remove(std::string gone) {
       return;
     }
   }
-  {
-    std::lock_guard lock(removeMu_);
-    toRemove_.push_back(std::move(gone));
-  }
-  removeCv_.notify_one();
+  toRemove_.Push(std::move(gone));
 }
 
 RebuildOutcome Rebuilder::Rebuild(const Changes& changes) {

@@ -6,13 +6,12 @@
 // the first rebuild is full and records what each page depends on, and later
 // ones redo only what the changed paths reach.
 
-#include <condition_variable>
-#include <deque>
-#include <mutex>
+#include <limits>
 #include <string>
 #include <thread>
 
 #include "compiler/driver/incremental.h"
+#include "util/bounded_queue.h"
 #include "watcher/watcher.h"
 
 namespace watcher {
@@ -56,10 +55,10 @@ class Rebuilder {
   void removeLoop();
 
   compiler::SiteGraph graph_;
-  std::mutex removeMu_;
-  std::condition_variable removeCv_;
-  std::deque<std::string> toRemove_;
-  bool closing_ = false;
+  // The remover is a thread of its own, never one of the pool's: it runs in
+  // the idle I/O class, which a thread keeps for every task it runs later.
+  // Never full: a rebuild never waits for it.
+  util::BoundedQueue<std::string> toRemove_{std::numeric_limits<size_t>::max()};
   std::thread remover_;
   unsigned discarded_ = 0;
   bool incremental_;

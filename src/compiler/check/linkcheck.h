@@ -108,7 +108,11 @@ class LinkCheck {
   std::vector<Part> parts_;
   std::unordered_map<uint32_t, std::vector<std::string>> ids_;
 
-  // The pages handed over to the thread beside the workers.
+  // The pages handed over to the thread beside the workers. Not the bounded
+  // queue of util/: this hand-off wakes the reader for kWakeAt pages at a
+  // time and hands it all that wait at once, where the queue wakes it for
+  // each page; on a strict build of 10,000 pages the queue made the whole
+  // build 1.18 (4 workers) to 1.24 (1 worker) times slower.
   struct Written {
     std::string page, out, html;
   };

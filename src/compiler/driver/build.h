@@ -56,7 +56,7 @@ struct Batch {
 // at most: the walk waits when it is full, so only paths wait, never page
 // contents. Each batch's notes are logged as a worker takes it, under the
 // queue's lock, so notes of later batches never come first.
-class PageQueue : public util::JobQueue<Batch> {
+class PageQueue : public util::BoundedQueue<Batch> {
  public:
   explicit PageQueue(size_t capacity);
 };

@@ -21,7 +21,7 @@
 #include "util/fs.h"
 #include "util/path.h"
 #include "util/quote.h"
-#include "util/thread_pool.h"
+#include "util/parallel_for.h"
 
 namespace compiler {
 
@@ -86,13 +86,7 @@ util::Error ClearOutput(const std::string& outDir, int threads) {
   if (entries.size() > 1) {
     // One entry at a time: each thread empties a folder of its own, where the
     // removals do not wait for each other.
-    std::atomic<size_t> next{0};
-    auto work = [&] {
-      for (size_t i; (i = next.fetch_add(1)) < entries.size();) {
-        (void)util::RemoveTree(entries[i]);
-      }
-    };
-    util::WorkerPool::Process().RunAndWait(threads, work);
+    util::ParallelFor(entries.size(), {.threads = threads}, [&](size_t i) { (void)util::RemoveTree(entries[i]); });
   }
   // What is left, and the folder itself; a failure above fails here again
   // and is reported as a removal of the folder.

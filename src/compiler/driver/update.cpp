@@ -26,7 +26,7 @@
 #include "logger/logger.h"
 #include "util/fs.h"
 #include "util/path.h"
-#include "util/thread_pool.h"
+#include "util/parallel_for.h"
 
 namespace compiler {
 
@@ -90,28 +90,23 @@ bool redoPages(SiteGraph& graph, const UpdatePlan& plan, const std::string& dist
                    .tally = links ? &tally : nullptr,
                    .links = links ? &*links : nullptr,
                    .search = constants::SiteSearch ? graph.Search() : nullptr};
-  std::atomic<size_t> next{0};
   std::mutex unreadMu;
   std::vector<std::string> unread;
-  auto work = [&] {
-    PageJob job;
-    RenderTarget to;
-    to.outDir = dist;
-    to.replace = true;
-    to.partMode = PageOutputMode;
-    to.links = ctx.links;
-    to.failures = ctx.failures;
-    for (size_t i; (i = next.fetch_add(1)) < pages.size();) {
-      job.path = PageFile(pages[i]);
-      to.mode = PageOutputMode(OutputName(pages[i]));
-      if (!compileOne(job, pages[i], ctx, to)) {
-        std::lock_guard lock(unreadMu);
-        unread.push_back(pages[i]);
-      }
+  RenderTarget base;
+  base.outDir = dist;
+  base.replace = true;
+  base.partMode = PageOutputMode;
+  base.links = ctx.links;
+  base.failures = ctx.failures;
+  util::ParallelFor<PageJob>(pages.size(), {.threads = pageWorkerCount(false)}, [&](size_t i, PageJob& job) {
+    RenderTarget to = base;
+    job.path = PageFile(pages[i]);
+    to.mode = PageOutputMode(OutputName(pages[i]));
+    if (!compileOne(job, pages[i], ctx, to)) {
+      std::lock_guard lock(unreadMu);
+      unread.push_back(pages[i]);
     }
-  };
-  int threads = static_cast<int>(std::min<size_t>(static_cast<size_t>(pageWorkerCount(false)), pages.size()));
-  if (threads > 0) util::WorkerPool::Process().RunAndWait(threads, work);
+  });
   std::sort(unread.begin(), unread.end());
   for (const std::string& rel : unread) {
     if (ctx.search) ctx.search->Erase(rel);

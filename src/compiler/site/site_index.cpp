@@ -21,7 +21,7 @@
 #include "logger/logger.h"
 #include "util/fd.h"
 #include "util/fs.h"
-#include "util/thread_pool.h"
+#include "util/parallel_for.h"
 #include "util/unicode.h"
 #include "util/path.h"
 
@@ -214,15 +214,11 @@ void SiteIndex::Scan(int threads) {
              });
   size_t n = pages_.size() - first;
   std::vector<char> ok(n, 0);
-  std::atomic<size_t> next{0};
-  auto work = [&] {
-    std::string buf;  // one read buffer per thread
-    for (size_t i; (i = next.fetch_add(1)) < n;) {
-      PageEntry& e = pages_[first + i];
-      ok[i] = !ReadHeader(PageFile(e.path), e, &buf);
-    }
-  };
-  util::WorkerPool::Process().RunAndWait(n > 64 ? threads : 1, work);
+  // One read buffer per thread.
+  util::ParallelFor<std::string>(n, {.threads = n > 64 ? threads : 1}, [&](size_t i, std::string& buf) {
+    PageEntry& e = pages_[first + i];
+    ok[i] = !ReadHeader(PageFile(e.path), e, &buf);
+  });
   size_t i = 0;
   pages_.erase(std::remove_if(pages_.begin() + static_cast<std::ptrdiff_t>(first), pages_.end(),
                               [&](const PageEntry&) { return !ok[i++]; }),

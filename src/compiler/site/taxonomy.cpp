@@ -20,7 +20,7 @@
 #include "constants/constants.h"
 #include "logger/logger.h"
 #include "util/fs.h"
-#include "util/thread_pool.h"
+#include "util/parallel_for.h"
 #include "util/unicode.h"
 
 namespace compiler {
@@ -195,11 +195,10 @@ unsigned WriteTaxonomies(const std::vector<Taxonomy>& taxonomies, const SiteInde
     add(nullptr);
     for (const Term& term : t.terms) add(&term);
   }
-  std::atomic<size_t> next{0};
   std::mutex mu;  // guards readAll
-  auto work = [&] {
-    OutputFolders folders;
-    for (size_t i; (i = next.fetch_add(1)) < jobs.size();) {
+  // A term page costs about as much as the pages it lists.
+  int n = static_cast<int>(std::clamp<size_t>(jobs.size() / 8, 1, static_cast<size_t>(std::max(1, threads))));
+  util::ParallelFor<OutputFolders>(jobs.size(), {.threads = n}, [&](size_t i, OutputFolders& folders) {
       const Job& j = jobs[i];
       Page page;
       page.env = env;
@@ -230,11 +229,7 @@ unsigned WriteTaxonomies(const std::vector<Taxonomy>& taxonomies, const SiteInde
         std::lock_guard lock(mu);
         readAll->insert(j.out);
       }
-    }
-  };
-  // A term page costs about as much as the pages it lists.
-  int n = static_cast<int>(std::clamp<size_t>(jobs.size() / 8, 1, static_cast<size_t>(std::max(1, threads))));
-  util::WorkerPool::Process().RunAndWait(n, work);
+  });
   return failures.load();
 }
 
