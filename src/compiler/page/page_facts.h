@@ -34,6 +34,13 @@ class HeadingIds {
   std::map<std::string, int> seen_;
 };
 
+// A page's address for a link: url (an output path, as page_url holds it)
+// with every byte but letters, digits, "-._~" and "/" percent-encoded, so
+// that a name holding "#", "?", "%" or a quote still links to its page.
+std::string Href(std::string_view url);
+// Sets page_url to url and page_href to its link form in vars.
+void SetPageUrl(std::map<std::string, std::string>& vars, const std::string& url);
+
 // The Markdown before a line "<!--more-->" of body, or an empty view when no
 // such line stands outside a fenced code block.
 bool MoreSplit(std::string_view body, std::string_view& before);

@@ -8,7 +8,6 @@
 #include <map>
 
 #include "compiler/page/checks.h"
-#include "compiler/site/page_list.h"
 #include "compiler/check/linkcheck.h"
 #include "compiler/page/highlight.h"
 #include "compiler/page/markdown.h"
@@ -67,7 +66,7 @@ std::string Page::getTemplateName() {
     variables = head->attributes;
     if (constants::SiteLists || constants::SiteSectionPresent())
       SetPageUrl(variables, OutputName(filepath));
-    if (part.Split()) SetPartVariables(part, variables);
+    if (site) site->SetVariables(variables);
     auto t = variables.find("template");
     if (t != variables.end()) own = &t->second;
   }
@@ -174,7 +173,9 @@ util::Error writeIn(int dir, const char* name, const std::string& target, const 
 
 }  // namespace
 
-std::string Page::outputName() const { return part.output.empty() ? OutputName(filepath) : part.output; }
+std::string Page::outputName() const {
+  return !site || site->Output().empty() ? OutputName(filepath) : site->Output();
+}
 
 void Page::keepPrevious(const RenderTarget& to, OutputFolders* folders) {
   if (to.links) to.links->Unwritten(outputName());

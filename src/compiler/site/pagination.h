@@ -26,6 +26,7 @@ struct PageEntry;
 struct RenderTarget;
 struct SourceCheck;
 class SiteIndex;
+struct SiteModel;
 
 // The part of a page being rendered; a page that is not split has the
 // default, one part of its own output.
@@ -68,9 +69,10 @@ void SetPartVariables(const PagePart& part, std::map<std::string, std::string>& 
 // page_number, page_count, prev_url, next_url (lower-case).
 bool IsPartVariable(std::string_view key);
 
-// Puts page p on part: sets p.part and its page variables (kept when the
-// page's header replaces its variables).
-void SetPart(Page& p, const PagePart& part);
+// Puts page p on part: sets site's part, makes site the page's model
+// (site_model.h) and sets its page variables (kept when the page's header
+// replaces its variables).
+void SetPart(Page& p, SiteModel& site, const PagePart& part);
 
 // The list call of page p that decides its parts: with pagination and lists
 // on, the first (in the page's text, by line and column) PAGE_LIST call with
