@@ -11,7 +11,6 @@
 #include "compiler/page/calls.h"
 #include "compiler/page/checks.h"
 #include "compiler/page/pages.h"
-#include "compiler/site/pagination.h"
 #include "compiler/site/site_index.h"
 #include "compiler/page/widget_render.h"
 #include "compiler/page/widgets.h"

@@ -33,16 +33,6 @@ size_t PartCount(size_t items, size_t perPage) {
   return (items + perPage - 1) / perPage;
 }
 
-void PartShare(size_t items, size_t perPage, size_t n, size_t& begin, size_t& end) {
-  if (perPage == 0) {
-    begin = 0;
-    end = n <= 1 ? items : 0;
-    return;
-  }
-  begin = n == 0 ? 0 : std::min(items, (n - 1) * perPage);
-  end = std::min(items, begin + perPage);
-}
-
 PagePart PlanParts(const std::string& base, size_t items, size_t perPage) {
   PagePart p;
   p.perPage = perPage;

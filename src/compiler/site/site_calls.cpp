@@ -9,6 +9,7 @@
 #include "compiler/page/widget_render.h"
 #include "compiler/site/dates.h"
 #include "compiler/site/page_list.h"
+#include "compiler/site/pagination.h"
 #include "compiler/site/site_index.h"
 #include "compiler/site/taxonomy.h"
 #include "constants/constants.h"

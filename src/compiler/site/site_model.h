@@ -4,14 +4,16 @@
 // rendered. The build makes one for each page (and each part) it renders and
 // hands it to the page (Page::site); the page room reads it through its
 // SiteView, the site room through SiteOf. The site's built-in calls join the
-// page room's table of calls here (AddSiteCalls).
+// page room's table of calls here (AddSiteCalls). Both are written in
+// site_calls.cpp, above the lists, pagination and taxonomies that read the
+// model, so that this header stands below them.
 
 #include <map>
 #include <string>
 #include <string_view>
 
 #include "compiler/page/pages.h"
-#include "compiler/site/pagination.h"
+#include "compiler/site/parts.h"
 
 namespace compiler {
 
@@ -24,7 +26,7 @@ struct SiteModel final : SiteView {
   const SiteIndex* index = nullptr;
   // A term page or a taxonomy's index (taxonomy.cpp): its taxonomy and term.
   const TermContext* terms = nullptr;
-  // The part of a split page being rendered (pagination.h): its share of the
+  // The part of a split page being rendered (parts.h, pagination.h): its share of the
   // list, its page variables and the output path it is written at.
   PagePart part;
 

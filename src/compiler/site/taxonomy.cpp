@@ -11,7 +11,7 @@
 #include "compiler/markup/sources.h"
 #include "compiler/page/calls.h"
 #include "compiler/page/checks.h"
-#include "compiler/site/feeds.h"
+#include "compiler/site/feed_links.h"
 #include "compiler/site/page_list.h"
 #include "compiler/site/pagination.h"
 #include "compiler/page/pages.h"
