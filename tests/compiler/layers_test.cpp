@@ -10,12 +10,18 @@
 #include <fstream>
 #include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
 namespace fs = std::filesystem;
+
+// The rooms whose units still include each other round a loop; every other
+// room's units stand on each other in some order.
+const std::set<std::string> kLooped = {"compiler/page", "compiler/driver", "server"};
 
 // Bottom first. Folders of one rank may not include each other either.
 const std::map<std::string, int> kRank = {
@@ -66,6 +72,41 @@ TEST(CompilerRooms, IncludesRunOnlyDown) {
     ++units;
   }
   EXPECT_GT(units, 0);
+}
+
+// A unit is a header and its source file (name without extension). Within a
+// room no unit includes one that includes it back, directly or through
+// others of the room.
+TEST(CompilerRooms, NoIncludeLoopWithinARoom) {
+  fs::path src = fs::path(TAMBLO_SOURCE_DIR) / "src";
+  const std::regex include(R"re(#include "([^"]+)\.[a-z]+")re");
+  std::map<std::string, std::set<std::string>> uses;  // unit -> units of its room it includes
+  for (const auto& entry : fs::recursive_directory_iterator(src)) {
+    std::string ext = entry.path().extension().string();
+    if (!entry.is_regular_file() || (ext != ".h" && ext != ".cpp")) continue;
+    fs::path rel = fs::relative(entry.path(), src);
+    std::string unit = (rel.parent_path() / rel.stem()).string(), room = roomOf(rel);
+    std::set<std::string>& to = uses[unit];
+    std::string s = read(entry.path());
+    for (std::sregex_iterator m(s.begin(), s.end(), include), end; m != end; ++m) {
+      std::string target = (*m)[1];
+      if (target != unit && roomOf(fs::path(target + ext)) == room) to.insert(target);
+    }
+  }
+  for (const auto& [unit, direct] : uses) {
+    if (kLooped.count(roomOf(fs::path(unit + ".h")))) continue;
+    // Every unit reached from unit; unit itself among them is a loop.
+    std::set<std::string> seen;
+    std::vector<std::string> todo(direct.begin(), direct.end());
+    while (!todo.empty()) {
+      std::string u = todo.back();
+      todo.pop_back();
+      if (!seen.insert(u).second || !uses.count(u)) continue;
+      todo.insert(todo.end(), uses.at(u).begin(), uses.at(u).end());
+    }
+    EXPECT_FALSE(seen.count(unit)) << unit << " includes, through units of its room, a unit that includes it";
+  }
+  EXPECT_FALSE(uses.empty());
 }
 
 }  // namespace
