@@ -8,7 +8,7 @@
 #include "compiler/page/conditionals.h"
 #include "compiler/page/pages.h"
 #include "compiler/page/widget_render.h"
-#include "compiler/page/widgets.h"
+#include "compiler/markup/sources.h"
 #include "constants/constants.h"
 #include "logger/logger.h"
 #include "util/fs.h"

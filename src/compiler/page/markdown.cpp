@@ -1,4 +1,5 @@
 #include "compiler/page/markdown.h"
+#include "compiler/page/page_facts.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -15,7 +16,6 @@
 #include "compiler/markup/parse_shortcodes.h"
 #include "compiler/markup/sources.h"
 #include "compiler/page/templates.h"
-#include "compiler/page/widgets.h"
 #include "constants/constants.h"
 #include "logger/logger.h"
 #include "util/fs.h"

@@ -7,6 +7,7 @@
 
 #include "compiler/markup/diagnostics.h"
 #include "compiler/markup/lexer.h"
+#include "compiler/page/markdown.h"
 #include "compiler/page/markdown_parts.h"
 #include "compiler/markup/sources.h"
 #include "util/strings.h"

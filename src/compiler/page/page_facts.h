@@ -12,15 +12,9 @@
 #include <string_view>
 #include <vector>
 
-namespace compiler {
+#include "compiler/page/headings.h"
 
-// A heading of a Markdown page: its level (1 to 6), its text without markup
-// and the id its element gets.
-struct Heading {
-  int level = 0;
-  std::string text;
-  std::string id;
-};
+namespace compiler {
 
 // The ids headings get: the text lower-cased, letters, digits, "-" and "_"
 // kept (bytes of other scripts too), spaces and tabs as "-", the rest left

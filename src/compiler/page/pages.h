@@ -2,7 +2,9 @@
 // A page: one source file of the pages folder, parsed into its top-level
 // shortcodes by name, with the page variables. The build loads it (NewPage),
 // expands its widgets (RenderWidgets, widgets.cpp) and renders it through its
-// template into the output folder (Render).
+// template into the output folder (Render); loading and rendering are
+// page_render.cpp's, which stands above the templates and widgets that only
+// read this header.
 
 #include <atomic>
 #include <map>
@@ -14,7 +16,7 @@
 #include <vector>
 
 #include "compiler/markup/shortcodes.h"
-#include "compiler/page/page_facts.h"
+#include "compiler/page/headings.h"
 #include "util/error.h"
 #include "util/quote.h"
 

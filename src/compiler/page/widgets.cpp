@@ -127,10 +127,4 @@ void FlushWidgetCache() {
   logger::Infof("Widget cache flushed");
 }
 
-bool WidgetFileExists(const std::string& name) {
-  for (const std::string& f : WidgetFiles(name))
-    if (util::IsRegular(f)) return true;
-  return false;
-}
-
 }  // namespace compiler

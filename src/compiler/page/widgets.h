@@ -29,9 +29,6 @@ bool FindWidget(const Page& p, const std::string& name, const std::string& calle
 bool FindWidgetFile(const std::string& name, const std::string& caller, WidgetSource& out);
 
 
-// True when a call of widget name would find a widget file.
-bool WidgetFileExists(const std::string& name);
-
 // Empties the widget cache; markup already handed out stays valid.
 void FlushWidgetCache();
 

@@ -10,10 +10,10 @@
 
 #include "compiler/page/calls.h"
 #include "compiler/page/checks.h"
+#include "compiler/page/page_facts.h"
 #include "compiler/page/pages.h"
 #include "compiler/site/site_index.h"
 #include "compiler/page/widget_render.h"
-#include "compiler/page/widgets.h"
 #include "compiler/markup/sources.h"
 #include "compiler/site/site_model.h"
 #include "constants/constants.h"

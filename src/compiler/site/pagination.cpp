@@ -5,6 +5,7 @@
 
 #include "compiler/markup/diagnostics.h"
 #include "compiler/site/page_list.h"
+#include "compiler/page/page_facts.h"
 #include "compiler/page/pages.h"
 #include "compiler/site/site_index.h"
 #include "compiler/markup/sources.h"

@@ -11,6 +11,7 @@
 #include "compiler/check/linkcheck.h"
 #include "compiler/page/highlight.h"
 #include "compiler/page/markdown.h"
+#include "compiler/page/page_facts.h"
 #include "compiler/markup/parse_shortcodes.h"
 #include "compiler/markup/sources.h"
 #include "compiler/page/templates.h"
