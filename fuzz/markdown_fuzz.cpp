@@ -30,6 +30,7 @@
 #include "compiler/page/pages.h"
 #include "compiler/page/templates.h"
 #include "compiler/page/widgets.h"
+#include "compiler/site/site_model.h"
 #include "constants/constants.h"
 #include "logger/logger.h"
 
@@ -55,6 +56,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   constants::DirWidgets = (root / "widgets").string() + "/";
   constants::DirTemplates = (root / "templates").string() + "/";
   constants::SiteMarkdown = true;
+  // The site's built-in calls, as a build has them.
+  compiler::AddSiteCalls();
   return 0;
 }
 

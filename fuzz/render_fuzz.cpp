@@ -15,6 +15,7 @@
 #include "compiler/markup/parse_templates.h"
 #include "compiler/page/templates.h"
 #include "compiler/page/widgets.h"
+#include "compiler/site/site_model.h"
 #include "constants/constants.h"
 #include "logger/logger.h"
 
@@ -23,6 +24,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   clearenv();
   constants::DirWidgets = "/nonexistent-tamblo-fuzz/";
   constants::DirTemplates = "/nonexistent-tamblo-fuzz/";
+  // The site's built-in calls, as a build has them.
+  compiler::AddSiteCalls();
   return 0;
 }
 

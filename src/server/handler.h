@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "server/server.h"
+#include "server/site.h"
 
 namespace server {
 

@@ -9,7 +9,7 @@
 
 #include "server/file_reply.h"
 #include "server/live_reload.h"
-#include "server/server.h"
+#include "server/site.h"
 
 namespace server {
 

@@ -13,7 +13,7 @@
 #include <utility>
 
 #include "server/embedded_scripts.h"
-#include "server/server.h"
+#include "server/site.h"
 #include "util/random.h"
 #include "util/strings.h"
 

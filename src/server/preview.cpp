@@ -5,7 +5,7 @@
 #include <cctype>
 #include <cstdio>
 
-#include "server/server.h"
+#include "server/site.h"
 
 namespace server {
 

@@ -16,6 +16,7 @@
 #include "compiler/site/pagination.h"
 #include "compiler/site/search_index.h"
 #include "compiler/site/site_index.h"
+#include "compiler/site/site_model.h"
 #include "compiler/markup/sources.h"
 #include "constants/constants.h"
 #include "logger/logger.h"
@@ -88,7 +89,9 @@ bool compilePage(PageJob& job, const BuildContext& ctx, const RenderTarget& to, 
     return false;
   }
   page.env = &ctx.env;
-  if (constants::SiteLists) page.index = ctx.index;
+  SiteModel site;
+  if (constants::SiteLists) site.index = ctx.index;
+  page.site = &site;
   PageDeps found;
   if (ctx.deps) page.deps = &found;
   if (check) page.check = &*check;
@@ -97,7 +100,7 @@ bool compilePage(PageJob& job, const BuildContext& ctx, const RenderTarget& to, 
   PagePart plan = PagePartsOf(page);
   std::optional<Page> unexpanded;
   if (plan.Split()) {
-    SetPart(page, plan);
+    SetPart(page, site, plan);
     if (plan.count > 1) unexpanded.emplace(page);
   }
   page.RenderWidgets();

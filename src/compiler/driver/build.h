@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "compiler/driver/compiler.h"
+#include "compiler/driver/run_options.h"
 #include "compiler/page/environment.h"
 #include "util/error.h"
 #include "util/thread_pool.h"

@@ -22,6 +22,7 @@
 #include "compiler/page/pages.h"
 #include "compiler/site/search_index.h"
 #include "compiler/site/site_index.h"
+#include "compiler/site/site_model.h"
 #include "compiler/site/taxonomy.h"
 #include "compiler/page/templates.h"
 #include "compiler/page/widgets.h"
@@ -193,6 +194,7 @@ BuildResult Run() {
 
 BuildResult Run(const BuildOptions& opts) {
   std::lock_guard build(BuildMutex());
+  AddSiteCalls();
   if (opts.flushCaches) {
     FlushWidgetCache();
     FlushTemplateCache();

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "compiler/driver/compiler.h"
+#include "compiler/driver/run_options.h"
 #include "compiler/driver/output_plan.h"
 #include "compiler/check/link_index.h"
 #include "compiler/page/pages.h"

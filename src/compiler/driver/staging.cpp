@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <system_error>
 
-#include "compiler/driver/compiler.h"
 #include "util/path.h"
 
 namespace compiler {

@@ -6,9 +6,9 @@
 
 #include <string>
 
-namespace compiler {
+#include "compiler/driver/run_options.h"  // BuildResult, Swap
 
-struct BuildResult;
+namespace compiler {
 
 // Whether dir is a folder with something in it.
 bool HasEntries(const std::string& dir);
@@ -17,14 +17,6 @@ bool HasEntries(const std::string& dir);
 // "dist/"), or empty with the reason why no swap can be made there (dist is a
 // link or a mount point, or has no folder beside it).
 std::string StagingFolder(const std::string& dist, std::string& why);
-
-// What became of a build into a staging folder.
-enum class Swap {
-  None,     // the build was not staged
-  Swapped,  // the new site is in place
-  Kept,     // output could not be written: the previous site stays in place
-  Failed,   // the file system cannot swap the folders: nothing was changed
-};
 
 // After a build into staging, under the build's locks: puts the new site in
 // place of dist, or with keep set keeps the previous one when output failed

@@ -18,6 +18,7 @@
 #include "compiler/page/pages.h"
 #include "compiler/site/pagination.h"
 #include "compiler/site/site_index.h"
+#include "compiler/site/site_model.h"
 #include "compiler/site/taxonomy.h"
 #include "compiler/markup/sources.h"
 #include "compiler/page/templates.h"
@@ -250,6 +251,7 @@ bool redoTerms(SiteGraph& graph, const UpdatePlan& plan, const std::vector<Taxon
 bool Update(SiteGraph& graph, const std::vector<std::string>& changed, const std::string& outDir, size_t* redone,
             unsigned* failedOutputs) {
   std::lock_guard build(BuildMutex());
+  AddSiteCalls();
   const std::string& dist = outDir.empty() ? constants::DirDist : outDir;
   if (!UnsafeDistReason(dist).empty()) return false;
   UpdatePlan plan = graph.Plan(changed);

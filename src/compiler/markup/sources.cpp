@@ -100,6 +100,12 @@ std::vector<std::string> WidgetFiles(const std::string& name) {
   return files;
 }
 
+bool WidgetFileExists(const std::string& name) {
+  for (const std::string& f : WidgetFiles(name))
+    if (util::IsRegular(f)) return true;
+  return false;
+}
+
 std::string WidgetFilesLookedFor(std::string_view name) {
   std::string looked;
   for (const std::string& rel : WidgetFileNames(name)) {

@@ -70,6 +70,8 @@ std::vector<std::string> WidgetFileNames(std::string_view name);
 // The widget files of name: those of WidgetFileNames that stay below the
 // widgets folder, with DirWidgets in front.
 std::vector<std::string> WidgetFiles(const std::string& name);
+// True when a call of widget name would find a widget file.
+bool WidgetFileExists(const std::string& name);
 // What a call of an unknown widget looked for, as messages say it:
 // "widgets/site_footr.tmpl and widgets/site/footr.tmpl".
 std::string WidgetFilesLookedFor(std::string_view name);

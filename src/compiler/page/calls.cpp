@@ -6,13 +6,9 @@
 #include "compiler/markup/shortcodes.h"
 #include "compiler/page/checks.h"
 #include "compiler/page/conditionals.h"
-#include "compiler/site/dates.h"
-#include "compiler/site/page_list.h"
 #include "compiler/page/pages.h"
-#include "compiler/site/pagination.h"
-#include "compiler/site/site_index.h"
-#include "compiler/site/taxonomy.h"
 #include "compiler/page/widget_render.h"
+#include "compiler/markup/sources.h"
 #include "constants/constants.h"
 #include "logger/logger.h"
 #include "util/fs.h"
@@ -23,49 +19,17 @@ namespace compiler {
 
 namespace {
 
-bool listsOn() { return constants::SiteLists; }
-bool datesOn() { return constants::SiteDates; }
-bool paginationOn() { return constants::SitePagination; }
 // Conditionals come with the "site" section; without one [IF] is any widget.
 bool siteOn() { return constants::SiteSectionPresent(); }
 
-std::string expandList(const Page& p, const Shortcode& s, const CallAttributes*) { return RenderList(p, s); }
-
-std::string expandTerms(const Page& p, const Shortcode& s, const CallAttributes* from) {
-  return RenderTaxonomyCall(p, s, from);
-}
-
-// [DATE/] standing for itself: the date of the widget call it is written in
-// (a listed page's), else the page's, written as asked. A page with no date
-// leaves it empty, as any placeholder nothing fills.
-std::string expandDate(const Page& p, const Shortcode& s, const CallAttributes* from) {
-  // In a widget file, the widget's call has the date or nothing does.
-  if (from) {
-    auto d = from->find("date");
-    return d == from->end() ? std::string() : RenderDate(s, d->second);
-  }
-  // Page text is expanded before the header's attributes become the page
-  // variables.
-  if (const CallAttributes* head = HeaderAttributes(p.shortcodes)) {
-    auto d = head->find("date");
-    if (d != head->end()) return RenderDate(s, d->second);
-  }
-  std::string_view value;
-  if (!p.lookupValue(s.name, "date", Page::FromVariables | Page::FromDefaults | Page::FromGlobals, value)) return {};
-  return RenderDate(s, value);
-}
-
-std::string expandPrev(const Page& p, const Shortcode& s, const CallAttributes*) {
-  return RenderNeighbour(p, s, false);
-}
-std::string expandNext(const Page& p, const Shortcode& s, const CallAttributes*) {
-  return RenderNeighbour(p, s, true);
-}
-
-// The pager: the widget file pager, rendered for the page (a split page's
-// part variables reach it), wherever it is written.
-std::string expandPager(const Page& p, const Shortcode& s, const CallAttributes*) {
-  return RenderCalls(p, s, s.name, {s.attributes});
+// The table: the rows added (AddBuiltinCalls), then the page's own.
+std::vector<BuiltinCall>& table() {
+  static std::vector<BuiltinCall> calls = {
+      // name, switch, widget file, without content only, places, expansion
+      {"if", siteOn, false, false, kEveryPlace, ExpandIf},
+      {"else", siteOn, false, true, kEveryPlace, ExpandElse},
+  };
+  return calls;
 }
 
 // How deep built-in calls are expanded within each other on this thread.
@@ -98,7 +62,7 @@ Filled Resolve(const Page& p, const Shortcode& ph, const std::string& key, const
   if (scope.call) {
     if (auto a = scope.call->find(key); a != scope.call->end()) return text(FillFrom::CallAttribute, a->second);
     // A split page's part variables reach its widgets too, for a pager.
-    if (p.part.Split() && IsPartVariable(key))
+    if (p.site && p.site->WidgetsSee(key))
       if (auto v = p.variables.find(key); v != p.variables.end()) return text(FillFrom::PartVariable, v->second);
   }
   std::string_view value;
@@ -127,22 +91,9 @@ Filled Resolve(const Page& p, const Shortcode& ph, const std::string& key, const
   return f;
 }
 
-const std::vector<BuiltinCall>& BuiltinCalls() {
-  static const std::vector<BuiltinCall> calls = {
-      // name, switch, widget file, without content only, places, expansion
-      {kListCall, listsOn, false, false, kEveryPlace, expandList},
-      {kTagLinksCall, TaxonomiesOn, false, false, kEveryPlace, expandTerms},
-      {kTermPagesCall, TaxonomiesOn, false, false, kEveryPlace, expandTerms},
-      {kTermListCall, TaxonomiesOn, false, false, kEveryPlace, expandTerms},
-      {"date", datesOn, false, true, kEveryPlace, expandDate},
-      {"pager", paginationOn, true, false, kEveryPlace, expandPager},
-      {"prev_page", listsOn, false, false, kEveryPlace, expandPrev},
-      {"next_page", listsOn, false, false, kEveryPlace, expandNext},
-      {"if", siteOn, false, false, kEveryPlace, ExpandIf},
-      {"else", siteOn, false, true, kEveryPlace, ExpandElse},
-  };
-  return calls;
-}
+const std::vector<BuiltinCall>& BuiltinCalls() { return table(); }
+
+void AddBuiltinCalls(const std::vector<BuiltinCall>& rows) { table().insert(table().begin(), rows.begin(), rows.end()); }
 
 const BuiltinCall* FindBuiltin(const Shortcode& s) {
   for (const BuiltinCall& c : BuiltinCalls()) {
@@ -151,6 +102,12 @@ const BuiltinCall* FindBuiltin(const Shortcode& s) {
     if (WidgetFileExists(s.name) != c.isWidgetFile) return nullptr;
     return &c;
   }
+  return nullptr;
+}
+
+const BuiltinCall* FillWriter(const Shortcode& ph, const std::string& key) {
+  for (const BuiltinCall& c : BuiltinCalls())
+    if (c.fill && c.name == key && c.on() && (!c.emptyOnly || ph.content.empty())) return &c;
   return nullptr;
 }
 
@@ -175,8 +132,7 @@ std::string ExpandBuiltin(const BuiltinCall& call, const Page& p, const Shortcod
   }
   // Lists and terms need the site's index; without one the call was never
   // built in (a page rendered on its own).
-  bool needsIndex = call.expand != expandDate && call.expand != ExpandIf && call.expand != ExpandElse;
-  if (needsIndex && !p.index) return {};
+  if (call.ready && !call.ready(p)) return {};
   if (depth >= WidgetChain::kMaxDepth) {
     CallProblem(p, s, "[" + s.name + "] is not rendered: built-in calls nested more than " +
                           std::to_string(WidgetChain::kMaxDepth) + " deep");

@@ -36,6 +36,13 @@ struct BuiltinCall {
   unsigned places;  // CallPlace bits
   // The call s rendered for page p; a problem is told by the function.
   std::string (*expand)(const Page& p, const Shortcode& s, const CallAttributes* from);
+  // When set, false when the call cannot be expanded for p: the site's calls
+  // need the site's index, which a page rendered on its own has not. The
+  // call then renders empty.
+  bool (*ready)(const Page& p) = nullptr;
+  // When set, how a placeholder of the call's name is written when a layer
+  // of values fills it (Filled::dated): [DATE/] writes the value as a date.
+  std::string (*fill)(const Shortcode& ph, std::string_view value) = nullptr;
 };
 
 // What a placeholder is filled from, in the one order the layers are looked
@@ -59,7 +66,7 @@ struct Filled {
   std::string_view text;            // the value, for the layers of text
   const Shortcode* block = nullptr;  // PageBlock
   const std::string* own = nullptr;  // LayoutContent, LayoutBlock: the page's own text, placed once
-  bool dated = false;                // a [DATE/] filled so is written by RenderDate
+  bool dated = false;                // a [DATE/] filled so is written by its row's fill (FillWriter)
 };
 
 // Where a placeholder stands and the layers it has there.
@@ -79,8 +86,18 @@ struct FillScope {
 // built-in call (FindBuiltin), then a widget file, may stand for it.
 Filled Resolve(const Page& p, const Shortcode& ph, const std::string& key, const FillScope& scope);
 
-// Every built-in call, whatever the build's switches.
+// Every built-in call, whatever the build's switches: the page's own ([IF],
+// [ELSE]) and those the rooms above add (AddBuiltinCalls).
 const std::vector<BuiltinCall>& BuiltinCalls();
+// Adds rows to the table, before the page's own: the site's calls (lists,
+// terms, dates, the pager, neighbours; site/site_calls.cpp AddSiteCalls).
+// Called once, before any page is rendered; a page rendered without them
+// has only the page's own.
+void AddBuiltinCalls(const std::vector<BuiltinCall>& rows);
+// The built-in call whose row writes what a layer of values fills
+// placeholder ph (key: its name lower-cased) with (Filled::dated), for this
+// build; null when there is none.
+const BuiltinCall* FillWriter(const Shortcode& ph, const std::string& key);
 // The built-in call that s stands for in this build, or null.
 const BuiltinCall* FindBuiltin(const Shortcode& s);
 // The names of the calls built in for this build that a widget file does not

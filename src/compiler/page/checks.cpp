@@ -5,10 +5,8 @@
 #include <vector>
 
 #include "compiler/page/calls.h"
-#include "compiler/site/dates.h"
 #include "compiler/page/front_matter.h"
 #include "compiler/page/pages.h"
-#include "compiler/site/taxonomy.h"
 #include "configLoader/json_reader.h"
 #include "compiler/markup/shortcodes.h"
 #include "compiler/markup/sources.h"
@@ -95,9 +93,10 @@ void CheckDate(SourceCheck* check, const Page& p, const std::string& path) {
   const Shortcode* head = FindHeaderTag(p.shortcodes);
   if (!head) return;
   auto date = head->attributes.find("date");
-  int64_t epoch = 0;
-  if (date == head->attributes.end() || ParsePageDate(date->second, epoch)) return;
-  std::string msg = "date=\"" + date->second + "\" is not a date: " + DateFormsHint();
+  if (date == head->attributes.end() || !p.site) return;
+  std::string forms = p.site->DateProblem(date->second);
+  if (forms.empty()) return;
+  std::string msg = "date=\"" + date->second + "\" is not a date: " + forms;
   const Shortcode& h = *head;
   if (!check) {
     // With dates on, told at its line, in the log and on standard error.
@@ -191,17 +190,18 @@ Diagnostic configKeyAt(const std::vector<std::string>& keys, bool fold, std::str
 void TemplateMissing(SourceCheck& check, const Page& p, const std::string& name) {
   std::string msg = p.templateKey ? FolderTemplateMissing(name, *p.templateKey)
                                   : "unknown template \"" + name + "\": looked for " + TemplateFile(name);
-  if (p.terms && p.terms->taxonomy && !p.templateKey) {
-    const std::string& tax = p.terms->taxonomy->name;
+  const std::string* taxonomy = p.site ? p.site->Taxonomy() : nullptr;
+  if (taxonomy && !p.templateKey) {
+    const std::string& tax = *taxonomy;
     msg += ", the template of the taxonomy " + tax + " in config.json (\"site\": {\"taxonomies\": {\"" + tax +
            "\": ...}})";
   }
   msg += MeanHint(name, MarkupNamesIn(constants::DirTemplates, false));
   // A template chosen in config.json is placed at its key there, for the page
   // it was chosen for.
-  if (p.templateKey || (p.terms && p.terms->taxonomy)) {
+  if (p.templateKey || taxonomy) {
     Diagnostic d = p.templateKey ? configKeyAt({"site", "templates", *p.templateKey}, false, std::move(msg))
-                                 : configKeyAt({"site", "taxonomies", p.terms->taxonomy->name}, true, std::move(msg));
+                                 : configKeyAt({"site", "taxonomies", *taxonomy}, true, std::move(msg));
     d.calledFrom = check.src.File();
     check.list.push_back(std::move(d));
     return;

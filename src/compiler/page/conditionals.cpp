@@ -2,7 +2,6 @@
 
 #include "compiler/markup/shortcodes.h"
 #include "compiler/page/pages.h"
-#include "compiler/site/site_index.h"
 #include "util/strings.h"
 #include "util/unicode.h"
 
@@ -25,8 +24,8 @@ bool lookUp(const Page& p, const std::string& name, const FillScope& scope, Call
   // variables: they come after the environment, before Defaults and Globals.
   if (at == CallPlace::Page && !scope.call &&
       (f.from == FillFrom::None || f.from == FillFrom::Default || f.from == FillFrom::Global)) {
-    if (const CallAttributes* head = HeaderAttributes(p.shortcodes)) {
-      if (auto v = head->find(key); v != head->end()) {
+    if (const Shortcode* head = FindHeaderTag(p.shortcodes)) {
+      if (auto v = head->attributes.find(key); v != head->attributes.end()) {
         value = v->second;
         return true;
       }

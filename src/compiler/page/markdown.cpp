@@ -1,4 +1,5 @@
 #include "compiler/page/markdown.h"
+#include "compiler/page/page_facts.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -12,11 +13,9 @@
 #include "compiler/page/calls.h"
 #include "compiler/page/front_matter.h"
 #include "compiler/page/markdown_parts.h"
-#include "compiler/site/page_list.h"
 #include "compiler/markup/parse_shortcodes.h"
 #include "compiler/markup/sources.h"
 #include "compiler/page/templates.h"
-#include "compiler/site/taxonomy.h"
 #include "constants/constants.h"
 #include "logger/logger.h"
 #include "util/fs.h"

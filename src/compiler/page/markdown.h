@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "compiler/markup/shortcodes.h"
-#include "compiler/page/page_facts.h"
+#include "compiler/page/headings.h"
 
 namespace compiler {
 

@@ -7,8 +7,8 @@
 
 #include "compiler/markup/diagnostics.h"
 #include "compiler/markup/lexer.h"
+#include "compiler/page/markdown.h"
 #include "compiler/page/markdown_parts.h"
-#include "compiler/site/page_list.h"
 #include "compiler/markup/sources.h"
 #include "util/strings.h"
 #include "util/unicode.h"

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <map>
 
+#include "compiler/page/markdown.h"
+#include "compiler/page/page_facts.h"
 #include "compiler/page/markdown_parts.h"
 #include "util/url.h"
 

@@ -9,8 +9,11 @@
 #include <string_view>
 #include <vector>
 
-#include "compiler/page/markdown.h"
-#include "compiler/page/page_facts.h"
+#include "compiler/page/headings.h"
+
+namespace compiler {
+struct MarkdownCalls;
+}  // namespace compiler
 
 namespace compiler::md {
 

@@ -6,6 +6,7 @@
 #include "compiler/page/markdown.h"
 #include "constants/constants.h"
 #include "util/fs.h"
+#include "util/url.h"
 
 namespace compiler {
 
@@ -247,5 +248,12 @@ bool PageFactsWanted() {
 }
 
 void ForgetNamedFacts() { namedFacts.store(-1, std::memory_order_release); }
+
+std::string Href(std::string_view url) { return util::PercentEncoded(url, "-._~/"); }
+
+void SetPageUrl(std::map<std::string, std::string>& vars, const std::string& url) {
+  vars.insert_or_assign("page_href", Href(url));
+  vars.insert_or_assign("page_url", url);
+}
 
 }  // namespace compiler

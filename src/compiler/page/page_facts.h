@@ -12,15 +12,9 @@
 #include <string_view>
 #include <vector>
 
-namespace compiler {
+#include "compiler/page/headings.h"
 
-// A heading of a Markdown page: its level (1 to 6), its text without markup
-// and the id its element gets.
-struct Heading {
-  int level = 0;
-  std::string text;
-  std::string id;
-};
+namespace compiler {
 
 // The ids headings get: the text lower-cased, letters, digits, "-" and "_"
 // kept (bytes of other scripts too), spaces and tabs as "-", the rest left
@@ -33,6 +27,13 @@ class HeadingIds {
  private:
   std::map<std::string, int> seen_;
 };
+
+// A page's address for a link: url (an output path, as page_url holds it)
+// with every byte but letters, digits, "-._~" and "/" percent-encoded, so
+// that a name holding "#", "?", "%" or a quote still links to its page.
+std::string Href(std::string_view url);
+// Sets page_url to url and page_href to its link form in vars.
+void SetPageUrl(std::map<std::string, std::string>& vars, const std::string& url);
 
 // The Markdown before a line "<!--more-->" of body, or an empty view when no
 // such line stands outside a fenced code block.

@@ -2,7 +2,9 @@
 // A page: one source file of the pages folder, parsed into its top-level
 // shortcodes by name, with the page variables. The build loads it (NewPage),
 // expands its widgets (RenderWidgets, widgets.cpp) and renders it through its
-// template into the output folder (Render).
+// template into the output folder (Render); loading and rendering are
+// page_render.cpp's, which stands above the templates and widgets that only
+// read this header.
 
 #include <atomic>
 #include <map>
@@ -14,8 +16,7 @@
 #include <vector>
 
 #include "compiler/markup/shortcodes.h"
-#include "compiler/page/page_facts.h"
-#include "compiler/site/pagination.h"
+#include "compiler/page/headings.h"
 #include "util/error.h"
 #include "util/quote.h"
 
@@ -25,8 +26,6 @@ class Environment;
 class LinkCheck;
 struct ParseReport;
 struct SourceCheck;
-class SiteIndex;
-struct TermContext;
 
 // Output folders one page worker has already made during the current build, so
 // that a folder holding many pages is made once, and descriptors of the
@@ -95,6 +94,32 @@ struct WidgetBudget {
   bool exceeded = false;  // a cap was reached and told; later calls render empty
 };
 
+struct Page;
+
+// What the rendering of one page asks of the site it is rendered in. The site
+// room's model of the page's place in the site (site/site_model.h SiteModel:
+// the index, the term of a term page, the part of a split page) answers; a
+// page rendered on its own has none.
+class SiteView {
+ public:
+  virtual ~SiteView() = default;
+  // The output path below the output folder when it is not the page's own
+  // (a split page's part); empty otherwise.
+  virtual const std::string& Output() const = 0;
+  // Sets the page variables the site gives the page (a split page's part
+  // variables) in vars; again when the header tag replaces them.
+  virtual void SetVariables(std::map<std::string, std::string>& vars) const = 0;
+  // True when key (lower-case) names a variable the site gives the page that
+  // its widget files see too (a split page's part variables, for a pager).
+  virtual bool WidgetsSee(std::string_view key) const = 0;
+  // The taxonomy a term page or a taxonomy's index is made for; null for
+  // every other page.
+  virtual const std::string* Taxonomy() const = 0;
+  // Empty when value, the page's date attribute, is a date the site reads;
+  // else the forms that are (site/dates.h DateFormsHint).
+  virtual std::string DateProblem(std::string_view value) const = 0;
+};
+
 struct Page {
   std::string filepath;                           // the file's path below the pages folder
   std::map<std::string, Shortcode> shortcodes;    // top-level shortcodes by name
@@ -106,11 +131,10 @@ struct Page {
   // A strict build's diagnostics of the page; a page with an error is not
   // written.
   SourceCheck* check = nullptr;
-  // Every page of the site with its header, for list calls; none when lists
-  // are off.
-  const SiteIndex* index = nullptr;
-  // A term page or a taxonomy's index (taxonomy.cpp): its taxonomy and term.
-  const TermContext* terms = nullptr;
+  // The site the page is rendered in (SiteView): every page of the site with
+  // its header for list calls, a term page's taxonomy and term, a split
+  // page's part; none outside a build.
+  const SiteView* site = nullptr;
   // A Markdown page: the bracketed names looked up as widgets, which a widget
   // file made later would turn into calls.
   std::vector<std::string> bracketNames;
@@ -121,9 +145,6 @@ struct Page {
   // (page_facts.h TocHtml).
   std::vector<Heading> headings;
   mutable WidgetBudget budget;
-  // The part of a split page being rendered (pagination.h): its share of the
-  // list, its page variables and the output path it is written at.
-  PagePart part;
 
   // "Path: " and the page path.
   std::string String() const { return "Path: " + util::QuoteControl(filepath); }

@@ -6,7 +6,6 @@
 #include "compiler/page/calls.h"
 #include "compiler/page/checks.h"
 #include "compiler/page/conditionals.h"
-#include "compiler/site/dates.h"
 #include "compiler/page/pages.h"
 #include "compiler/markup/parse_templates.h"
 #include "compiler/page/widget_render.h"
@@ -239,7 +238,7 @@ std::string Template::Render(const Page& p, const LayoutFill* fill, std::map<std
     }
     if (f.from != FillFrom::None) {
       size_t before = out.size();
-      if (f.dated && IsDateTag(s, key)) out += RenderDate(s, f.text);
+      if (const BuiltinCall* w = f.dated ? FillWriter(s, key) : nullptr) out += w->fill(s, f.text);
       else out += f.text;
       if (f.own) placeOwn(f.own, before);
       return;

@@ -3,9 +3,7 @@
 #include "compiler/page/calls.h"
 #include "compiler/page/checks.h"
 #include "compiler/page/conditionals.h"
-#include "compiler/site/dates.h"
 
-#include "compiler/site/pagination.h"
 #include "compiler/page/pages.h"
 #include "compiler/page/templates.h"
 #include "constants/constants.h"
@@ -203,10 +201,10 @@ bool WidgetRenderer::fill(const Shortcode& ph, const std::string& key, const Cal
   if (f.from == FillFrom::None) return false;
   if (f.from == FillFrom::CallContent) {
     addPart(part, c.content);
-  } else if (f.dated && IsDateTag(ph, key)) {
+  } else if (const BuiltinCall* w = f.dated ? FillWriter(ph, key) : nullptr) {
     // The date of the call (a listed page's), written as asked; the text is
     // kept until the part is written out.
-    add(part, texts_.emplace_back(RenderDate(ph, f.text)));
+    add(part, texts_.emplace_back(w->fill(ph, f.text)));
   } else {
     add(part, f.text);
   }

@@ -314,8 +314,4 @@ std::string RenderDate(const Shortcode& ph, std::string_view value) {
   return out;
 }
 
-bool IsDateTag(const Shortcode& ph, const std::string& key) {
-  return constants::SiteDates && key == "date" && ph.content.empty();
-}
-
 }  // namespace compiler

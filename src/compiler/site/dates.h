@@ -71,8 +71,4 @@ bool FormatDate(const Date& d, std::string_view format, const std::string& local
 // English is used.
 std::string RenderDate(const Shortcode& ph, std::string_view value);
 
-// True when placeholder ph of name key (lower-cased) is a [DATE/] that
-// RenderDate writes: dates are on and ph holds no content.
-bool IsDateTag(const Shortcode& ph, const std::string& key);
-
 }  // namespace compiler

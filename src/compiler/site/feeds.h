@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "compiler/site/dates.h"  // the dates the files show
+#include "compiler/site/feed_links.h"
 #include "util/error.h"
 
 namespace compiler {
@@ -17,15 +18,6 @@ namespace compiler {
 class SiteIndex;
 struct Taxonomy;
 struct Term;
-
-// s with &, <, >, " and ' written as entities, the control characters that
-// XML does not allow left out, and bytes that are not UTF-8 and the
-// characters U+FFFE and U+FFFF written as U+FFFD.
-std::string XmlEscape(std::string_view s);
-// Markup (a header attribute's text, HTML) as XML text, as XmlEscape writes
-// text: its character references stand for their characters ("&amp;" stays
-// one "&amp;", "&eacute;" becomes "é"), and an "&" that begins none is a "&".
-std::string XmlText(std::string_view markup);
 
 // The texts of the two files, from the index (sorted) and the settings, with
 // the pages whose output file is in outDir (every page when outDir is
@@ -42,13 +34,6 @@ unsigned WriteSiteFiles(const SiteIndex& index, const std::string& outDir, bool 
 // True when any of the files is asked for.
 bool WantSiteFiles();
 
-// A feed per term: with taxonomies on, "term_feeds" on (its default) and the
-// global url an absolute address, each term page has an Atom feed of the
-// term's pages beside it (TermFeedOutput), listed nowhere else.
-bool TermFeedsOn();
-// The address of a term's feed, the global url followed by its path; empty
-// when term feeds are off.
-std::string TermFeedUrl(const std::string& taxonomy, const std::string& slug);
 // The feed of term of t: its pages with a valid date, newest first, as the
 // site feed writes them.
 std::string MakeTermFeed(const Taxonomy& t, const Term& term);

@@ -10,11 +10,12 @@
 
 #include "compiler/page/calls.h"
 #include "compiler/page/checks.h"
+#include "compiler/page/page_facts.h"
 #include "compiler/page/pages.h"
-#include "compiler/site/pagination.h"
 #include "compiler/site/site_index.h"
 #include "compiler/page/widget_render.h"
 #include "compiler/markup/sources.h"
+#include "compiler/site/site_model.h"
 #include "constants/constants.h"
 #include "logger/logger.h"
 #include "util/fs.h"
@@ -120,21 +121,9 @@ util::Error SelectPages(const SiteIndex& index, const ListCall& call, const std:
   return {};
 }
 
-bool WidgetFileExists(const std::string& name) {
-  for (const std::string& f : WidgetFiles(name))
-    if (util::IsRegular(f)) return true;
-  return false;
-}
-
-std::string Href(std::string_view url) { return util::PercentEncoded(url, "-._~/"); }
-
-void SetPageUrl(std::map<std::string, std::string>& vars, const std::string& url) {
-  vars.insert_or_assign("page_href", Href(url));
-  vars.insert_or_assign("page_url", url);
-}
 
 bool IsListCall(const Page& p, const Shortcode& s) {
-  const BuiltinCall* call = p.index ? FindBuiltin(s) : nullptr;
+  const BuiltinCall* call = SiteOf(p).index ? FindBuiltin(s) : nullptr;
   return call && call->name == kListCall;
 }
 
@@ -145,8 +134,8 @@ std::string RenderList(const Page& p, const Shortcode& s) {
   if (!e && !WidgetFileExists(call.widget)) e = util::Error("no widget \"" + call.widget + "\"");
   // The call that splits the page selected its pages once for every part.
   std::shared_ptr<const std::vector<const PageEntry*>> kept;
-  if (!e && call.perPage && p.part.IsSplittingCall(s)) kept = p.part.listed;
-  else if (!e) e = SelectPages(*p.index, call, p.filepath, pages);
+  if (!e && call.perPage && SiteOf(p).part.IsSplittingCall(s)) kept = SiteOf(p).part.listed;
+  else if (!e) e = SelectPages(*SiteOf(p).index, call, p.filepath, pages);
   const std::vector<const PageEntry*>& listedPages = kept ? *kept : pages;
   if (p.deps) {
     // Adding the folder or the widget later changes this page too.
@@ -164,7 +153,7 @@ std::string RenderList(const Page& p, const Shortcode& s) {
   }
   // A split list shows the share of the part being rendered.
   size_t begin = 0, end = listedPages.size();
-  if (call.perPage) PartShare(listedPages.size(), call.perPage, p.part.number, begin, end);
+  if (call.perPage) PartShare(listedPages.size(), call.perPage, SiteOf(p).part.number, begin, end);
   // One call of the widget per listed page.
   std::vector<std::map<std::string, std::string>> calls;
   calls.reserve(end - begin);
@@ -192,7 +181,7 @@ std::string RenderNeighbour(const Page& p, const Shortcode& s, bool next) {
   call.perPage = 0;
   // A page the build makes (a term page) lives in no folder of pages: it
   // has no neighbours.
-  if (!e && !p.index->HasFolder(call.folder)) return {};
+  if (!e && !SiteOf(p).index->HasFolder(call.folder)) return {};
   if (p.deps) {
     // A page of the folder that comes, goes or changes its header may be
     // this page's neighbour.
@@ -203,7 +192,7 @@ std::string RenderNeighbour(const Page& p, const Shortcode& s, bool next) {
     CallProblem(p, s, "unable to link a neighbour: " + e.Text());
     return {};
   }
-  std::shared_ptr<const SiteIndex::List> list = p.index->Listed(call.folder, false, call.sort, call.desc);
+  std::shared_ptr<const SiteIndex::List> list = SiteOf(p).index->Listed(call.folder, false, call.sort, call.desc);
   size_t at = placeIn(list, p.filepath);
   // A draft, left out of the folder's list, has no neighbours.
   if (at == SIZE_MAX) return {};

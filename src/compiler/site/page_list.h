@@ -40,18 +40,8 @@ struct ListCall {
 util::Error SelectPages(const SiteIndex& index, const ListCall& call, const std::string& self,
                         std::vector<const PageEntry*>& out);
 
-// True when a call of widget name would find a widget file.
-bool WidgetFileExists(const std::string& name);
-
 // True when call s of page p is a list call: lists are on (the page has the
 // index) and no widget file of the call's name exists, which would win.
-// A page's address for a link: url (an output path, as page_url holds it)
-// with every byte but letters, digits, "-._~" and "/" percent-encoded, so
-// that a name holding "#", "?", "%" or a quote still links to its page.
-std::string Href(std::string_view url);
-// Sets page_url to url and page_href to its link form in vars.
-void SetPageUrl(std::map<std::string, std::string>& vars, const std::string& url);
-
 bool IsListCall(const Page& p, const Shortcode& s);
 // One call of widget per entry of calls, each given those attributes,
 // expanded for page p as calls in a block are (placed at call site at), and

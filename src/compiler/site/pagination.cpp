@@ -5,9 +5,11 @@
 
 #include "compiler/markup/diagnostics.h"
 #include "compiler/site/page_list.h"
+#include "compiler/page/page_facts.h"
 #include "compiler/page/pages.h"
 #include "compiler/site/site_index.h"
 #include "compiler/markup/sources.h"
+#include "compiler/site/site_model.h"
 #include "constants/constants.h"
 #include "util/path.h"
 #include "util/unicode.h"
@@ -30,16 +32,6 @@ std::string PartOutput(std::string_view base, size_t n) {
 size_t PartCount(size_t items, size_t perPage) {
   if (perPage == 0 || items == 0) return 1;
   return (items + perPage - 1) / perPage;
-}
-
-void PartShare(size_t items, size_t perPage, size_t n, size_t& begin, size_t& end) {
-  if (perPage == 0) {
-    begin = 0;
-    end = n <= 1 ? items : 0;
-    return;
-  }
-  begin = n == 0 ? 0 : std::min(items, (n - 1) * perPage);
-  end = std::min(items, begin + perPage);
 }
 
 PagePart PlanParts(const std::string& base, size_t items, size_t perPage) {
@@ -68,13 +60,14 @@ bool IsPartVariable(std::string_view key) {
          key == "prev_href" || key == "next_href";
 }
 
-void SetPart(Page& p, const PagePart& part) {
-  p.part = part;
+void SetPart(Page& p, SiteModel& site, const PagePart& part) {
+  site.part = part;
+  p.site = &site;
   if (part.Split()) SetPartVariables(part, p.variables);
 }
 
 const Shortcode* SplittingCall(const Page& p) {
-  if (!constants::SitePagination || !p.index) return nullptr;
+  if (!constants::SitePagination || !SiteOf(p).index) return nullptr;
   const Shortcode* best = nullptr;
   std::vector<const Shortcode*> todo;
   for (const auto& [name, s] : p.shortcodes) todo.push_back(&s);
@@ -124,7 +117,7 @@ void tell(const Page& p, std::string message) {
   Diagnostic d;
   d.severity = Severity::Warning;
   // A page the build makes (a term page) is named by its output.
-  d.file = p.check ? p.check->src.File() : p.terms ? constants::DirDist + p.filepath : PageFile(p.filepath);
+  d.file = p.check ? p.check->src.File() : SiteOf(p).terms ? constants::DirDist + p.filepath : PageFile(p.filepath);
   d.message = std::move(message);
   if (p.check) p.check->list.push_back(std::move(d));
   else Report(d, nullptr);
@@ -138,13 +131,13 @@ PagePart PagePartsOf(const Page& p) {
   ListCall call;
   std::vector<const PageEntry*> pages;
   if (ListCall::Parse(s->attributes, call) || !call.perPage) return {};
-  if (SelectPages(*p.index, call, p.filepath, pages)) return {};
+  if (SelectPages(*SiteOf(p).index, call, p.filepath, pages)) return {};
   std::string base = OutputName(p.filepath);
   // A page that is not an index file is split only while its parts' folder
   // has no index page, whose parts would have the same paths: a page that
   // comes or goes there changes it.
   if (p.deps && base.substr(base.rfind('/') + 1) != constants::FileIndex) p.deps->lists.push_back(partFolder(base));
-  if (std::string owner = PartsTakenBy(*p.index, base); !owner.empty()) {
+  if (std::string owner = PartsTakenBy(*SiteOf(p).index, base); !owner.empty()) {
     tell(p, "not split: its parts would take the paths of those of " + PageFile(owner));
     return {};
   }
@@ -165,13 +158,14 @@ void RenderParts(const Page& page, const PagePart& plan, const RenderTarget& to,
     PagePart at = plan;
     at.number = n;
     at.output = PartOutput(plan.base, n);
-    if (std::string other = page.index ? PageAtPart(*page.index, at.output) : std::string(); !other.empty()) {
+    if (std::string other = SiteOf(page).index ? PageAtPart(*SiteOf(page).index, at.output) : std::string(); !other.empty()) {
       tell(page, "part " + std::to_string(n) + " not written: " + PageFile(other) + " makes " + constants::DirDist +
                      at.output);
       continue;
     }
     Page part = page;
-    SetPart(part, at);
+    SiteModel site = SiteOf(page);
+    SetPart(part, site, at);
     if (before) before(part);
     part.RenderWidgets();
     if (!to.partMode) {

@@ -17,36 +17,16 @@
 #include <vector>
 
 #include "compiler/markup/shortcodes.h"
+#include "compiler/site/parts.h"
 
 namespace compiler {
 
 struct OutputFolders;
 struct Page;
-struct PageEntry;
 struct RenderTarget;
 struct SourceCheck;
 class SiteIndex;
-
-// The part of a page being rendered; a page that is not split has the
-// default, one part of its own output.
-struct PagePart {
-  size_t number = 1;   // from 1
-  size_t count = 1;    // at least 1
-  size_t perPage = 0;  // the items of one part; 0: the page is not split
-  std::string base;    // the output path of part 1, the page's own ("blog/index.html")
-  std::string output;  // this part's output path; empty: the page's own
-  // The pages the splitting call lists, selected once for every part, and
-  // where that call is written; null for a plan made with PlanParts.
-  std::shared_ptr<const std::vector<const PageEntry*>> listed;
-  FileName callFile;
-  int callLine = 0, callChar = 0;
-
-  bool Split() const { return perPage > 0; }
-  // True when s is the call whose pages listed holds.
-  bool IsSplittingCall(const Shortcode& s) const {
-    return listed && s.line == callLine && s.char_ == callChar && s.file == callFile;
-  }
-};
+struct SiteModel;
 
 // The output path of part n of the page written at base (below the output
 // folder): base itself for n == 1; else "page/<n>.html" in the folder the
@@ -56,8 +36,6 @@ struct PagePart {
 std::string PartOutput(std::string_view base, size_t n);
 // The number of parts for items items, perPage to a part: at least 1.
 size_t PartCount(size_t items, size_t perPage);
-// The items of part n: [begin, end), empty past the last part.
-void PartShare(size_t items, size_t perPage, size_t n, size_t& begin, size_t& end);
 // A plan of count parts for the page written at base, positioned on part 1.
 PagePart PlanParts(const std::string& base, size_t items, size_t perPage);
 // The page variables of part: page_number, page_count, prev_url, next_url,
@@ -68,9 +46,10 @@ void SetPartVariables(const PagePart& part, std::map<std::string, std::string>& 
 // page_number, page_count, prev_url, next_url (lower-case).
 bool IsPartVariable(std::string_view key);
 
-// Puts page p on part: sets p.part and its page variables (kept when the
-// page's header replaces its variables).
-void SetPart(Page& p, const PagePart& part);
+// Puts page p on part: sets site's part, makes site the page's model
+// (site_model.h) and sets its page variables (kept when the page's header
+// replaces its variables).
+void SetPart(Page& p, SiteModel& site, const PagePart& part);
 
 // The list call of page p that decides its parts: with pagination and lists
 // on, the first (in the page's text, by line and column) PAGE_LIST call with

@@ -11,11 +11,12 @@
 #include "compiler/markup/sources.h"
 #include "compiler/page/calls.h"
 #include "compiler/page/checks.h"
-#include "compiler/site/feeds.h"
+#include "compiler/site/feed_links.h"
 #include "compiler/site/page_list.h"
 #include "compiler/site/pagination.h"
 #include "compiler/page/pages.h"
 #include "compiler/site/site_index.h"
+#include "compiler/site/site_model.h"
 #include "compiler/page/templates.h"
 #include "constants/constants.h"
 #include "logger/logger.h"
@@ -202,14 +203,16 @@ unsigned WriteTaxonomies(const std::vector<Taxonomy>& taxonomies, const SiteInde
       const Job& j = jobs[i];
       Page page;
       page.env = env;
-      page.index = &index;
+      SiteModel site;
+      site.index = &index;
       TermContext ctx{j.t, j.term};
-      page.terms = &ctx;
+      site.terms = &ctx;
+      page.site = &site;
       termPage(*j.t, j.term, j.term ? j.term->pages.size() : j.t->terms.size(), page);
       PagePart plan;
       if (j.term && j.t->perPage) {
         plan = PlanParts(j.out, j.term->pages.size(), j.t->perPage);
-        SetPart(page, plan);
+        SetPart(page, site, plan);
       }
       // The parts past the first are made from the page as it stands here.
       std::optional<Page> unexpanded;
@@ -222,7 +225,7 @@ unsigned WriteTaxonomies(const std::vector<Taxonomy>& taxonomies, const SiteInde
       RenderWithParts(
           page, unexpanded ? &*unexpanded : nullptr, plan, target, &folders,
           [](const Page& part) {
-            return std::make_unique<SourceCheck>(constants::DirDist + part.part.output, std::string_view());
+            return std::make_unique<SourceCheck>(constants::DirDist + SiteOf(part).part.output, std::string_view());
           },
           [&](const SourceCheck& c) { ReportAll(c.list, tally); });
       if (readAll && j.term && ctx.readAll) {

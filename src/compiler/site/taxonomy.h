@@ -114,7 +114,7 @@ unsigned WriteTaxonomies(const std::vector<Taxonomy>& taxonomies, const SiteInde
                          const RenderTarget& to, const std::set<std::string>* only = nullptr,
                          const std::set<std::string>* skip = nullptr, std::set<std::string>* readAll = nullptr, int threads = 1, BuildTally* tally = nullptr);
 
-// What a term page or a taxonomy's index renders for (Page::terms).
+// What a term page or a taxonomy's index renders for (SiteModel::terms).
 struct TermContext {
   const Taxonomy* taxonomy = nullptr;
   const Term* term = nullptr;  // null on the index

@@ -11,9 +11,11 @@
 #include "compiler/page/checks.h"
 #include "compiler/site/page_list.h"
 #include "compiler/site/pagination.h"
+#include "compiler/page/page_facts.h"
 #include "compiler/page/pages.h"
 #include "compiler/site/site_index.h"
 #include "compiler/page/templates.h"
+#include "compiler/site/site_model.h"
 #include "constants/constants.h"
 #include "logger/logger.h"
 #include "util/fs.h"
@@ -76,8 +78,9 @@ util::Error tagLinks(const Page& p, const Shortcode& s, const std::map<std::stri
 // (tags/rust.html, tags/rust/page/2.html, ...), written by WriteTaxonomies.
 util::Error termPages(const Page& p, const Shortcode& s, std::string& widget,
                       std::vector<std::map<std::string, std::string>>& calls) {
-  if (!p.terms) return util::Error("[TERM_PAGES] lists a term's pages on the term's page only");
-  if (!p.terms->term) return {};  // the index renders with the term template: no term, no pages
+  const TermContext* tc = SiteOf(p).terms;
+  if (!tc) return util::Error("[TERM_PAGES] lists a term's pages on the term's page only");
+  if (!tc->term) return {};  // the index renders with the term template: no term, no pages
   ListCall call;
   if (util::Error e = ListCall::Parse(s.attributes, call, false)) return e;
   if (!s.attributes.count("sort")) {
@@ -86,16 +89,16 @@ util::Error termPages(const Page& p, const Shortcode& s, std::string& widget,
   }
   if (util::Error e = needWidget(s.attributes, widget)) return e;
   std::string key = (call.desc ? "d" : "a") + call.sort;
-  if (p.terms->sortKey != key || p.terms->sorted.size() != p.terms->term->pages.size()) {
-    p.terms->sorted = p.terms->term->pages;
-    SortListed(p.terms->sorted, call.sort, call.desc);
-    p.terms->sortKey = key;
+  if (tc->sortKey != key || tc->sorted.size() != tc->term->pages.size()) {
+    tc->sorted = tc->term->pages;
+    SortListed(tc->sorted, call.sort, call.desc);
+    tc->sortKey = key;
   }
-  SiteIndex::List pages = p.terms->sorted;
+  SiteIndex::List pages = tc->sorted;
   if (call.limit && pages.size() > call.limit) pages.resize(call.limit);
   // A split term page shows the share of the part being rendered.
   size_t begin = 0, end = pages.size();
-  if (call.perPage) PartShare(pages.size(), call.perPage, p.part.number, begin, end);
+  if (call.perPage) PartShare(pages.size(), call.perPage, SiteOf(p).part.number, begin, end);
   for (size_t i = begin; i < end; ++i) {
     calls.push_back(pages[i]->Vars());
     SetPageUrl(calls.back(), pages[i]->OutputPath());
@@ -107,8 +110,9 @@ util::Error termPages(const Page& p, const Shortcode& s, std::string& widget,
 // of the page's taxonomy with its count.
 util::Error termList(const Page& p, const Shortcode& s, std::string& widget,
                      std::vector<std::map<std::string, std::string>>& calls) {
-  if (!p.terms) return util::Error("[TERM_LIST] lists the terms on a term page or a taxonomy's index only");
-  p.terms->readAll = true;
+  const TermContext* tc = SiteOf(p).terms;
+  if (!tc) return util::Error("[TERM_LIST] lists the terms on a term page or a taxonomy's index only");
+  tc->readAll = true;
   std::string sort = "slug";
   if (auto it = s.attributes.find("sort"); it != s.attributes.end()) sort = util::ToLower(it->second);
   if (sort != "slug" && sort != "name" && sort != "count")
@@ -118,7 +122,7 @@ util::Error termList(const Page& p, const Shortcode& s, std::string& widget,
   bool desc = s.attributes.count("order") ? limits.desc : sort == "count";
   if (util::Error e = needWidget(s.attributes, widget)) return e;
   std::vector<const Term*> terms;
-  for (const Term& t : p.terms->taxonomy->terms) terms.push_back(&t);
+  for (const Term& t : tc->taxonomy->terms) terms.push_back(&t);
   auto key = [&](const Term* t) -> std::string { return sort == "name" ? util::ToLower(t->name) : t->slug; };
   std::stable_sort(terms.begin(), terms.end(), [&](const Term* a, const Term* b) {
     if (sort == "count" && a->pages.size() != b->pages.size())
@@ -127,7 +131,7 @@ util::Error termList(const Page& p, const Shortcode& s, std::string& widget,
     return desc ? key(b) < key(a) : key(a) < key(b);
   });
   if (limits.limit && terms.size() > limits.limit) terms.resize(limits.limit);
-  const std::string& taxonomy = p.terms->taxonomy->name;
+  const std::string& taxonomy = tc->taxonomy->name;
   for (const Term* t : terms) {
     calls.push_back(termAttrs(taxonomy, t->name, t->slug));
     calls.back().emplace("term_count", std::to_string(t->pages.size()));
@@ -155,7 +159,7 @@ std::string RenderTaxonomyCall(const Page& p, const Shortcode& s, const std::map
     else {
       // A term page's call on a page that is none cannot stand there: the
       // author hears it even without a strict build, told once.
-      if (!p.terms && n != kTagLinksCall) {
+      if (!SiteOf(p).terms && n != kTagLinksCall) {
         WarnOnStderr(s, "unable to list terms: " + e.Text());
         logger::LogShown(logger::LevelWarning, "Unable to list terms: " + util::QuoteControl(s.file.str()) + " - line " +
                                                    std::to_string(s.line) + ", char " + std::to_string(s.char_) +

@@ -8,10 +8,10 @@
 #include <map>
 
 #include "compiler/page/checks.h"
-#include "compiler/site/page_list.h"
 #include "compiler/check/linkcheck.h"
 #include "compiler/page/highlight.h"
 #include "compiler/page/markdown.h"
+#include "compiler/page/page_facts.h"
 #include "compiler/markup/parse_shortcodes.h"
 #include "compiler/markup/sources.h"
 #include "compiler/page/templates.h"
@@ -67,7 +67,7 @@ std::string Page::getTemplateName() {
     variables = head->attributes;
     if (constants::SiteLists || constants::SiteSectionPresent())
       SetPageUrl(variables, OutputName(filepath));
-    if (part.Split()) SetPartVariables(part, variables);
+    if (site) site->SetVariables(variables);
     auto t = variables.find("template");
     if (t != variables.end()) own = &t->second;
   }
@@ -174,7 +174,9 @@ util::Error writeIn(int dir, const char* name, const std::string& target, const 
 
 }  // namespace
 
-std::string Page::outputName() const { return part.output.empty() ? OutputName(filepath) : part.output; }
+std::string Page::outputName() const {
+  return !site || site->Output().empty() ? OutputName(filepath) : site->Output();
+}
 
 void Page::keepPrevious(const RenderTarget& to, OutputFolders* folders) {
   if (to.links) to.links->Unwritten(outputName());
