@@ -8,6 +8,7 @@
 #include "compiler/page/conditionals.h"
 #include "compiler/site/dates.h"
 #include "compiler/site/page_list.h"
+#include "compiler/page/page_facts.h"
 #include "compiler/page/pages.h"
 #include "compiler/site/pagination.h"
 #include "compiler/site/site_index.h"
@@ -60,6 +61,32 @@ std::string expandPrev(const Page& p, const Shortcode& s, const CallAttributes*)
 }
 std::string expandNext(const Page& p, const Shortcode& s, const CallAttributes*) {
   return RenderNeighbour(p, s, true);
+}
+
+// One heading level of a [TOC/] attribute (1 to 6), or 0 after telling why
+// it cannot be one.
+int tocLevel(const Page& p, const Shortcode& s, const char* key, int unset) {
+  auto a = s.attributes.find(key);
+  if (a == s.attributes.end()) return unset;
+  const std::string& v = a->second;
+  if (v.size() != 1 || v[0] < '1' || v[0] > '6') {
+    CallProblem(p, s, "[" + s.name + "] " + key + "=\"" + v + "\" is no heading level: 1 to 6");
+    return 0;
+  }
+  return v[0] - '0';
+}
+
+// The table of contents of the page's Markdown headings from level from to
+// level to (2 and 3 unless asked), empty when none is in range.
+std::string expandToc(const Page& p, const Shortcode& s, const CallAttributes*) {
+  int from = tocLevel(p, s, "from", 2), to = tocLevel(p, s, "to", 3);
+  if (!from || !to) return {};
+  if (from > to) {
+    CallProblem(p, s, "[" + s.name + "] from=\"" + std::to_string(from) + "\" is past to=\"" + std::to_string(to) +
+                          "\": no heading is in range");
+    return {};
+  }
+  return TocHtml(p.headings, from, to);
 }
 
 // The pager: the widget file pager, rendered for the page (a split page's
@@ -140,6 +167,7 @@ const std::vector<BuiltinCall>& BuiltinCalls() {
       {"next_page", listsOn, false, false, kEveryPlace, expandNext},
       {"if", siteOn, false, false, kEveryPlace, ExpandIf},
       {"else", siteOn, false, true, kEveryPlace, ExpandElse},
+      {"toc", siteOn, false, true, kEveryPlace, expandToc, true},
   };
   return calls;
 }
@@ -152,6 +180,12 @@ const BuiltinCall* FindBuiltin(const Shortcode& s) {
     return &c;
   }
   return nullptr;
+}
+
+const BuiltinCall* FindCallBeforeLayers(const Shortcode& s) {
+  if (s.attributes.empty()) return nullptr;
+  const BuiltinCall* call = FindBuiltin(s);
+  return call && call->attributesFirst ? call : nullptr;
 }
 
 std::vector<std::string> BuiltinNames() {
@@ -175,7 +209,8 @@ std::string ExpandBuiltin(const BuiltinCall& call, const Page& p, const Shortcod
   }
   // Lists and terms need the site's index; without one the call was never
   // built in (a page rendered on its own).
-  bool needsIndex = call.expand != expandDate && call.expand != ExpandIf && call.expand != ExpandElse;
+  bool needsIndex =
+      call.expand != expandDate && call.expand != ExpandIf && call.expand != ExpandElse && call.expand != expandToc;
   if (needsIndex && !p.index) return {};
   if (depth >= WidgetChain::kMaxDepth) {
     CallProblem(p, s, "[" + s.name + "] is not rendered: built-in calls nested more than " +

@@ -36,6 +36,10 @@ struct BuiltinCall {
   unsigned places;  // CallPlace bits
   // The call s rendered for page p; a problem is told by the function.
   std::string (*expand)(const Page& p, const Shortcode& s, const CallAttributes* from);
+  // True when the call, written with attributes, is expanded before any
+  // layer fills a placeholder of its name: [TOC from="1"/] is the call, while
+  // [TOC/] in a template may be the page's variable toc (the same text).
+  bool attributesFirst = false;
 };
 
 // What a placeholder is filled from, in the one order the layers are looked
@@ -83,6 +87,9 @@ Filled Resolve(const Page& p, const Shortcode& ph, const std::string& key, const
 const std::vector<BuiltinCall>& BuiltinCalls();
 // The built-in call that s stands for in this build, or null.
 const BuiltinCall* FindBuiltin(const Shortcode& s);
+// The built-in call that s stands for before the layers fill it (one with
+// attributesFirst, written with attributes), or null.
+const BuiltinCall* FindCallBeforeLayers(const Shortcode& s);
 // The names of the calls built in for this build that a widget file does not
 // stand for (to tell calls from text in Markdown), lower-case.
 std::vector<std::string> BuiltinNames();
