@@ -1,5 +1,8 @@
 #include "compiler/page/widgets.h"
 
+#include <shared_mutex>
+#include <unordered_map>
+
 #include "compiler/page/page_facts.h"
 
 #include "compiler/page/pages.h"
@@ -21,7 +24,28 @@ namespace {
 // never kept here.
 MarkupCache widgetCache;
 
+// What HasWidgetFile found, by the name lower-cased.
+std::shared_mutex existsMu;
+std::unordered_map<std::string, bool> existing;
+
 }  // namespace
+
+bool HasWidgetFile(const std::string& name) {
+  std::string key = util::ToLower(name);
+  {
+    std::shared_lock lock(existsMu);
+    if (auto it = existing.find(key); it != existing.end()) return it->second;
+  }
+  bool found = false;
+  for (const std::string& f : WidgetFiles(name))
+    if (util::IsRegular(f)) {
+      found = true;
+      break;
+    }
+  std::unique_lock lock(existsMu);
+  existing.insert_or_assign(std::move(key), found);
+  return found;
+}
 
 bool FindWidgetFile(const std::string& name, const std::string& caller, WidgetSource& out) {
   std::string key = util::ToLower(name);
@@ -123,6 +147,10 @@ void Page::RenderWidgets() {
 
 void FlushWidgetCache() {
   widgetCache.Clear();
+  {
+    std::unique_lock lock(existsMu);
+    existing.clear();
+  }
   ForgetNamedFacts();  // a widget may name a page's facts now
   logger::Infof("Widget cache flushed");
 }

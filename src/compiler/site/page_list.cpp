@@ -14,6 +14,7 @@
 #include "compiler/site/pagination.h"
 #include "compiler/site/site_index.h"
 #include "compiler/page/widget_render.h"
+#include "compiler/page/widgets.h"
 #include "compiler/markup/sources.h"
 #include "constants/constants.h"
 #include "logger/logger.h"
@@ -120,11 +121,7 @@ util::Error SelectPages(const SiteIndex& index, const ListCall& call, const std:
   return {};
 }
 
-bool WidgetFileExists(const std::string& name) {
-  for (const std::string& f : WidgetFiles(name))
-    if (util::IsRegular(f)) return true;
-  return false;
-}
+bool WidgetFileExists(const std::string& name) { return HasWidgetFile(name); }
 
 std::string Href(std::string_view url) { return util::PercentEncoded(url, "-._~/"); }
 
