@@ -1,6 +1,7 @@
 #include "compiler/page/widgets.h"
 
-#include <shared_mutex>
+#include <atomic>
+#include <cstdint>
 #include <unordered_map>
 
 #include "compiler/page/page_facts.h"
@@ -24,26 +25,28 @@ namespace {
 // never kept here.
 MarkupCache widgetCache;
 
-// What HasWidgetFile found, by the name lower-cased.
-std::shared_mutex existsMu;
-std::unordered_map<std::string, bool> existing;
+// Counts the emptyings of the cache: what HasWidgetFile found is kept by each
+// thread, by the name as written, while the count stays.
+std::atomic<uint64_t> existsGeneration{1};
 
 }  // namespace
 
 bool HasWidgetFile(const std::string& name) {
-  std::string key = util::ToLower(name);
-  {
-    std::shared_lock lock(existsMu);
-    if (auto it = existing.find(key); it != existing.end()) return it->second;
+  thread_local uint64_t generation = 0;
+  thread_local std::unordered_map<std::string, bool> known;
+  uint64_t now = existsGeneration.load(std::memory_order_acquire);
+  if (generation != now) {
+    known.clear();
+    generation = now;
   }
+  if (auto it = known.find(name); it != known.end()) return it->second;
   bool found = false;
   for (const std::string& f : WidgetFiles(name))
     if (util::IsRegular(f)) {
       found = true;
       break;
     }
-  std::unique_lock lock(existsMu);
-  existing.insert_or_assign(std::move(key), found);
+  known.emplace(name, found);
   return found;
 }
 
@@ -147,10 +150,7 @@ void Page::RenderWidgets() {
 
 void FlushWidgetCache() {
   widgetCache.Clear();
-  {
-    std::unique_lock lock(existsMu);
-    existing.clear();
-  }
+  existsGeneration.fetch_add(1, std::memory_order_acq_rel);
   ForgetNamedFacts();  // a widget may name a page's facts now
   logger::Infof("Widget cache flushed");
 }
