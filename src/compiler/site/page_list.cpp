@@ -3,10 +3,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "compiler/page/calls.h"
 #include "compiler/page/checks.h"
@@ -41,7 +43,9 @@ util::Error positive(const std::string& key, const std::string& v, size_t& out) 
 // shares one list among all its callers until the pages change).
 struct Places {
   std::weak_ptr<const SiteIndex::List> list;
-  std::unordered_map<std::string_view, size_t> at;
+  // The places in the list in the order of their pages' paths: four bytes a
+  // page, searched by halves.
+  std::vector<uint32_t> byPath;
 };
 
 // The place of path in list, SIZE_MAX when it is not there.
@@ -59,15 +63,20 @@ size_t placeIn(const std::shared_ptr<const SiteIndex::List>& list, const std::st
   if (!places) {
     auto made = std::make_shared<Places>();
     made->list = list;
-    for (size_t i = 0; i < list->size(); ++i) made->at.emplace((*list)[i]->path, i);
+    made->byPath.resize(list->size());
+    for (size_t i = 0; i < list->size(); ++i) made->byPath[i] = static_cast<uint32_t>(i);
+    std::sort(made->byPath.begin(), made->byPath.end(),
+              [&](uint32_t a, uint32_t b) { return (*list)[a]->path < (*list)[b]->path; });
     std::lock_guard lock(mu);
     // Lists gone are forgotten with them.
     std::erase_if(known, [](const auto& kv) { return kv.second->list.expired(); });
     known.insert_or_assign(list.get(), made);
     places = std::move(made);
   }
-  auto it = places->at.find(path);
-  return it == places->at.end() ? SIZE_MAX : it->second;
+  const std::vector<uint32_t>& byPath = places->byPath;
+  auto it = std::lower_bound(byPath.begin(), byPath.end(), path,
+                             [&](uint32_t at, const std::string& p) { return (*list)[at]->path < p; });
+  return it == byPath.end() || (*list)[*it]->path != path ? SIZE_MAX : *it;
 }
 
 }  // namespace
