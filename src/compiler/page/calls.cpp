@@ -184,6 +184,11 @@ const BuiltinCall* FindBuiltin(const Shortcode& s) {
 
 const BuiltinCall* FindCallBeforeLayers(const Shortcode& s) {
   if (s.attributes.empty()) return nullptr;
+  // Only the names of such calls are worth the whole look-up.
+  bool named = std::any_of(BuiltinCalls().begin(), BuiltinCalls().end(), [&](const BuiltinCall& c) {
+    return c.attributesFirst && s.name.size() == c.name.size() && util::EqualFoldASCII(s.name, c.name);
+  });
+  if (!named) return nullptr;
   const BuiltinCall* call = FindBuiltin(s);
   return call && call->attributesFirst ? call : nullptr;
 }
