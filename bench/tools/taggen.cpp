@@ -4,8 +4,11 @@
 // posts, the sitemap is on, and the "site" section's taxonomies make a page
 // per tag (its posts newest first) and an index of the tags with their counts.
 // bench/tags_bench.sh switches the taxonomies off for the comparison.
+// With "markdown" the posts are Markdown with front matter (a weight too)
+// and three headings, beside a docs folder of five pages, for
+// bench/authoring_bench.sh.
 //
-//   taggen <folder> <pages> <folders> <tags>
+//   taggen <folder> <pages> <folders> <tags> [markdown]
 
 #include <algorithm>
 #include <cstdio>
@@ -18,14 +21,27 @@ namespace {
 
 const char* const kWords[] = {"tag", "post", "date", "term", "folder", "chip", "index", "draft"};
 
+// Sentences as Markdown paragraphs.
+std::string Prose(unsigned long seed, size_t size) {
+  std::string html = Sentences(seed, size, kWords), out;
+  for (size_t at = 0; at < html.size();) {
+    size_t open = html.find("<p>", at), close = html.find("</p>\n", open);
+    if (open == std::string::npos || close == std::string::npos) break;
+    out.append(html, open + 3, close - open - 3).append("\n\n");
+    at = close + 5;
+  }
+  return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 5) {
-    std::fprintf(stderr, "usage: taggen <folder> <pages> <folders> <tags>\n");
+  if (argc != 5 && !(argc == 6 && std::string(argv[5]) == "markdown")) {
+    std::fprintf(stderr, "usage: taggen <folder> <pages> <folders> <tags> [markdown]\n");
     return 2;
   }
   std::string root = std::string(argv[1]) + "/";
+  bool markdown = argc == 6;
   long n = std::atol(argv[2]), folders = std::max(1L, std::atol(argv[3])), tags = std::max(3L, std::atol(argv[4]));
   bool ok = put(root + "config.json", R"({
   "defaults": {"title": "Tag Bench"},
@@ -64,12 +80,26 @@ int main(int argc, char** argv) {
     long t0 = (i * 7) % tags, t1 = (t0 + 1 + i % (tags / 3)) % tags, t2 = (t1 + 1 + i % (tags / 3)) % tags;
     std::string tagList = "Topic " + std::to_string(t0) + ", Topic " + std::to_string(t1) + ", Topic " +
                           std::to_string(t2);
+    if (markdown) {
+      std::string page = "---\ntitle: Post " + std::to_string(i) + "\ndate: " + date + "\ndescription: About " +
+                         std::to_string(i) + "\nweight: " + std::to_string(i % 97) + "\ntags: [" + tagList +
+                         "]\n---\n" + Prose(i, 500) + "## Background\n\n" + Prose(i + 1, 1000) +
+                         "## Details\n\n### First\n\n" + Prose(i + 2, 700) + "[BUTTON link=\"" + folder + name +
+                         "\"]Read more[/BUTTON]\n\n" + Prose(i + 3, 800);
+      std::string md = name;
+      ok &= put(root + "pages/" + folder + md.replace(md.size() - 4, 4, "md"), page);
+      continue;
+    }
     std::string page = "[HEAD title=\"Post " + std::to_string(i) + "\" date=\"" + date + "\" description=\"About " +
                        std::to_string(i) + "\" tags=\"" + tagList + "\"/]\n[CONTENT]\n" + Sentences(i, 1500, kWords) +
                        "[BUTTON link=\"" + folder + name + "\"]Read more[/BUTTON]\n" + Sentences(i + 1, 1500, kWords) +
                        "[/CONTENT]\n";
     ok &= put(root + "pages/" + folder + name, page);
   }
+  for (int d = 0; markdown && d < 5 && ok; ++d)
+    ok &= put(root + "pages/docs/d" + std::to_string(d) + ".md",
+              "---\ntitle: Doc " + std::to_string(d) + "\nweight: " + std::to_string(100 - 20 * d) +
+                  "\n---\n## Part\n\n" + Prose(d, 600));
   if (!ok) {
     std::fprintf(stderr, "taggen: cannot write below %s\n", root.c_str());
     return 1;

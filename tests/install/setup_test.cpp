@@ -49,7 +49,7 @@ TEST(CreateWorkspace, EmptyFolderGetsExactlyTheStarterTreeWritable) {
       {"includes/js/", 0755},   {"includes/styles/", 0755}, {"pages/", 0755},
       {"templates/", 0755},     {"widgets/", 0755},         {"docs/", 0777},
       {"includes/css/", 0777},  {"widgets/nav/", 0777},     {"pages/blog/", 0777},
-      {"includes/search/", 0777},
+      {"includes/search/", 0777}, {"pages/guide/", 0777},
   };
   for (const char* f : installtest::kStarterFiles) want[f] = 0666;
   std::map<std::string, unsigned> got;

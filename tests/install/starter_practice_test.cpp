@@ -46,7 +46,7 @@ TEST(StarterPractice, OneShellNoDebugBadgeNoLinkToTheNotFoundPage) {
   ASSERT_EQ(build.status, 0) << build.err;
   const std::string home = shell(ReadFile(t / "dist/index.html"));
   for (const char* page : {"index.html", "custom.html", "404.html", "blog/index.html", "blog/first-post.html",
-                           "tags/index.html", "tags/news.html"}) {
+                           "tags/index.html", "tags/news.html", "guide/writing.html"}) {
     SCOPED_TRACE(page);
     const std::string html = ReadFile(t / (std::string("dist/") + page));
     EXPECT_EQ(count(html, "<html"), 1u);
@@ -55,7 +55,7 @@ TEST(StarterPractice, OneShellNoDebugBadgeNoLinkToTheNotFoundPage) {
     std::smatch nav;
     ASSERT_TRUE(std::regex_search(html, nav, std::regex("<nav id=\"main-nav\"[\\s\\S]*?</nav>")));
     EXPECT_EQ(count(nav.str(), "404"), 0u) << nav.str();
-    EXPECT_EQ(count(nav.str(), "<a href="), 4u) << nav.str();
+    EXPECT_EQ(count(nav.str(), "<a href="), 5u) << nav.str();
     // Every page wears the home page's shell.
     EXPECT_EQ(shell(html), home);
   }

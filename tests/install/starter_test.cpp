@@ -87,16 +87,34 @@ TEST_F(StarterSite, BuildsItsPagesAndBlogWithWidgetsDefaultsAndGlobalsFilled) {
         "<a href=\"http://localhost:8080/blog/index.html\">Blog</a>",
         "<img src=\"square.svg\" alt=\"A square in the blog's colours\">",
         "<p class=\"post-tags\"><a class=\"tag\" href=\"http://localhost:8080/tags/news.html\">news</a>\n"
-        "<a class=\"tag\" href=\"http://localhost:8080/tags/markdown.html\">markdown</a>"}},
+        "<a class=\"tag\" href=\"http://localhost:8080/tags/markdown.html\">markdown</a>",
+        // Its neighbour by date: the second post only, the first being the
+        // oldest.
+        "<nav class=\"post-nav\" aria-label=\"Posts\">\n\t\t\n\t\t<a "
+        "href=\"http://localhost:8080/blog/second-post.html\">A second post</a>\n\n\t</nav>"}},
       {"blog/second-post.html",
-       {"<title>A second post</title>", "<time datetime=\"2024-02-10\">10 February 2024</time></p>\n\t<p>The blog"}},
+       {"<title>A second post</title>", "<time datetime=\"2024-02-10\">10 February 2024</time></p>\n\t<p>The blog",
+        // The newest post's only neighbour is the first: the blog's index,
+        // which has no date, is none.
+        "<nav class=\"post-nav\" aria-label=\"Posts\">\n\t\t<a "
+        "href=\"http://localhost:8080/blog/first-post.html\">My first post</a>\n\n\t\t\n\n\t</nav>"}},
+      // The guide: its menu in the order of the pages' weights, the page
+      // being read marked, and a table of contents of its headings.
+      {"guide/writing.html",
+       {"<title>Writing pages</title>",
+        "<ol>\n\t\t\t<li><a href=\"http://localhost:8080/guide/start.html\">Getting started</a></li>\n"
+        "<li><a href=\"http://localhost:8080/guide/writing.html\" aria-current=\"page\">Writing pages</a></li>\n"
+        "<li><a href=\"http://localhost:8080/guide/publishing.html\">Publishing</a></li>\n",
+        "<h1>Writing pages</h1>\n\t\t<nav class=\"toc\"><ol><li><a href=\"#the-header\">The header</a></li>"
+        "<li><a href=\"#headings-and-their-ids\">Headings and their ids</a><ol><li><a "
+        "href=\"#repeated-headings\">Repeated headings</a></li></ol></li><li><a href=\"#calls\">Calls</a></li>"
+        "</ol></nav>",
+        "<h2 id=\"the-header\">The header</h2>", "<h3 id=\"repeated-headings\">Repeated headings</h3>"}},
       {"blog/index.html",
        {"<title>Blog</title>", "<h1 id=\"blog\">Blog</h1>",
         "<ul class=\"post-list\">\n<li><a href=\"http://localhost:8080/blog/second-post.html\">A second post</a> "
         "<time datetime=\"2024-02-10\">10 February 2024</time></li>\n<li><a "
-        "href=\"http://localhost:8080/blog/first-post.html\">My first post</a>",
-        // One part: the pager is there, and hidden by the stylesheet.
-        "<nav class=\"pager\" data-pages=\"1\""}},
+        "href=\"http://localhost:8080/blog/first-post.html\">My first post</a>"}},
       // The posts' tags: a chip on each post, a page per tag, an index of them.
       {"tags/news.html",
        {"<title>news</title>", "<h1>Posts tagged “news”</h1>",
@@ -116,6 +134,8 @@ TEST_F(StarterSite, BuildsItsPagesAndBlogWithWidgetsDefaultsAndGlobalsFilled) {
     SCOPED_TRACE(p.file);
     std::string html = dist(p.file);
     for (const std::string& w : p.want) EXPECT_TRUE(has(html, w)) << "missing: " << w;
+    // A list of one part has no pager: the widget writes nothing then.
+    EXPECT_FALSE(has(html, "class=\"pager\"")) << html;
     // Every shortcode was resolved, the footer blocks are placed by neither
     // template, and the build machine's environment stays out of the page.
     EXPECT_FALSE(has(html, "[")) << html;
@@ -146,9 +166,12 @@ TEST_F(StarterSite, PagesAreValidHtml5ByTidy) {
   if (installtest::Shell(dir_->path(), "command -v tidy").status != 0)
     GTEST_SKIP() << "tidy is not installed (scripts/packages.txt lists it)";
   for (const char* f : {"index.html", "custom.html", "404.html", "blog/index.html", "blog/first-post.html",
-                        "tags/index.html", "tags/news.html"}) {
+                        "tags/index.html", "tags/news.html", "guide/writing.html"}) {
     SCOPED_TRACE(f);
-    installtest::ShellResult r = installtest::Shell(dir_->path(), std::string("tidy -q -e dist/") + f);
+    // The guide's menu marks the page being read with aria-current, an ARIA
+    // attribute of HTML5 that the tidy of the build machine may not know.
+    std::string known = std::string(f).starts_with("guide/") ? "--warn-proprietary-attributes no " : "";
+    installtest::ShellResult r = installtest::Shell(dir_->path(), "tidy -q -e " + known + "dist/" + f);
     EXPECT_EQ(r.status, 0) << r.output;  // 1 means warnings, 2 errors
     EXPECT_EQ(r.output, "");
   }
@@ -168,7 +191,7 @@ TEST(StarterFiles, ConfigHasTheSectionsKeysAndValuesInOrderWithTwoSpaces) {
     "site": {"markdown": true, "nested_widgets": true, "layouts": true, "front_matter": true, "lists": true,
              "sitemap": true, "search": true, "strict": true, "highlight": true, "dates": true,
              "date_format": "%-d %B %Y", "pagination": true, "bundles": true,
-             "taxonomies": {"tags": "tag"}, "templates": {"blog/": "post"}}
+             "taxonomies": {"tags": "tag"}, "templates": {"blog/": "post", "guide/": "guide"}}
   })");
   EXPECT_EQ(text, want.dump(2) + "\n");
 
@@ -203,7 +226,7 @@ TEST(StarterFiles, ConfigHasTheSectionsKeysAndValuesInOrderWithTwoSpaces) {
   EXPECT_EQ(constants::SiteDateFormat, "%-d %B %Y");
   EXPECT_TRUE(constants::SiteLayouts);
   EXPECT_TRUE(constants::SiteFrontMatter);
-  EXPECT_EQ(constants::SiteTemplates, (constants::StringMap{{"blog/", "post"}}));
+  EXPECT_EQ(constants::SiteTemplates, (constants::StringMap{{"blog/", "post"}, {"guide/", "guide"}}));
   constants::ResetToDefaults();
 }
 

@@ -6,7 +6,9 @@
 #include "compiler/markup/shortcodes.h"
 #include "compiler/page/checks.h"
 #include "compiler/page/conditionals.h"
+#include "compiler/page/page_facts.h"
 #include "compiler/page/pages.h"
+#include "compiler/page/widgets.h"
 #include "compiler/page/widget_render.h"
 #include "compiler/markup/sources.h"
 #include "constants/constants.h"
@@ -22,12 +24,39 @@ namespace {
 // Conditionals come with the "site" section; without one [IF] is any widget.
 bool siteOn() { return constants::SiteSectionPresent(); }
 
+// One heading level of a [TOC/] attribute (1 to 6), or 0 after telling why
+// it cannot be one.
+int tocLevel(const Page& p, const Shortcode& s, const char* key, int unset) {
+  auto a = s.attributes.find(key);
+  if (a == s.attributes.end()) return unset;
+  const std::string& v = a->second;
+  if (v.size() != 1 || v[0] < '1' || v[0] > '6') {
+    CallProblem(p, s, "[" + s.name + "] " + key + "=\"" + v + "\" is no heading level: 1 to 6");
+    return 0;
+  }
+  return v[0] - '0';
+}
+
+// The table of contents of the page's Markdown headings from level from to
+// level to (2 and 3 unless asked), empty when none is in range.
+std::string expandToc(const Page& p, const Shortcode& s, const CallAttributes*) {
+  int from = tocLevel(p, s, "from", 2), to = tocLevel(p, s, "to", 3);
+  if (!from || !to) return {};
+  if (from > to) {
+    CallProblem(p, s, "[" + s.name + "] from=\"" + std::to_string(from) + "\" is past to=\"" + std::to_string(to) +
+                          "\": no heading is in range");
+    return {};
+  }
+  return TocHtml(p.headings, from, to);
+}
+
 // The table: the rows added (AddBuiltinCalls), then the page's own.
 std::vector<BuiltinCall>& table() {
   static std::vector<BuiltinCall> calls = {
       // name, switch, widget file, without content only, places, expansion
       {"if", siteOn, false, false, kEveryPlace, ExpandIf},
       {"else", siteOn, false, true, kEveryPlace, ExpandElse},
+      {"toc", siteOn, false, true, kEveryPlace, expandToc, nullptr, nullptr, true},
   };
   return calls;
 }
@@ -99,7 +128,7 @@ const BuiltinCall* FindBuiltin(const Shortcode& s) {
   for (const BuiltinCall& c : BuiltinCalls()) {
     if (s.name.size() != c.name.size() || !util::EqualFoldASCII(s.name, c.name)) continue;
     if (!c.on() || (c.emptyOnly && !s.content.empty())) continue;
-    if (WidgetFileExists(s.name) != c.isWidgetFile) return nullptr;
+    if (HasWidgetFile(s.name) != c.isWidgetFile) return nullptr;
     return &c;
   }
   return nullptr;
@@ -109,6 +138,17 @@ const BuiltinCall* FillWriter(const Shortcode& ph, const std::string& key) {
   for (const BuiltinCall& c : BuiltinCalls())
     if (c.fill && c.name == key && c.on() && (!c.emptyOnly || ph.content.empty())) return &c;
   return nullptr;
+}
+
+const BuiltinCall* FindCallBeforeLayers(const Shortcode& s) {
+  if (s.attributes.empty()) return nullptr;
+  // Only the names of such calls are worth the whole look-up.
+  bool named = std::any_of(BuiltinCalls().begin(), BuiltinCalls().end(), [&](const BuiltinCall& c) {
+    return c.attributesFirst && s.name.size() == c.name.size() && util::EqualFoldASCII(s.name, c.name);
+  });
+  if (!named) return nullptr;
+  const BuiltinCall* call = FindBuiltin(s);
+  return call && call->attributesFirst ? call : nullptr;
 }
 
 std::vector<std::string> BuiltinNames() {

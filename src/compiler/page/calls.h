@@ -43,6 +43,10 @@ struct BuiltinCall {
   // When set, how a placeholder of the call's name is written when a layer
   // of values fills it (Filled::dated): [DATE/] writes the value as a date.
   std::string (*fill)(const Shortcode& ph, std::string_view value) = nullptr;
+  // True when the call, written with attributes, is expanded before any
+  // layer fills a placeholder of its name: [TOC from="1"/] is the call, while
+  // [TOC/] in a template may be the page's variable toc (the same text).
+  bool attributesFirst = false;
 };
 
 // What a placeholder is filled from, in the one order the layers are looked
@@ -100,6 +104,9 @@ void AddBuiltinCalls(const std::vector<BuiltinCall>& rows);
 const BuiltinCall* FillWriter(const Shortcode& ph, const std::string& key);
 // The built-in call that s stands for in this build, or null.
 const BuiltinCall* FindBuiltin(const Shortcode& s);
+// The built-in call that s stands for before the layers fill it (one with
+// attributesFirst, written with attributes), or null.
+const BuiltinCall* FindCallBeforeLayers(const Shortcode& s);
 // The names of the calls built in for this build that a widget file does not
 // stand for (to tell calls from text in Markdown), lower-case.
 std::vector<std::string> BuiltinNames();

@@ -16,6 +16,7 @@
 #include "compiler/markup/parse_shortcodes.h"
 #include "compiler/markup/sources.h"
 #include "compiler/page/templates.h"
+#include "compiler/page/widgets.h"
 #include "constants/constants.h"
 #include "logger/logger.h"
 #include "util/fs.h"
@@ -270,7 +271,7 @@ std::map<std::string, Shortcode> ParseMarkdownPage(std::string_view source, cons
   };
   MarkdownCalls calls;
   calls.widget = [](const std::string& name) {
-    return WidgetFileExists(name) || IsBuiltinName(name);
+    return HasWidgetFile(name) || IsBuiltinName(name);
   };
   calls.block = block;
   calls.names = widgetNames;

@@ -1,6 +1,8 @@
 #include "compiler/page/page_facts.h"
 
+#include <array>
 #include <atomic>
+#include <cstring>
 #include <set>
 
 #include "compiler/page/markdown.h"
@@ -32,6 +34,9 @@ std::string HeadingIds::Next(std::string_view text) {
 }
 
 bool MoreSplit(std::string_view body, std::string_view& before) {
+  // Most pages have no such line: the text is searched once before it is
+  // read line by line.
+  if (body.find("<!--more-->") == std::string_view::npos) return false;
   bool fenced = false;
   char fence = 0;
   for (size_t at = 0; at < body.size();) {
@@ -61,31 +66,53 @@ std::string FirstParagraph(std::string_view html) {
   return std::string(html.substr(p, e + 4 - p));
 }
 
+namespace {
+
+// The classes of bytes CountWords tells apart.
+enum WordByte : unsigned char { kOther, kBlank, kLetter, kAngle, kBracket, kAmp, kSemicolon };
+
+constexpr std::array<unsigned char, 256> wordBytes() {
+  std::array<unsigned char, 256> t{};
+  for (int c = 0; c < 256; ++c) {
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f') t[c] = kBlank;
+    else if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c >= 0x80) t[c] = kLetter;
+    else if (c == '<') t[c] = kAngle;
+    else if (c == '[') t[c] = kBracket;
+    else if (c == '&') t[c] = kAmp;
+    else if (c == ';') t[c] = kSemicolon;
+  }
+  return t;
+}
+
+constexpr std::array<unsigned char, 256> kWordBytes = wordBytes();
+
+}  // namespace
+
 size_t CountWords(std::string_view text, bool brackets) {
   size_t words = 0;
-  bool inWord = false, counted = false, inTag = false, entity = false;
-  char close = 0;
-  for (unsigned char c : text) {
-    if (inTag) {
-      if (c == close) inTag = false;
+  bool inWord = false, counted = false, entity = false;
+  const char* p = text.data();
+  const char* end = p + text.size();
+  while (p < end) {
+    unsigned char k = kWordBytes[static_cast<unsigned char>(*p)];
+    if (k == kAngle || (k == kBracket && brackets)) {
+      // A tag ends a word; what it holds is no text.
+      const void* close = std::memchr(p + 1, k == kAngle ? '>' : ']', static_cast<size_t>(end - p - 1));
+      if (!close) break;
+      p = static_cast<const char*>(close) + 1;
+      inWord = false;
       continue;
     }
-    if (c == '<' || (brackets && c == '[')) {
-      inTag = true;
-      close = c == '<' ? '>' : ']';
-      inWord = false;  // a tag ends a word
-      continue;
-    }
-    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f') {
+    ++p;
+    if (k == kBlank) {
       inWord = entity = false;
       continue;
     }
     if (!inWord) inWord = true, counted = false;
-    if (c == '&') entity = true;
-    else if (entity && c == ';') { entity = false; continue; }
+    if (k == kAmp) entity = true;
+    else if (entity && k == kSemicolon) { entity = false; continue; }
     if (entity) continue;
-    bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c >= 0x80;
-    if (letter && !counted) counted = true, ++words;
+    if (k == kLetter && !counted) counted = true, ++words;
   }
   return words;
 }
@@ -112,21 +139,30 @@ void escapeText(std::string& out, std::string_view s) {
 // Whether the template and widget files name a fact: -1 until read.
 std::atomic<int> namedFacts{-1};
 
-// What the files of the templates and widgets folders name: 1 for summary,
-// word_count or reading_time, 2 for toc.
+// What the files of the templates and widgets folders name, as bits.
+constexpr int kNamesSummary = 1;  // summary
+constexpr int kNamesToc = 2;      // toc
+constexpr int kNamesWords = 4;    // word_count or reading_time
+constexpr int kCardFacts = 8;     // a widget file names summary, word_count or reading_time
+
 int siteNamesFacts() {
   int named = 0;
   for (const std::string* dir : {&constants::DirTemplates, &constants::DirWidgets}) {
+    bool widgets = dir == &constants::DirWidgets;
     (void)util::Walk(*dir, [&](const std::string& path, const std::string&, util::EntryKind kind,
                                const util::Error& err) {
-      if (err || kind == util::EntryKind::Dir || named == 3) return util::Error();
+      if (err || kind == util::EntryKind::Dir) return util::Error();
       std::string text;
       if (util::ReadFile(path, text)) return util::Error();
       for (char& c : text)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      for (const char* name : {"summary", "word_count", "reading_time"})
-        if (text.find(name) != std::string::npos) named |= 1;
-      if (text.find("toc") != std::string::npos) named |= 2;
+      int here = 0;
+      if (text.find("summary") != std::string::npos) here |= kNamesSummary;
+      if (text.find("word_count") != std::string::npos || text.find("reading_time") != std::string::npos)
+        here |= kNamesWords;
+      if (text.find("toc") != std::string::npos) here |= kNamesToc;
+      if (widgets && (here & (kNamesSummary | kNamesWords))) here |= kCardFacts;
+      named |= here;
       return util::Error();
     });
   }
@@ -214,24 +250,32 @@ std::string firstParagraphOf(std::string_view body) {
 
 void MarkdownFacts(std::string_view body, const std::string_view* plainHtml, const std::vector<Heading>& headings,
                    std::map<std::string, std::string>& vars) {
-  std::string_view before;
-  std::string summary;
-  if (MoreSplit(body, before)) {
-    // Only the words before the line are read again.
-    summary = RenderMarkdown(before);
-    while (!summary.empty() && summary.back() == '\n') summary.pop_back();
-  } else {
-    summary = plainHtml ? FirstParagraph(*plainHtml) : firstParagraphOf(body);
+  // Only what a file names (or the feed shows) is worked out.
+  int named = namedNow();
+  if (!constants::SiteFeedFolder.empty() || (named & kNamesSummary)) {
+    std::string_view before;
+    std::string summary;
+    if (MoreSplit(body, before)) {
+      // Only the words before the line are read again.
+      summary = RenderMarkdown(before);
+      while (!summary.empty() && summary.back() == '\n') summary.pop_back();
+    } else {
+      summary = plainHtml ? FirstParagraph(*plainHtml) : firstParagraphOf(body);
+    }
+    vars.try_emplace("summary", std::move(summary));
   }
-  size_t words = CountWords(body, false);
-  vars.try_emplace("summary", std::move(summary));
-  vars.try_emplace("word_count", std::to_string(words));
-  vars.try_emplace("reading_time", std::to_string(ReadingMinutes(words)));
+  if (named & kNamesWords) {
+    size_t words = CountWords(body, false);
+    vars.try_emplace("word_count", std::to_string(words));
+    vars.try_emplace("reading_time", std::to_string(ReadingMinutes(words)));
+  }
+  if (headings.empty()) return;
   std::string toc = TocHtml(headings);
   if (!toc.empty()) vars.try_emplace("toc", std::move(toc));
 }
 
 void MarkupFacts(std::string_view source, std::map<std::string, std::string>& vars) {
+  if (!(namedNow() & kNamesWords)) return;
   size_t words = CountWords(source, true);
   vars.try_emplace("word_count", std::to_string(words));
   vars.try_emplace("reading_time", std::to_string(ReadingMinutes(words)));
@@ -239,7 +283,7 @@ void MarkupFacts(std::string_view source, std::map<std::string, std::string>& va
 
 bool IndexFacts() {
   if (!constants::SiteSectionPresent()) return false;
-  return !constants::SiteFeedFolder.empty() || (namedNow() & 1) != 0;
+  return !constants::SiteFeedFolder.empty() || (namedNow() & kCardFacts) != 0;
 }
 
 bool PageFactsWanted() {

@@ -63,11 +63,13 @@ void MarkdownFacts(std::string_view body, const std::string_view* plainHtml, con
 void MarkupFacts(std::string_view source, std::map<std::string, std::string>& vars);
 
 // True when the index is to carry the facts of each page: with a "site"
-// section, when a template or widget file names summary, word_count or
+// section, when a widget file (a list card) names summary, word_count or
 // reading_time (in any letter case), or a feed is written.
 bool IndexFacts();
-// True when a page is to know its facts: as IndexFacts, or a template or
-// widget file names toc.
+// True when a page is to know its facts: with a "site" section, when a
+// template or widget file names one of them or toc, or a feed is written.
+// Each fact is worked out only when a file names it (the summary also for
+// the feed).
 bool PageFactsWanted();
 // Forgets what the template and widget files name, when they may have
 // changed; the next IndexFacts reads them again.

@@ -229,6 +229,10 @@ std::string Template::Render(const Page& p, const LayoutFill* fill, std::map<std
       }
       return;
     }
+    if (const BuiltinCall* call = FindCallBeforeLayers(s)) {
+      out += ExpandBuiltin(*call, p, s, place);
+      return;
+    }
     Filled f = Resolve(p, s, key, scope);
     if (f.from == FillFrom::PageBlock) {
       size_t before = out.size();

@@ -247,6 +247,10 @@ void WidgetRenderer::renderNodes(const std::vector<ContentNode>& nodes, const st
       levels.push_back(Level{&ph.content, nullptr, b.begin, b.end});
       continue;
     }
+    if (const BuiltinCall* call = FindCallBeforeLayers(ph)) {
+      add(part, hold(ExpandBuiltin(*call, page_, ph, CallPlace::Widget, &c.s->attributes), ph));
+      continue;
+    }
     if (fill(ph, key, c, part)) continue;
     // A built-in call in a widget file, whatever nested_widgets says: the
     // terms of its call (a listed page's card), else the page's. With nested

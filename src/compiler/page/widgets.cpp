@@ -1,5 +1,9 @@
 #include "compiler/page/widgets.h"
 
+#include <atomic>
+#include <cstdint>
+#include <unordered_map>
+
 #include "compiler/page/page_facts.h"
 
 #include "compiler/page/pages.h"
@@ -21,7 +25,25 @@ namespace {
 // never kept here.
 MarkupCache widgetCache;
 
+// Counts the emptyings of the cache: what HasWidgetFile found is kept by each
+// thread, by the name as written, while the count stays.
+std::atomic<uint64_t> existsGeneration{1};
+
 }  // namespace
+
+bool HasWidgetFile(const std::string& name) {
+  thread_local uint64_t generation = 0;
+  thread_local std::unordered_map<std::string, bool> known;
+  uint64_t now = existsGeneration.load(std::memory_order_acquire);
+  if (generation != now) {
+    known.clear();
+    generation = now;
+  }
+  if (auto it = known.find(name); it != known.end()) return it->second;
+  bool found = WidgetFileExists(name);
+  known.emplace(name, found);
+  return found;
+}
 
 bool FindWidgetFile(const std::string& name, const std::string& caller, WidgetSource& out) {
   std::string key = util::ToLower(name);
@@ -123,6 +145,7 @@ void Page::RenderWidgets() {
 
 void FlushWidgetCache() {
   widgetCache.Clear();
+  existsGeneration.fetch_add(1, std::memory_order_acq_rel);
   ForgetNamedFacts();  // a widget may name a page's facts now
   logger::Infof("Widget cache flushed");
 }

@@ -28,8 +28,13 @@ bool FindWidget(const Page& p, const std::string& name, const std::string& calle
 // not an error.
 bool FindWidgetFile(const std::string& name, const std::string& caller, WidgetSource& out);
 
+// True when a widget file of the name (any case) exists. Remembered until the
+// cache is emptied, so that the built-in calls, which ask at every call, cost
+// one look-up per name and build.
+bool HasWidgetFile(const std::string& name);
 
-// Empties the widget cache; markup already handed out stays valid.
+// Empties the widget cache (and what HasWidgetFile remembers); markup
+// already handed out stays valid.
 void FlushWidgetCache();
 
 }  // namespace compiler

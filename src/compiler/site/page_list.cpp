@@ -3,10 +3,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "compiler/page/calls.h"
 #include "compiler/page/checks.h"
@@ -14,6 +16,7 @@
 #include "compiler/page/pages.h"
 #include "compiler/site/site_index.h"
 #include "compiler/page/widget_render.h"
+#include "compiler/page/widgets.h"
 #include "compiler/markup/sources.h"
 #include "compiler/site/site_model.h"
 #include "constants/constants.h"
@@ -41,7 +44,9 @@ util::Error positive(const std::string& key, const std::string& v, size_t& out) 
 // shares one list among all its callers until the pages change).
 struct Places {
   std::weak_ptr<const SiteIndex::List> list;
-  std::unordered_map<std::string_view, size_t> at;
+  // The places in the list in the order of their pages' paths: four bytes a
+  // page, searched by halves.
+  std::vector<uint32_t> byPath;
 };
 
 // The place of path in list, SIZE_MAX when it is not there.
@@ -59,15 +64,20 @@ size_t placeIn(const std::shared_ptr<const SiteIndex::List>& list, const std::st
   if (!places) {
     auto made = std::make_shared<Places>();
     made->list = list;
-    for (size_t i = 0; i < list->size(); ++i) made->at.emplace((*list)[i]->path, i);
+    made->byPath.resize(list->size());
+    for (size_t i = 0; i < list->size(); ++i) made->byPath[i] = static_cast<uint32_t>(i);
+    std::sort(made->byPath.begin(), made->byPath.end(),
+              [&](uint32_t a, uint32_t b) { return (*list)[a]->path < (*list)[b]->path; });
     std::lock_guard lock(mu);
     // Lists gone are forgotten with them.
     std::erase_if(known, [](const auto& kv) { return kv.second->list.expired(); });
     known.insert_or_assign(list.get(), made);
     places = std::move(made);
   }
-  auto it = places->at.find(path);
-  return it == places->at.end() ? SIZE_MAX : it->second;
+  const std::vector<uint32_t>& byPath = places->byPath;
+  auto it = std::lower_bound(byPath.begin(), byPath.end(), path,
+                             [&](uint32_t at, const std::string& p) { return (*list)[at]->path < p; });
+  return it == byPath.end() || (*list)[*it]->path != path ? SIZE_MAX : *it;
 }
 
 }  // namespace
@@ -131,7 +141,7 @@ std::string RenderList(const Page& p, const Shortcode& s) {
   ListCall call;
   std::vector<const PageEntry*> pages;
   util::Error e = ListCall::Parse(s.attributes, call);
-  if (!e && !WidgetFileExists(call.widget)) e = util::Error("no widget \"" + call.widget + "\"");
+  if (!e && !HasWidgetFile(call.widget)) e = util::Error("no widget \"" + call.widget + "\"");
   // The call that splits the page selected its pages once for every part.
   std::shared_ptr<const std::vector<const PageEntry*>> kept;
   if (!e && call.perPage && SiteOf(p).part.IsSplittingCall(s)) kept = SiteOf(p).part.listed;
@@ -172,7 +182,7 @@ std::string RenderNeighbour(const Page& p, const Shortcode& s, bool next) {
   util::Error e = ListCall::Parse(s.attributes, call, false);
   if (!e && s.attributes.count("folder"))
     e = util::Error("the attribute folder has no place here: the page's own folder is listed");
-  if (!e && !WidgetFileExists(call.widget)) e = util::Error("no widget \"" + call.widget + "\"");
+  if (!e && !HasWidgetFile(call.widget)) e = util::Error("no widget \"" + call.widget + "\"");
   size_t slash = p.filepath.rfind('/');
   call.folder = slash == std::string::npos ? std::string() : p.filepath.substr(0, slash + 1);
   call.self = true;

@@ -80,7 +80,7 @@ std::map<std::string, std::string> PageEntry::Vars() const {
   for (size_t pos = 0; pos < vars.size();) {
     std::string_view k = takeText(vars, pos);
     std::string_view v = takeText(vars, pos);
-    m.emplace(k, v);
+    m.emplace_hint(m.end(), k, v);  // kept in key order
   }
   if (!whole && IndexFacts()) {
     // Read without its facts before a card named one (a widget edited under

@@ -13,6 +13,7 @@
 #include "compiler/site/pagination.h"
 #include "compiler/page/page_facts.h"
 #include "compiler/page/pages.h"
+#include "compiler/page/widgets.h"
 #include "compiler/site/site_index.h"
 #include "compiler/page/templates.h"
 #include "compiler/site/site_model.h"
@@ -32,7 +33,7 @@ util::Error needWidget(const std::map<std::string, std::string>& attrs, std::str
   widget = w->second;
   if (!util::StaysBelow(widget + std::string(kMarkupExt)))
     return util::Error("the widget name \"" + widget + "\" leaves the widgets folder " + constants::DirWidgets);
-  if (!WidgetFileExists(widget)) return util::Error("no widget \"" + widget + "\"");
+  if (!HasWidgetFile(widget)) return util::Error("no widget \"" + widget + "\"");
   return {};
 }
 
