@@ -119,6 +119,10 @@ uint32_t SiteGraph::inputSet(const PageDeps& deps) {
   for (const std::string& name : deps.layouts) add(TemplateFile(name), templates);
   for (const std::string& name : deps.widgets)
     for (const std::string& file : WidgetFiles(name)) add(file, widgets);
+  // A picture is read from the pages or the includes folder.
+  std::string pages = util::NormalPath(constants::DirPages), includes = util::NormalPath(constants::DirInclude);
+  for (const std::string& file : deps.pictures)
+    add(file, util::IsWithin(util::NormalPath(file), pages) ? pages : includes);
   // A folder that list calls read is an input of its own, under a name no
   // file has.
   for (const std::string& folder : deps.lists) {
@@ -241,7 +245,7 @@ UpdatePlan SiteGraph::Plan(const std::vector<std::string>& changed) {
   const std::string pages = util::NormalPath(constants::DirPages), includes = util::NormalPath(constants::DirInclude),
                     templates = util::NormalPath(constants::DirTemplates),
                     widgets = util::NormalPath(constants::DirWidgets);
-  std::vector<std::string> pageRels, inputs;
+  std::vector<std::string> pageRels, inputs, pictures;
   for (const std::string& p : changed) {
     plan.full = p.empty();
     if (plan.full) return plan;
@@ -256,6 +260,8 @@ UpdatePlan SiteGraph::Plan(const std::vector<std::string>& changed) {
     if (util::IsWithin(n, pages)) plan.full = AtGeneratedPath(util::Below(n, pages), true);
     else if (util::IsWithin(n, includes)) plan.full = AtGeneratedPath(util::Below(n, includes), false);
     if (plan.full) return plan;
+    // A picture a page sized is an input of that page.
+    if (util::IsWithin(n, pages) || util::IsWithin(n, includes)) pictures.push_back(n);
     if (util::IsWithin(n, pages)) {
       // An HTML page that comes or goes decides whether its Markdown twin is built.
       pageRels.push_back(util::Below(n, pages));
@@ -289,6 +295,7 @@ UpdatePlan SiteGraph::Plan(const std::vector<std::string>& changed) {
     if (std::string twin = SourceTwin(rel); !twin.empty() && pages_.count(twin)) plan.redo.insert(twin);
   }
   for (const std::string& in : inputs) readersOf(in, plan.redo);
+  for (const std::string& in : pictures) readersOf(in, plan.redo);
   plan.terms = TaxonomiesOn() && (!pageRels.empty() || !inputs.empty());
   plan.termInputs = plan.terms && !inputs.empty();
   if (std::find(setVolatile_.begin(), setVolatile_.end(), true) != setVolatile_.end()) {

@@ -15,6 +15,7 @@
 #include "compiler/driver/output.h"
 #include "compiler/driver/output_plan.h"
 #include "compiler/page/pages.h"
+#include "compiler/page/pictures.h"
 #include "compiler/site/pagination.h"
 #include "compiler/site/site_index.h"
 #include "compiler/site/taxonomy.h"
@@ -240,9 +241,10 @@ bool Update(SiteGraph& graph, const std::vector<std::string>& changed, const std
   if (constants::SiteStrict) links.emplace(dist, &tally, graph.Links());
   std::vector<std::string> goneTerms;
   bool full = false;
+  StartPictures(dist);
   bool termsChanged = redoTerms(graph, plan, dist, failures, links ? &*links : nullptr, goneTerms, full);
-  if (full) return false;
-  bool partsChanged = redoPages(graph, plan, dist, failures, goneParts, goneTerms, links, tally, full);
+  bool partsChanged = !full && redoPages(graph, plan, dist, failures, goneParts, goneTerms, links, tally, full);
+  EndPictures();
   if (full) return false;
   if (plan.siteFiles || ((partsChanged || termsChanged) && WantSiteFiles()))
     failures += WriteSiteFiles(graph.Index(), dist, true);

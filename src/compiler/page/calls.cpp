@@ -9,6 +9,7 @@
 #include "compiler/site/dates.h"
 #include "compiler/site/page_list.h"
 #include "compiler/page/pages.h"
+#include "compiler/page/pictures.h"
 #include "compiler/site/pagination.h"
 #include "compiler/site/site_index.h"
 #include "compiler/site/taxonomy.h"
@@ -140,6 +141,7 @@ const std::vector<BuiltinCall>& BuiltinCalls() {
       {"next_page", listsOn, false, false, kEveryPlace, expandNext},
       {"if", siteOn, false, false, kEveryPlace, ExpandIf},
       {"else", siteOn, false, true, kEveryPlace, ExpandElse},
+      {"image", PicturesOn, false, false, kEveryPlace, ExpandImage},
   };
   return calls;
 }
@@ -175,7 +177,8 @@ std::string ExpandBuiltin(const BuiltinCall& call, const Page& p, const Shortcod
   }
   // Lists and terms need the site's index; without one the call was never
   // built in (a page rendered on its own).
-  bool needsIndex = call.expand != expandDate && call.expand != ExpandIf && call.expand != ExpandElse;
+  bool needsIndex =
+      call.expand != expandDate && call.expand != ExpandIf && call.expand != ExpandElse && call.expand != ExpandImage;
   if (needsIndex && !p.index) return {};
   if (depth >= WidgetChain::kMaxDepth) {
     CallProblem(p, s, "[" + s.name + "] is not rendered: built-in calls nested more than " +

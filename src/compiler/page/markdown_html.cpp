@@ -40,6 +40,8 @@ class Renderer {
   // The headings, in order; with anchors each of level 2 or more links itself.
   std::vector<Heading> headings;
   bool anchors = false;
+  // Local pictures become [IMAGE] calls, each placed here when set.
+  std::vector<CopiedSpan>* pictures = nullptr;
 
   std::string Take() { return std::move(out_); }
   void Reserve(size_t n) { out_.reserve(n); }
@@ -116,6 +118,20 @@ class Renderer {
           else escaped(part, true, true);
       }
     }
+  }
+
+  // A picture of the site: an address of plain text, with no scheme, host,
+  // query or fragment, ending in a JPEG, PNG or WebP extension.
+  bool localPicture(const MD_ATTRIBUTE& a) const {
+    if (!a.text || a.size == 0 || a.text < src_.data() || a.text + a.size > src_.data() + src_.size()) return false;
+    for (int i = 0; a.substr_offsets[i] < a.size; ++i)
+      if (a.substr_types[i] != MD_TEXT_NORMAL) return false;
+    std::string_view s(a.text, a.size);
+    if (s.starts_with("//") || s.find_first_of("?#\"[]") != std::string_view::npos) return false;
+    if (size_t colon = s.find(':'); colon != std::string_view::npos && colon < s.find('/')) return false;
+    std::string ext(s.substr(std::min(s.rfind('.'), s.size())));
+    for (char& c : ext) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    return ext == ".jpg" || ext == ".jpeg" || ext == ".png" || ext == ".webp";
   }
 
   // True when the byte at s, inside the source, follows an odd run of
@@ -303,6 +319,15 @@ class Renderer {
       }
       case MD_SPAN_IMG: {
         auto* img = static_cast<MD_SPAN_IMG_DETAIL*>(d);
+        if (pictures && localPicture(img->src)) {
+          pictures->push_back({out().size(), static_cast<size_t>(img->src.text - src_.data()), 1});
+          put("[IMAGE src=\"");
+          attribute(img->src, true);
+          put("\" alt=\"");
+          picture_ = true;
+          ++image_;
+          break;
+        }
         put("<img src=\"");
         attribute(img->src, true);
         put("\" alt=\"");
@@ -324,7 +349,10 @@ class Renderer {
 
   int leaveS(MD_SPANTYPE t, void*) {
     if (image_ > 0) {
-      if (t == MD_SPAN_IMG && --image_ == 0) {
+      if (t == MD_SPAN_IMG && --image_ == 0 && picture_) {
+        put("\"/]");
+        picture_ = false;
+      } else if (t == MD_SPAN_IMG && image_ == 0) {
         put("\"");
         if (!imageTitle_.empty()) {
           put(" title=\"");
@@ -409,6 +437,7 @@ class Renderer {
   std::string slugText_;  // the heading's text
   HeadingIds ids_;
   int image_ = 0;  // images entered and not left: their text is the alt text
+  bool picture_ = false;  // the image being written is an [IMAGE] call
   std::string imageTitle_;  // the title of the image being written, as markup
   std::string* into_ = nullptr;  // where output goes instead, while set
 };
@@ -416,7 +445,8 @@ class Renderer {
 }  // namespace
 
 std::string renderWith(std::string_view input, std::vector<Replacement>* calls, std::vector<size_t>* brackets,
-                       bool* namedCode, std::vector<Heading>* headings, bool anchors) {
+                       bool* namedCode, std::vector<Heading>* headings, bool anchors,
+                       std::vector<CopiedSpan>* pictures) {
   std::string copy;
   copy.reserve(input.size() + 8);
   copy.append(input);
@@ -424,6 +454,7 @@ std::string renderWith(std::string_view input, std::vector<Replacement>* calls, 
   std::string_view text(copy.data(), input.size());
   Renderer r(text, calls);
   r.anchors = anchors;
+  r.pictures = pictures;
   r.Reserve(text.size() + text.size() / 4);
   MD_PARSER parser{};
   parser.abi_version = 0;

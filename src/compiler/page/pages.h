@@ -67,6 +67,9 @@ struct PageDeps {
   std::vector<std::string> lists;
   // The parts the page was written in (pagination.h): 1 when not split.
   size_t parts = 1;
+  // The pictures its [IMAGE] calls sized (pictures.h), missing ones too, by
+  // their file ("pages/blog/cat.jpg").
+  std::vector<std::string> pictures;
 };
 
 // Where Render writes.
