@@ -324,8 +324,19 @@ TEST(PicturesBuild, IncrementalUpdateRedoesThePicturesPagesOnly) {
   EXPECT_EQ(images::Decodes() - before, 1u);
   EXPECT_EQ(Size("dist/c-50.jpg").h, 10);
   EXPECT_NE(ReadFile("dist/a.html").find("height=\"10\""), std::string::npos);
-  auto fresh = updatetest::FreshBuild(false);
-  EXPECT_EQ(testsupport::SnapshotDiff(testsupport::Snapshot("dist"), fresh), "");
+  EXPECT_EQ(testsupport::SnapshotDiff(testsupport::Snapshot("dist"), updatetest::FreshBuild(false)), "");
+
+  // Other widths on one page, then the last page at the old width gone: the
+  // copies no page shows go with them.
+  WriteTree(".", {{"pages/a.html", "[CONTENT][IMAGE src=\"c.jpg\" alt=\"c\" widths=\"30\"/][/CONTENT]"}});
+  ASSERT_TRUE(compiler::Update(graph, {"pages/a.html"}, "", &redone));
+  EXPECT_EQ(testsupport::SnapshotDiff(testsupport::Snapshot("dist"), updatetest::FreshBuild(false)), "");
+  ::unlink("pages/b.html");
+  ASSERT_TRUE(compiler::Update(graph, {"pages/b.html"}, "", &redone));
+  EXPECT_FALSE(Exists("dist/c-50.jpg"));
+  EXPECT_EQ(testsupport::SnapshotDiff(testsupport::Snapshot("dist"), updatetest::FreshBuild(false)), "");
+  WriteTree(".", {{"pages/b.html", "[CONTENT][IMAGE src=\"/c.jpg\" alt=\"c\" widths=\"50\"/][/CONTENT]"}});
+  ASSERT_TRUE(compiler::Update(graph, {"pages/b.html"}, "", &redone));
 
   ::unlink("pages/c.jpg");
   testsupport::LogCapture log(5);

@@ -47,7 +47,31 @@ void atOrBelow(const Map& m, const std::string& rel, Visit visit) {
 void SiteGraph::Record(const std::string& path, PageDeps deps) {
   std::string rel = util::NormalPath(getPagePath(path));
   SetParts(rel, deps.parts);
+  dropCopies(rel);
+  for (const std::string& out : deps.pictureCopies) copyUsers_[out].insert(rel);
+  if (!deps.pictureCopies.empty()) pageCopies_[rel] = std::move(deps.pictureCopies);
   pages_[std::move(rel)] = inputSet(deps);
+}
+
+void SiteGraph::dropCopies(const std::string& rel) {
+  auto it = pageCopies_.find(rel);
+  if (it == pageCopies_.end()) return;
+  for (const std::string& out : it->second)
+    if (auto u = copyUsers_.find(out); u != copyUsers_.end()) u->second.erase(rel);
+  pageCopies_.erase(it);
+}
+
+std::vector<std::string> SiteGraph::TakeUnusedCopies() {
+  std::vector<std::string> out;
+  for (auto it = copyUsers_.begin(); it != copyUsers_.end();) {
+    if (!it->second.empty()) {
+      ++it;
+      continue;
+    }
+    out.push_back(it->first);
+    it = copyUsers_.erase(it);
+  }
+  return out;
 }
 
 size_t SiteGraph::Parts(const std::string& rel) const {
@@ -101,6 +125,8 @@ void SiteGraph::Clear() {
   terms_ = TermState();
   parts_.clear();
   partOwners_.clear();
+  copyUsers_.clear();
+  pageCopies_.clear();
 }
 
 uint32_t SiteGraph::inputSet(const PageDeps& deps) {
@@ -232,7 +258,10 @@ bool SiteGraph::reconcilePages(const std::string& rel, UpdatePlan& plan) {
   atOrBelow(pages_, rel, [&](const auto& page) {
     if (!found.count(page.first)) plan.removed.push_back(page.first);
   });
-  for (const std::string& gone : plan.removed) pages_.erase(gone);
+  for (const std::string& gone : plan.removed) {
+    pages_.erase(gone);
+    dropCopies(gone);
+  }
   for (const std::string& f : found) {
     pages_.try_emplace(f, kNoInputs);  // owns its output path from now on
     plan.redo.insert(f);

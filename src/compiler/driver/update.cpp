@@ -246,6 +246,10 @@ bool Update(SiteGraph& graph, const std::vector<std::string>& changed, const std
   bool partsChanged = !full && redoPages(graph, plan, dist, failures, goneParts, goneTerms, links, tally, full);
   EndPictures();
   if (full) return false;
+  // The copies of pictures no page shows any more go, as a full build would
+  // not write them.
+  for (const std::string& out : graph.TakeUnusedCopies())
+    if (!graph.Owns(out)) RemovePageOutput(out, dist);
   if (plan.siteFiles || ((partsChanged || termsChanged) && WantSiteFiles()))
     failures += WriteSiteFiles(graph.Index(), dist, true);
   // The search index is written again only when an entry came, went or changed.

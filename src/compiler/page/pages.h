@@ -70,6 +70,8 @@ struct PageDeps {
   // The pictures its [IMAGE] calls sized (pictures.h), missing ones too, by
   // their file ("pages/blog/cat.jpg").
   std::vector<std::string> pictures;
+  // The output paths of the copies those calls show, that the build wrote.
+  std::vector<std::string> pictureCopies;
 };
 
 // Where Render writes.

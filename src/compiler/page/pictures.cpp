@@ -28,6 +28,7 @@ namespace {
 struct Made {
   images::Set set;
   std::string error;
+  std::vector<std::string> written;  // the copies' output paths it took
 };
 
 // The pictures of one build or update.
@@ -202,6 +203,7 @@ Made make(PictureRun& r, const std::string& rel, const std::string& file, const 
       return m;
     }
     r.written.fetch_add(1);
+    m.written.push_back(c.name);
   }
   return m;
 }
@@ -286,6 +288,7 @@ std::string ExpandImage(const Page& p, const Shortcode& s, const CallAttributes*
     for (const std::string& c : clashes) problem(p, s, c, true);
   }
   const Made& m = pending.get();
+  if (p.deps) p.deps->pictureCopies.insert(p.deps->pictureCopies.end(), m.written.begin(), m.written.end());
   if (!m.error.empty()) {
     problem(p, s, m.error, true);
     return {};
