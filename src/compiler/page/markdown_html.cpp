@@ -8,6 +8,7 @@
 #include <map>
 
 #include "compiler/page/markdown_parts.h"
+#include "compiler/page/pictures.h"
 #include "util/url.h"
 
 namespace compiler::md {
@@ -40,8 +41,7 @@ class Renderer {
   // The headings, in order; with anchors each of level 2 or more links itself.
   std::vector<Heading> headings;
   bool anchors = false;
-  // Local pictures become [IMAGE] calls, each placed here when set.
-  std::vector<CopiedSpan>* pictures = nullptr;
+  std::vector<CopiedSpan>* pictures = nullptr;  // set: local pictures become [IMAGE] calls, placed here
 
   std::string Take() { return std::move(out_); }
   void Reserve(size_t n) { out_.reserve(n); }
@@ -93,18 +93,7 @@ class Renderer {
     }
   }
 
-  // A URL: characters outside the safe set percent-encoded, "&" as a reference.
-  void url(std::string_view s) {
-    std::string& o = out();
-    for (size_t from = 0;;) {
-      size_t amp = s.find('&', from);
-      util::AppendPercentEncoded(o, s.substr(from, amp == std::string_view::npos ? amp : amp - from),
-                                 "-_.+!*(),%#@?=;:/$~'");
-      if (amp == std::string_view::npos) break;
-      o += "&amp;";
-      from = amp + 1;
-    }
-  }
+  void url(std::string_view s) { util::AppendAttributeUrl(out(), s); }
 
   void attribute(const MD_ATTRIBUTE& a, bool isUrl) {
     for (int i = 0; a.substr_offsets[i] < a.size; ++i) {
@@ -120,18 +109,14 @@ class Renderer {
     }
   }
 
-  // A picture of the site: an address of plain text, with no scheme, host,
-  // query or fragment, ending in a JPEG, PNG or WebP extension.
-  bool localPicture(const MD_ATTRIBUTE& a) const {
-    if (!a.text || a.size == 0 || a.text < src_.data() || a.text + a.size > src_.data() + src_.size()) return false;
-    for (int i = 0; a.substr_offsets[i] < a.size; ++i)
-      if (a.substr_types[i] != MD_TEXT_NORMAL) return false;
-    std::string_view s(a.text, a.size);
-    if (s.starts_with("//") || s.find_first_of("?#\"[]") != std::string_view::npos) return false;
-    if (size_t colon = s.find(':'); colon != std::string_view::npos && colon < s.find('/')) return false;
-    std::string ext(s.substr(std::min(s.rfind('.'), s.size())));
-    for (char& c : ext) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-    return ext == ".jpg" || ext == ".jpeg" || ext == ".png" || ext == ".webp";
+  // A picture of the site, its address plain text of the source: with
+  // pictures, an [IMAGE] call, its place noted.
+  bool isPicture(const MD_ATTRIBUTE& a) {
+    if (!pictures || !a.size || a.substr_offsets[1] != a.size || a.substr_types[0] != MD_TEXT_NORMAL ||
+        a.text < src_.data() || a.text + a.size > src_.data() + src_.size() || !IsLocalPicture({a.text, a.size}))
+      return false;
+    pictures->push_back({out().size(), static_cast<size_t>(a.text - src_.data()), 1});
+    return true;
   }
 
   // True when the byte at s, inside the source, follows an odd run of
@@ -319,16 +304,8 @@ class Renderer {
       }
       case MD_SPAN_IMG: {
         auto* img = static_cast<MD_SPAN_IMG_DETAIL*>(d);
-        if (pictures && localPicture(img->src)) {
-          pictures->push_back({out().size(), static_cast<size_t>(img->src.text - src_.data()), 1});
-          put("[IMAGE src=\"");
-          attribute(img->src, true);
-          put("\" alt=\"");
-          picture_ = true;
-          ++image_;
-          break;
-        }
-        put("<img src=\"");
+        picture_ = isPicture(img->src);
+        put(picture_ ? "[IMAGE src=\"" : "<img src=\"");
         attribute(img->src, true);
         put("\" alt=\"");
         // The title's text lives in md4c's buffers only while the image is
@@ -349,17 +326,14 @@ class Renderer {
 
   int leaveS(MD_SPANTYPE t, void*) {
     if (image_ > 0) {
-      if (t == MD_SPAN_IMG && --image_ == 0 && picture_) {
-        put("\"/]");
-        picture_ = false;
-      } else if (t == MD_SPAN_IMG && image_ == 0) {
+      if (t == MD_SPAN_IMG && --image_ == 0) {
         put("\"");
-        if (!imageTitle_.empty()) {
+        if (!imageTitle_.empty() && !picture_) {
           put(" title=\"");
           put(imageTitle_);
           put("\"");
         }
-        put(">");
+        put(picture_ ? "/]" : ">");
       }
       return 0;
     }

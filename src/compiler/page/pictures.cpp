@@ -212,6 +212,14 @@ Made make(PictureRun& r, const std::string& rel, const std::string& file, const 
 
 bool PicturesOn() { return constants::SiteImages; }
 
+bool IsLocalPicture(std::string_view s) {
+  if (s.empty() || s.starts_with("//") || s.find_first_of("?#\"[]") != std::string_view::npos) return false;
+  if (size_t colon = s.find(':'); colon != std::string_view::npos && colon < s.find('/')) return false;
+  std::string ext(s.substr(std::min(s.rfind('.'), s.size())));
+  for (char& c : ext) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  return ext == ".jpg" || ext == ".jpeg" || ext == ".png" || ext == ".webp";
+}
+
 void StartPictures(const std::string& outDir) {
   std::lock_guard lock(runMu);
   current = std::make_unique<PictureRun>();

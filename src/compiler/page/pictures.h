@@ -21,6 +21,7 @@
 // the first made keeps the path.
 
 #include <string>
+#include <string_view>
 
 #include "compiler/page/calls.h"
 
@@ -43,6 +44,10 @@ bool PicturesOn();
 void StartPictures(const std::string& outDir);
 // Ends them, logging "Pictures: <n> made, <n> copies written, <n> decoded".
 void EndPictures();
+
+// Whether the address of a Markdown image names a picture of the site: no
+// scheme, host, query or fragment, and a JPEG, PNG or WebP extension.
+bool IsLocalPicture(std::string_view address);
 
 // The [IMAGE] call s for page p.
 std::string ExpandImage(const Page& p, const Shortcode& s, const CallAttributes* from);
