@@ -349,3 +349,27 @@ TEST(PicturesBuild, IncrementalUpdateRedoesThePicturesPagesOnly) {
 }
 
 }  // namespace
+
+namespace {
+
+// Two pictures whose copies take one path (cat.jpg and cat.png both make
+// cat-20.webp): the first made keeps it, the other's is an error at its call.
+TEST(PicturesBuild, TwoPicturesCopiesAtOnePathTheFirstKeepsIt) {
+  TempDir t;
+  WriteTree(t.path(), {{"config.json", "{\"site\": {\"bundles\": true, \"images\": true}}"},
+                       {"templates/base.tmpl", kTemplate},
+                       {"pages/p.html", "[CONTENT][IMAGE src=\"cat.jpg\" alt=\"j\" widths=\"20\"/]\n"
+                                        "[IMAGE src=\"cat.png\" alt=\"p\" widths=\"20\"/][/CONTENT]"},
+                       {"pages/cat.jpg", Make(Format::jpeg, 40, 20)},
+                       {"pages/cat.png", Make(Format::png, 40, 40)}});
+  auto r = RunTamblo({"compile"}, t.path());
+  EXPECT_NE(r.err.find("pages/p.html:2:1: error: the copies of pages/cat.jpg and the 20-pixel WebP copy of "
+                       "pages/cat.png make the same output file dist/cat-20.webp: the 20-pixel WebP copy of "
+                       "pages/cat.png is not written"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(Size(t / "dist/cat-20.webp").h, 10);
+  EXPECT_EQ(Size(t / "dist/cat-20.png").h, 20);
+}
+
+}  // namespace
