@@ -50,6 +50,17 @@ std::string PercentEncoded(std::string_view s, std::string_view keep) {
   return out;
 }
 
+void AppendAttributeUrl(std::string& out, std::string_view s) {
+  for (size_t from = 0;;) {
+    size_t amp = s.find('&', from);
+    AppendPercentEncoded(out, s.substr(from, amp == std::string_view::npos ? amp : amp - from),
+                         "-_.+!*(),%#@?=;:/$~'");
+    if (amp == std::string_view::npos) break;
+    out += "&amp;";
+    from = amp + 1;
+  }
+}
+
 bool PortDigits(std::string_view port, unsigned long& n) {
   if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string_view::npos) return false;
   n = 0;

@@ -15,6 +15,9 @@ int HexValue(char c);
 void AppendPercentEncoded(std::string& out, std::string_view s, std::string_view keep);
 // s percent-encoded as AppendPercentEncoded does.
 std::string PercentEncoded(std::string_view s, std::string_view keep);
+// Appends the URL s as an HTML attribute value holds it: the bytes outside
+// the characters URLs keep percent-encoded, "&" as a character reference.
+void AppendAttributeUrl(std::string& out, std::string_view s);
 
 // Whether port is written as a port number: one to five digits. n is set to
 // its value then.

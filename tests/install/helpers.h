@@ -95,6 +95,7 @@ inline const char* const kStarterFiles[] = {
     "includes/search/search.js",
     "mdgen.sh",
     "pages/404.html",
+    "pages/blog/dawn.jpg",
     "pages/blog/first-post.md",
     "pages/blog/index.md",
     "pages/blog/second-post.md",

@@ -86,6 +86,10 @@ TEST_F(StarterSite, BuildsItsPagesAndBlogWithWidgetsDefaultsAndGlobalsFilled) {
         "<p class=\"post-date\"><time datetime=\"2024-01-05\">5 January 2024</time></p>\n\t<p>Posts are Markdown",
         "<a href=\"http://localhost:8080/blog/index.html\">Blog</a>",
         "<img src=\"square.svg\" alt=\"A square in the blog's colours\">",
+        // The photo beside the post, sized at build time.
+        "<picture><source type=\"image/webp\" srcset=\"dawn-480.webp 480w, dawn-960.webp 960w\" sizes=\"100vw\">"
+        "<img src=\"dawn-960.jpg\" srcset=\"dawn-480.jpg 480w, dawn-960.jpg 960w\" sizes=\"100vw\" width=\"960\" "
+        "height=\"640\" alt=\"A dawn sky, red above and violet below\" loading=\"lazy\" decoding=\"async\"></picture>",
         "<p class=\"post-tags\"><a class=\"tag\" href=\"http://localhost:8080/tags/news.html\">news</a>\n"
         "<a class=\"tag\" href=\"http://localhost:8080/tags/markdown.html\">markdown</a>",
         // Its neighbour by date: the second post only, the first being the
@@ -157,8 +161,11 @@ TEST_F(StarterSite, IncludesArePublishedByteForByte) {
     ASSERT_NE(carried, "<missing>");
     EXPECT_EQ(dist(f), carried);
   }
-  // So is the picture beside the first post.
+  // So are the pictures beside the first post, and the photo's copies are made.
   EXPECT_EQ(dist("blog/square.svg"), installtest::CarriedFile("pages/blog/square.svg"));
+  EXPECT_EQ(dist("blog/dawn.jpg"), installtest::CarriedFile("pages/blog/dawn.jpg"));
+  for (const char* copy : {"blog/dawn-480.jpg", "blog/dawn-480.webp", "blog/dawn-960.jpg", "blog/dawn-960.webp"})
+    EXPECT_NE(dist(copy), "<missing>") << copy;
 }
 
 TEST_F(StarterSite, PagesAreValidHtml5ByTidy) {
@@ -172,8 +179,23 @@ TEST_F(StarterSite, PagesAreValidHtml5ByTidy) {
     // attribute of HTML5 that the tidy of the build machine may not know.
     std::string known = std::string(f).starts_with("guide/") ? "--warn-proprietary-attributes no " : "";
     installtest::ShellResult r = installtest::Shell(dir_->path(), "tidy -q -e " + known + "dist/" + f);
-    EXPECT_EQ(r.status, 0) << r.output;  // 1 means warnings, 2 errors
-    EXPECT_EQ(r.output, "");
+    // This tidy predates the picture attributes of HTML (loading and decoding
+    // of <img>, sizes of <source>) and calls them proprietary: those lines
+    // alone are let through.
+    std::string rest;
+    size_t proprietary = 0;
+    for (size_t at = 0; at < r.output.size();) {
+      size_t end = std::min(r.output.find('\n', at), r.output.size());
+      std::string line = r.output.substr(at, end - at);
+      at = end + 1;
+      bool picture = line.find("<img> proprietary attribute \"loading\"") != std::string::npos ||
+                     line.find("<img> proprietary attribute \"decoding\"") != std::string::npos ||
+                     line.find("<source> proprietary attribute \"sizes\"") != std::string::npos;
+      if (picture) ++proprietary;
+      else if (!line.empty()) rest += line + "\n";
+    }
+    EXPECT_EQ(r.status, proprietary ? 1 : 0) << r.output;  // 1 means warnings, 2 errors
+    EXPECT_EQ(rest, "");
   }
 }
 
@@ -190,7 +212,7 @@ TEST(StarterFiles, ConfigHasTheSectionsKeysAndValuesInOrderWithTwoSpaces) {
     "watch": {"live_reload": true, "incremental": true, "host": "127.0.0.1", "quiet_ms": 100},
     "site": {"markdown": true, "nested_widgets": true, "layouts": true, "front_matter": true, "lists": true,
              "sitemap": true, "search": true, "strict": true, "highlight": true, "dates": true,
-             "date_format": "%-d %B %Y", "pagination": true, "bundles": true,
+             "date_format": "%-d %B %Y", "pagination": true, "bundles": true, "images": true,
              "taxonomies": {"tags": "tag"}, "templates": {"blog/": "post", "guide/": "guide"}}
   })");
   EXPECT_EQ(text, want.dump(2) + "\n");

@@ -20,6 +20,7 @@
 #include "compiler/driver/output.h"
 #include "compiler/driver/output_plan.h"
 #include "compiler/page/pages.h"
+#include "compiler/page/pictures.h"
 #include "compiler/site/search_index.h"
 #include "compiler/site/site_index.h"
 #include "compiler/site/site_model.h"
@@ -231,8 +232,11 @@ BuildResult Run(const BuildOptions& opts) {
                      .previousDir = fb.links ? opts.previousOutDir : std::string(),
                      .plan = &fb.plan,
                      .search = fb.search};
+    // Pictures are sized by the pages that call for them, term pages too.
+    StartPictures(outDir);
     stage(r, "compile all", [&] { compileAll(ctx, fb.workers); });
     if (TaxonomiesOn()) stage(r, "taxonomies", [&] { writeTerms(fb, ctx); });
+    EndPictures();
     stage(r, "site files", [&] { finishSite(fb); });
     r.failedOutputs = fb.failures.load();
     r.pages = fb.tally.pages.load();

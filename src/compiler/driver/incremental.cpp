@@ -47,7 +47,31 @@ void atOrBelow(const Map& m, const std::string& rel, Visit visit) {
 void SiteGraph::Record(const std::string& path, PageDeps deps) {
   std::string rel = util::NormalPath(getPagePath(path));
   SetParts(rel, deps.parts);
+  dropCopies(rel);
+  for (const std::string& out : deps.pictureCopies) copyUsers_[out].insert(rel);
+  if (!deps.pictureCopies.empty()) pageCopies_[rel] = std::move(deps.pictureCopies);
   pages_[std::move(rel)] = inputSet(deps);
+}
+
+void SiteGraph::dropCopies(const std::string& rel) {
+  auto it = pageCopies_.find(rel);
+  if (it == pageCopies_.end()) return;
+  for (const std::string& out : it->second)
+    if (auto u = copyUsers_.find(out); u != copyUsers_.end()) u->second.erase(rel);
+  pageCopies_.erase(it);
+}
+
+std::vector<std::string> SiteGraph::TakeUnusedCopies() {
+  std::vector<std::string> out;
+  for (auto it = copyUsers_.begin(); it != copyUsers_.end();) {
+    if (!it->second.empty()) {
+      ++it;
+      continue;
+    }
+    out.push_back(it->first);
+    it = copyUsers_.erase(it);
+  }
+  return out;
 }
 
 size_t SiteGraph::Parts(const std::string& rel) const {
@@ -112,6 +136,8 @@ void SiteGraph::Clear() {
   outputs_ = OutputPlan();
   parts_.clear();
   partOwners_.clear();
+  copyUsers_.clear();
+  pageCopies_.clear();
 }
 
 uint32_t SiteGraph::inputSet(const PageDeps& deps) {
@@ -130,6 +156,10 @@ uint32_t SiteGraph::inputSet(const PageDeps& deps) {
   for (const std::string& name : deps.layouts) add(TemplateFile(name), templates);
   for (const std::string& name : deps.widgets)
     for (const std::string& file : WidgetFiles(name)) add(file, widgets);
+  // A picture is read from the pages or the includes folder.
+  std::string pages = util::NormalPath(constants::DirPages), includes = util::NormalPath(constants::DirInclude);
+  for (const std::string& file : deps.pictures)
+    add(file, util::IsWithin(util::NormalPath(file), pages) ? pages : includes);
   // A folder that list calls read is an input of its own, under a name no
   // file has.
   for (const std::string& folder : deps.lists) {
@@ -239,7 +269,10 @@ bool SiteGraph::reconcilePages(const std::string& rel, UpdatePlan& plan) {
   atOrBelow(pages_, rel, [&](const auto& page) {
     if (!found.count(page.first)) plan.removed.push_back(page.first);
   });
-  for (const std::string& gone : plan.removed) pages_.erase(gone);
+  for (const std::string& gone : plan.removed) {
+    pages_.erase(gone);
+    dropCopies(gone);
+  }
   for (const std::string& f : found) {
     pages_.try_emplace(f, kNoInputs);  // owns its output path from now on
     plan.redo.insert(f);
@@ -252,7 +285,7 @@ UpdatePlan SiteGraph::Plan(const std::vector<std::string>& changed) {
   const std::string pages = util::NormalPath(constants::DirPages), includes = util::NormalPath(constants::DirInclude),
                     templates = util::NormalPath(constants::DirTemplates),
                     widgets = util::NormalPath(constants::DirWidgets);
-  std::vector<std::string> pageRels, inputs;
+  std::vector<std::string> pageRels, inputs, pictures;
   for (const std::string& p : changed) {
     plan.full = p.empty();
     if (plan.full) return plan;
@@ -267,6 +300,8 @@ UpdatePlan SiteGraph::Plan(const std::vector<std::string>& changed) {
     if (std::string rel = util::Below(n, util::IsWithin(n, pages) ? pages : includes);
         (util::IsWithin(n, pages) || util::IsWithin(n, includes)) && AtGeneratedPath(rel, util::IsWithin(n, pages)))
       plan.generated.push_back(rel);
+    // A picture a page sized is an input of that page.
+    if (util::IsWithin(n, pages) || util::IsWithin(n, includes)) pictures.push_back(n);
     if (util::IsWithin(n, pages)) {
       // An HTML page that comes or goes decides whether its Markdown twin is built.
       pageRels.push_back(util::Below(n, pages));
@@ -300,6 +335,7 @@ UpdatePlan SiteGraph::Plan(const std::vector<std::string>& changed) {
     if (std::string twin = SourceTwin(rel); !twin.empty() && pages_.count(twin)) plan.redo.insert(twin);
   }
   for (const std::string& in : inputs) readersOf(in, plan.redo);
+  for (const std::string& in : pictures) readersOf(in, plan.redo);
   plan.terms = TaxonomiesOn() && (!pageRels.empty() || !inputs.empty() || !plan.generated.empty());
   plan.termInputs = plan.terms && !inputs.empty();
   if (std::find(setVolatile_.begin(), setVolatile_.end(), true) != setVolatile_.end()) {

@@ -85,7 +85,11 @@ class SiteGraph : public DependencyRecorder {
   void Forget(const std::string& rel) {
     pages_.erase(rel);
     index_.Remove(rel);
+    dropCopies(rel);
   }
+  // The output paths of pictures' copies that no page shows any more
+  // (pictures.h), forgotten as they are given.
+  std::vector<std::string> TakeUnusedCopies();
   // The parts the page rel was last written in (1: not split), and a new
   // count for it: its part outputs past 1 are owned by the page (Owns).
   size_t Parts(const std::string& rel) const;
@@ -104,6 +108,9 @@ class SiteGraph : public DependencyRecorder {
   const OutputPlan& Planned() const { return outputs_; }
 
  private:
+  // The page rel shows none of the copies it showed.
+  void dropCopies(const std::string& rel);
+
   static constexpr uint32_t kNoInputs = 0;  // the empty set: a page not recorded yet
   // The set of inputs of pages whose dependencies are those of deps.
   uint32_t inputSet(const PageDeps& deps);
@@ -138,6 +145,9 @@ class SiteGraph : public DependencyRecorder {
   TermState terms_;
   OutputPlan outputs_;
   SearchEntries search_;
+  // Each picture copy written -> the pages that show it, and each page -> its copies.
+  std::map<std::string, std::set<std::string>> copyUsers_;
+  std::map<std::string, std::vector<std::string>> pageCopies_;
 };
 
 }  // namespace compiler

@@ -11,7 +11,10 @@
 //      then its feed (<taxonomy>/<slug>.xml);
 //   4. the sitemap, the feed and the search index;
 //   5. an include;
-//   6. a bundle file.
+//   6. a bundle file;
+//   7. a picture's resized copy (compiler/page/pictures.h): its paths are
+//      known only as the pages that show it are rendered, so each is claimed
+//      then, yielding to an include or a bundle file there.
 //
 // Each clash is an error naming both sources, reported once. Taxonomy names
 // that fold to one folder are decided when the taxonomies are collected

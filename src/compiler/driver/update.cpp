@@ -16,6 +16,7 @@
 #include "compiler/driver/output.h"
 #include "compiler/driver/output_plan.h"
 #include "compiler/page/pages.h"
+#include "compiler/page/pictures.h"
 #include "compiler/site/pagination.h"
 #include "compiler/site/site_index.h"
 #include "compiler/site/site_model.h"
@@ -298,9 +299,15 @@ bool Update(SiteGraph& graph, const std::vector<std::string>& changed, const std
   std::optional<LinkCheck> links;
   if (constants::SiteStrict) links.emplace(dist, &tally, graph.Links());
   std::vector<std::string> goneTerms;
+  StartPictures(dist);
   bool termsChanged =
       redoTerms(graph, plan, taxonomies, wasPlanned, dist, failures, links ? &*links : nullptr, goneTerms);
   bool partsChanged = redoPages(graph, plan, dist, failures, goneParts, goneTerms, links, tally);
+  EndPictures();
+  // The copies of pictures no page shows any more go, as a full build would
+  // not write them.
+  for (const std::string& out : graph.TakeUnusedCopies())
+    if (!graph.Owns(out)) RemovePageOutput(out, dist);
   // The sitemap lists the generated outputs the output folder holds: a source
   // at their paths may have taken or left one.
   if (plan.siteFiles || ((partsChanged || termsChanged || !plan.generated.empty()) && WantSiteFiles()))

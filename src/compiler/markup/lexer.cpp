@@ -114,6 +114,9 @@ void Lexer::err(const std::string& msg) {
 void Lexer::checkValue() {
   if (!report || quoteStart_ >= pos_) return;
   std::string_view value = input_.substr(quoteStart_ + 1, pos_ - quoteStart_ - 1);
+  // An empty value ("") is a value: the check is told so, as the tag's
+  // attribute is empty either way.
+  if (value.empty() && !useSide_) queue(LEX_VALUE, {});
   size_t close = value.find(TAG_CLOSE);
   if (close == std::string_view::npos || value.find('\n', close) == std::string_view::npos) return;
   report->Error(quoteStart_, "the quote opened here is never closed: expected \" before the ] that ends the tag");

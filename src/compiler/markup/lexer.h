@@ -81,7 +81,7 @@ class Lexer {
   size_t QuoteStart() const { return quoteStart_; }
   // At a closing quote: an error when the value ran on past the "]" that
   // ended its tag and onto a later line, which is an opening quote that was
-  // never closed.
+  // never closed. An empty value is sent as one, for the check.
   void checkValue();
 
  private:

@@ -9,6 +9,7 @@
 #include "compiler/page/page_facts.h"
 #include "compiler/page/pages.h"
 #include "compiler/page/widgets.h"
+#include "compiler/page/pictures.h"
 #include "compiler/page/widget_render.h"
 #include "compiler/markup/sources.h"
 #include "constants/constants.h"
@@ -57,6 +58,7 @@ std::vector<BuiltinCall>& table() {
       {"if", siteOn, false, false, kEveryPlace, ExpandIf},
       {"else", siteOn, false, true, kEveryPlace, ExpandElse},
       {"toc", siteOn, false, true, kEveryPlace, expandToc, nullptr, nullptr, true},
+      {"image", PicturesOn, false, false, kEveryPlace, ExpandImage},
   };
   return calls;
 }

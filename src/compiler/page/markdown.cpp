@@ -13,6 +13,7 @@
 #include "compiler/page/calls.h"
 #include "compiler/page/front_matter.h"
 #include "compiler/page/markdown_parts.h"
+#include "compiler/page/pictures.h"
 #include "compiler/markup/parse_shortcodes.h"
 #include "compiler/markup/sources.h"
 #include "compiler/page/templates.h"
@@ -72,12 +73,20 @@ std::string RenderMarkdown(std::string_view markdown, const MarkdownCalls* calls
   // first reading sees every code block there is.
   std::vector<Heading>* heads = extras ? &extras->headings : nullptr;
   bool anchors = extras && extras->anchors;
-  std::string html = renderWith(markdown, nullptr, &brackets, namedCode, heads, anchors);
+  // A page's pictures become calls; where each stands is known in the text
+  // of this reading only.
+  std::vector<CopiedSpan> pictures;
+  std::vector<CopiedSpan>* pics = calls && PicturesOn() ? &pictures : nullptr;
+  std::string html = renderWith(markdown, nullptr, &brackets, namedCode, heads, anchors, pics);
   // The HTML given is the plain one unless calls are put back in it.
   if (extras) extras->plainIsOutput = true;
-  if (!calls || brackets.empty()) return html;
+  auto plainOut = [&] {
+    if (spans) spans->insert(spans->end(), pictures.begin(), pictures.end());
+    return html;
+  };
+  if (!calls || brackets.empty()) return plainOut();
   std::vector<Replacement> found = md::FindCalls(markdown, *calls, brackets);
-  if (found.empty()) return html;
+  if (found.empty()) return plainOut();
   if (extras) extras->plain = html, extras->plainIsOutput = false;
   // The text again, each call replaced by its mark; a call alone on its lines
   // loses the blanks after it, so that its line holds the mark alone.
@@ -102,12 +111,14 @@ std::string RenderMarkdown(std::string_view markdown, const MarkdownCalls* calls
   }
   copy(at, markdown.size());
   std::vector<Heading> marks;
-  std::string withMarks = renderWith(marked, &found, nullptr, nullptr, heads ? &marks : nullptr, anchors);
+  std::vector<CopiedSpan> marksPictures;
+  std::string withMarks =
+      renderWith(marked, &found, nullptr, nullptr, heads ? &marks : nullptr, anchors, pics ? &marksPictures : nullptr);
   std::string out;
   std::vector<CopiedSpan> placed;
   if (!putBack(withMarks, markdown, found, out, spans ? &placed : nullptr)) {
     if (extras) extras->plain.clear(), extras->plainIsOutput = true;
-    return html;
+    return plainOut();
   }
   if (heads) *heads = std::move(marks);
   if (spans) spans->insert(spans->end(), placed.begin(), placed.end());

@@ -10,6 +10,7 @@
 #include "compiler/page/markdown.h"
 #include "compiler/page/page_facts.h"
 #include "compiler/page/markdown_parts.h"
+#include "compiler/page/pictures.h"
 #include "util/url.h"
 
 namespace compiler::md {
@@ -42,6 +43,7 @@ class Renderer {
   // The headings, in order; with anchors each of level 2 or more links itself.
   std::vector<Heading> headings;
   bool anchors = false;
+  std::vector<CopiedSpan>* pictures = nullptr;  // set: local pictures become [IMAGE] calls, placed here
 
   std::string Take() { return std::move(out_); }
   void Reserve(size_t n) { out_.reserve(n); }
@@ -93,18 +95,7 @@ class Renderer {
     }
   }
 
-  // A URL: characters outside the safe set percent-encoded, "&" as a reference.
-  void url(std::string_view s) {
-    std::string& o = out();
-    for (size_t from = 0;;) {
-      size_t amp = s.find('&', from);
-      util::AppendPercentEncoded(o, s.substr(from, amp == std::string_view::npos ? amp : amp - from),
-                                 "-_.+!*(),%#@?=;:/$~'");
-      if (amp == std::string_view::npos) break;
-      o += "&amp;";
-      from = amp + 1;
-    }
-  }
+  void url(std::string_view s) { util::AppendAttributeUrl(out(), s); }
 
   void attribute(const MD_ATTRIBUTE& a, bool isUrl) {
     for (int i = 0; a.substr_offsets[i] < a.size; ++i) {
@@ -118,6 +109,16 @@ class Renderer {
           else escaped(part, true, true);
       }
     }
+  }
+
+  // A picture of the site, its address plain text of the source: with
+  // pictures, an [IMAGE] call, its place noted.
+  bool isPicture(const MD_ATTRIBUTE& a) {
+    if (!pictures || !a.size || a.substr_offsets[1] != a.size || a.substr_types[0] != MD_TEXT_NORMAL ||
+        a.text < src_.data() || a.text + a.size > src_.data() + src_.size() || !IsLocalPicture({a.text, a.size}))
+      return false;
+    pictures->push_back({out().size(), static_cast<size_t>(a.text - src_.data()), 1});
+    return true;
   }
 
   // True when the byte at s, inside the source, follows an odd run of
@@ -305,7 +306,8 @@ class Renderer {
       }
       case MD_SPAN_IMG: {
         auto* img = static_cast<MD_SPAN_IMG_DETAIL*>(d);
-        put("<img src=\"");
+        picture_ = isPicture(img->src);
+        put(picture_ ? "[IMAGE src=\"" : "<img src=\"");
         attribute(img->src, true);
         put("\" alt=\"");
         // The title's text lives in md4c's buffers only while the image is
@@ -328,12 +330,12 @@ class Renderer {
     if (image_ > 0) {
       if (t == MD_SPAN_IMG && --image_ == 0) {
         put("\"");
-        if (!imageTitle_.empty()) {
+        if (!imageTitle_.empty() && !picture_) {
           put(" title=\"");
           put(imageTitle_);
           put("\"");
         }
-        put(">");
+        put(picture_ ? "/]" : ">");
       }
       return 0;
     }
@@ -411,6 +413,7 @@ class Renderer {
   std::string slugText_;  // the heading's text
   HeadingIds ids_;
   int image_ = 0;  // images entered and not left: their text is the alt text
+  bool picture_ = false;  // the image being written is an [IMAGE] call
   std::string imageTitle_;  // the title of the image being written, as markup
   std::string* into_ = nullptr;  // where output goes instead, while set
 };
@@ -418,7 +421,8 @@ class Renderer {
 }  // namespace
 
 std::string renderWith(std::string_view input, std::vector<Replacement>* calls, std::vector<size_t>* brackets,
-                       bool* namedCode, std::vector<Heading>* headings, bool anchors) {
+                       bool* namedCode, std::vector<Heading>* headings, bool anchors,
+                       std::vector<CopiedSpan>* pictures) {
   std::string copy;
   copy.reserve(input.size() + 8);
   copy.append(input);
@@ -426,6 +430,7 @@ std::string renderWith(std::string_view input, std::vector<Replacement>* calls, 
   std::string_view text(copy.data(), input.size());
   Renderer r(text, calls);
   r.anchors = anchors;
+  r.pictures = pictures;
   r.Reserve(text.size() + text.size() / 4);
   MD_PARSER parser{};
   parser.abi_version = 0;

@@ -63,7 +63,11 @@ std::vector<Replacement> FindCalls(std::string_view md, const MarkdownCalls& cal
 // of that room is cut off. namedCode, when given, tells whether a fenced code
 // block named its language; headings, when given, gets the headings; with
 // anchors each heading of level 2 or more ends in a link to itself.
+// With pictures, each Markdown image of a local JPEG, PNG or WebP picture is
+// written as an [IMAGE] call (pictures.h), whose place in the output and the
+// input is added to pictures.
 std::string renderWith(std::string_view input, std::vector<Replacement>* calls, std::vector<size_t>* brackets,
-                       bool* namedCode = nullptr, std::vector<Heading>* headings = nullptr, bool anchors = false);
+                       bool* namedCode = nullptr, std::vector<Heading>* headings = nullptr, bool anchors = false,
+                       std::vector<CopiedSpan>* pictures = nullptr);
 
 }  // namespace compiler::md

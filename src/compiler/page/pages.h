@@ -66,6 +66,11 @@ struct PageDeps {
   std::vector<std::string> lists;
   // The parts the page was written in (pagination.h): 1 when not split.
   size_t parts = 1;
+  // The pictures its [IMAGE] calls sized (pictures.h), missing ones too, by
+  // their file ("pages/blog/cat.jpg").
+  std::vector<std::string> pictures;
+  // The output paths of the copies those calls show, that the build wrote.
+  std::vector<std::string> pictureCopies;
 };
 
 // Where Render writes.

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "images/picture.h"
 #include "support/support.h"
 #include "support/workspace.h"
 
@@ -29,7 +30,7 @@ struct CallCase {
 };
 
 std::string config(bool nested, bool strict) {
-  return std::string(R"({"site": {"lists": true, "layouts": true, "dates": true, "pagination": true, )") +
+  return std::string(R"({"site": {"lists": true, "layouts": true, "dates": true, "pagination": true, "images": true, )") +
          R"("taxonomies": {"tags": "tag"}, "nested_widgets": )" + (nested ? "true" : "false") +
          R"(, "strict": )" + (strict ? "true" : "false") + "}}";
 }
@@ -45,6 +46,7 @@ Files site(const CallCase& c, Place at) {
       {"widgets/chip.tmpl", "<a>[TERM_NAME]</a>"},
       {"widgets/pager.tmpl", "<nav>pager</nav>"},
       {"widgets/holder.tmpl", call},
+      {"includes/c.png", testpictures::Make(images::Format::png, 40, 20)},
       {"pages/docs/b.html", "[HEAD title=\"B\" date=\"2024-03-04\" tags=\"Go\"/][CONTENT]b[/CONTENT]"},
   };
   const char* tmpl = "base";
@@ -75,6 +77,8 @@ TEST(BuiltinCalls, RenderAlikeInPageTextTemplateLayoutAndWidgetFile) {
       {"<p>[PAGER/]</p>", true, "<p><nav>pager</nav></p>"},
       {"<ul>[TERM_PAGES widget=\"item\"/]</ul>", true, "<ul><li>B</li><li>A</li></ul>"},
       {"<ul>[TERM_LIST widget=\"chip\"/]</ul>", true, "<ul><a>Go</a></ul>"},
+      {"<p>[IMAGE src=\"/c.png\" alt=\"C\" widths=\"20\"/]</p>", false,
+       "<p><picture><source type=\"image/webp\" srcset=\"/c-20.webp 20w\" sizes=\"100vw\"><img src=\"/c-20.png\""},
   };
   const char* names[] = {"page text", "template", "layout", "widget file"};
   for (const CallCase& c : cases) {
