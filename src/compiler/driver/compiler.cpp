@@ -28,7 +28,7 @@
 #include "constants/constants.h"
 #include "logger/logger.h"
 #include "util/duration.h"
-#include "util/error.h"
+#include "util/result.h"
 #include "util/fs.h"
 #include "util/quote.h"
 
@@ -70,7 +70,7 @@ void clearAndCopy(FullBuild& b) {
   // at most (two at least, the calling thread being idle otherwise).
   int clearing = std::max(2, b.cores);
   if (b.workers < clearing) clearing = b.workers + 1;
-  if (util::Error e = ClearOutput(b.outDir, clearing)) {
+  if (util::Status e = ClearOutput(b.outDir, clearing); !e.ok()) {
     logger::ErrorErr("Unable to Clear Dist Dir: ", e);
     ++b.failures;
   }

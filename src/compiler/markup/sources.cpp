@@ -112,8 +112,8 @@ std::string WidgetFilesLookedFor(std::string_view name) {
 std::vector<std::string> MarkupNamesIn(const std::string& folder, bool underscores) {
   std::vector<std::string> names;
   (void)util::Walk(folder, [&](const std::string&, const std::string& rel, util::EntryKind kind,
-                               const util::Error& err) -> util::Error {
-    if (err || kind == util::EntryKind::Dir || rel.size() <= kMarkupExt.size() || !rel.ends_with(kMarkupExt))
+                               const util::Status& err) -> util::Status {
+    if (!err.ok() || kind == util::EntryKind::Dir || rel.size() <= kMarkupExt.size() || !rel.ends_with(kMarkupExt))
       return {};
     std::string name = rel.substr(rel.starts_with("./") && rel.size() > 2 ? 2 : 0);
     name.resize(name.size() - kMarkupExt.size());

@@ -102,7 +102,7 @@ void CheckDate(SourceCheck* check, const Page& p, const std::string& path) {
   if (!check) {
     // With dates on, told at its line, in the log and on standard error.
     std::string text;
-    if (!constants::SiteDates || h.file.str() != path || util::ReadSourceFile(constants::DirPages, path, text)) {
+    if (!constants::SiteDates || h.file.str() != path || !util::ReadSourceFile(constants::DirPages, path, text).ok()) {
       logger::Warningf("%s: %s", path, msg);
       return;
     }
@@ -165,7 +165,7 @@ Diagnostic configKeyAt(const std::vector<std::string>& keys, bool fold, std::str
   d.message = std::move(message);
   std::string text;
   configLoader::Value root;
-  if (util::ReadFile(kConfigFile, text) || configLoader::ReadJson(text, root)) return d;
+  if (!util::ReadFile(kConfigFile, text).ok() || !configLoader::ReadJson(text, root).ok()) return d;
   const configLoader::Value* v = &root;
   size_t pos = std::string::npos;
   for (size_t k = 0; k < keys.size(); ++k) {

@@ -117,16 +117,16 @@ int siteNamesFacts() {
   int named = 0;
   for (const std::string* dir : {&constants::DirTemplates, &constants::DirWidgets}) {
     (void)util::Walk(*dir, [&](const std::string& path, const std::string&, util::EntryKind kind,
-                               const util::Error& err) {
-      if (err || kind == util::EntryKind::Dir || named == 3) return util::Error();
+                               const util::Status& err) {
+      if (!err.ok() || kind == util::EntryKind::Dir || named == 3) return util::Status();
       std::string text;
-      if (util::ReadFile(path, text)) return util::Error();
+      if (!util::ReadFile(path, text).ok()) return util::Status();
       for (char& c : text)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
       for (const char* name : {"summary", "word_count", "reading_time"})
         if (text.find(name) != std::string::npos) named |= 1;
       if (text.find("toc") != std::string::npos) named |= 2;
-      return util::Error();
+      return util::Status();
     });
   }
   return named;

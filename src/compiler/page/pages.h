@@ -16,7 +16,7 @@
 #include "compiler/markup/shortcodes.h"
 #include "compiler/page/page_facts.h"
 #include "compiler/site/pagination.h"
-#include "util/error.h"
+#include "util/result.h"
 #include "util/quote.h"
 
 namespace compiler {
@@ -177,6 +177,6 @@ std::string getPagePath(const std::string& path);
 // Parses the page file found at path (pages folder included) with its bytes.
 // The error is always empty: parse problems are logged by the parser, or go
 // to report in a strict build.
-util::Error NewPage(const std::string& path, std::string_view content, Page& out, ParseReport* report = nullptr);
+util::Status NewPage(const std::string& path, std::string_view content, Page& out, ParseReport* report = nullptr);
 
 }  // namespace compiler

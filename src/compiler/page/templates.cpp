@@ -158,11 +158,11 @@ void appendFlat(std::string& out, const Shortcode& s) {
   }
 }
 
-util::Error GetTemplate(const std::string& name, Template& out) {
+util::Status GetTemplate(const std::string& name, Template& out) {
   std::string path = TemplateFile(name);
   if (!util::StaysBelow(TemplateFileName(name))) {
     out = Template();
-    return util::Error::Op("open", path, "outside " + constants::DirTemplates);
+    return util::Status::Op("open", path, "outside " + constants::DirTemplates);
   }
   uint64_t gen = 0;
   if (auto m = templateCache.Find(path, gen)) {
@@ -173,16 +173,16 @@ util::Error GetTemplate(const std::string& name, Template& out) {
   return createTemplate(path, out);
 }
 
-util::Error createTemplate(const std::string& path, Template& out) {
+util::Status createTemplate(const std::string& path, Template& out) {
   uint64_t gen = 0;
   (void)templateCache.Find(path, gen);  // the generation the file is read in
   out = Template();
   std::string data;
   // Below the templates folder no link is followed: it could lead anywhere.
-  util::Error e = path.starts_with(constants::DirTemplates)
+  util::Status e = path.starts_with(constants::DirTemplates)
                       ? util::ReadFileBelow(constants::DirTemplates, path.substr(constants::DirTemplates.size()), data)
                       : util::ReadFile(path, data);
-  if (e) {
+  if (!e.ok()) {
     if (util::IsLinkRefused(e)) logger::ErrorErr("Unable to Load Template: ", e);
     // A strict build tells it at the page that names the template.
     if (!constants::SiteStrict) logger::Warningf("Unable to Load Template: %v", path);

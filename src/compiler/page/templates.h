@@ -13,7 +13,7 @@
 
 #include "compiler/markup/diagnostics.h"
 #include "compiler/markup/shortcodes.h"
-#include "util/error.h"
+#include "util/result.h"
 
 namespace compiler {
 
@@ -95,10 +95,10 @@ struct Template {
 
 // The template DirTemplates + name + ".tmpl", from the cache or loaded. A
 // template that cannot be read gives an empty template and the read error.
-util::Error GetTemplate(const std::string& name, Template& out);
+util::Status GetTemplate(const std::string& name, Template& out);
 // Reads and parses the template file at path, outside any lock, and caches it
 // unless another worker cached it first; out is what the cache holds.
-util::Error createTemplate(const std::string& path, Template& out);
+util::Status createTemplate(const std::string& path, Template& out);
 // Empties the template cache; templates already handed out stay valid.
 void FlushTemplateCache();
 

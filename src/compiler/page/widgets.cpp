@@ -35,7 +35,7 @@ bool FindWidgetFile(const std::string& name, const std::string& caller, WidgetSo
   for (std::string& file : WidgetFiles(name)) {
     std::string data;
     // No link below the widgets folder is followed: it could lead anywhere.
-    if (util::Error e = util::ReadFileBelow(constants::DirWidgets, file.substr(constants::DirWidgets.size()), data)) {
+    if (util::Status e = util::ReadFileBelow(constants::DirWidgets, file.substr(constants::DirWidgets.size()), data); !e.ok()) {
       if (util::IsLinkRefused(e)) logger::ErrorErr("Unable to Load Widget: ", e);
       continue;
     }

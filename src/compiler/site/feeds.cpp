@@ -34,10 +34,10 @@ std::string siteBase() {
   return util::AbsoluteBase(it->second);
 }
 
-util::Error noBase() {
+util::Status noBase() {
   auto it = constants::Globals.find("url");
   std::string u = it == constants::Globals.end() ? std::string() : it->second;
-  return util::Error("the global url \"" + u + "\" is not an absolute address");
+  return util::Status("the global url \"" + u + "\" is not an absolute address");
 }
 
 // An output path as the path of an address: bytes other than letters, digits,
@@ -191,7 +191,7 @@ std::string XmlText(std::string_view markup) {
 
 bool WantSiteFiles() { return constants::SiteSitemap || !constants::SiteFeedFolder.empty(); }
 
-util::Error MakeSitemap(const SiteIndex& index, std::string& out, const std::string& outDir) {
+util::Status MakeSitemap(const SiteIndex& index, std::string& out, const std::string& outDir) {
   std::string base = siteBase();
   if (base.empty()) return noBase();
   // Pointers only, ordered by output path: a Markdown source's output name
@@ -328,11 +328,11 @@ void writeFeed(std::string& out, const std::string& title, const std::string& ho
 
 }  // namespace
 
-util::Error MakeFeed(const SiteIndex& index, std::string& out, const std::string& outDir) {
+util::Status MakeFeed(const SiteIndex& index, std::string& out, const std::string& outDir) {
   std::string base = siteBase();
   if (base.empty()) return noBase();
   std::string folder;
-  if (util::Error e = NormalFolder(constants::SiteFeedFolder, folder)) return e;
+  if (util::Status e = NormalFolder(constants::SiteFeedFolder, folder); !e.ok()) return e;
   std::vector<Item> items;
   for (const PageEntry* e : index.InFolder(folder, false)) {
     if (!listed(*e, outDir)) continue;
@@ -354,7 +354,7 @@ unsigned WriteSiteFiles(const SiteIndex& index, const std::string& outDir, bool 
   struct File {
     bool wanted;
     const char* name;
-    util::Error (*make)(const SiteIndex&, std::string&, const std::string&);
+    util::Status (*make)(const SiteIndex&, std::string&, const std::string&);
   };
   const File files[] = {{constants::SiteSitemap, "sitemap.xml", MakeSitemap},
                         {!constants::SiteFeedFolder.empty(), "feed.xml", MakeFeed}};
@@ -370,19 +370,19 @@ unsigned WriteSiteFiles(const SiteIndex& index, const std::string& outDir, bool 
     if (!f.wanted) continue;
     std::string text;
     std::string path = outDir + f.name;
-    if (util::Error e = f.make(index, text, outDir)) {
+    if (util::Status e = f.make(index, text, outDir); !e.ok()) {
       logger::ErrorErr(std::string("Unable to write ") + f.name, e);
       continue;
     }
-    util::Error e;
+    util::Status e;
     if (replace) {
       std::string old;
-      if (!util::ReadFile(path, old) && old == text) continue;
+      if (util::ReadFile(path, old).ok() && old == text) continue;
       e = util::ReplaceFile(path, text, 0666);
     } else {
       e = util::WriteFile(path, text, 0666);
     }
-    if (e) {
+    if (!e.ok()) {
       logger::ErrorErr(std::string("Unable to write ") + f.name, e);
       ++failed;
     }
@@ -422,10 +422,10 @@ unsigned WriteTermFeeds(const std::vector<Taxonomy>& taxonomies, const std::stri
       // A feed goes with its term page: none where the page yields its path.
       if ((only && !only->count(page)) || (skip && (skip->count(page) || skip->count(rel)))) continue;
       std::string text = MakeTermFeed(t, term), path = outDir + rel, old;
-      if (replace && !util::ReadFile(path, old) && old == text) continue;
-      util::Error e = util::MakeDirMode(outDir + util::ParentOf(rel), 0777);
-      if (!e) e = replace ? util::ReplaceFile(path, text, 0666) : util::WriteFile(path, text, 0666);
-      if (e) {
+      if (replace && util::ReadFile(path, old).ok() && old == text) continue;
+      util::Status e = util::MakeDirMode(outDir + util::ParentOf(rel), 0777);
+      if (e.ok()) e = replace ? util::ReplaceFile(path, text, 0666) : util::WriteFile(path, text, 0666);
+      if (!e.ok()) {
         logger::ErrorErr("Unable to write " + constants::DirDist + rel, e);
         ++failed;
       }

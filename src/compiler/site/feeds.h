@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "compiler/site/dates.h"  // the dates the files show
-#include "util/error.h"
+#include "util/result.h"
 
 namespace compiler {
 
@@ -30,8 +30,8 @@ std::string XmlText(std::string_view markup);
 // The texts of the two files, from the index (sorted) and the settings, with
 // the pages whose output file is in outDir (every page when outDir is
 // empty). An error when the global url is not an absolute address.
-util::Error MakeSitemap(const SiteIndex& index, std::string& out, const std::string& outDir = {});
-util::Error MakeFeed(const SiteIndex& index, std::string& out, const std::string& outDir = {});
+util::Status MakeSitemap(const SiteIndex& index, std::string& out, const std::string& outDir = {});
+util::Status MakeFeed(const SiteIndex& index, std::string& out, const std::string& outDir = {});
 
 // Writes the files the settings ask for into outDir, whole, each failure
 // logged. With replace, a file is written beside itself and renamed into

@@ -137,8 +137,8 @@ PagePart PagePartsOf(const Page& p) {
   if (!s) return {};
   ListCall call;
   std::vector<const PageEntry*> pages;
-  if (ListCall::Parse(s->attributes, call) || !call.perPage) return {};
-  if (SelectPages(*p.index, call, p.filepath, pages)) return {};
+  if (!ListCall::Parse(s->attributes, call).ok() || !call.perPage) return {};
+  if (!SelectPages(*p.index, call, p.filepath, pages).ok()) return {};
   std::string base = OutputName(p.filepath);
   // A page that is not an index file is split only while its parts' folder
   // has no index page, whose parts would have the same paths: a page that

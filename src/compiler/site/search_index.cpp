@@ -219,8 +219,8 @@ void RecordSearch(const Page& page, SearchEntries& entries) {
 unsigned WriteSearchIndex(SearchEntries& entries, const std::string& outDir, bool replace) {
   std::string path = outDir + kSearchIndexFile;
   std::string text = entries.Json();
-  util::Error e = replace ? util::ReplaceFile(path, text, 0666) : util::WriteFile(path, text, 0666);
-  if (!e) return 0;
+  util::Status e = replace ? util::ReplaceFile(path, text, 0666) : util::WriteFile(path, text, 0666);
+  if (e.ok()) return 0;
   logger::Errorf("Unable to write %s: %v", kSearchIndexFile, e);
   return 1;
 }

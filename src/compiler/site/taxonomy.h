@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "util/error.h"
+#include "util/result.h"
 
 namespace compiler {
 

@@ -24,7 +24,7 @@ std::string quoted(const std::string& s) { return "\"" + s + "\""; }
 // call's rendering reports).
 size_t termPerPage(const std::string& name) {
   Template tmpl;
-  if (!constants::SitePagination || GetTemplate(name, tmpl) || !tmpl.content) return 0;
+  if (!constants::SitePagination || !GetTemplate(name, tmpl).ok() || !tmpl.content) return 0;
   std::vector<const std::vector<ContentNode>*> todo{&tmpl.content->nodes};
   while (!todo.empty()) {
     const std::vector<ContentNode>* nodes = todo.back();

@@ -262,8 +262,8 @@ TEST_F(BuildTest, CachesHoldUntilFlushed) {
 TEST_F(BuildTest, FailedTemplateLoadIsNotCached) {
   LogCapture log(5);
   compiler::Template t;
-  EXPECT_TRUE(compiler::GetTemplate("nope", t));
-  EXPECT_TRUE(compiler::GetTemplate("nope", t));
+  EXPECT_FALSE(compiler::GetTemplate("nope", t).ok());
+  EXPECT_FALSE(compiler::GetTemplate("nope", t).ok());
   EXPECT_EQ(Count(log.Lines(), "WARN: Unable to Load Template: templates/nope.tmpl"), 2u);
 }
 
