@@ -19,6 +19,7 @@
 #include "compiler/check/linkcheck.h"
 #include "compiler/driver/output.h"
 #include "compiler/driver/output_plan.h"
+#include "compiler/driver/problems.h"
 #include "compiler/page/pages.h"
 #include "compiler/site/search_index.h"
 #include "compiler/site/site_index.h"
@@ -135,7 +136,9 @@ void writeTerms(FullBuild& b, const BuildContext& ctx) {
   TermState* state = b.opts.deps ? b.opts.deps->Terms() : nullptr;
   std::set<std::string> readAll;
   // The feeds first: a term page's link to its feed finds it written.
-  b.failures += WriteTermFeeds(taxonomies, b.outDir, nullptr, &b.plan.Skipped(), false);
+  Problems feedProblems;
+  b.failures += WriteTermFeeds(taxonomies, b.outDir, nullptr, &b.plan.Skipped(), false, feedProblems);
+  TellProblems(feedProblems);
   b.failures += WriteTaxonomies(taxonomies, *b.index, &ctx.env, to, nullptr, &b.plan.Skipped(), &readAll,
                                 std::min(b.workers, b.cores), ctx.tally);
   if (!state) return;
@@ -149,9 +152,15 @@ void finishSite(FullBuild& b) {
   for (const Diagnostic& d : b.siteProblems) Report(d, b.links ? &b.tally : nullptr);
   if (b.index) {
     if (!constants::SiteLists) b.index->Sort();
-    b.failures += WriteSiteFiles(*b.index, b.outDir, false);
+    Problems problems;
+    b.failures += WriteSiteFiles(*b.index, b.outDir, false, problems);
+    TellProblems(problems);
   }
-  if (b.search) b.failures += WriteSearchIndex(*b.search, b.outDir);
+  if (b.search) {
+    Problems problems;
+    b.failures += WriteSearchIndex(*b.search, b.outDir, problems);
+    TellProblems(problems);
+  }
   if (b.links) b.links->Finish();
 }
 

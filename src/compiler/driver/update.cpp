@@ -14,6 +14,7 @@
 #include "compiler/check/linkcheck.h"
 #include "compiler/driver/output.h"
 #include "compiler/driver/output_plan.h"
+#include "compiler/driver/problems.h"
 #include "compiler/page/pages.h"
 #include "compiler/site/pagination.h"
 #include "compiler/site/site_index.h"
@@ -192,7 +193,9 @@ bool redoTerms(SiteGraph& graph, const UpdatePlan& plan, const std::string& dist
   to.links = links;
   Environment env = Environment::Capture();
   BuildTally tally;  // a strict build's diagnostics are told; the update keeps no counts
-  failures += WriteTermFeeds(taxonomies, dist, &redo, &outputs.Skipped(), true);
+  Problems feedProblems;
+  failures += WriteTermFeeds(taxonomies, dist, &redo, &outputs.Skipped(), true, feedProblems);
+  TellProblems(feedProblems);
   failures += WriteTaxonomies(taxonomies, graph.Index(), &env, to, &redo, &outputs.Skipped(), &was.readAll,
                               pageWorkerCount(false), constants::SiteStrict ? &tally : nullptr);
   was.known = true;
@@ -244,10 +247,13 @@ bool Update(SiteGraph& graph, const std::vector<std::string>& changed, const std
   if (full) return false;
   bool partsChanged = redoPages(graph, plan, dist, failures, goneParts, goneTerms, links, tally, full);
   if (full) return false;
+  Problems problems;
   if (plan.siteFiles || ((partsChanged || termsChanged) && WantSiteFiles()))
-    failures += WriteSiteFiles(graph.Index(), dist, true);
+    failures += WriteSiteFiles(graph.Index(), dist, true, problems);
   // The search index is written again only when an entry came, went or changed.
-  if (constants::SiteSearch && graph.Search()->Changed()) failures += WriteSearchIndex(*graph.Search(), dist, true);
+  if (constants::SiteSearch && graph.Search()->Changed())
+    failures += WriteSearchIndex(*graph.Search(), dist, problems, true);
+  TellProblems(problems);
   if (redone) *redone = plan.redo.size();
   if (failedOutputs) *failedOutputs = failures.load();
   return true;

@@ -14,7 +14,6 @@
 #include "compiler/site/taxonomy.h"
 #include "compiler/markup/sources.h"
 #include "constants/constants.h"
-#include "logger/logger.h"
 #include "util/fs.h"
 #include "util/path.h"
 #include "util/url.h"
@@ -191,7 +190,7 @@ std::string XmlText(std::string_view markup) {
 
 bool WantSiteFiles() { return constants::SiteSitemap || !constants::SiteFeedFolder.empty(); }
 
-util::Status MakeSitemap(const SiteIndex& index, std::string& out, const std::string& outDir) {
+util::Status MakeSitemap(const SiteIndex& index, std::string& out, const std::string& outDir, Problems*) {
   std::string base = siteBase();
   if (base.empty()) return noBase();
   // Pointers only, ordered by output path: a Markdown source's output name
@@ -328,7 +327,7 @@ void writeFeed(std::string& out, const std::string& title, const std::string& ho
 
 }  // namespace
 
-util::Status MakeFeed(const SiteIndex& index, std::string& out, const std::string& outDir) {
+util::Status MakeFeed(const SiteIndex& index, std::string& out, const std::string& outDir, Problems* problems) {
   std::string base = siteBase();
   if (base.empty()) return noBase();
   std::string folder;
@@ -340,7 +339,7 @@ util::Status MakeFeed(const SiteIndex& index, std::string& out, const std::strin
     if (!ParsePageDate(var(*e, "date"), t)) {
       // The folder's own index page lists the entries and is none of them.
       if (folderIndex(e->path, folder)) continue;
-      logger::Warningf("Left out of the feed, no valid date: %s", PageFile(e->path));
+      if (problems) problems->Warningf("Left out of the feed, no valid date: %s", PageFile(e->path));
       continue;
     }
     items.push_back({t, e});
@@ -349,12 +348,12 @@ util::Status MakeFeed(const SiteIndex& index, std::string& out, const std::strin
   return {};
 }
 
-unsigned WriteSiteFiles(const SiteIndex& index, const std::string& outDir, bool replace) {
+unsigned WriteSiteFiles(const SiteIndex& index, const std::string& outDir, bool replace, Problems& problems) {
   unsigned failed = 0;
   struct File {
     bool wanted;
     const char* name;
-    util::Status (*make)(const SiteIndex&, std::string&, const std::string&);
+    util::Status (*make)(const SiteIndex&, std::string&, const std::string&, Problems*);
   };
   const File files[] = {{constants::SiteSitemap, "sitemap.xml", MakeSitemap},
                         {!constants::SiteFeedFolder.empty(), "feed.xml", MakeFeed}};
@@ -363,15 +362,15 @@ unsigned WriteSiteFiles(const SiteIndex& index, const std::string& outDir, bool 
     std::string names;
     for (const File& f : files)
       if (f.wanted) names += std::string(names.empty() ? "" : " and ") + f.name;
-    logger::ErrorErr("Unable to write " + names, noBase());
+    problems.ErrorErr("Unable to write " + names, noBase());
     return failed;
   }
   for (const File& f : files) {
     if (!f.wanted) continue;
     std::string text;
     std::string path = outDir + f.name;
-    if (util::Status e = f.make(index, text, outDir); !e.ok()) {
-      logger::ErrorErr(std::string("Unable to write ") + f.name, e);
+    if (util::Status e = f.make(index, text, outDir, &problems); !e.ok()) {
+      problems.ErrorErr(std::string("Unable to write ") + f.name, e);
       continue;
     }
     util::Status e;
@@ -383,7 +382,7 @@ unsigned WriteSiteFiles(const SiteIndex& index, const std::string& outDir, bool 
       e = util::WriteFile(path, text, 0666);
     }
     if (!e.ok()) {
-      logger::ErrorErr(std::string("Unable to write ") + f.name, e);
+      problems.ErrorErr(std::string("Unable to write ") + f.name, e);
       ++failed;
     }
   }
@@ -413,7 +412,8 @@ std::string MakeTermFeed(const Taxonomy& t, const Term& term) {
 }
 
 unsigned WriteTermFeeds(const std::vector<Taxonomy>& taxonomies, const std::string& outDir,
-                        const std::set<std::string>* only, const std::set<std::string>* skip, bool replace) {
+                        const std::set<std::string>* only, const std::set<std::string>* skip, bool replace,
+                        Problems& problems) {
   if (!TermFeedsOn()) return 0;
   unsigned failed = 0;
   for (const Taxonomy& t : taxonomies)
@@ -426,7 +426,7 @@ unsigned WriteTermFeeds(const std::vector<Taxonomy>& taxonomies, const std::stri
       util::Status e = util::MakeDirMode(outDir + util::ParentOf(rel), 0777);
       if (e.ok()) e = replace ? util::ReplaceFile(path, text, 0666) : util::WriteFile(path, text, 0666);
       if (!e.ok()) {
-        logger::ErrorErr("Unable to write " + constants::DirDist + rel, e);
+        problems.ErrorErr("Unable to write " + constants::DirDist + rel, e);
         ++failed;
       }
     }
