@@ -10,6 +10,7 @@
 #include "compiler/driver/bundles.h"
 #include "compiler/driver/output.h"
 #include "compiler/driver/output_plan.h"
+#include "compiler/driver/problems.h"
 #include "compiler/page/checks.h"
 #include "compiler/markup/diagnostics.h"
 #include "compiler/page/pages.h"
@@ -87,6 +88,13 @@ bool compilePage(PageJob& job, const BuildContext& ctx, const RenderTarget& to, 
     logger::ErrorErr("Unable to Create Page: ", e);
     return false;
   }
+  // Told when the page is done, before its strict check's report.
+  Problems problems;
+  struct Teller {
+    Problems& list;
+    ~Teller() { TellProblems(list); }
+  } teller{problems};
+  page.problems = &problems;
   page.env = &ctx.env;
   if (constants::SiteLists) page.index = ctx.index;
   PageDeps found;
@@ -122,6 +130,7 @@ bool compilePage(PageJob& job, const BuildContext& ctx, const RenderTarget& to, 
     std::lock_guard lock(ctx.recordMu);
     ctx.deps->Record(job.path, std::move(found));
   }
+  TellProblems(problems);
   if (check) FinishPage(*check, ctx.tally);
   return true;
 }

@@ -136,11 +136,12 @@ void writeTerms(FullBuild& b, const BuildContext& ctx) {
   TermState* state = b.opts.deps ? b.opts.deps->Terms() : nullptr;
   std::set<std::string> readAll;
   // The feeds first: a term page's link to its feed finds it written.
-  Problems feedProblems;
+  Problems feedProblems;  // of the term feeds, then of the term pages
   b.failures += WriteTermFeeds(taxonomies, b.outDir, nullptr, &b.plan.Skipped(), false, feedProblems);
   TellProblems(feedProblems);
   b.failures += WriteTaxonomies(taxonomies, *b.index, &ctx.env, to, nullptr, &b.plan.Skipped(), &readAll,
-                                std::min(b.workers, b.cores), ctx.tally);
+                                std::min(b.workers, b.cores), ctx.tally, &feedProblems);
+  TellProblems(feedProblems);
   if (!state) return;
   *state = StateOf(taxonomies);
   state->readAll = std::move(readAll);

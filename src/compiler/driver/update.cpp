@@ -193,11 +193,12 @@ bool redoTerms(SiteGraph& graph, const UpdatePlan& plan, const std::string& dist
   to.links = links;
   Environment env = Environment::Capture();
   BuildTally tally;  // a strict build's diagnostics are told; the update keeps no counts
-  Problems feedProblems;
+  Problems feedProblems;  // of the term feeds, then of the term pages
   failures += WriteTermFeeds(taxonomies, dist, &redo, &outputs.Skipped(), true, feedProblems);
   TellProblems(feedProblems);
   failures += WriteTaxonomies(taxonomies, graph.Index(), &env, to, &redo, &outputs.Skipped(), &was.readAll,
-                              pageWorkerCount(false), constants::SiteStrict ? &tally : nullptr);
+                              pageWorkerCount(false), constants::SiteStrict ? &tally : nullptr, &feedProblems);
+  TellProblems(feedProblems);
   was.known = true;
   was.outputs = std::move(now.outputs);
   return cameOrWent;

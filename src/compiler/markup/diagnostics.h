@@ -108,9 +108,17 @@ void ReportAll(const std::vector<Diagnostic>& list, BuildTally* tally);
 // counts them.
 class Problems {
  public:
+  enum class Kind {
+    Logged,    // logged at its level; the log's own copy on standard error, when a build tees
+    Shown,     // terminal written to standard error, text logged as shown there and counted as count
+    Terminal,  // terminal written to standard error, nothing logged
+  };
   struct Entry {
     Severity severity = Severity::Error;
     std::string text;
+    Kind kind = Kind::Logged;
+    std::string terminal;
+    int count = 1;
   };
   template <class... A>
   void Errorf(std::string_view format, const A&... args) {
@@ -125,6 +133,10 @@ class Problems {
   void ErrorErr(std::string_view msg, const util::Status& err) {
     add(Severity::Error, logger::Format(msg.ends_with(": ") ? "%s%v" : "%s: %v", {msg, err}));
   }
+  void Shown(Severity s, std::string text, std::string terminal, int count = 1) {
+    list_.push_back({s, std::move(text), Kind::Shown, std::move(terminal), count});
+  }
+  void Terminal(std::string terminal) { list_.push_back({Severity::Warning, {}, Kind::Terminal, std::move(terminal), 0}); }
   void Append(Problems&& more) {
     for (Entry& e : more.list_) list_.push_back(std::move(e));
     more.list_.clear();
@@ -134,7 +146,7 @@ class Problems {
   void Clear() { list_.clear(); }
 
  private:
-  void add(Severity s, std::string text) { list_.push_back({s, std::move(text)}); }
+  void add(Severity s, std::string text) { list_.push_back({s, std::move(text), Kind::Logged, {}, 1}); }
   std::vector<Entry> list_;
 };
 

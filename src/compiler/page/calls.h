@@ -104,8 +104,8 @@ std::string ExpandBuiltin(const BuiltinCall& call, const Page& p, const Shortcod
 size_t BuiltinDepth();
 
 void CallProblem(const Page& p, const Shortcode& s, const std::string& problem);
-// Writes problem as a warning at call s, with its source line, to standard
-// error.
-void WarnOnStderr(const Shortcode& s, const std::string& problem);
+// problem as a warning at call s with its source line, as standard error
+// shows it.
+std::string WarningAt(const Shortcode& s, const std::string& problem);
 
 }  // namespace compiler

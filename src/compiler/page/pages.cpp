@@ -16,7 +16,6 @@
 #include "compiler/markup/sources.h"
 #include "compiler/page/templates.h"
 #include "constants/constants.h"
-#include "logger/logger.h"
 #include "util/fs.h"
 #include "util/path.h"
 
@@ -105,7 +104,7 @@ std::string renderLayouts(Page& p, const std::string& name, const Template& tmpl
       for (size_t i = 0; i < chain.size(); ++i) msg += (i ? " -> " : "") + chain[i];
       msg += ": " + why;
       if (p.check) CallError(*p.check, *cur.content->layoutTag, std::move(msg), TemplateSite(*p.check, p));
-      else logger::Errorf("Unable to render page: %s%s: %s", constants::DirPages, p.filepath, msg);
+      else if (p.problems) p.problems->Errorf("Unable to render page: %s%s: %s", constants::DirPages, p.filepath, msg);
       break;
     }
     seen.push_back(util::NormalPath(file));
@@ -127,14 +126,17 @@ void Page::Render(const RenderTarget& to, OutputFolders* folders) {
   }
   CheckDate(check, *this, PageFile(filepath));
   Template tmpl;
-  if (!util::StaysBelow(TemplateFileName(name)))
-    logger::Errorf("Unable to render page: %s%s: the template name \"%s\" leaves the templates folder %s",
+  if (!util::StaysBelow(TemplateFileName(name)) && problems)
+    problems->Errorf("Unable to render page: %s%s: the template name \"%s\" leaves the templates folder %s",
                    constants::DirPages, filepath, name, constants::DirTemplates);
   if (!GetTemplate(name, tmpl).ok()) {
     if (check) TemplateMissing(*check, *this, name);
-    else if (templateKey)
-      logger::Warningf("Unable to render page: %v: %s", *this, FolderTemplateMissing(name, *templateKey));
-    else logger::Warningf("Unable to render page: %v", *this);
+    else if (!problems) {
+    } else if (templateKey) {
+      problems->Warningf("Unable to render page: %v: %s", *this, FolderTemplateMissing(name, *templateKey));
+    } else {
+      problems->Warningf("Unable to render page: %v", *this);
+    }
   } else if (check && tmpl.content && !tmpl.content->problems.empty()) {
     UsedMarkup(*check, *tmpl.content, TemplateSite(*check, *this));
   }
@@ -184,7 +186,7 @@ void Page::keepPrevious(const RenderTarget& to, OutputFolders* folders) {
   std::string from = to.previousDir + out, target = to.outDir + out;
   std::string dir = folderOf(target);
   auto failed = [&](const util::Status& e) {
-    logger::Errorf("Unable to render page: %v", e);
+    if (problems) problems->Errorf("Unable to render page: %v", e);
     if (to.failures) ++*to.failures;
   };
   if (!dir.empty() && !(folders && folders->made.count(dir))) {
@@ -200,7 +202,7 @@ void Page::keepPrevious(const RenderTarget& to, OutputFolders* folders) {
 
 bool Page::write(const RenderTarget& to, OutputFolders* folders, const std::string& text) {
   auto failed = [&](const util::Status& e) {
-    logger::Errorf("Unable to render page: %v", e);
+    if (problems) problems->Errorf("Unable to render page: %v", e);
     if (to.failures) ++*to.failures;
   };
   std::string target = to.outDir + outputName();

@@ -23,6 +23,7 @@ namespace compiler {
 
 class Environment;
 class LinkCheck;
+class Problems;
 struct ParseReport;
 struct SourceCheck;
 class SiteIndex;
@@ -106,6 +107,9 @@ struct Page {
   // A strict build's diagnostics of the page; a page with an error is not
   // written.
   SourceCheck* check = nullptr;
+  // Where the problems found while it is rendered go, for the build stage
+  // to tell; every build sets it.
+  Problems* problems = nullptr;
   // Every page of the site with its header, for list calls; none when lists
   // are off.
   const SiteIndex* index = nullptr;

@@ -296,8 +296,9 @@ std::string Template::Render(const Page& p, const LayoutFill* fill, std::map<std
     const Shortcode& s = nodes[i].Shortcode();
     std::string why = "more than " + std::to_string(cap) + " bytes in one page besides its blocks";
     if (p.check) CallError(*p.check, s, "[" + s.name + "] is not rendered: " + why, TemplateSite(*p.check, p));
-    else logger::Errorf("Unable to render page: %s: [%s] %s - line %d, char %d: %s", p.filepath, s.name, s.file.str(),
-                        s.line, s.char_, why);
+    else if (p.problems)
+      p.problems->Errorf("Unable to render page: %s: [%s] %s - line %d, char %d: %s", p.filepath, s.name,
+                         s.file.str(), s.line, s.char_, why);
   }
   return out;
 }

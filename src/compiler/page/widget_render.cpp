@@ -9,7 +9,6 @@
 #include "compiler/page/pages.h"
 #include "compiler/page/templates.h"
 #include "constants/constants.h"
-#include "logger/logger.h"
 #include "util/unicode.h"
 
 namespace compiler {
@@ -161,7 +160,9 @@ uint32_t WidgetRenderer::renderCall(const Shortcode& s, std::vector<Piece> conte
   uint32_t out = newPart();
   if (!src.markup) {
     if (page_.check) WidgetMissing(*page_.check, s, src.file);
-    else logger::Errorf("Unable to render widget: [%s] %s - line %d, char %d", s.name, s.file.str(), s.line, s.char_);
+    else if (page_.problems)
+      page_.problems->Errorf("Unable to render widget: [%s] %s - line %d, char %d", s.name, s.file.str(), s.line,
+                             s.char_);
     parts_[out].error = true;
     return out;
   }
@@ -274,8 +275,9 @@ bool WidgetRenderer::renderNested(const Shortcode& ph, const Call* c, uint32_t p
       CallError(*page_.check, ph, "widget [" + ph.name + "] is " + why + ": " + chain_.String(src.file), from());
       return true;
     }
-    logger::Errorf("Unable to render widget: [%s] %s - line %d, char %d: %s: %s", ph.name, ph.file.str(), ph.line,
-                   ph.char_, why, chain_.String(src.file));
+    if (page_.problems)
+      page_.problems->Errorf("Unable to render widget: [%s] %s - line %d, char %d: %s: %s", ph.name, ph.file.str(),
+                             ph.line, ph.char_, why, chain_.String(src.file));
     return true;  // renders empty
   }
   if (!src.markup) return true;  // an empty widget file
@@ -329,8 +331,9 @@ void WidgetRenderer::capError(const Shortcode& s, const std::string& file, const
               from());
     return;
   }
-  logger::Errorf("Unable to render widget: [%s] %s - line %d, char %d: %s%s", s.name, s.file.str(), s.line, s.char_,
-                 why, chain.empty() ? "" : ": " + chain);
+  if (page_.problems)
+    page_.problems->Errorf("Unable to render widget: [%s] %s - line %d, char %d: %s%s", s.name, s.file.str(), s.line,
+                           s.char_, why, chain.empty() ? "" : ": " + chain);
 }
 
 std::string WidgetRenderer::from() const {

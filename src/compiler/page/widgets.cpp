@@ -1,5 +1,6 @@
 #include "compiler/page/widgets.h"
 
+#include "compiler/markup/diagnostics.h"
 #include "compiler/page/page_facts.h"
 
 #include "compiler/page/pages.h"
@@ -60,7 +61,7 @@ bool FindWidget(const Page& p, const std::string& name, const std::string& calle
   constexpr unsigned kAll = Page::FromEnv | Page::FromVariables | Page::FromDefaults | Page::FromGlobals;
   if (!p.lookupValue(name, lower, kAll, env)) {
     if (FindWidgetFile(name, caller, out)) return true;
-    if (!p.check) logger::Warningf("Unable to locate widget [%s]...\n", lower);
+    if (!p.check && p.problems) p.problems->Warningf("Unable to locate widget [%s]...\n", lower);
     return false;
   }
   if (!env.empty()) out.markup = Markup::ParseWidget(env, caller, {});

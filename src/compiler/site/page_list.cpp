@@ -16,7 +16,6 @@
 #include "compiler/page/widget_render.h"
 #include "compiler/markup/sources.h"
 #include "constants/constants.h"
-#include "logger/logger.h"
 #include "util/fs.h"
 #include "util/unicode.h"
 #include "util/url.h"
@@ -159,7 +158,8 @@ std::string RenderList(const Page& p, const Shortcode& s) {
       ListError(*p.check, s, e.Text(), own ? std::string() : TemplateSite(*p.check, p));
       return {};
     }
-    logger::Errorf("Unable to list pages: %s - line %d, char %d: %v", s.file.str(), s.line, s.char_, e);
+    if (p.problems)
+      p.problems->Errorf("Unable to list pages: %s - line %d, char %d: %v", s.file.str(), s.line, s.char_, e);
     return {};
   }
   // A split list shows the share of the part being rendered.

@@ -172,7 +172,7 @@ TermState StateOf(const std::vector<Taxonomy>& taxonomies) {
 
 unsigned WriteTaxonomies(const std::vector<Taxonomy>& taxonomies, const SiteIndex& index, const Environment* env,
                          const RenderTarget& to, const std::set<std::string>* only, const std::set<std::string>* skip,
-                         std::set<std::string>* readAll, int threads, BuildTally* tally) {
+                         std::set<std::string>* readAll, int threads, BuildTally* tally, Problems* problems) {
   std::atomic<unsigned> failures{0};
   RenderTarget target = to;
   target.failures = &failures;
@@ -195,12 +195,14 @@ unsigned WriteTaxonomies(const std::vector<Taxonomy>& taxonomies, const SiteInde
     for (const Term& term : t.terms) add(&term);
   }
   std::atomic<size_t> next{0};
-  std::mutex mu;  // guards readAll
+  std::mutex mu;  // guards readAll and problems
   auto work = [&] {
     OutputFolders folders;
     for (size_t i; (i = next.fetch_add(1)) < jobs.size();) {
       const Job& j = jobs[i];
       Page page;
+      Problems pageProblems;
+      page.problems = &pageProblems;
       page.env = env;
       page.index = &index;
       TermContext ctx{j.t, j.term};
@@ -225,6 +227,10 @@ unsigned WriteTaxonomies(const std::vector<Taxonomy>& taxonomies, const SiteInde
             return std::make_unique<SourceCheck>(constants::DirDist + part.part.output, std::string_view());
           },
           [&](const SourceCheck& c) { ReportAll(c.list, tally); });
+      if (problems && !pageProblems.Empty()) {
+        std::lock_guard lock(mu);
+        problems->Append(std::move(pageProblems));
+      }
       if (readAll && j.term && ctx.readAll) {
         std::lock_guard lock(mu);
         readAll->insert(j.out);

@@ -26,6 +26,7 @@ struct BuildTally;
 struct Diagnostic;
 class SiteIndex;
 struct Page;
+class Problems;
 struct PageEntry;
 struct RenderTarget;
 struct Shortcode;
@@ -108,11 +109,13 @@ TermState StateOf(const std::vector<Taxonomy>& taxonomies);
 // list every term. The pages are shared by up to threads threads of the
 // pool, this one included. With tally (a strict build), the problems of each
 // page are diagnostics counted there, named by the page's output, and a page
-// with an error is not written (to.previousDir's file takes its place).
+// with an error is not written (to.previousDir's file takes its place); the
+// problems of the pages without it are added to problems.
 // Returns the number of files that could not be written.
 unsigned WriteTaxonomies(const std::vector<Taxonomy>& taxonomies, const SiteIndex& index, const Environment* env,
                          const RenderTarget& to, const std::set<std::string>* only = nullptr,
-                         const std::set<std::string>* skip = nullptr, std::set<std::string>* readAll = nullptr, int threads = 1, BuildTally* tally = nullptr);
+                         const std::set<std::string>* skip = nullptr, std::set<std::string>* readAll = nullptr, int threads = 1, BuildTally* tally = nullptr,
+                         Problems* problems = nullptr);
 
 // What a term page or a taxonomy's index renders for (Page::terms).
 struct TermContext {

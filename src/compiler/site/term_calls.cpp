@@ -15,7 +15,6 @@
 #include "compiler/site/site_index.h"
 #include "compiler/page/templates.h"
 #include "constants/constants.h"
-#include "logger/logger.h"
 #include "util/fs.h"
 #include "util/quote.h"
 #include "util/unicode.h"
@@ -152,17 +151,16 @@ std::string RenderTaxonomyCall(const Page& p, const Shortcode& s, const std::map
       bool own = s.file.str() == p.check->src.File();
       CallError(*p.check, s, "unable to list terms: " + e.Text(), own ? std::string() : TemplateSite(*p.check, p));
     }
-    else {
+    else if (p.problems) {
       // A term page's call on a page that is none cannot stand there: the
       // author hears it even without a strict build, told once.
-      if (!p.terms && n != kTagLinksCall) {
-        WarnOnStderr(s, "unable to list terms: " + e.Text());
-        logger::LogShown(logger::LevelWarning, "Unable to list terms: " + util::QuoteControl(s.file.str()) + " - line " +
-                                                   std::to_string(s.line) + ", char " + std::to_string(s.char_) +
-                                                   ": " + e.Text());
-      }
+      if (!p.terms && n != kTagLinksCall)
+        p.problems->Shown(Severity::Warning,
+                          "Unable to list terms: " + util::QuoteControl(s.file.str()) + " - line " +
+                              std::to_string(s.line) + ", char " + std::to_string(s.char_) + ": " + e.Text(),
+                          WarningAt(s, "unable to list terms: " + e.Text()));
       else
-        logger::Errorf("Unable to list terms: %s - line %d, char %d: %v", s.file.str(), s.line, s.char_, e);
+        p.problems->Errorf("Unable to list terms: %s - line %d, char %d: %v", s.file.str(), s.line, s.char_, e);
     }
     return {};
   }
