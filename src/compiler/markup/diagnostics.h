@@ -136,6 +136,10 @@ class Problems {
   void Shown(Severity s, std::string text, std::string terminal, int count = 1) {
     list_.push_back({s, std::move(text), Kind::Shown, std::move(terminal), count});
   }
+  template <class... A>
+  void Shownf(Severity s, std::string terminal, std::string_view format, const A&... args) {
+    Shown(s, logger::Format(format, {logger::Arg(args)...}), std::move(terminal));
+  }
   void Terminal(std::string terminal) { list_.push_back({Severity::Warning, {}, Kind::Terminal, std::move(terminal), 0}); }
   void Append(Problems&& more) {
     for (Entry& e : more.list_) list_.push_back(std::move(e));

@@ -239,7 +239,7 @@ std::string Template::Render(const Page& p, const LayoutFill* fill, std::map<std
     }
     if (f.from != FillFrom::None) {
       size_t before = out.size();
-      if (f.dated && IsDateTag(s, key)) out += RenderDate(s, f.text);
+      if (f.dated && IsDateTag(s, key)) out += RenderDate(s, f.text, p.problems);
       else out += f.text;
       if (f.own) placeOwn(f.own, before);
       return;

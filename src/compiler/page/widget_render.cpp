@@ -207,7 +207,7 @@ bool WidgetRenderer::fill(const Shortcode& ph, const std::string& key, const Cal
   } else if (f.dated && IsDateTag(ph, key)) {
     // The date of the call (a listed page's), written as asked; the text is
     // kept until the part is written out.
-    add(part, texts_.emplace_back(RenderDate(ph, f.text)));
+    add(part, texts_.emplace_back(RenderDate(ph, f.text, page_.problems)));
   } else {
     add(part, f.text);
   }
