@@ -73,6 +73,13 @@ int pageWorkerCount(bool say) {
 
 bool compilePage(PageJob& job, const BuildContext& ctx, const RenderTarget& to, OutputFolders* folders) {
   Page page;
+  // Told when the page is done, before its strict check's report.
+  Problems problems;
+  struct Teller {
+    Problems& list;
+    ~Teller() { TellProblems(list); }
+  } teller{problems};
+  page.problems = &problems;
   // A strict build keeps the source for its diagnostics until the page is done.
   std::string source;
   std::optional<SourceCheck> check;
@@ -85,16 +92,10 @@ bool compilePage(PageJob& job, const BuildContext& ctx, const RenderTarget& to, 
   // The page holds what it needs of the file's bytes from here on.
   std::string().swap(job.content);
   if (!e.ok()) {
+    TellProblems(problems);
     logger::ErrorErr("Unable to Create Page: ", e);
     return false;
   }
-  // Told when the page is done, before its strict check's report.
-  Problems problems;
-  struct Teller {
-    Problems& list;
-    ~Teller() { TellProblems(list); }
-  } teller{problems};
-  page.problems = &problems;
   page.env = &ctx.env;
   if (constants::SiteLists) page.index = ctx.index;
   PageDeps found;

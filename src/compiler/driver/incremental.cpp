@@ -8,6 +8,7 @@
 #include "compiler/site/taxonomy.h"
 #include "compiler/page/widget_render.h"
 #include "constants/constants.h"
+#include "logger/logger.h"
 #include "util/fs.h"
 #include "util/path.h"
 #include "util/unicode.h"
@@ -222,7 +223,7 @@ bool SiteGraph::reconcilePages(const std::string& rel, UpdatePlan& plan) {
       ++it;
       continue;
     }
-    LogClash(constants::DirPages + *it, other);
+    logger::Error(ClashText(constants::DirPages + *it, other));
     it = found.erase(it);
   }
   atOrBelow(pages_, rel, [&](const auto& page) {

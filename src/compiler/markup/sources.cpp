@@ -44,8 +44,6 @@ std::string ClashText(const std::string& path, const std::string& other) {
                         {other, path, constants::DirDist, rel, path});
 }
 
-void LogClash(const std::string& path, const std::string& other) { logger::Error(ClashText(path, other)); }
-
 std::string PageFile(std::string_view rel) { return constants::DirPages + std::string(rel); }
 
 std::string IncludeFile(std::string_view rel) { return constants::DirInclude + std::string(rel); }

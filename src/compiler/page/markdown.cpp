@@ -18,7 +18,6 @@
 #include "compiler/page/templates.h"
 #include "compiler/site/taxonomy.h"
 #include "constants/constants.h"
-#include "logger/logger.h"
 #include "util/fs.h"
 #include "util/unicode.h"
 
@@ -154,11 +153,12 @@ std::vector<std::string> widgetNames() {
 
 // A problem of a page's front matter outside a strict build: a warning at
 // its line, in the log and on stderr.
-void warnAt(std::string_view source, const std::string& path, size_t offset, const std::string& msg) {
+void warnAt(std::string_view source, const std::string& path, size_t offset, const std::string& msg,
+            Problems* problems) {
+  if (!problems) return;
   SourceText text(path, source);
   Diagnostic d = text.At(std::min(offset, source.size()), Severity::Warning, msg);
-  (void)util::WriteAll(2, d.Text() + "\n", "stderr");
-  logger::LogShown(logger::LevelWarning, logger::Format("%s:%d:%d: %s", {path, d.line, d.col, msg}));
+  problems->Shownf(Severity::Warning, d.Text(), "%s:%d:%d: %s", path, d.line, d.col, msg);
 }
 
 }  // namespace
@@ -175,7 +175,8 @@ std::string_view MarkdownBody(std::string_view source) {
 std::map<std::string, Shortcode> ParseMarkdownPage(std::string_view source, const std::string& path,
                                                    ParseReport* report, std::vector<std::string>* names,
                                                    bool* namedCode, std::vector<Heading>* headings,
-                                                   std::map<std::string, std::string>* pageFacts) {
+                                                   std::map<std::string, std::string>* pageFacts,
+                                                   Problems* problems) {
   // A front-matter block is never text of the page; its variables stand for
   // the header tag's attributes.
   FrontMatter fm;
@@ -184,11 +185,11 @@ std::map<std::string, Shortcode> ParseMarkdownPage(std::string_view source, cons
   // value left out is a warning in both.
   auto problem = [&](size_t at, const std::string& msg) {
     if (report) report->Error(at, msg);
-    else if (!constants::SiteStrict) warnAt(source, path, at, msg);
+    else if (!constants::SiteStrict) warnAt(source, path, at, msg, problems);
   };
   auto leftOut = [&](size_t at, const std::string& msg) {
     if (report && report->src && report->out) report->out->push_back(report->src->At(at, Severity::Warning, msg));
-    else if (!constants::SiteStrict) warnAt(source, path, at, msg);
+    else if (!constants::SiteStrict) warnAt(source, path, at, msg, problems);
   };
   if (fm.unclosed)
     problem(0, "this page starts with \"---\" but no line \"---\" or \"...\" closes its front "

@@ -43,7 +43,8 @@ util::Status NewPage(const std::string& path, std::string_view content, Page& ou
     // places of the file.
     out.bracketNames.clear();
     out.shortcodes =
-        ParseMarkdownPage(content, path, report, &out.bracketNames, &out.namedCode, &out.headings, &facts);
+        ParseMarkdownPage(content, path, report, &out.bracketNames, &out.namedCode, &out.headings, &facts,
+                          out.problems);
   } else {
     out.shortcodes = ParsePage(content, path, report);
     if (PageFactsWanted()) MarkupFacts(content, facts);
