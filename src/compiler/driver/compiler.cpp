@@ -106,7 +106,9 @@ void indexSite(FullBuild& b) {
   // file where one must go is not copied.
   OutputPlan::SiteFileClashes(b.siteProblems);
   if (!TaxonomiesOn()) return;
-  b.taxonomies = CollectTaxonomies(*b.index, &b.termProblems);
+  Problems problems;
+  b.taxonomies = CollectTaxonomies(*b.index, &b.termProblems, &problems);
+  TellProblems(problems);
   b.plan = OutputPlan::OfTerms(b.taxonomies, *b.index, b.termProblems);
 }
 

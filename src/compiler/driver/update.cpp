@@ -145,7 +145,9 @@ bool redoTerms(SiteGraph& graph, const UpdatePlan& plan, const std::string& dist
   if (!plan.terms) return false;
   TermState& was = *graph.Terms();
   std::vector<Diagnostic> warnings;
-  std::vector<Taxonomy> taxonomies = CollectTaxonomies(graph.Index(), &warnings);
+  Problems problems;
+  std::vector<Taxonomy> taxonomies = CollectTaxonomies(graph.Index(), &warnings, &problems);
+  TellProblems(problems);
   OutputPlan outputs = OutputPlan::OfTerms(taxonomies, graph.Index(), warnings);
   for (const Diagnostic& d : warnings) Report(d, nullptr);
   TermState now = StateOf(taxonomies);

@@ -263,7 +263,7 @@ std::map<std::string, Shortcode> ParseMarkdownPage(std::string_view source, cons
       if (rel.starts_with(constants::DirPages)) rel.remove_prefix(constants::DirPages.size());
       std::string tname = ChooseTemplate(rel, hasOwn ? &own : nullptr).name;
       Template t;
-      if (GetTemplate(tname, t).ok()) tmpl = t.content;
+      if (GetTemplate(tname, t, problems).ok()) tmpl = t.content;
     }
     if (!tmpl) return false;
     std::string lower = util::ToLower(name);

@@ -98,7 +98,7 @@ std::string renderLayouts(Page& p, const std::string& name, const Template& tmpl
       why = "\"" + parent + "\" leaves the templates folder " + constants::DirTemplates;
     else if (std::find(seen.begin(), seen.end(), util::NormalPath(file)) != seen.end())
       why = "a template comes round again";
-    else if (!GetTemplate(parent, next).ok() || !next.content)
+    else if (!GetTemplate(parent, next, p.problems).ok() || !next.content)
       why = "unknown template \"" + parent + "\"" + MeanHint(parent, MarkupNamesIn(constants::DirTemplates, false));
     if (!why.empty()) {
       std::string msg = "layout chain ";
@@ -130,7 +130,7 @@ void Page::Render(const RenderTarget& to, OutputFolders* folders) {
   if (!util::StaysBelow(TemplateFileName(name)) && problems)
     problems->Errorf("Unable to render page: %s%s: the template name \"%s\" leaves the templates folder %s",
                    constants::DirPages, filepath, name, constants::DirTemplates);
-  if (!GetTemplate(name, tmpl).ok()) {
+  if (!GetTemplate(name, tmpl, problems).ok()) {
     if (check) TemplateMissing(*check, *this, name);
     else if (!problems) {
     } else if (templateKey) {

@@ -158,7 +158,7 @@ void appendFlat(std::string& out, const Shortcode& s) {
   }
 }
 
-util::Status GetTemplate(const std::string& name, Template& out) {
+util::Status GetTemplate(const std::string& name, Template& out, Problems* problems) {
   std::string path = TemplateFile(name);
   if (!util::StaysBelow(TemplateFileName(name))) {
     out = Template();
@@ -170,10 +170,10 @@ util::Status GetTemplate(const std::string& name, Template& out) {
     out.content = std::move(m);
     return {};
   }
-  return createTemplate(path, out);
+  return createTemplate(path, out, problems);
 }
 
-util::Status createTemplate(const std::string& path, Template& out) {
+util::Status createTemplate(const std::string& path, Template& out, Problems* problems) {
   uint64_t gen = 0;
   (void)templateCache.Find(path, gen);  // the generation the file is read in
   out = Template();
@@ -183,9 +183,9 @@ util::Status createTemplate(const std::string& path, Template& out) {
                       ? util::ReadFileBelow(constants::DirTemplates, path.substr(constants::DirTemplates.size()), data)
                       : util::ReadFile(path, data);
   if (!e.ok()) {
-    if (util::IsLinkRefused(e)) logger::ErrorErr("Unable to Load Template: ", e);
+    if (problems && util::IsLinkRefused(e)) problems->ErrorErr("Unable to Load Template: ", e);
     // A strict build tells it at the page that names the template.
-    if (!constants::SiteStrict) logger::Warningf("Unable to Load Template: %v", path);
+    if (problems && !constants::SiteStrict) problems->Warningf("Unable to Load Template: %v", path);
     return e;
   }
   out.content = templateCache.Insert(path, Markup::Parse(data, path), gen);

@@ -18,6 +18,7 @@
 namespace compiler {
 
 struct Page;
+class Problems;
 
 // Parsed template or widget markup: the nodes in file order and, beside each
 // placeholder, its name lower-cased once at parse time for the look-ups in
@@ -94,11 +95,12 @@ struct Template {
 };
 
 // The template DirTemplates + name + ".tmpl", from the cache or loaded. A
-// template that cannot be read gives an empty template and the read error.
-util::Status GetTemplate(const std::string& name, Template& out);
+// template that cannot be read gives an empty template and the read error,
+// and its warning in problems, when given.
+util::Status GetTemplate(const std::string& name, Template& out, Problems* problems = nullptr);
 // Reads and parses the template file at path, outside any lock, and caches it
 // unless another worker cached it first; out is what the cache holds.
-util::Status createTemplate(const std::string& path, Template& out);
+util::Status createTemplate(const std::string& path, Template& out, Problems* problems = nullptr);
 // Empties the template cache; templates already handed out stay valid.
 void FlushTemplateCache();
 

@@ -267,7 +267,7 @@ void WidgetRenderer::renderNodes(const std::vector<ContentNode>& nodes, const st
 bool WidgetRenderer::renderNested(const Shortcode& ph, const Call* c, uint32_t part) {
   if (page_.deps) page_.deps->widgets.push_back(ph.name);
   WidgetSource src;
-  if (!FindWidgetFile(ph.name, ph.file.str(), src)) return false;
+  if (!FindWidgetFile(ph.name, ph.file.str(), src, page_.problems)) return false;
   if (overflow_ || outOfCalls(ph, src.file)) return true;  // renders empty
   if (chain_.Contains(src.file) || chain_.Depth() >= WidgetChain::kMaxDepth) {
     const char* why = chain_.Contains(src.file) ? "a widget that is already being rendered" : "too deep a chain";

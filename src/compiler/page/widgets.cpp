@@ -24,7 +24,7 @@ MarkupCache widgetCache;
 
 }  // namespace
 
-bool FindWidgetFile(const std::string& name, const std::string& caller, WidgetSource& out) {
+bool FindWidgetFile(const std::string& name, const std::string& caller, WidgetSource& out, Problems* problems) {
   std::string key = util::ToLower(name);
   uint64_t gen = 0;
   if (std::shared_ptr<const Markup> m = widgetCache.Find(key, gen)) {
@@ -37,7 +37,7 @@ bool FindWidgetFile(const std::string& name, const std::string& caller, WidgetSo
     std::string data;
     // No link below the widgets folder is followed: it could lead anywhere.
     if (util::Status e = util::ReadFileBelow(constants::DirWidgets, file.substr(constants::DirWidgets.size()), data); !e.ok()) {
-      if (util::IsLinkRefused(e)) logger::ErrorErr("Unable to Load Widget: ", e);
+      if (problems && util::IsLinkRefused(e)) problems->ErrorErr("Unable to Load Widget: ", e);
       continue;
     }
     // An empty file is found but has no markup, and is not kept.
@@ -60,7 +60,7 @@ bool FindWidget(const Page& p, const std::string& name, const std::string& calle
   std::string lower = util::ToLower(name);
   constexpr unsigned kAll = Page::FromEnv | Page::FromVariables | Page::FromDefaults | Page::FromGlobals;
   if (!p.lookupValue(name, lower, kAll, env)) {
-    if (FindWidgetFile(name, caller, out)) return true;
+    if (FindWidgetFile(name, caller, out, p.problems)) return true;
     if (!p.check && p.problems) p.problems->Warningf("Unable to locate widget [%s]...\n", lower);
     return false;
   }

@@ -190,7 +190,7 @@ std::string XmlText(std::string_view markup) {
 
 bool WantSiteFiles() { return constants::SiteSitemap || !constants::SiteFeedFolder.empty(); }
 
-util::Status MakeSitemap(const SiteIndex& index, std::string& out, const std::string& outDir, Problems*) {
+util::Status MakeSitemap(const SiteIndex& index, std::string& out, const std::string& outDir, Problems* problems) {
   std::string base = siteBase();
   if (base.empty()) return noBase();
   // Pointers only, ordered by output path: a Markdown source's output name
@@ -223,7 +223,7 @@ util::Status MakeSitemap(const SiteIndex& index, std::string& out, const std::st
   });
   // The term pages and indexes written, in output path order among the pages.
   std::vector<std::string> terms;
-  for (const Taxonomy& t : CollectTaxonomies(index)) {
+  for (const Taxonomy& t : CollectTaxonomies(index, nullptr, problems)) {
     terms.push_back(TermIndexOutput(t.name));
     for (const Term& term : t.terms)
       for (std::string& out : TermOutputs(t, term)) terms.push_back(std::move(out));

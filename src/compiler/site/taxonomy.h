@@ -87,7 +87,8 @@ bool TaxonomiesOn();
 // without a slug, and an error at config.json for each taxonomy left out: a
 // name that is no plain folder name, or one that folds (in ASCII case) to the
 // name of a key before it, which keeps the folder.
-std::vector<Taxonomy> CollectTaxonomies(const SiteIndex& index, std::vector<Diagnostic>* warnings = nullptr);
+std::vector<Taxonomy> CollectTaxonomies(const SiteIndex& index, std::vector<Diagnostic>* warnings = nullptr,
+                                        Problems* problems = nullptr);
 
 // What the term pages and indexes written last were made from, as one number
 // each (the pages listed with their headers, the counts): an update writes
