@@ -255,7 +255,7 @@ std::map<std::string, Shortcode> ParseMarkdownPage(std::string_view source, cons
         auto t = fm.vars.find("template");
         if (t != fm.vars.end()) own = t->second, hasOwn = true;
       } else if (header > 0) {
-        auto h = ParsePage(std::string_view(head), path);
+        auto h = ParsePage(std::string_view(head), path, nullptr, problems);
         const Shortcode* hs = FindHeaderTag(h);
         if (hs && hs->attributes.count("template")) own = hs->attributes.at("template"), hasOwn = true;
       }
@@ -317,6 +317,7 @@ std::map<std::string, Shortcode> ParseMarkdownPage(std::string_view source, cons
   std::vector<Diagnostic> found;
   ParseReport inMarkup{&marked, &found};
   ParserShortcode builder;
+  builder.problems = problems;
   builder.ParseSource(markup, path, report ? &inMarkup : nullptr);
   builder.finish();
   if (report) {
@@ -352,7 +353,7 @@ std::map<std::string, Shortcode> ParseMarkdownPage(std::string_view source, cons
     // its text, every bracket as typed.
     if (report) report->Error(header, "the widget calls of this page cannot be read");
     std::string plain = open + RenderMarkdown(body) + close;
-    out = ParsePage(plain, path);
+    out = ParsePage(plain, path, nullptr, problems);
   }
   if (fm.end > 0 && !fm.failed) {
     Shortcode h;

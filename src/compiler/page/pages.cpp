@@ -46,7 +46,7 @@ util::Status NewPage(const std::string& path, std::string_view content, Page& ou
         ParseMarkdownPage(content, path, report, &out.bracketNames, &out.namedCode, &out.headings, &facts,
                           out.problems);
   } else {
-    out.shortcodes = ParsePage(content, path, report);
+    out.shortcodes = ParsePage(content, path, report, out.problems);
     if (PageFactsWanted()) MarkupFacts(content, facts);
   }
   // The page's facts stand beside its header's attributes, which win.

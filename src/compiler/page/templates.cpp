@@ -30,34 +30,40 @@ void setKeys(Markup& m) {
 }
 
 // Parses markup with parse; a strict build (SiteStrict) collects the
-// problems, located in the file, instead of logging them.
+// problems, located in the file, in place of the warnings added to problems.
 template <class F>
-std::shared_ptr<Markup> parseWith(std::string_view data, const std::string& name, F parse) {
+std::shared_ptr<Markup> parseWith(std::string_view data, const std::string& name, F parse, Problems* problems) {
   auto m = std::make_shared<Markup>();
   if (constants::SiteStrict) {
     SourceCheck check(name, data);
     CheckUTF8(check.report);
-    m->nodes = parse(data, name, &check.report);
+    m->nodes = parse(data, name, &check.report, problems);
     m->problems = std::move(check.list);
   } else {
-    m->nodes = parse(data, name, nullptr);
+    m->nodes = parse(data, name, nullptr, problems);
   }
   setKeys(*m);
   return m;
 }
 
 // Every call paired with its closing tag; an [IF] left open is a problem.
-std::vector<ContentNode> pairAll(std::string_view data, const std::string& name, ParseReport* report) {
-  return ParseWidgetCalls(data, name, report, constants::SiteSectionPresent() ? "if" : "");
+std::vector<ContentNode> pairAll(std::string_view data, const std::string& name, ParseReport* report,
+                                 Problems* problems) {
+  return ParseWidgetCalls(data, name, report, constants::SiteSectionPresent() ? "if" : "", problems);
 }
 
-std::shared_ptr<Markup> parseMarkup(std::string_view data, const std::string& name) {
+std::shared_ptr<Markup> parseMarkup(std::string_view data, const std::string& name, Problems* problems) {
   // With the "site" section, an [IF] holds what its [/IF] closes.
   if (constants::SiteSectionPresent())
-    return parseWith(data, name, [](std::string_view d, const std::string& n, ParseReport* r) {
-      return ParseTemplatePairing(d, n, r, "if");
-    });
-  return parseWith(data, name, ParseTemplate);
+    return parseWith(
+        data, name,
+        [](std::string_view d, const std::string& n, ParseReport* r, Problems* w) {
+          return ParseTemplatePairing(d, n, r, "if", w);
+        },
+        problems);
+  return parseWith(
+      data, name, [](std::string_view d, const std::string& n, ParseReport* r, Problems* w) { return ParseTemplate(d, n, r, w); },
+      problems);
 }
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -82,10 +88,10 @@ std::string layoutName(std::string_view data) {
 // A template, and with layouts one built on another: parsed so that its
 // top-level [NAME]...[/NAME] hold content (the blocks it defines), with the
 // header tag and the whitespace around its line taken out.
-std::shared_ptr<Markup> parseTemplateFile(std::string_view data, const std::string& name) {
+std::shared_ptr<Markup> parseTemplateFile(std::string_view data, const std::string& name, Problems* problems) {
   std::string parent = constants::SiteLayouts ? layoutName(data) : std::string();
-  if (parent.empty()) return parseMarkup(data, name);
-  auto m = parseWith(data, name, pairAll);
+  if (parent.empty()) return parseMarkup(data, name, problems);
+  auto m = parseWith(data, name, pairAll, problems);
   std::vector<ContentNode>& nodes = m->nodes;
   size_t first = 0;
   while (first < nodes.size() && nodes[first].IsText() &&
@@ -109,18 +115,18 @@ std::shared_ptr<Markup> parseTemplateFile(std::string_view data, const std::stri
 
 }  // namespace
 
-std::shared_ptr<const Markup> Markup::Parse(std::string_view data, const std::string& name) {
-  return parseTemplateFile(data, name);
+std::shared_ptr<const Markup> Markup::Parse(std::string_view data, const std::string& name, Problems* problems) {
+  return parseTemplateFile(data, name, problems);
 }
 
 std::shared_ptr<const Markup> Markup::ParseWidget(std::string_view data, const std::string& name,
-                                                  const std::string& file) {
+                                                  const std::string& file, Problems* problems) {
   std::shared_ptr<Markup> m;
   if (constants::SiteNestedWidgets) {
     // Widget calls written in a widget can hold content.
-    m = parseWith(data, name, pairAll);
+    m = parseWith(data, name, pairAll, problems);
   } else {
-    m = parseMarkup(data, name);
+    m = parseMarkup(data, name, problems);
   }
   m->file = file;
   return m;
@@ -188,7 +194,7 @@ util::Status createTemplate(const std::string& path, Template& out, Problems* pr
     if (problems && !constants::SiteStrict) problems->Warningf("Unable to Load Template: %v", path);
     return e;
   }
-  out.content = templateCache.Insert(path, Markup::Parse(data, path), gen);
+  out.content = templateCache.Insert(path, Markup::Parse(data, path, problems), gen);
   return {};
 }
 

@@ -38,13 +38,14 @@ struct Markup {
   std::shared_ptr<const Shortcode> layoutTag;
 
   // Parses template data, known as name in the parser's messages; a strict
-  // build (SiteStrict) collects the problems instead of logging them. With
-  // layouts, a [LAYOUT name/] header sets layout (see there).
-  static std::shared_ptr<const Markup> Parse(std::string_view data, const std::string& name);
+  // build (SiteStrict) collects the problems in place of the warnings added
+  // to problems. With layouts, a [LAYOUT name/] header sets layout (see there).
+  static std::shared_ptr<const Markup> Parse(std::string_view data, const std::string& name,
+                                             Problems* problems = nullptr);
   // Parses widget markup known as name, read from file (empty when it came
   // from elsewhere).
   static std::shared_ptr<const Markup> ParseWidget(std::string_view data, const std::string& name,
-                                                   const std::string& file);
+                                                   const std::string& file, Problems* problems = nullptr);
 };
 
 // Parsed markup by key, for all page workers at once. A look-up takes the

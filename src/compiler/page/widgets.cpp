@@ -44,7 +44,7 @@ bool FindWidgetFile(const std::string& name, const std::string& caller, WidgetSo
     // With nested widgets, messages about a call in the file name the file;
     // a strict build's diagnostics do too.
     const std::string& known = constants::SiteNestedWidgets || constants::SiteStrict ? file : caller;
-    out.markup = data.empty() ? nullptr : widgetCache.Insert(key, Markup::ParseWidget(data, known, file), gen);
+    out.markup = data.empty() ? nullptr : widgetCache.Insert(key, Markup::ParseWidget(data, known, file, problems), gen);
     out.file = std::move(file);
     return true;
   }
@@ -64,7 +64,7 @@ bool FindWidget(const Page& p, const std::string& name, const std::string& calle
     if (!p.check && p.problems) p.problems->Warningf("Unable to locate widget [%s]...\n", lower);
     return false;
   }
-  if (!env.empty()) out.markup = Markup::ParseWidget(env, caller, {});
+  if (!env.empty()) out.markup = Markup::ParseWidget(env, caller, {}, p.problems);
   return true;
 }
 
