@@ -119,7 +119,7 @@ std::string PageAtPart(const SiteIndex& index, const std::string& out) {
 namespace {
 
 // A warning about the parts of page p: with its strict check, among the
-// page's findings; else on standard error at once.
+// page's findings; else among its problems, for standard error.
 void tell(const Page& p, std::string message) {
   Diagnostic d;
   d.severity = Severity::Warning;
@@ -127,7 +127,7 @@ void tell(const Page& p, std::string message) {
   d.file = p.check ? p.check->src.File() : p.terms ? constants::DirDist + p.filepath : PageFile(p.filepath);
   d.message = std::move(message);
   if (p.check) p.check->list.push_back(std::move(d));
-  else Report(d, nullptr);
+  else if (p.problems) p.problems->Shown(d.severity, d.Text(), d.Text());
 }
 
 }  // namespace
