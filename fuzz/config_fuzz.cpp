@@ -133,8 +133,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string text = data[0] == 1 ? program(data + 1, size - 1)
                                   : std::string(reinterpret_cast<const char*>(data), size);
   std::vector<std::string> warnings;
-  util::Error err = configLoader::LoadBytes(text, &warnings);
-  if (err) {
+  util::Status err = configLoader::LoadBytes(text, &warnings);
+  if (!err.ok()) {
     // A failed load changes nothing, and says where and what in its own words.
     if (constants::DirDist != "dist/" || constants::LogLvl != 3 || constants::NumPageWorkers != 1 ||
         !constants::Globals.empty() || !constants::Defaults.empty() || constants::Port != "8080" ||

@@ -16,13 +16,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   o.maxPixels = 4'000'000;  // a large claimed picture costs a fuzz run seconds, not a finding
   auto r = images::Resize(in, "f.jpg", o);
   if (!r.ok()) {
-    if (r.error.rfind("f.jpg: ", 0) != 0 || !r.value.copies.empty()) std::abort();
+    if (r.error().rfind("f.jpg: ", 0) != 0 || !r.value().copies.empty()) std::abort();
     return 0;
   }
-  if (r.value.copies.empty()) std::abort();
-  for (const images::Copy& c : r.value.copies) {
-    if (c.width < 1 || c.width > r.value.width || c.height < 1 || c.data.empty()) std::abort();
+  if (r.value().copies.empty()) std::abort();
+  for (const images::Copy& c : r.value().copies) {
+    if (c.width < 1 || c.width > r.value().width || c.height < 1 || c.data.empty()) std::abort();
   }
-  if (images::Markup(r.value, {}).empty()) std::abort();
+  if (images::Markup(r.value(), {}).empty()) std::abort();
   return 0;
 }

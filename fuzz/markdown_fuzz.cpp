@@ -82,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   constants::SiteStrict = strict;
   compiler::SourceCheck check("pages/fuzz.md", md);
   compiler::Page p;
-  compiler::NewPage("pages/fuzz.md", md, p, strict ? &check.report : nullptr);
+  (void)compiler::NewPage("pages/fuzz.md", md, p, strict ? &check.report : nullptr);
   if (strict) p.check = &check;
   p.RenderWidgets();
   std::set<std::string> ids;

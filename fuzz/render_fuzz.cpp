@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   compiler::FlushWidgetCache();
   constants::Globals["w"] = widget;
   compiler::Page p;
-  compiler::NewPage("pages/fuzz.html", page, p);
+  (void)compiler::NewPage("pages/fuzz.html", page, p);
   p.RenderWidgets();
   // After expansion no block under a lower-cased key holds a nested shortcode.
   for (const auto& [name, sc] : p.shortcodes)

@@ -12,7 +12,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view target(reinterpret_cast<const char*>(data), size);
   server::Target t;
-  if (server::ParseTarget(target, t)) return 0;  // refused: nothing is served
+  if (!server::ParseTarget(target, t).ok()) return 0;  // refused: nothing is served
   if (t.path.empty() || t.path[0] != '/') std::abort();
   if (t.path.find('\0') != std::string::npos) std::abort();
   std::string clean = server::CleanPath(t.path);

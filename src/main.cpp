@@ -157,7 +157,7 @@ bool exists(const std::string& path) {
 // install's own lines: what it wrote and what to run next, or that a
 // workspace is here and was left alone.
 int reportInstall(const install::Report& r) {
-  if (!r.err) {
+  if (r.err.ok()) {
     std::string out = "Wrote the starter site: " + std::to_string(r.written.size()) + " files\n";
     for (const std::string& f : r.written) out += "  " + f + "\n";
     writeOut(
@@ -186,7 +186,7 @@ int newPage() {
     return 2;
   }
   install::NewPageResult r = install::NewPage(names[0], today());
-  if (r.err) {
+  if (!r.err.ok()) {
     writeOut(2, "Unable to write a new page: " + util::QuoteControl(r.err.Text()) + "\n");
     return 1;
   }
@@ -221,11 +221,11 @@ int main(int argc, char** argv) {
   }
 
   std::vector<std::string> configWarnings;
-  util::Error configErr = configLoader::Load("config.json", &configWarnings);
+  util::Status configErr = configLoader::Load("config.json", &configWarnings);
   logger::Init();
   logger::SetVerbose(flagVerbose);
   logger::SetDebugMode(flagDebug);
-  if (configErr) {
+  if (!configErr.ok()) {
     logger::ErrorErr("Unable to load config.json: ", configErr);
     // A file that is there but cannot be used stops a build, watch and new:
     // on the defaults, the site would replace the one its author meant, and a

@@ -56,63 +56,63 @@ struct Copier {
   int folder(const std::string& dir) {
     auto it = folders.find(dir);
     if (it != folders.end()) return it->second;
-    if (util::MakeDirMode(dir, 0777)) return -1;
+    if (!util::MakeDirMode(dir, 0777).ok()) return -1;
     int fd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) folders.emplace(dir, fd);
     return fd;
   }
-  util::Error copy(const std::string& path, const std::string& target);
+  util::Status copy(const std::string& path, const std::string& target);
 };
 
-util::Error writeAllClose(int fd, const std::string& data, const std::string& target) {
+util::Status writeAllClose(int fd, const std::string& data, const std::string& target) {
   bool ok = ::write(fd, data.data(), data.size()) == static_cast<ssize_t>(data.size());
   if (!ok) {
     ::close(fd);
-    return util::Error::Op("write", target, "short write");
+    return util::Status::Op("write", target, "short write");
   }
   return {};
 }
 
 // Copies one page file to target, making its folder on first use.
-util::Error Copier::copy(const std::string& path, const std::string& target) {
-  if (util::Error r = util::ReadFile(path, data)) return r;
+util::Status Copier::copy(const std::string& path, const std::string& target) {
+  if (util::Status r = util::ReadFile(path, data); !r.ok()) return r;
   size_t slash = target.rfind('/');
   std::string dir = target.substr(0, slash);
   if (schedule == Schedule::Stretch || schedule == Schedule::Runs) {
     if (made.insert(dir).second)
-      if (util::Error m = util::MakeDirMode(dir, 0777)) return m;
+      if (util::Status m = util::MakeDirMode(dir, 0777); !m.ok()) return m;
     int fd = ::open(target.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return util::Error::Errno("open", target, errno);
-    if (util::Error w = writeAllClose(fd, data, target)) return w;
+    if (fd < 0) return util::Status::Errno("open", target, errno);
+    if (util::Status w = writeAllClose(fd, data, target); !w.ok()) return w;
     ::close(fd);
     return {};
   }
   int dfd = folder(dir);
-  if (dfd < 0) return util::Error::Errno("open", dir, errno);
+  if (dfd < 0) return util::Status::Errno("open", dir, errno);
   const char* name = target.c_str() + slash + 1;
   if (schedule == Schedule::DirFd) {
     int fd = ::openat(dfd, name, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return util::Error::Errno("open", target, errno);
-    if (util::Error w = writeAllClose(fd, data, target)) return w;
+    if (fd < 0) return util::Status::Errno("open", target, errno);
+    if (util::Status w = writeAllClose(fd, data, target); !w.ok()) return w;
     ::close(fd);
     return {};
   }
   int fd = ::openat(dfd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-  if (fd < 0) return util::Error::Errno("open", dir, errno);
-  if (util::Error w = writeAllClose(fd, data, target)) return w;
+  if (fd < 0) return util::Status::Errno("open", dir, errno);
+  if (util::Status w = writeAllClose(fd, data, target); !w.ok()) return w;
   char proc[64];
   std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
   if (::linkat(fd, "", dfd, name, AT_EMPTY_PATH) != 0 &&
       (errno != ENOENT || ::linkat(AT_FDCWD, proc, dfd, name, AT_SYMLINK_FOLLOW) != 0)) {
     int err = errno;
     ::close(fd);
-    return util::Error::Errno("link", target, err);
+    return util::Status::Errno("link", target, err);
   }
   ::close(fd);
   return {};
 }
 
-int fail(const util::Error& err) {
+int fail(const util::Status& err) {
   std::fprintf(stderr, "floor: %s\n", err.Text().c_str());
   return 1;
 }
@@ -158,15 +158,15 @@ int main(int argc, char** argv) {
     std::filesystem::remove_all(dist, ec);
     Copier copier;
     long files = 0;
-    util::Error err = util::Walk(pages, [&](const std::string& path, const std::string& rel, util::EntryKind kind,
-                                            const util::Error& e) -> util::Error {
-      if (e) return e;
+    util::Status err = util::Walk(pages, [&](const std::string& path, const std::string& rel, util::EntryKind kind,
+                                            const util::Status& e) -> util::Status {
+      if (!e.ok()) return e;
       if (kind != util::EntryKind::Regular) return {};
-      if (util::Error c = copier.copy(path, dist + rel)) return c;
+      if (util::Status c = copier.copy(path, dist + rel); !c.ok()) return c;
       ++files;
       return {};
     });
-    if (err) return fail(err);
+    if (!err.ok()) return fail(err);
     std::printf("%ld files\n", files);
     return 0;
   }
@@ -183,24 +183,24 @@ int main(int argc, char** argv) {
   std::filesystem::remove_all(dist, ec);
 
   std::vector<std::pair<std::string, std::string>> files;  // page path, target
-  util::Error err = util::Walk(pages, [&](const std::string& path, const std::string& rel, util::EntryKind kind,
-                                          const util::Error& e) -> util::Error {
-    if (e) return e;
+  util::Status err = util::Walk(pages, [&](const std::string& path, const std::string& rel, util::EntryKind kind,
+                                          const util::Status& e) -> util::Status {
+    if (!e.ok()) return e;
     if (kind == util::EntryKind::Regular) files.emplace_back(path, dist + rel);
     return {};
   });
-  if (err) return fail(err);
+  if (!err.ok()) return fail(err);
   std::mutex mu;
-  util::Error first;
+  util::Status first;
   std::vector<Copier> copiers(threads);
   for (Copier& c : copiers) c.schedule = schedule;
   shared(files.size(), schedule == Schedule::Runs ? 64 : 0, threads, [&](int t, size_t i) {
-    if (util::Error c = copiers[t].copy(files[i].first, files[i].second)) {
+    if (util::Status c = copiers[t].copy(files[i].first, files[i].second); !c.ok()) {
       std::lock_guard lock(mu);
-      if (!first) first = c;
+      if (first.ok()) first = c;
     }
   });
-  if (first) return fail(first);
+  if (!first.ok()) return fail(first);
   std::printf("%zu files\n", files.size());
   return 0;
 }

@@ -23,7 +23,7 @@
 namespace {
 
 int Gen(const std::string& dir, int count, int width, int height) {
-  if (VIPS_INIT("imagebench") != 0 || util::MakeDir(dir)) return 1;
+  if (VIPS_INIT("imagebench") != 0 || !util::MakeDir(dir).ok()) return 1;
   for (int i = 0; i < count; ++i) {
     VipsImage *coarse = nullptr, *smooth = nullptr, *grain = nullptr, *sum = nullptr, *photo = nullptr;
     // A colour field of blobs a few dozen pixels wide, with grain on top: the
@@ -75,14 +75,14 @@ int Run(const std::string& cache, int workers, const std::string& widths, std::v
     pool.emplace_back([&] {
       for (size_t i; (i = next.fetch_add(1)) < files.size();) {
         std::string bytes;
-        if (util::Error e = util::ReadFile(files[i], bytes)) {
+        if (util::Status e = util::ReadFile(files[i], bytes); !e.ok()) {
           std::fprintf(stderr, "%s\n", e.Text().c_str());
           ++failed;
           continue;
         }
         auto r = c.Get(bytes, files[i], o);
         if (!r.ok()) {
-          std::fprintf(stderr, "%s\n", r.error.c_str());
+          std::fprintf(stderr, "%s\n", r.error().c_str());
           ++failed;
         }
       }

@@ -77,18 +77,18 @@ struct Decoding {
   std::vector<Unknown> unknown;
 
   // where is "config" or "config.section[.key]"; the author reads "section.key".
-  util::Error typeError(const Value& v, const std::string& where, const std::string& want) const {
+  util::Status typeError(const Value& v, const std::string& where, const std::string& want) const {
     // Appended, not prepended: a quote put before the key makes the string
     // insert at its front, which GCC takes for a copy of unbounded size.
     std::string what = "the file";
     if (where != "config") what.assign(1, '"').append(where, std::min<size_t>(7, where.size())).push_back('"');
-    return util::Error(PlaceOf(text, v.pos) + ": " + what + " must be " + want + ", not " + typeName(v));
+    return util::Status(PlaceOf(text, v.pos) + ": " + what + " must be " + want + ", not " + typeName(v));
   }
 };
 
 // A record's fields by key; a member matches a key exactly or, failing that,
 // ignoring letter case.
-using Setter = std::function<util::Error(const Value&, const std::string& where)>;
+using Setter = std::function<util::Status(const Value&, const std::string& where)>;
 struct Field {
   const char* key;
   Setter set;
@@ -102,7 +102,7 @@ const Field* findField(const std::vector<Field>& fields, const std::string& name
   return nullptr;
 }
 
-util::Error decodeRecord(Decoding& d, const Value& v, const std::string& where, const std::vector<Field>& fields,
+util::Status decodeRecord(Decoding& d, const Value& v, const std::string& where, const std::vector<Field>& fields,
                          bool own) {
   if (v.type != Value::Type::Object) return d.typeError(v, where, "an object");
   for (size_t i = 0; i < v.members.size(); ++i) {
@@ -115,14 +115,14 @@ util::Error decodeRecord(Decoding& d, const Value& v, const std::string& where, 
       d.unknown.push_back({v.keyPos[i], name, where == "config" ? "" : where.substr(7), std::move(keys), own});
       continue;
     }
-    if (util::Error err = f->set(member, where + "." + f->key)) return err;
+    if (util::Status err = f->set(member, where + "." + f->key); !err.ok()) return err;
   }
   return {};
 }
 
 // The setter of one key, by its type; null makes it not given.
 Setter keyField(Decoding& d, constants::Type type, Overrides::Given& target) {
-  return [&d, type, &target](const Value& v, const std::string& where) -> util::Error {
+  return [&d, type, &target](const Value& v, const std::string& where) -> util::Status {
     if (v.type == Value::Type::Null) {
       target.reset();
       return {};
@@ -141,10 +141,10 @@ Setter keyField(Decoding& d, constants::Type type, Overrides::Given& target) {
       case constants::Type::Positive:
         if (v.type != Value::Type::Int) return d.typeError(v, where, "a whole number");
         if (!v.isInt32)
-          return util::Error(PlaceOf(d.text, v.pos) + ": \"" + where.substr(7) +
+          return util::Status(PlaceOf(d.text, v.pos) + ": \"" + where.substr(7) +
                              "\" must be a whole number from -2147483648 to 2147483647");
         if (type == constants::Type::Positive && v.i <= 0)
-          return util::Error(PlaceOf(d.text, v.pos) + ": \"" + where.substr(7) + "\" must be a positive whole number, not " +
+          return util::Status(PlaceOf(d.text, v.pos) + ": \"" + where.substr(7) + "\" must be a positive whole number, not " +
                              std::to_string(v.i));
         target = static_cast<int32_t>(v.i);
         return {};
@@ -169,7 +169,7 @@ Setter keyField(Decoding& d, constants::Type type, Overrides::Given& target) {
   };
 }
 
-util::Error decode(Decoding& d, const Value& root, Overrides& o) {
+util::Status decode(Decoding& d, const Value& root, Overrides& o) {
   if (root.type == Value::Type::Null) return {};
   const auto& rows = constants::Settings();
   const auto& secs = constants::Sections();
@@ -180,7 +180,7 @@ util::Error decode(Decoding& d, const Value& root, Overrides& o) {
   // A section given twice is decoded into the same record again, so each of
   // its fields takes the later member; null makes the section not given.
   auto section = [&d, &o, &fields, &secs](size_t i) -> Setter {
-    return [&d, &o, &fields, &secs, i](const Value& v, const std::string& where) -> util::Error {
+    return [&d, &o, &fields, &secs, i](const Value& v, const std::string& where) -> util::Status {
       if (v.type == Value::Type::Null) {
         o.sections[i] = false;
         return {};
@@ -191,7 +191,7 @@ util::Error decode(Decoding& d, const Value& root, Overrides& o) {
   };
   std::vector<Field> top;
   for (size_t i = 0; i < secs.size(); ++i) top.push_back({secs[i].name, section(i)});
-  top.push_back({"globals", [&d, &o](const Value& v, const std::string& where) -> util::Error {
+  top.push_back({"globals", [&d, &o](const Value& v, const std::string& where) -> util::Status {
                    if (v.type == Value::Type::Null) {
                      o.hasGlobals = false;
                      o.Globals.clear();
@@ -206,7 +206,7 @@ util::Error decode(Decoding& d, const Value& root, Overrides& o) {
                    }
                    return {};
                  }});
-  if (util::Error e = decodeRecord(d, root, "config", top, false)) return e;
+  if (util::Status e = decodeRecord(d, root, "config", top, false); !e.ok()) return e;
   return {};
 }
 
@@ -266,12 +266,12 @@ bool fileIsStrict(const Overrides& o) {
 
 }  // namespace
 
-util::Error LoadBytes(const std::string& data, std::vector<std::string>* warnings) {
+util::Status LoadBytes(const std::string& data, std::vector<std::string>* warnings) {
   Value root;
-  if (util::Error err = ReadJson(data, root)) return err;
+  if (util::Status err = ReadJson(data, root); !err.ok()) return err;
   Overrides o;
   Decoding d{data, {}};
-  if (util::Error err = decode(d, root, o)) return err;
+  if (util::Status err = decode(d, root, o); !err.ok()) return err;
   apply(o);
   if (warnings) {
     // A switch that acts only through another one is said when the other is
@@ -299,11 +299,11 @@ util::Error LoadBytes(const std::string& data, std::vector<std::string>* warning
   return {};
 }
 
-util::Error Load(const std::string& path, std::vector<std::string>* warnings) {
+util::Status Load(const std::string& path, std::vector<std::string>* warnings) {
   std::string data;
   // A source as the others: a link swapped in for it is not followed.
-  util::Error err = util::StaysBelow(path) ? util::ReadFileBelow("", path, data) : util::ReadFile(path, data);
-  if (err) return err;
+  util::Status err = util::StaysBelow(path) ? util::ReadFileBelow("", path, data) : util::ReadFile(path, data);
+  if (!err.ok()) return err;
   return LoadBytes(data, warnings);
 }
 

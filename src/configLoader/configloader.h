@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "util/error.h"
+#include "util/result.h"
 
 namespace configLoader {
 
@@ -15,9 +15,9 @@ namespace configLoader {
 // warnings is given, it receives one line for each member name that matches
 // no key: always in "site" and "watch", and in the other sections and at the
 // top level when the file turns strict on.
-util::Error Load(const std::string& path, std::vector<std::string>* warnings = nullptr);
+util::Status Load(const std::string& path, std::vector<std::string>* warnings = nullptr);
 
 // Decodes and applies JSON text; the part of Load after the read.
-util::Error LoadBytes(const std::string& data, std::vector<std::string>* warnings = nullptr);
+util::Status LoadBytes(const std::string& data, std::vector<std::string>* warnings = nullptr);
 
 }  // namespace configLoader

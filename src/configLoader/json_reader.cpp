@@ -136,7 +136,7 @@ class Builder : public nlohmann::json_sax<nlohmann::json> {
  public:
   explicit Builder(std::string_view text) : text_(text), tokens_(text) {}
   Value root;
-  util::Error error;
+  util::Status error;
 
   bool null() override { return put(Value{}); }
   bool boolean(bool v) override {
@@ -175,7 +175,7 @@ class Builder : public nlohmann::json_sax<nlohmann::json> {
   bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) override {
     // position counts the bytes read, the one that failed included.
     size_t at = faultStart(ex.what(), text_, position);
-    error = util::Error(PlaceOf(text_, at) + ": " + syntaxProblem(ex.what(), text_));
+    error = util::Status(PlaceOf(text_, at) + ": " + syntaxProblem(ex.what(), text_));
     return false;
   }
 
@@ -191,7 +191,7 @@ class Builder : public nlohmann::json_sax<nlohmann::json> {
     Value v(t);
     v.pos = next();
     if (stack_.size() >= kMaxDepth) {
-      error = util::Error(PlaceOf(text_, v.pos) + ": objects and arrays are nested deeper than " +
+      error = util::Status(PlaceOf(text_, v.pos) + ": objects and arrays are nested deeper than " +
                           std::to_string(kMaxDepth) + " levels");
       return false;
     }
@@ -224,14 +224,14 @@ class Builder : public nlohmann::json_sax<nlohmann::json> {
 
 }  // namespace
 
-util::Error ReadJson(const std::string& text, Value& root) {
+util::Status ReadJson(const std::string& text, Value& root) {
   // The parser takes a NUL byte for the end of the text and would ignore the
   // rest of the file.
   if (size_t nul = text.find('\0'); nul != std::string::npos)
-    return util::Error(PlaceOf(text, nul) + ": a NUL byte has no place in the file");
+    return util::Status(PlaceOf(text, nul) + ": a NUL byte has no place in the file");
   Builder b(text);
   bool ok = nlohmann::json::sax_parse(text, &b, nlohmann::json::input_format_t::json, true, false);
-  if (!ok) return b.error ? b.error : util::Error(PlaceOf(text, text.size()) + ": this is not valid JSON");
+  if (!ok) return !b.error.ok() ? b.error : util::Status(PlaceOf(text, text.size()) + ": this is not valid JSON");
   root = std::move(b.root);
   return {};
 }

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "util/error.h"
+#include "util/result.h"
 
 namespace configLoader {
 
@@ -33,7 +33,7 @@ struct Value {
 // ("line L, column C: ...") and the fault in plain words; a value nested
 // deeper than 512 objects and arrays, or a NUL byte, is refused before it is
 // built.
-util::Error ReadJson(const std::string& text, Value& root);
+util::Status ReadJson(const std::string& text, Value& root);
 
 // The line and column of the byte at offset in text; columns count characters.
 std::pair<size_t, size_t> LineColumn(std::string_view text, size_t offset);

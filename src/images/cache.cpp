@@ -131,21 +131,19 @@ Result<Set> Cache::Get(std::string_view bytes, std::string_view name, const Opti
     }
   }
   if (maker) {
-    Result<Set> made;
     try {
-      made = make(bytes, options, key);
+      mine.set_value(make(bytes, options, key));
     } catch (const std::exception& e) {  // out of memory, mostly: a value like any failure
-      made.error = std::string(": ") + e.what();
+      mine.set_value(util::Status(std::string(": ") + e.what()));
     }
-    mine.set_value(std::move(made));
     std::lock_guard<std::mutex> lock(mu_);
     making_.erase(key);
   }
   Result<Set> r = pending.get();
   // The set is made without a name: the error's cause and the copies' names
   // are each asker's own.
-  if (!r.ok()) return {{}, std::string(name) + r.error};
-  return {Named(std::move(r.value), name), {}};
+  if (!r.ok()) return util::Status(std::string(name) + r.error());
+  return Named(std::move(r).value(), name);
 }
 
 Result<Set> Cache::make(std::string_view bytes, const Options& options, const std::string& key) {
@@ -153,28 +151,28 @@ Result<Set> Cache::make(std::string_view bytes, const Options& options, const st
   std::string manifest;
   Set kept;
   // A kept picture past the size allowed now is refused as Resize would refuse it.
-  if (!util::ReadFile((dir / "manifest").string(), manifest) && ReadManifest(manifest, dir, kept) &&
+  if (util::ReadFile((dir / "manifest").string(), manifest).ok() && ReadManifest(manifest, dir, kept) &&
       std::int64_t(kept.width) * kept.height <= options.maxPixels) {
-    return {std::move(kept), {}};
+    return std::move(kept);
   }
 
   Result<Set> made = Resize(bytes, "", options);
   if (!made.ok()) return made;
-  auto fail = [&](const std::string& why) { return Result<Set>{{}, ": cannot keep its copies in the cache: " + why}; };
+  auto fail = [&](const std::string& why) { return Result<Set>(util::Status(": cannot keep its copies in the cache: " + why)); };
 
   fs::path temp = folder_ / TempName(key);
-  if (util::Error e = util::MakeDir(temp.string())) return fail(e.Text());
-  for (Copy& c : made.value.copies) {
+  if (util::Status e = util::MakeDir(temp.string()); !e.ok()) return fail(e.Text());
+  for (Copy& c : made.value().copies) {
     c.file = dir / FileOf(c);
-    if (util::Error e = util::WriteFile((temp / FileOf(c)).string(), c.data, 0644)) {
-      util::RemoveTree(temp.string());
+    if (util::Status e = util::WriteFile((temp / FileOf(c)).string(), c.data, 0644); !e.ok()) {
+      (void)util::RemoveTree(temp.string());
       return fail(e.Text());
     }
     c.data.clear();
     c.data.shrink_to_fit();
   }
-  if (util::Error e = util::WriteFile((temp / "manifest").string(), Manifest(made.value), 0644)) {
-    util::RemoveTree(temp.string());
+  if (util::Status e = util::WriteFile((temp / "manifest").string(), Manifest(made.value()), 0644); !e.ok()) {
+    (void)util::RemoveTree(temp.string());
     return fail(e.Text());
   }
   // One that another process renamed in meanwhile is as good as this one; a
@@ -183,15 +181,15 @@ Result<Set> Cache::make(std::string_view bytes, const Options& options, const st
   if (fs::exists(dir, ec)) {
     kept = {};
     manifest.clear();
-    if (!util::ReadFile((dir / "manifest").string(), manifest) && ReadManifest(manifest, dir, kept)) {
-      util::RemoveTree(temp.string());
-      return {std::move(kept), {}};
+    if (util::ReadFile((dir / "manifest").string(), manifest).ok() && ReadManifest(manifest, dir, kept)) {
+      (void)util::RemoveTree(temp.string());
+      return std::move(kept);
     }
-    util::RemoveTree(dir.string());
+    (void)util::RemoveTree(dir.string());
   }
   if (std::rename(temp.c_str(), dir.c_str()) != 0) {
     int err = errno;
-    util::RemoveTree(temp.string());
+    (void)util::RemoveTree(temp.string());
     if (err != EEXIST && err != ENOTEMPTY) return fail("rename " + dir.string() + ": " + util::ErrnoText(err));
   }
   return made;

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "util/result.h"
+
 namespace images {
 
 enum class Format { jpeg, png, webp };
@@ -49,11 +51,7 @@ struct Set {
 
 // A value or the reason there is none, as "cat.jpg: not a JPEG, PNG or WebP picture".
 template <typename T>
-struct Result {
-  T value{};
-  std::string error;
-  bool ok() const { return error.empty(); }
-};
+using Result = util::Result<T>;
 
 // The copies of one source picture, made in memory. name is the source's name
 // as pages refer to it ("photos/cat.jpg"); the copies' names keep its folder.

@@ -140,12 +140,9 @@ std::string_view MimeType(Format f) {
 std::uint64_t Decodes() { return decodes.load(); }
 
 Result<Set> Resize(std::string_view bytes, std::string_view name, const Options& options) {
-  Result<Set> r;
-  auto fail = [&](std::string_view why) {
-    r.error = std::string(name) + ": " + std::string(why);
-    return r;
-  };
-  if (!Sniff(bytes, r.value.source)) return fail("not a JPEG, PNG or WebP picture");
+  Set r;
+  auto fail = [&](std::string_view why) { return Result<Set>(util::Status(std::string(name) + ": " + std::string(why))); };
+  if (!Sniff(bytes, r.source)) return fail("not a JPEG, PNG or WebP picture");
   if (options.quality < 1 || options.quality > 100) return fail("quality is not between 1 and 100");
   for (int w : options.widths) {
     if (w <= 0) return fail("a width is not a positive number: " + std::to_string(w));
@@ -157,21 +154,21 @@ Result<Set> Resize(std::string_view bytes, std::string_view name, const Options&
     Image head(vips_image_new_from_buffer(bytes.data(), bytes.size(), "", nullptr));
     if (!head) return fail(VipsText());
     bool swap = vips_image_get_orientation_swap(head.get());
-    r.value.width = swap ? head->Ysize : head->Xsize;
-    r.value.height = swap ? head->Xsize : head->Ysize;
+    r.width = swap ? head->Ysize : head->Xsize;
+    r.height = swap ? head->Xsize : head->Ysize;
   }
-  if (std::int64_t(r.value.width) * r.value.height > options.maxPixels) {
-    return fail(std::to_string(r.value.width) + "x" + std::to_string(r.value.height) + " is more than the " +
+  if (std::int64_t(r.width) * r.height > options.maxPixels) {
+    return fail(std::to_string(r.width) + "x" + std::to_string(r.height) + " is more than the " +
                 std::to_string(options.maxPixels) + " pixels a picture may have");
   }
 
   std::vector<int> widths = options.widths;
-  if (widths.empty()) widths.push_back(r.value.width);
-  for (int& w : widths) w = std::min(w, r.value.width);
+  if (widths.empty()) widths.push_back(r.width);
+  for (int& w : widths) w = std::min(w, r.width);
   std::sort(widths.begin(), widths.end());
   widths.erase(std::unique(widths.begin(), widths.end()), widths.end());
 
-  Format source = r.value.source;
+  Format source = r.source;
   bool webp = options.webp && source != Format::webp;
   for (int w : widths) {
     VipsImage* raw = nullptr;
@@ -194,7 +191,7 @@ Result<Set> Resize(std::string_view bytes, std::string_view name, const Options&
       c.height = mem->Ysize;
       c.name = CopyName(name, c.width, f, f == source);
       if (!Encode(mem.get(), f, options.quality, c.data)) return fail(VipsText());
-      r.value.copies.push_back(std::move(c));
+      r.copies.push_back(std::move(c));
       if (f == source && source == Format::webp) break;
     }
   }

@@ -59,14 +59,14 @@ const FileTree& FileTree::Embedded() {
   return tree;
 }
 
-util::Error FileTree::find(const std::string& op, const std::string& path, const Node*& out) const {
+util::Status FileTree::find(const std::string& op, const std::string& path, const Node*& out) const {
   std::vector<std::string> names;
-  if (!splitPath(path, names)) return util::Error::Errno(op, path, EINVAL);
+  if (!splitPath(path, names)) return util::Status::Errno(op, path, EINVAL);
   const Node* n = top_;
   for (const std::string& name : names) {
-    if (!n->dir) return util::Error::Errno(op, path, ENOTDIR);
+    if (!n->dir) return util::Status::Errno(op, path, ENOTDIR);
     auto it = n->children.find(name);
-    if (it == n->children.end()) return util::Error::Errno(op, path, ENOENT);
+    if (it == n->children.end()) return util::Status::Errno(op, path, ENOENT);
     n = &it->second;
   }
   out = n;
@@ -82,35 +82,35 @@ FileInfo FileTree::info(const std::string& name, const Node& n) {
   return fi;
 }
 
-util::Error FileTree::Sub(const std::string& dir, FileTree& out) const {
+util::Status FileTree::Sub(const std::string& dir, FileTree& out) const {
   const Node* n = nullptr;
-  if (util::Error err = find("sub", dir, n)) return err;
-  if (!n->dir) return util::Error::Errno("sub", dir, ENOTDIR);
+  if (util::Status err = find("sub", dir, n); !err.ok()) return err;
+  if (!n->dir) return util::Status::Errno("sub", dir, ENOTDIR);
   out = FileTree(root_, n);
   return {};
 }
 
-util::Error FileTree::ReadFile(const std::string& path, std::string_view& out) const {
+util::Status FileTree::ReadFile(const std::string& path, std::string_view& out) const {
   const Node* n = nullptr;
-  if (util::Error err = find("read", path, n)) return err;
-  if (n->dir) return util::Error::Errno("read", path, EISDIR);
+  if (util::Status err = find("read", path, n); !err.ok()) return err;
+  if (n->dir) return util::Status::Errno("read", path, EISDIR);
   out = n->data;
   return {};
 }
 
-util::Error FileTree::Walk(const std::string& root, const WalkFunc& fn) const {
+util::Status FileTree::Walk(const std::string& root, const WalkFunc& fn) const {
   const Node* n = nullptr;
-  if (util::Error err = find("walk", root, n)) return err;
+  if (util::Status err = find("walk", root, n); !err.ok()) return err;
   return walk(root, util::BaseName(root), *n, fn);
 }
 
-util::Error FileTree::walk(const std::string& path, const std::string& name, const Node& n,
+util::Status FileTree::walk(const std::string& path, const std::string& name, const Node& n,
                            const WalkFunc& fn) const {
-  if (util::Error err = fn(path, info(name, n))) return err;
+  if (util::Status err = fn(path, info(name, n)); !err.ok()) return err;
   if (!n.dir) return {};
   for (const auto& [childName, child] : n.children) {
     std::string childPath = path == "." ? childName : path + "/" + childName;
-    if (util::Error err = walk(childPath, childName, child, fn)) return err;
+    if (util::Status err = walk(childPath, childName, child, fn); !err.ok()) return err;
   }
   return {};
 }

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "util/error.h"
+#include "util/result.h"
 
 namespace install {
 
@@ -35,16 +35,16 @@ class FileTree {
   static const FileTree& Embedded();
 
   // The tree below the folder dir. Fails when dir is missing or not a folder.
-  util::Error Sub(const std::string& dir, FileTree& out) const;
+  util::Status Sub(const std::string& dir, FileTree& out) const;
   // The bytes of the file at path; they live as long as the tree's source.
-  util::Error ReadFile(const std::string& path, std::string_view& out) const;
+  util::Status ReadFile(const std::string& path, std::string_view& out) const;
 
   // Visits root and everything below it, depth first: a folder first, then its
   // entries in lexical order, each sub-folder's contents right after it. The
   // visitor gets the path (root joined with the names) and the entry's status;
   // an error from it stops the walk and is returned.
-  using WalkFunc = std::function<util::Error(const std::string& path, const FileInfo& info)>;
-  util::Error Walk(const std::string& root, const WalkFunc& fn) const;
+  using WalkFunc = std::function<util::Status(const std::string& path, const FileInfo& info)>;
+  util::Status Walk(const std::string& root, const WalkFunc& fn) const;
 
  private:
   struct Node {
@@ -53,8 +53,8 @@ class FileTree {
     std::map<std::string, Node> children;  // by name, so in byte order
   };
   explicit FileTree(std::shared_ptr<const Node> root, const Node* top) : root_(std::move(root)), top_(top) {}
-  util::Error find(const std::string& op, const std::string& path, const Node*& out) const;
-  util::Error walk(const std::string& path, const std::string& name, const Node& n, const WalkFunc& fn) const;
+  util::Status find(const std::string& op, const std::string& path, const Node*& out) const;
+  util::Status walk(const std::string& path, const std::string& name, const Node& n, const WalkFunc& fn) const;
   static FileInfo info(const std::string& name, const Node& n);
 
   std::shared_ptr<const Node> root_;  // owns the nodes; shared by sub-trees

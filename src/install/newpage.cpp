@@ -77,30 +77,30 @@ NewPageResult NewPage(const std::string& rel, const std::string& date) {
   r.path = util::JoinPath(constants::DirPages, rel);
   const bool markdown = endsWith(rel, ".md");
   if (!staysBelow(rel)) {
-    r.err = util::Error("the page " + util::Quote(rel) + " must be a path inside " + constants::DirPages +
+    r.err = util::Status("the page " + util::Quote(rel) + " must be a path inside " + constants::DirPages +
                         ", as in blog/my-post.md");
     return r;
   }
   if (!markdown && !endsWith(rel, ".html")) {
-    r.err = util::Error("the page " + util::Quote(rel) + " must end with .md or .html");
+    r.err = util::Status("the page " + util::Quote(rel) + " must end with .md or .html");
     return r;
   }
   std::string text = builtIn(markdown, TitleFromName(rel), date);
   if (auto slash = rel.rfind('/'); slash != std::string::npos) {
     std::string archetype = "archetypes/" + rel.substr(0, slash) + (markdown ? ".md" : ".html");
     std::string own;
-    if (!util::ReadFile(archetype, own)) {
+    if (util::ReadFile(archetype, own).ok()) {
       replaceAll(own, "[NEW_TITLE]", TitleFromName(rel));
       replaceAll(own, "[NEW_DATE]", date);
       text = std::move(own);
     }
-    if (util::Error err = util::MakeDir(r.path.substr(0, r.path.rfind('/')))) {
+    if (util::Status err = util::MakeDir(r.path.substr(0, r.path.rfind('/'))); !err.ok()) {
       r.err = err;
       return r;
     }
   }
-  if (util::Error err = util::WriteFile(r.path, text, 0666, util::Existing::Fail)) {
-    r.err = err.Code() == EEXIST ? util::Error(r.path + " exists: new never writes over a page") : err;
+  if (util::Status err = util::WriteFile(r.path, text, 0666, util::Existing::Fail); !err.ok()) {
+    r.err = err.Code() == EEXIST ? util::Status(r.path + " exists: new never writes over a page") : err;
   }
   return r;
 }

@@ -4,13 +4,13 @@
 
 #include <string>
 
-#include "util/error.h"
+#include "util/result.h"
 
 namespace install {
 
 struct NewPageResult {
   std::string path;  // the page written, as in "pages/blog/my-post.md"
-  util::Error err;   // why no page was written
+  util::Status err;   // why no page was written
 };
 
 // Writes the page rel (relative to DirPages, as in "blog/my-post.md"). Its

@@ -23,10 +23,10 @@ std::string targetPath(const std::string& dir, const std::string& path) {
 
 // Writes one carried file to target, which must not exist yet. A failed
 // write removes the target again and names it.
-util::Error copyFile(const FileTree& tree, const std::string& path, const FileInfo& info,
+util::Status copyFile(const FileTree& tree, const std::string& path, const FileInfo& info,
                      const std::string& target) {
   std::string_view data;
-  if (util::Error err = tree.ReadFile(path, data)) return err;
+  if (util::Status err = tree.ReadFile(path, data); !err.ok()) return err;
   return util::WriteFile(target, data, 0666 | (info.mode & 0777), util::Existing::Fail);
 }
 
@@ -61,15 +61,15 @@ Report copyEmbedFiles(const FileTree& files) {
   logger::Info("Moving embedded files...");
   Report r;
   FileTree starter;
-  if (util::Error err = files.Sub("embed", starter)) logger::FatalErr("Unable to copy Embed Files: ", err);
+  if (util::Status err = files.Sub("embed", starter); !err.ok()) logger::FatalErr("Unable to copy Embed Files: ", err);
   r.err = CopyTree(starter, "./", &r.written);
-  if (!r.err) {
+  if (r.err.ok()) {
     logger::Info("Embedded files copied.");
     return r;
   }
   logger::ErrorErr("Unable to copy Embed Files: ", r.err);
   if (r.err.Code() == EEXIST) {
-    (void)starter.Walk(".", [&](const std::string& path, const FileInfo& info) -> util::Error {
+    (void)starter.Walk(".", [&](const std::string& path, const FileInfo& info) -> util::Status {
       struct stat st;
       if (!info.dir && ::lstat(targetPath("./", path).c_str(), &st) == 0 &&
           std::find(r.written.begin(), r.written.end(), path) == r.written.end())
@@ -80,12 +80,12 @@ Report copyEmbedFiles(const FileTree& files) {
   return r;
 }
 
-util::Error CopyTree(const FileTree& tree, const std::string& dir, std::vector<std::string>* written) {
-  return tree.Walk(".", [&](const std::string& path, const FileInfo& info) -> util::Error {
+util::Status CopyTree(const FileTree& tree, const std::string& dir, std::vector<std::string>* written) {
+  return tree.Walk(".", [&](const std::string& path, const FileInfo& info) -> util::Status {
     std::string target = targetPath(dir, path);
     if (info.dir) return util::MakeDirMode(target, 0777);
-    util::Error err = copyFile(tree, path, info, target);
-    if (!err && written) written->push_back(target);
+    util::Status err = copyFile(tree, path, info, target);
+    if (err.ok() && written) written->push_back(target);
     return err;
   });
 }

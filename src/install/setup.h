@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "install/filetree.h"
-#include "util/error.h"
+#include "util/result.h"
 
 namespace install {
 
@@ -16,7 +16,7 @@ struct Report {
   // The starter files that were there before and were left alone; filled
   // when the copy stopped at one of them.
   std::vector<std::string> present;
-  util::Error err;  // the failure that stopped the copy, if any
+  util::Status err;  // the failure that stopped the copy, if any
 };
 
 // Runs the whole installation: the folders, then the starter files.
@@ -38,6 +38,6 @@ Report copyEmbedFiles(const FileTree& files);
 // files created exclusively with 0666 (both subject to the umask). Stops at
 // the first failure, which names the target; what was written stays. The
 // files written are added to *written when it is given.
-util::Error CopyTree(const FileTree& tree, const std::string& dir, std::vector<std::string>* written = nullptr);
+util::Status CopyTree(const FileTree& tree, const std::string& dir, std::vector<std::string>* written = nullptr);
 
 }  // namespace install

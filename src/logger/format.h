@@ -13,7 +13,7 @@
 #include <type_traits>
 
 #include "util/duration.h"
-#include "util/error.h"
+#include "util/result.h"
 
 namespace logger {
 
@@ -45,7 +45,7 @@ class Arg {
   Arg(const std::error_code& ec) : kind_(Kind::Text), obj_(&ec), text_(&errorCodeText) {}
   // An error's text names files, like a text argument: both print quoted
   // when they hold a control byte.
-  Arg(const util::Error& e) : kind_(Kind::Text), names_(true), obj_(&e), text_(&recordText<util::Error>) {}
+  Arg(const util::Status& e) : kind_(Kind::Text), names_(true), obj_(&e), text_(&recordText<util::Status>) {}
   template <HasString T>
   Arg(const T& rec) : kind_(Kind::Text), obj_(&rec), text_(&recordText<T>) {}
   template <HasString T>

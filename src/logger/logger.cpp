@@ -249,11 +249,11 @@ void Init() {
   Settings s;
   s.logLevel = constants::LogLvl;
   instance().set(s);
-  if (util::Error err = util::MakeDir(constants::DirLogs))
+  if (util::Status err = util::MakeDir(constants::DirLogs); !err.ok())
     startupFailure("Unable to create logs directory: " + err.Text());
   std::string path = constants::DirLogs + constants::LogFile;
   int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) startupFailure("Failed to open log file: " + util::Error::Errno("open", path, errno).Text());
+  if (fd < 0) startupFailure("Failed to open log file: " + util::Status::Errno("open", path, errno).Text());
   instance().update([fd](Settings& st) { st.fileFd = fd; });
 }
 

@@ -111,7 +111,7 @@ uint64_t Reply::Size() const {
 
 void handle(const Site& site, const Request& r, Reply& w) {
   Target t;
-  if (util::Error why = ParseTarget(r.target, t)) {
+  if (util::Status why = ParseTarget(r.target, t); !why.ok()) {
     answerText(w, 400, "400 Bad Request: " + why.Text());
     return;
   }
@@ -170,7 +170,7 @@ void handle(const Site& site, const Request& r, Reply& w) {
 
 void serve404(Reply& w, const Request& r, const Site& site) {
   Target t;
-  std::string urlPath = ParseTarget(r.target, t) ? r.target.substr(0, r.target.find('?')) : t.path;
+  std::string urlPath = !ParseTarget(r.target, t).ok() ? r.target.substr(0, r.target.find('?')) : t.path;
   std::string_view ext = PathExt(urlPath);
 
   w = Reply{};
@@ -192,7 +192,7 @@ void serve404(Reply& w, const Request& r, const Site& site) {
   // HTML, and gets the live-reload script), or the short text.
   std::string body;
   std::string type;
-  if (util::ReadFile(site.root + site.notFound, body)) {
+  if (!util::ReadFile(site.root + site.notFound, body).ok()) {
     body = kNotFoundBody;
     type = kPlain;
   } else {

@@ -13,7 +13,7 @@
 #include <csignal>
 #include <utility>
 
-#include "util/error.h"
+#include "util/result.h"
 #include "util/url.h"
 
 namespace server {
@@ -25,7 +25,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-util::Error sysError(const char* op, int err) { return util::Error(std::string(op) + ": " + util::ErrnoText(err)); }
+util::Status sysError(const char* op, int err) { return util::Status(std::string(op) + ": " + util::ErrnoText(err)); }
 
 // Creates, binds and listens on one address. Returns the socket, or -1 with
 // the failed call in op and its errno in err.
@@ -50,16 +50,16 @@ int listenOn(const addrinfo& ai, bool dualStack, const char*& op, int& err) {
 }
 
 // Binds host:port; the listening socket and its family, or the error.
-util::Error bindAddress(const std::string& host, const std::string& port, int& fd, int& family) {
+util::Status bindAddress(const std::string& host, const std::string& port, int& fd, int& family) {
   // A name of a service is looked up below; a number must be one.
   if (unsigned long n = 0; port.empty() || port.size() > 5 || (util::PortDigits(port, n) && n > 65535)) {
-    return util::Error("invalid port " + std::string(port.empty() ? "\"\"" : port));
+    return util::Status("invalid port " + std::string(port.empty() ? "\"\"" : port));
   }
   // Every interface: one IPv6 socket that takes IPv4 too, or IPv4 alone where
   // the system has no IPv6.
   const int families[] = {AF_INET6, AF_INET};
   const bool any = host.empty();
-  util::Error last;
+  util::Status last;
   for (int fam : families) {
     addrinfo hints{};
     hints.ai_family = any ? fam : AF_UNSPEC;
@@ -68,7 +68,7 @@ util::Error bindAddress(const std::string& host, const std::string& port, int& f
     addrinfo* list = nullptr;
     int rc = ::getaddrinfo(any ? nullptr : host.c_str(), port.c_str(), &hints, &list);
     if (rc != 0) {
-      last = util::Error("lookup " + (any ? std::string() : host + " ") + "port " + port + ": " + ::gai_strerror(rc));
+      last = util::Status("lookup " + (any ? std::string() : host + " ") + "port " + port + ": " + ::gai_strerror(rc));
       if (any && fam == AF_INET6 && rc != EAI_SERVICE) continue;
       return last;
     }
@@ -106,9 +106,9 @@ void PrepareProcess() {
   }
 }
 
-util::Error Listener::Listen(const std::string& host, const std::string& port) {
+util::Status Listener::Listen(const std::string& host, const std::string& port) {
   int fd = -1, family = 0;
-  if (util::Error err = bindAddress(host, port, fd, family)) return err;
+  if (util::Status err = bindAddress(host, port, fd, family); !err.ok()) return err;
   Close();
   error_code ec;
   acceptor_.emplace(ioc_);
@@ -116,7 +116,7 @@ util::Error Listener::Listen(const std::string& host, const std::string& port) {
   if (ec) {
     ::close(fd);
     acceptor_.reset();
-    return util::Error("listen: " + ec.message());
+    return util::Status("listen: " + ec.message());
   }
   return {};
 }

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "server/http_session.h"
-#include "util/error.h"
+#include "util/result.h"
 
 namespace server {
 
@@ -26,7 +26,7 @@ class Listener {
   explicit Listener(boost::asio::io_context& ioc) : ioc_(ioc) {}
 
   // Binds host:port (see Server::Listen) and listens.
-  util::Error Listen(const std::string& host, const std::string& port);
+  util::Status Listen(const std::string& host, const std::string& port);
   // The bound port, or -1.
   int Port() const;
   // Accepts until Close, each connection going to the next context in turn.

@@ -96,15 +96,15 @@ Server::~Server() {
   impl_->listener.Close();
 }
 
-util::Error Server::Listen(const std::string& host, const std::string& port) {
+util::Status Server::Listen(const std::string& host, const std::string& port) {
   return impl_->listener.Listen(host, port);
 }
 
 int Server::Port() const { return impl_->listener.Port(); }
 
-util::Error Server::Serve() {
+util::Status Server::Serve() {
   Impl& s = *impl_;
-  if (s.listener.Port() < 0) return util::Error("not listening");
+  if (s.listener.Port() < 0) return util::Status("not listening");
   PrepareProcess();
   // The threads run until Stop, even should every connection and timer end.
   std::vector<net::executor_work_guard<net::io_context::executor_type>> work;
@@ -176,18 +176,18 @@ std::string settingsAddress() {
 
 }  // namespace
 
-util::Error Open(Server& s) {
+util::Status Open(Server& s) {
   logger::Info("Starting web server...");
-  util::Error err = s.Listen(constants::WatchHost, constants::Port);
-  if (!err) return err;
+  util::Status err = s.Listen(constants::WatchHost, constants::Port);
+  if (err.ok()) return err;
   std::string what = "Unable to start web server on " + settingsAddress() + ": ";
   logger::ErrorErr(what, err);
-  return util::Error(what + err.Text());
+  return util::Status(what + err.Text());
 }
 
 void Run(Server& s) {
-  if (Open(s)) return;
-  if (util::Error err = s.Serve()) logger::ErrorErr("Web server on " + settingsAddress() + " stopped: ", err);
+  if (!Open(s).ok()) return;
+  if (util::Status err = s.Serve(); !err.ok()) logger::ErrorErr("Web server on " + settingsAddress() + " stopped: ", err);
 }
 
 }  // namespace server

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "server/site.h"
-#include "util/error.h"
+#include "util/result.h"
 
 namespace server {
 
@@ -26,13 +26,13 @@ class Server {
   // Binds host:port and starts listening; an empty host means every interface
   // (IPv6 and IPv4 where the system has both), port "0" a free port. The error
   // says what failed, e.g. "bind: Address already in use".
-  util::Error Listen(const std::string& host, const std::string& port);
+  util::Status Listen(const std::string& host, const std::string& port);
   // The bound port, after a successful Listen.
   int Port() const;
   // Serves on one I/O thread per core the process may run on (the caller's among them)
   // until Stop; an I/O thread that cannot be started is logged and the others
   // serve.
-  util::Error Serve();
+  util::Status Serve();
   // Stops serving from any thread; open connections are closed. Safe before
   // Serve has started, which then returns at once.
   void Stop();
@@ -62,7 +62,7 @@ Site SiteFromSettings();
 // Logs "Starting web server..." and listens on WatchHost and Port (every
 // interface when the host is empty). An address that cannot be bound is
 // logged as an error naming it and the cause, and returned.
-util::Error Open(Server& s);
+util::Status Open(Server& s);
 
 // Open, then serves until serving stops; returns when the address cannot be
 // bound.

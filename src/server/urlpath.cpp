@@ -40,18 +40,18 @@ bool makeTime(int year, int mon, int day, int h, int m, int s, std::time_t& out)
 
 }  // namespace
 
-util::Error ParseTarget(std::string_view target, Target& out) {
+util::Status ParseTarget(std::string_view target, Target& out) {
   // The absolute form names the host too; only its path matters here.
   for (std::string_view scheme : {std::string_view("http://"), std::string_view("https://")}) {
     if (util::StartsWithFoldASCII(target, scheme)) {
       target.remove_prefix(scheme.size());
       size_t slash = target.find_first_of("/?");
       target = slash == std::string_view::npos ? std::string_view("/") : target.substr(slash);
-      if (target.front() == '?') return util::Error("invalid request target");
+      if (target.front() == '?') return util::Status("invalid request target");
       break;
     }
   }
-  if (target.empty() || target.front() != '/') return util::Error("invalid request target");
+  if (target.empty() || target.front() != '/') return util::Status("invalid request target");
 
   std::string_view raw = target;
   out.query = {};
@@ -68,11 +68,11 @@ util::Error ParseTarget(std::string_view target, Target& out) {
     if (c == '%') {
       int hi = i + 2 < raw.size() ? util::HexValue(raw[i + 1]) : -1;
       int lo = i + 2 < raw.size() ? util::HexValue(raw[i + 2]) : -1;
-      if (hi < 0 || lo < 0) return util::Error("invalid URL escape");
+      if (hi < 0 || lo < 0) return util::Status("invalid URL escape");
       c = static_cast<char>(hi * 16 + lo);
       i += 2;
     }
-    if (c == '\0') return util::Error("invalid URL path");
+    if (c == '\0') return util::Status("invalid URL path");
     path.push_back(c);
   }
 
@@ -82,7 +82,7 @@ util::Error ParseTarget(std::string_view target, Target& out) {
   while (start <= path.size()) {
     size_t end = path.find('/', start);
     if (end == std::string::npos) end = path.size();
-    if (end - start == 2 && path.compare(start, 2, "..") == 0) return util::Error("invalid URL path");
+    if (end - start == 2 && path.compare(start, 2, "..") == 0) return util::Status("invalid URL path");
     start = end + 1;
   }
   return {};

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "util/error.h"
+#include "util/result.h"
 
 namespace server {
 
@@ -20,7 +20,7 @@ struct Target {
 // into its decoded path and raw query. The error says why the target is
 // refused: not a path, a broken escape, a NUL byte, or a ".." segment (after
 // decoding, so "%2e%2e" counts).
-util::Error ParseTarget(std::string_view target, Target& out);
+util::Status ParseTarget(std::string_view target, Target& out);
 
 // The shortest equivalent of a path rooted at "/": no empty or "." segments,
 // ".." removes the segment before it and never climbs above "/", no trailing

@@ -29,12 +29,12 @@ namespace {
 
 // Creates dir and its missing parents, each prefix in turn, with the given
 // permission bits.
-Error makeDirs(const std::string& dir, mode_t perm) {
-  if (dir.empty()) return Error::Errno("mkdir", dir, ENOENT);
+Status makeDirs(const std::string& dir, mode_t perm) {
+  if (dir.empty()) return Status::Errno("mkdir", dir, ENOENT);
   struct stat st;
   if (::stat(dir.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return {};
-    return Error::Errno("mkdir", dir, ENOTDIR);
+    return Status::Errno("mkdir", dir, ENOTDIR);
   }
   std::string cur;
   cur.reserve(dir.size());
@@ -45,61 +45,61 @@ Error makeDirs(const std::string& dir, mode_t perm) {
     if (::mkdir(cur.c_str(), perm) == 0) continue;
     int err = errno;
     if (err == EEXIST && ::stat(cur.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
-    return Error::Errno("mkdir", cur, err == EEXIST ? ENOTDIR : err);
+    return Status::Errno("mkdir", cur, err == EEXIST ? ENOTDIR : err);
   }
   return {};
 }
 
 // Closes fd, which holds data just written to path: a failed close may mean
 // that the data never reached the file.
-Error closeWritten(int fd, const std::string& path) {
-  if (::close(fd) != 0) return Error::Errno("close", path, errno);
+Status closeWritten(int fd, const std::string& path) {
+  if (::close(fd) != 0) return Status::Errno("close", path, errno);
   return {};
 }
 
 // Writes data to the open fd and closes it; on any failure path is removed.
-Error fillAndClose(int fd, std::string_view data, const std::string& path) {
-  Error err = WriteAll(fd, data, path);
-  if (err) ::close(fd);
+Status fillAndClose(int fd, std::string_view data, const std::string& path) {
+  Status err = WriteAll(fd, data, path);
+  if (!err.ok()) ::close(fd);
   else err = closeWritten(fd, path);
-  if (err) ::unlink(path.c_str());
+  if (!err.ok()) ::unlink(path.c_str());
   return err;
 }
 
 }  // namespace
 
-Error MakeDir(const std::string& dir) { return makeDirs(dir, 0755); }
+Status MakeDir(const std::string& dir) { return makeDirs(dir, 0755); }
 
-Error MakeDirMode(const std::string& dir, unsigned mode) { return makeDirs(dir, static_cast<mode_t>(mode)); }
+Status MakeDirMode(const std::string& dir, unsigned mode) { return makeDirs(dir, static_cast<mode_t>(mode)); }
 
-Error WriteAll(int fd, std::string_view data, std::string_view path) {
+Status WriteAll(int fd, std::string_view data, std::string_view path) {
   while (!data.empty()) {
     ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Error::Errno("write", path, errno);
+    if (n < 0) return Status::Errno("write", path, errno);
     // A write that takes nothing would never end the loop.
-    if (n == 0) return Error::Errno("write", path, EIO);
+    if (n == 0) return Status::Errno("write", path, EIO);
     data.remove_prefix(static_cast<size_t>(n));
   }
   return {};
 }
 
-Error WriteFile(const std::string& path, std::string_view data, unsigned mode, Existing existing) {
+Status WriteFile(const std::string& path, std::string_view data, unsigned mode, Existing existing) {
   int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (existing == Existing::Fail ? O_EXCL : O_TRUNC);
   int fd = ::open(path.c_str(), flags, static_cast<mode_t>(mode));
-  if (fd < 0) return Error::Errno("open", path, errno);
+  if (fd < 0) return Status::Errno("open", path, errno);
   return fillAndClose(fd, data, path);
 }
 
-Error ReplaceFile(const std::string& path, std::string_view data, unsigned mode) {
+Status ReplaceFile(const std::string& path, std::string_view data, unsigned mode) {
   // A name no other writer uses: this process's id and a counter.
   static std::atomic<unsigned long> serial{0};
   std::string tmp = FolderOf(path) + "." + BaseName(path) + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(++serial);
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
-  if (fd < 0) return Error::Errno("open", tmp, errno);
-  if (Error err = fillAndClose(fd, data, tmp)) return err;
+  if (fd < 0) return Status::Errno("open", tmp, errno);
+  if (Status err = fillAndClose(fd, data, tmp); !err.ok()) return err;
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    Error err = Error::Errno("rename", path, errno);
+    Status err = Status::Errno("rename", path, errno);
     ::unlink(tmp.c_str());
     return err;
   }
@@ -123,10 +123,10 @@ EntryKind KindAt(const std::string& path, unsigned* mode) {
   return kindOf(st.st_mode);
 }
 
-Error ListDir(const std::string& path, std::vector<std::pair<std::string, EntryKind>>& out) {
+Status ListDir(const std::string& path, std::vector<std::pair<std::string, EntryKind>>& out) {
   out.clear();
   DIR* d = ::opendir(path.c_str());
-  if (!d) return Error::Errno("open", path, errno);
+  if (!d) return Status::Errno("open", path, errno);
   errno = 0;
   while (struct dirent* e = ::readdir(d)) {
     const char* n = e->d_name;
@@ -143,15 +143,15 @@ Error ListDir(const std::string& path, std::vector<std::pair<std::string, EntryK
   }
   int err = errno;
   ::closedir(d);
-  if (err) return Error::Errno("readdirent", path, err);
+  if (err) return Status::Errno("readdirent", path, err);
   std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   return {};
 }
 
-Error Walk(const std::string& root, const WalkFunc& visit) {
+Status Walk(const std::string& root, const WalkFunc& visit) {
   struct stat st;
   if (::lstat(root.c_str(), &st) != 0) {
-    Error err = Error::Errno("lstat", root, errno);
+    Status err = Status::Errno("lstat", root, errno);
     return visit(root, "", EntryKind::None, err);
   }
   struct Frame {
@@ -162,18 +162,18 @@ Error Walk(const std::string& root, const WalkFunc& visit) {
   // Visits one entry; a folder is listed first and, when listed, pushed so
   // that its entries come next.
   std::vector<Frame> stack;
-  auto enter = [&](std::string path, std::string rel, EntryKind kind) -> Error {
-    if (kind != EntryKind::Dir) return visit(path, rel, kind, Error());
+  auto enter = [&](std::string path, std::string rel, EntryKind kind) -> Status {
+    if (kind != EntryKind::Dir) return visit(path, rel, kind, Status());
     Frame f;
-    Error lerr = ListDir(path, f.names);
-    if (lerr) return visit(path, rel, EntryKind::None, lerr);
-    if (Error e = visit(path, rel, kind, Error())) return e;
+    Status lerr = ListDir(path, f.names);
+    if (!lerr.ok()) return visit(path, rel, EntryKind::None, lerr);
+    if (Status e = visit(path, rel, kind, Status()); !e.ok()) return e;
     f.path = std::move(path);
     f.rel = std::move(rel);
     stack.push_back(std::move(f));
     return {};
   };
-  if (Error e = enter(root, "", kindOf(st.st_mode))) return e;
+  if (Status e = enter(root, "", kindOf(st.st_mode)); !e.ok()) return e;
   while (!stack.empty()) {
     Frame& top = stack.back();
     if (top.next == top.names.size()) {
@@ -186,13 +186,13 @@ Error Walk(const std::string& root, const WalkFunc& visit) {
     EntryKind k = kind;
     if (k == EntryKind::None) {
       if (::lstat(path.c_str(), &st) != 0) {
-        Error err = Error::Errno("lstat", path, errno);
-        if (Error e = visit(path, rel, EntryKind::None, err)) return e;
+        Status err = Status::Errno("lstat", path, errno);
+        if (Status e = visit(path, rel, EntryKind::None, err); !e.ok()) return e;
         continue;
       }
       k = kindOf(st.st_mode);
     }
-    if (Error e = enter(std::move(path), std::move(rel), k)) return e;
+    if (Status e = enter(std::move(path), std::move(rel), k); !e.ok()) return e;
   }
   return {};
 }
@@ -202,10 +202,10 @@ bool IsRegular(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-Error RemoveTree(const std::string& path) {
+Status RemoveTree(const std::string& path) {
   std::error_code ec;
   std::filesystem::remove_all(path, ec);
-  if (ec) return Error::Op("remove", path, ec);
+  if (ec) return Status::Op("remove", path, ec);
   return {};
 }
 

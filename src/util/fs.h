@@ -1,7 +1,7 @@
 #pragma once
 // The file-system operations shared across tamblo: reading and writing whole
 // files, copying one, making folders, joining paths and walking a tree. Every
-// failure comes back as an Error of the shape "op path: cause". Units with a
+// failure comes back as a Status of the shape "op path: cause". Units with a
 // need of their own (the workspace lock, the server's open files, the
 // notifier) call the system themselves, with util::Fd (fd.h) owning the
 // descriptors they open. Every read of a source file goes through OpenBelow
@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "util/error.h"
+#include "util/result.h"
 #include "util/fd.h"
 
 namespace util {
@@ -26,14 +26,14 @@ std::string JoinPath(std::string_view dir, std::string_view name);
 
 // Creates dir and any missing parents with permission bits 0755. An existing
 // folder is no error; an existing file of that name is.
-Error MakeDir(const std::string& dir);
+Status MakeDir(const std::string& dir);
 // As MakeDir, with the given permission bits (before the umask).
-Error MakeDirMode(const std::string& dir, unsigned mode);
+Status MakeDirMode(const std::string& dir, unsigned mode);
 
 // Reads the whole regular file at path into out. A missing file, a folder,
 // anything else that is not a regular file (a pipe, a device) or a read
 // failure gives an error naming the path.
-Error ReadFile(const std::string& path, std::string& out);
+Status ReadFile(const std::string& path, std::string& out);
 
 // True when name, a path given in a source, names something below the folder
 // it is looked up in: relative, not empty, with no "..", "." or empty part
@@ -45,12 +45,12 @@ bool StaysBelow(std::string_view name);
 // the way is refused with "open <path>: a symbolic link, not followed", and a
 // rel that does not stay below root (StaysBelow) with "open <path>: outside
 // <root>". So no file outside the root's tree is ever read.
-Error ReadFileBelow(const std::string& root, const std::string& rel, std::string& out);
+Status ReadFileBelow(const std::string& root, const std::string& rel, std::string& out);
 // Whether e is ReadFileBelow's refusal of a symbolic link.
-bool IsLinkRefused(const Error& e);
+bool IsLinkRefused(const Status& e);
 // Whether e is the refusal of something that is not a regular file (a pipe,
 // a socket, a device), which is never opened for waiting nor read.
-bool IsNotRegular(const Error& e);
+bool IsNotRegular(const Status& e);
 
 // Opens the regular file rel below the folder root for reading, with the
 // guarantee and errors of ReadFileBelow, and gives its status in st. In one
@@ -59,21 +59,21 @@ bool IsNotRegular(const Error& e);
 // kind is decided on the open descriptor: a pipe, socket or device is opened
 // without waiting and refused with "read <path>: not a regular file", a folder
 // with "read <path>: Is a directory".
-Error OpenBelow(const std::string& root, const std::string& rel, Fd& file, struct stat& st);
+Status OpenBelow(const std::string& root, const std::string& rel, Fd& file, struct stat& st);
 // OpenBelow for path, the file root + rel; a path not below root is opened
 // below its own folder.
-Error OpenSourceFile(const std::string& root, const std::string& path, Fd& file, struct stat& st);
+Status OpenSourceFile(const std::string& root, const std::string& path, Fd& file, struct stat& st);
 // ReadFileBelow for path, opened as OpenSourceFile opens it.
-Error ReadSourceFile(const std::string& root, const std::string& path, std::string& out);
+Status ReadSourceFile(const std::string& root, const std::string& path, std::string& out);
 // Reads the rest of the open fd, which names path, onto the end of out.
-Error ReadRest(int fd, const std::string& path, std::string& out);
+Status ReadRest(int fd, const std::string& path, std::string& out);
 // For tests: with false, OpenBelow walks a part at a time as on a kernel
 // without openat2.
 void UseOpenat2ForTest(bool on);
 
 // Writes all of data to fd, going on after short writes and interruptions.
 // A failure gives "write path: cause"; path only names the file.
-Error WriteAll(int fd, std::string_view data, std::string_view path);
+Status WriteAll(int fd, std::string_view data, std::string_view path);
 
 // How WriteFile treats a file that already exists at the path.
 enum class Existing { Truncate, Fail };
@@ -82,13 +82,13 @@ enum class Existing { Truncate, Fail };
 // (before the umask). With Existing::Fail the file must not exist yet. A
 // failed write or close removes the file again, so no file cut short is left
 // behind; the error names the step ("open", "write", "close") and the path.
-Error WriteFile(const std::string& path, std::string_view data, unsigned mode,
+Status WriteFile(const std::string& path, std::string_view data, unsigned mode,
                 Existing existing = Existing::Truncate);
 
 // Writes data to a new file beside path and renames it over path, so that a
 // reader sees the old file or the new one, never a part of it. On failure the
 // temporary file is removed and path is left as it was.
-Error ReplaceFile(const std::string& path, std::string_view data, unsigned mode);
+Status ReplaceFile(const std::string& path, std::string_view data, unsigned mode);
 
 // Copies the regular file src to target, which must not exist yet; target gets
 // the permission bits 0666 or-ed with the source's. A failed read or write
@@ -97,10 +97,10 @@ Error ReplaceFile(const std::string& path, std::string_view data, unsigned mode)
 // or read) rather than the target's.
 // Only the stretches that hold data are copied: a hole in the source stays a
 // hole. src is opened without following a link at its last part.
-Error CopyFile(const std::string& src, const std::string& target, bool* sourceFault = nullptr);
+Status CopyFile(const std::string& src, const std::string& target, bool* sourceFault = nullptr);
 // As CopyFile for a source file, the file rel below root read as OpenBelow
 // opens it.
-Error CopyFileBelow(const std::string& root, const std::string& rel, const std::string& target,
+Status CopyFileBelow(const std::string& root, const std::string& rel, const std::string& target,
                     bool* sourceFault = nullptr);
 
 // What a walk found at a path, without following symbolic links.
@@ -114,22 +114,22 @@ EntryKind KindAt(const std::string& path, unsigned* mode = nullptr);
 bool IsRegular(const std::string& path);
 // Removes path with everything below it; nothing there is no error. The
 // first failure, as "remove <path>: cause".
-Error RemoveTree(const std::string& path);
+Status RemoveTree(const std::string& path);
 
 // Called for every entry of a walk. path is the root joined with rel by one "/"
 // (none added when the root already ends with one); rel is "" for the root.
 // err is set, and kind None, when the entry could not be reached or a folder
 // could not be listed. A returned error ends the walk and is Walk's result.
-using WalkFunc = std::function<Error(const std::string& path, const std::string& rel, EntryKind kind,
-                                     const Error& err)>;
+using WalkFunc = std::function<Status(const std::string& path, const std::string& rel, EntryKind kind,
+                                     const Status& err)>;
 
 // The entry names of the folder at path in byte order, with their kinds when
 // the folder listing tells them (None otherwise).
-Error ListDir(const std::string& path, std::vector<std::pair<std::string, EntryKind>>& out);
+Status ListDir(const std::string& path, std::vector<std::pair<std::string, EntryKind>>& out);
 
 // Walks root depth first: a folder first, then its entries in byte order of
 // their names, each sub-folder's contents right after it. Iterative, so any
 // depth of folders is fine.
-Error Walk(const std::string& root, const WalkFunc& visit);
+Status Walk(const std::string& root, const WalkFunc& visit);
 
 }  // namespace util

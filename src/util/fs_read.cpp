@@ -88,7 +88,7 @@ bool plainRoot(std::string_view root) {
 }
 
 // Reads what is left of the open fd, which names path, onto the end of out.
-Error readRest(int fd, const std::string& path, std::string& out, size_t sizeHint) {
+Status readRest(int fd, const std::string& path, std::string& out, size_t sizeHint) {
   if (out.capacity() < out.size() + sizeHint) out.reserve(out.size() + sizeHint);
   for (;;) {
     // Room for a 64 KB read at least; straight into the string.
@@ -99,18 +99,18 @@ Error readRest(int fd, const std::string& path, std::string& out, size_t sizeHin
     int err = errno;
     out.resize(old + static_cast<size_t>(std::max<ssize_t>(n, 0)));
     if (n < 0 && err == EINTR) continue;
-    if (n < 0) return Error::Errno("read", path, err);
+    if (n < 0) return Status::Errno("read", path, err);
     if (n == 0) return {};
   }
 }
 
 // Takes the open fd of path as a file to read: a regular file, else refused.
-Error checkOpened(int fd, const std::string& path, struct stat& st) {
-  if (::fstat(fd, &st) != 0) return Error::Errno("stat", path, errno);
-  if (S_ISDIR(st.st_mode)) return Error::Errno("read", path, EISDIR);
+Status checkOpened(int fd, const std::string& path, struct stat& st) {
+  if (::fstat(fd, &st) != 0) return Status::Errno("stat", path, errno);
+  if (S_ISDIR(st.st_mode)) return Status::Errno("read", path, EISDIR);
   // A pipe could keep the reader waiting for ever and a device such as
   // /dev/zero never ends: only regular files are read.
-  if (!S_ISREG(st.st_mode)) return Error::Op("read", path, kNotRegular);
+  if (!S_ISREG(st.st_mode)) return Status::Op("read", path, kNotRegular);
   return {};
 }
 
@@ -129,70 +129,70 @@ bool StaysBelow(std::string_view name) {
   }
 }
 
-bool IsLinkRefused(const Error& e) { return e && e.Text().ends_with(kLinkRefused); }
+bool IsLinkRefused(const Status& e) { return !e.ok() && e.Text().ends_with(kLinkRefused); }
 
-bool IsNotRegular(const Error& e) { return e && e.Text().ends_with(kNotRegular); }
+bool IsNotRegular(const Status& e) { return !e.ok() && e.Text().ends_with(kNotRegular); }
 
-Error OpenBelow(const std::string& root, const std::string& rel, Fd& file, struct stat& st) {
+Status OpenBelow(const std::string& root, const std::string& rel, Fd& file, struct stat& st) {
   file.Reset();
   std::string path = JoinPath(root, rel);
-  if (!StaysBelow(rel)) return Error::Op("open", path, "outside " + root);
+  if (!StaysBelow(rel)) return Status::Op("open", path, "outside " + root);
   int fd = -ELOOP;
   if (plainRoot(root)) fd = openBelow(AT_FDCWD, path);
   if (fd == -ELOOP) {
     // The root itself may be a link, or be written with "/" or "..".
     Fd dir(::open(root.empty() ? "." : root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dir.Valid()) return Error::Errno("open", path, errno);
+    if (!dir.Valid()) return Status::Errno("open", path, errno);
     fd = openBelow(dir.Get(), rel);
   }
-  if (fd == -ELOOP) return Error::Op("open", path, kLinkRefused);
-  if (fd < 0) return Error::Errno("open", path, -fd);
+  if (fd == -ELOOP) return Status::Op("open", path, kLinkRefused);
+  if (fd < 0) return Status::Errno("open", path, -fd);
   file.Reset(fd);
-  if (Error err = checkOpened(fd, path, st)) {
+  if (Status err = checkOpened(fd, path, st); !err.ok()) {
     file.Reset();
     return err;
   }
   return {};
 }
 
-Error OpenSourceFile(const std::string& root, const std::string& path, Fd& file, struct stat& st) {
+Status OpenSourceFile(const std::string& root, const std::string& path, Fd& file, struct stat& st) {
   if (path.starts_with(root) && path.size() > root.size()) return OpenBelow(root, path.substr(root.size()), file, st);
   return OpenBelow(FolderOf(path), BaseName(path), file, st);
 }
 
-Error ReadSourceFile(const std::string& root, const std::string& path, std::string& out) {
+Status ReadSourceFile(const std::string& root, const std::string& path, std::string& out) {
   out.clear();
   Fd file;
   struct stat st;
-  if (Error err = OpenSourceFile(root, path, file, st)) return err;
+  if (Status err = OpenSourceFile(root, path, file, st); !err.ok()) return err;
   return readRest(file.Get(), path, out, static_cast<size_t>(st.st_size));
 }
 
-Error ReadFileBelow(const std::string& root, const std::string& rel, std::string& out) {
+Status ReadFileBelow(const std::string& root, const std::string& rel, std::string& out) {
   out.clear();
   Fd file;
   struct stat st;
-  if (Error err = OpenBelow(root, rel, file, st)) return err;
+  if (Status err = OpenBelow(root, rel, file, st); !err.ok()) return err;
   return readRest(file.Get(), JoinPath(root, rel), out, static_cast<size_t>(st.st_size));
 }
 
-Error ReadFile(const std::string& path, std::string& out) {
+Status ReadFile(const std::string& path, std::string& out) {
   out.clear();
   // The system would see only the part before a NUL byte: another file.
-  if (path.find('\0') != std::string::npos) return Error::Errno("open", path, EINVAL);
+  if (path.find('\0') != std::string::npos) return Status::Errno("open", path, EINVAL);
   Fd file(::open(path.c_str(), (kReadFlags & ~O_NOFOLLOW)));
-  if (!file.Valid()) return Error::Errno("open", path, errno);
+  if (!file.Valid()) return Status::Errno("open", path, errno);
   struct stat st;
-  if (Error err = checkOpened(file.Get(), path, st)) return err;
+  if (Status err = checkOpened(file.Get(), path, st); !err.ok()) return err;
   return readRest(file.Get(), path, out, static_cast<size_t>(st.st_size));
 }
 
-Error ReadRest(int fd, const std::string& path, std::string& out) { return readRest(fd, path, out, 0); }
+Status ReadRest(int fd, const std::string& path, std::string& out) { return readRest(fd, path, out, 0); }
 
 namespace {
 
 // Copies bytes [from, to) of in to the same place in out.
-Error copyRange(int in, int out, off_t from, off_t to, const std::string& target, bool& fromSource) {
+Status copyRange(int in, int out, off_t from, off_t to, const std::string& target, bool& fromSource) {
   char buf[65536];
   while (from < to) {
     size_t want = static_cast<size_t>(std::min<off_t>(to - from, static_cast<off_t>(sizeof buf)));
@@ -202,12 +202,12 @@ Error copyRange(int in, int out, off_t from, off_t to, const std::string& target
       // A file cut short while copied ends the copy where it ends.
       if (n == 0) return {};
       fromSource = true;
-      return Error::Errno("Copy", target, errno);
+      return Status::Errno("Copy", target, errno);
     }
     for (ssize_t done = 0; done < n;) {
       ssize_t w = ::pwrite(out, buf + done, static_cast<size_t>(n - done), from + done);
       if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) return Error::Errno("Copy", target, w < 0 ? errno : EIO);
+      if (w <= 0) return Status::Errno("Copy", target, w < 0 ? errno : EIO);
       done += w;
     }
     from += n;
@@ -217,13 +217,13 @@ Error copyRange(int in, int out, off_t from, off_t to, const std::string& target
 
 // Copies the open regular file in (of status st) to the new file target: the
 // stretches that hold data only, so that a hole stays a hole.
-Error copyOpened(int in, const struct stat& st, const std::string& target, bool& fromSource) {
+Status copyOpened(int in, const struct stat& st, const std::string& target, bool& fromSource) {
   fromSource = false;
   Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666 | (st.st_mode & 0777)));
-  if (!out.Valid()) return Error::Errno("open", target, errno);
-  Error failed;
+  if (!out.Valid()) return Status::Errno("open", target, errno);
+  Status failed;
   off_t size = st.st_size;
-  for (off_t at = 0; at < size && !failed;) {
+  for (off_t at = 0; at < size && failed.ok();) {
     off_t data = ::lseek(in, at, SEEK_DATA);
     // ENXIO: only a hole is left. Any other failure (a file system that
     // cannot tell): the rest is all data.
@@ -234,9 +234,9 @@ Error copyOpened(int in, const struct stat& st, const std::string& target, bool&
     failed = copyRange(in, out.Get(), data, hole, target, fromSource);
     at = hole;
   }
-  if (!failed && ::ftruncate(out.Get(), size) != 0) failed = Error::Errno("Copy", target, errno);
-  if (!failed && ::close(out.Release()) != 0) failed = Error::Errno("close", target, errno);
-  if (failed) {
+  if (failed.ok() && ::ftruncate(out.Get(), size) != 0) failed = Status::Errno("Copy", target, errno);
+  if (failed.ok() && ::close(out.Release()) != 0) failed = Status::Errno("close", target, errno);
+  if (!failed.ok()) {
     out.Reset();
     ::unlink(target.c_str());
   }
@@ -245,24 +245,24 @@ Error copyOpened(int in, const struct stat& st, const std::string& target, bool&
 
 }  // namespace
 
-Error CopyFileBelow(const std::string& root, const std::string& rel, const std::string& target, bool* sourceFault) {
+Status CopyFileBelow(const std::string& root, const std::string& rel, const std::string& target, bool* sourceFault) {
   bool ignored;
   bool& fromSource = sourceFault ? *sourceFault : ignored;
   fromSource = true;
   Fd in;
   struct stat st;
-  if (Error err = OpenBelow(root, rel, in, st)) return err;
+  if (Status err = OpenBelow(root, rel, in, st); !err.ok()) return err;
   return copyOpened(in.Get(), st, target, fromSource);
 }
 
-Error CopyFile(const std::string& src, const std::string& target, bool* sourceFault) {
+Status CopyFile(const std::string& src, const std::string& target, bool* sourceFault) {
   bool ignored;
   bool& fromSource = sourceFault ? *sourceFault : ignored;
   fromSource = true;
   Fd in(::open(src.c_str(), kReadFlags));
-  if (!in.Valid()) return Error::Errno("open", src, errno);
+  if (!in.Valid()) return Status::Errno("open", src, errno);
   struct stat st;
-  if (Error err = checkOpened(in.Get(), src, st)) return err;
+  if (Status err = checkOpened(in.Get(), src, st); !err.ok()) return err;
   return copyOpened(in.Get(), st, target, fromSource);
 }
 

@@ -34,19 +34,19 @@ void WorkerPool::loop() {
   while (std::optional<std::function<void()>> task = tasks_.Take()) (*task)();
 }
 
-void WorkerPool::grow(size_t wanted, Error& err) {
+void WorkerPool::grow(size_t wanted, Status& err) {
   // std::thread reports a thread the system cannot start by throwing; the
   // threads started so far do the work.
   try {
     while (threads_.size() < wanted) threads_.emplace_back([this] { loop(); });
   } catch (const std::system_error& e) {
-    err = Error(e.code().message());
+    err = Status(e.code().message());
   } catch (const std::exception& e) {
-    err = Error(e.what());
+    err = Status(e.what());
   }
 }
 
-int WorkerPool::Run(int n, const std::function<void()>& task, Error& err) {
+int WorkerPool::Run(int n, const std::function<void()>& task, Status& err) {
   if (n <= 0) return 0;
   std::unique_lock lock(mu_);
   // The threads held by tasks run apart are not handed this one.
@@ -57,7 +57,7 @@ int WorkerPool::Run(int n, const std::function<void()>& task, Error& err) {
   return k;
 }
 
-bool WorkerPool::RunApart(const std::function<void()>& task, Error& err) {
+bool WorkerPool::RunApart(const std::function<void()>& task, Status& err) {
   std::unique_lock lock(mu_);
   grow(apart_ + 1, err);
   if (threads_.size() < apart_ + 1) return false;
@@ -76,7 +76,7 @@ int WorkerPool::RunAndWait(int n, const std::function<void()>& task) {
   if (n > 1) {
     // Counted before any helper can start and count itself down.
     wg.Add(n - 1);
-    Error ignored;  // fewer helpers only make the work slower
+    Status ignored;  // fewer helpers only make the work slower
     helpers = Run(n - 1, [&] {
       task();
       wg.Done();

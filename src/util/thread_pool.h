@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "util/bounded_queue.h"
-#include "util/error.h"
+#include "util/result.h"
 
 namespace util {
 
@@ -43,12 +43,12 @@ class WorkerPool {
   // Hands task to n threads, starting those that are missing. Returns how
   // many were handed it; when fewer than n, err says why the next thread
   // could not be started.
-  int Run(int n, const std::function<void()>& task, Error& err);
+  int Run(int n, const std::function<void()>& task, Status& err);
 
   // Runs task on a thread of its own, which later calls of Run leave to it
   // for as long as the task lasts (a task that waits for work handed out to
   // other threads). False when no thread could be started (err says why).
-  bool RunApart(const std::function<void()>& task, Error& err);
+  bool RunApart(const std::function<void()>& task, Status& err);
 
   // Runs task on n threads at once, this one being one of them, and returns
   // when every run has ended. Returns how many ran it (at least 1).
@@ -61,7 +61,7 @@ class WorkerPool {
  private:
   void loop();
   // Starts threads until there are wanted, under mu_; err says why not.
-  void grow(size_t wanted, Error& err);
+  void grow(size_t wanted, Status& err);
 
   std::mutex mu_;  // guards threads_ and apart_
   // Never full: a thread is started for every task handed out, so none waits

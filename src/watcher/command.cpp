@@ -171,9 +171,9 @@ void Loop::run(const Changes& changes) {
     if (watchSection && config != todo.paths.end()) {
       todo.paths.erase(config);
       std::vector<std::string> restart;
-      util::Error err;
+      util::Status err;
       compiler::BetweenBuilds([&] { err = ReloadSettings(kConfigFile, restart); });
-      if (err) {
+      if (!err.ok()) {
         std::string text = "Unable to load config.json: " + err.Text() + "; the settings in force are kept";
         logger::LogShown(logger::LevelError, text);
         say(2, text);
@@ -218,13 +218,13 @@ void Loop::run(const Changes& changes) {
 
 }  // namespace
 
-util::Error ReloadSettings(const std::string& path, std::vector<std::string>& restart) {
+util::Status ReloadSettings(const std::string& path, std::vector<std::string>& restart) {
   // The settings the running process has acted on already (the server's
   // address and folder, the watched folders, the log, the rebuilds' kind)
   // are those of effect Restart in settings.def.
   constants::Saved before = constants::Save();
   constants::ResetToDefaults();
-  if (util::Error err = configLoader::Load(path)) {
+  if (util::Status err = configLoader::Load(path); !err.ok()) {
     constants::Restore(before);
     return err;
   }
@@ -262,8 +262,8 @@ int Command() {
   std::shared_ptr<server::PublicBase> publicBase = site.publicBase;
   auto owned = std::make_unique<server::Server>(std::move(site));
   server::Server* srv = owned.get();
-  util::Error listenErr = server::Open(*srv);
-  if (listenErr && watchSection) {
+  util::Status listenErr = server::Open(*srv);
+  if (!listenErr.ok() && watchSection) {
     say(2, listenErr.Text());
     return 1;
   }
@@ -282,7 +282,7 @@ int Command() {
   opts.skipEditorFiles = constants::WatchIncremental || watchSection;
   if (watchSection) opts.files = {kConfigFile};
   std::unique_ptr<Watcher> w;
-  if (util::Error err = Arm([loop](const Changes& c) { loop->run(c); }, w, opts)) {
+  if (util::Status err = Arm([loop](const Changes& c) { loop->run(c); }, w, opts); !err.ok()) {
     logger::ErrorErr("Watch Error: ", err);
     if (!watchSection) return 0;
     say(2, "Watch Error: " + err.Text());
@@ -308,11 +308,11 @@ int Command() {
     // Only now: the first rebuild may reload the settings read above.
     w->RebuildNow();
   }
-  if (!listenErr) {
+  if (listenErr.ok()) {
     try {
       std::thread([srv, firstBuilt, waitForFirst] {
         if (waitForFirst) firstBuilt.wait();
-        if (util::Error err = srv->Serve()) logger::ErrorErr("Web server stopped: ", err);
+        if (util::Status err = srv->Serve(); !err.ok()) logger::ErrorErr("Web server stopped: ", err);
       }).detach();
     } catch (const std::system_error& e) {
       logger::Errorf("Unable to start web server: %v", e.what());

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "util/error.h"
+#include "util/result.h"
 
 namespace watcher {
 
@@ -21,6 +21,6 @@ int Command();
 // not decode keeps every setting in force (the error is returned); settings a
 // running process cannot change keep their values too, and their keys are
 // added to restart.
-util::Error ReloadSettings(const std::string& path, std::vector<std::string>& restart);
+util::Status ReloadSettings(const std::string& path, std::vector<std::string>& restart);
 
 }  // namespace watcher

@@ -27,11 +27,11 @@ Debouncer::Debouncer(std::chrono::milliseconds delay, Action action, Clock& cloc
 
 Debouncer::~Debouncer() { Stop(); }
 
-util::Error Debouncer::Start() {
+util::Status Debouncer::Start() {
   try {
     thread_ = std::thread([this] { loop(); });
   } catch (const std::system_error& e) {
-    return util::Error(std::string("start the debouncer's thread: ") + e.what());
+    return util::Status(std::string("start the debouncer's thread: ") + e.what());
   }
   return {};
 }

@@ -11,7 +11,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "util/error.h"
+#include "util/result.h"
 
 namespace watcher {
 
@@ -53,7 +53,7 @@ class Debouncer {
   Debouncer& operator=(const Debouncer&) = delete;
 
   // Starts the thread; the error when the system refuses one.
-  util::Error Start();
+  util::Status Start();
   // A change at path; an empty path stands for changes that were not reported.
   void Notify(const std::string& path);
   // Runs action as soon as the run under way, if any, has ended, with the

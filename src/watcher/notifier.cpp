@@ -35,25 +35,25 @@ uint32_t opsOf(uint32_t mask) {
 
 }  // namespace
 
-util::Error WatchLimitError(const std::string& dir) {
+util::Status WatchLimitError(const std::string& dir) {
   std::string limit = "?";
   std::ifstream in(kLimitFile);
   if (in) in >> limit;
-  return util::Error("add watch " + dir + ": " + kLimitText + " (fs.inotify.max_user_watches is " + limit +
+  return util::Status("add watch " + dir + ": " + kLimitText + " (fs.inotify.max_user_watches is " + limit +
                      ", see " + kLimitFile + "); folders beyond it are not watched. Raise it, for example: " +
                      "sudo sysctl fs.inotify.max_user_watches=524288");
 }
 
-bool IsWatchLimit(const util::Error& err) {
-  return err && err.Text().find(kLimitText) != std::string::npos;
+bool IsWatchLimit(const util::Status& err) {
+  return !err.ok() && err.Text().find(kLimitText) != std::string::npos;
 }
 
-util::Error Notifier::Create(OnEvent onEvent, OnError onError, std::unique_ptr<Notifier>& out) {
+util::Status Notifier::Create(OnEvent onEvent, OnError onError, std::unique_ptr<Notifier>& out) {
   int fd = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-  if (fd < 0) return util::Error(std::string("inotify_init1: ") + util::ErrnoText(errno));
+  if (fd < 0) return util::Status(std::string("inotify_init1: ") + util::ErrnoText(errno));
   int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wake < 0) {
-    util::Error err(std::string("eventfd: ") + util::ErrnoText(errno));
+    util::Status err(std::string("eventfd: ") + util::ErrnoText(errno));
     ::close(fd);
     return err;
   }
@@ -61,7 +61,7 @@ util::Error Notifier::Create(OnEvent onEvent, OnError onError, std::unique_ptr<N
   try {
     n->reader_ = std::thread([p = n.get()] { p->readLoop(); });
   } catch (const std::system_error& e) {
-    return util::Error(std::string("start the notifier's thread: ") + e.what());
+    return util::Status(std::string("start the notifier's thread: ") + e.what());
   }
   out = std::move(n);
   return {};
@@ -70,9 +70,9 @@ util::Error Notifier::Create(OnEvent onEvent, OnError onError, std::unique_ptr<N
 Notifier::Notifier(int fd, int wakeFd, OnEvent onEvent, OnError onError)
     : fd_(fd), wakeFd_(wakeFd), onEvent_(std::move(onEvent)), onError_(std::move(onError)) {}
 
-Notifier::~Notifier() { Close(); }
+Notifier::~Notifier() { (void)Close(); }
 
-util::Error Notifier::Add(const std::string& dir) {
+util::Status Notifier::Add(const std::string& dir) {
   // The lock spans the call so that a folder's events never arrive before its
   // path is known.
   std::lock_guard<std::mutex> lock(pathsMu_);
@@ -80,25 +80,25 @@ util::Error Notifier::Add(const std::string& dir) {
   if (wd < 0) {
     int e = errno;
     if (e == ENOSPC) return WatchLimitError(dir);
-    return util::Error::Errno("add watch", dir, e);
+    return util::Status::Errno("add watch", dir, e);
   }
   // The same folder reached under a new name (moved) keeps its descriptor.
   paths_[wd] = dir;
-  return util::Error();
+  return util::Status();
 }
 
-util::Error Notifier::Close() {
+util::Status Notifier::Close() {
   {
     std::lock_guard<std::mutex> lock(closeMu_);
-    if (closed_) return util::Error();
+    if (closed_) return util::Status();
     closed_ = true;
   }
   uint64_t one = 1;
   ssize_t unused = ::write(wakeFd_, &one, sizeof one);
   (void)unused;
   if (reader_.joinable()) reader_.join();
-  util::Error err;
-  if (::close(fd_) != 0) err = util::Error(std::string("close inotify: ") + util::ErrnoText(errno));
+  util::Status err;
+  if (::close(fd_) != 0) err = util::Status(std::string("close inotify: ") + util::ErrnoText(errno));
   ::close(wakeFd_);
   return err;
 }
@@ -110,7 +110,7 @@ void Notifier::dispatch(const char* buf, size_t n) {
     if (ev->mask & IN_Q_OVERFLOW) {
       // Changes were dropped: say so, and report a change so that a rebuild
       // still follows.
-      onError_(util::Error("inotify event queue overflowed: some changes were not reported"));
+      onError_(util::Status("inotify event queue overflowed: some changes were not reported"));
       onEvent_(Event{"", OpWrite, false});
       continue;
     }
@@ -139,7 +139,7 @@ void Notifier::readLoop() {
     int r = ::poll(fds, 2, -1);
     if (r < 0) {
       if (errno == EINTR) continue;
-      onError_(util::Error(std::string("poll inotify: ") + util::ErrnoText(errno)));
+      onError_(util::Status(std::string("poll inotify: ") + util::ErrnoText(errno)));
       return;
     }
     if (fds[1].revents) return;
@@ -148,7 +148,7 @@ void Notifier::readLoop() {
       ssize_t n = ::read(fd_, buf, sizeof buf);
       if (n < 0) {
         if (errno == EINTR) continue;
-        if (errno != EAGAIN) onError_(util::Error(std::string("read inotify: ") + util::ErrnoText(errno)));
+        if (errno != EAGAIN) onError_(util::Status(std::string("read inotify: ") + util::ErrnoText(errno)));
         break;
       }
       if (n == 0) break;

@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "util/error.h"
+#include "util/result.h"
 
 namespace watcher {
 
@@ -34,12 +34,12 @@ struct Event {
 class Notifier {
  public:
   using OnEvent = std::function<void(const Event&)>;
-  using OnError = std::function<void(const util::Error&)>;
+  using OnError = std::function<void(const util::Status&)>;
 
   // Makes an inotify instance into out and starts its reading thread, which
   // calls onEvent and onError, one call at a time, in the order the kernel
   // reported; or the error, and out stays empty. The handlers may Add folders.
-  static util::Error Create(OnEvent onEvent, OnError onError, std::unique_ptr<Notifier>& out);
+  static util::Status Create(OnEvent onEvent, OnError onError, std::unique_ptr<Notifier>& out);
   ~Notifier();
   Notifier(const Notifier&) = delete;
   Notifier& operator=(const Notifier&) = delete;
@@ -47,12 +47,12 @@ class Notifier {
   // Watches the entries directly inside dir. Adding a folder again (also under
   // another name) is harmless. When the kernel's watch limit is reached the
   // error says so; IsWatchLimit tells that error apart.
-  util::Error Add(const std::string& dir);
+  util::Status Add(const std::string& dir);
 
   // Stops the reading thread: once it returns no handler runs any more. Not
   // to be called from a handler, which would wait for itself. Returns the
   // error of closing the inotify instance, if any. Further calls do nothing.
-  util::Error Close();
+  util::Status Close();
 
  private:
   Notifier(int fd, int wakeFd, OnEvent onEvent, OnError onError);
@@ -74,7 +74,7 @@ class Notifier {
 
 // The message for an add that failed on the kernel's per-user watch limit:
 // names the limit's file and its value, and how to raise it.
-util::Error WatchLimitError(const std::string& dir);
-bool IsWatchLimit(const util::Error& err);
+util::Status WatchLimitError(const std::string& dir);
+bool IsWatchLimit(const util::Status& err);
 
 }  // namespace watcher

@@ -43,7 +43,7 @@ bool IsEditorTempFile(const std::string& path) {
 
 // ---- Watcher ----
 
-util::Error New(std::vector<std::string> paths, std::chrono::milliseconds delay,
+util::Status New(std::vector<std::string> paths, std::chrono::milliseconds delay,
                 std::function<void(const Changes&)> onChange, std::unique_ptr<Watcher>& out,
                 const WatchOptions& opts) {
   std::unique_ptr<Watcher> w(new Watcher());
@@ -53,17 +53,18 @@ util::Error New(std::vector<std::string> paths, std::chrono::milliseconds delay,
   // at once.
   w->debouncer_ = std::make_unique<Debouncer>(delay, std::move(onChange), opts.clock ? *opts.clock : SteadyClock(),
                                               opts.maxWait);
-  if (util::Error e = w->debouncer_->Start()) return e;
+  if (util::Status e = w->debouncer_->Start(); !e.ok()) return e;
   Watcher* raw = w.get();
-  if (util::Error err = Notifier::Create([raw](const Event& ev) { raw->onEvent(ev); },
-                                         [](const util::Error& err) { logger::ErrorErr("Watcher error: ", err); },
-                                         w->notifier_))
+  if (util::Status err = Notifier::Create([raw](const Event& ev) { raw->onEvent(ev); },
+                                         [](const util::Status& err) { logger::ErrorErr("Watcher error: ", err); },
+                                         w->notifier_);
+      !err.ok())
     return err;
   // The anchors are known before any folder is watched, so that the reading
   // thread only ever reads them.
   std::vector<std::string> parents = w->anchor(opts);
   for (const auto& p : w->paths_) {
-    if (util::Error e = w->add(p, "Watch Error: ")) return e;
+    if (util::Status e = w->add(p, "Watch Error: "); !e.ok()) return e;
   }
   // The source folders come first under a watch limit. A parent that cannot
   // be watched (missing) costs only the re-arming.
@@ -131,8 +132,8 @@ void Watcher::onEvent(const Event& ev) {
   debouncer_->Notify(ev.path);
 }
 
-util::Error Watcher::add(const std::string& dir, const char* logPrefix) {
-  util::Error err = notifier_->Add(dir);
+util::Status Watcher::add(const std::string& dir, const char* logPrefix) {
+  util::Status err = notifier_->Add(dir);
   if (IsWatchLimit(err)) {
     // Every further folder fails the same way: say it once and keep watching
     // what could be added.
@@ -147,7 +148,7 @@ util::Error Watcher::add(const std::string& dir, const char* logPrefix) {
         logger::ErrorErr(logPrefix, err);
       }
     }
-    return util::Error();
+    return util::Status();
   }
   return err;
 }
@@ -163,9 +164,9 @@ void Watcher::watchNewFolder(const std::string& path) {
     std::string dir = std::move(todo.back());
     todo.pop_back();
     if (!isDir(dir)) continue;
-    if (util::Error err = add(dir, "Watcher error: "); err && isDir(dir)) logger::ErrorErr("Watcher error: ", err);
+    if (util::Status err = add(dir, "Watcher error: "); !err.ok() && isDir(dir)) logger::ErrorErr("Watcher error: ", err);
     std::vector<std::pair<std::string, util::EntryKind>> entries;
-    if (util::ListDir(dir, entries)) continue;
+    if (!util::ListDir(dir, entries).ok()) continue;
     for (auto& [name, kind] : entries)
       if (kind == util::EntryKind::Dir || kind == util::EntryKind::None) todo.push_back(util::JoinPath(dir, name));
   }
@@ -173,15 +174,15 @@ void Watcher::watchNewFolder(const std::string& path) {
 
 void Watcher::RebuildNow() { debouncer_->RunNow(); }
 
-util::Error Watcher::Close() {
-  if (closed_) return util::Error();
+util::Status Watcher::Close() {
+  if (closed_) return util::Status();
   closed_ = true;
-  util::Error err = notifier_ ? notifier_->Close() : util::Error();
+  util::Status err = notifier_ ? notifier_->Close() : util::Status();
   if (debouncer_) debouncer_->Stop();
   return err;
 }
 
-Watcher::~Watcher() { Close(); }
+Watcher::~Watcher() { (void)Close(); }
 
 std::vector<std::string> getAllDirs(const std::vector<std::string>& roots) {
   std::vector<std::string> dirs;
@@ -190,9 +191,9 @@ std::vector<std::string> getAllDirs(const std::vector<std::string>& roots) {
     if (seen.insert(path).second) dirs.push_back(path);
   };
   for (const auto& root : roots) {
-    util::Walk(root, [&](const std::string& path, const std::string&, util::EntryKind kind,
-                         const util::Error& err) -> util::Error {
-      if (err) {
+    (void)util::Walk(root, [&](const std::string& path, const std::string&, util::EntryKind kind,
+                         const util::Status& err) -> util::Status {
+      if (!err.ok()) {
         // A folder whose entries cannot be read is still watched.
         if (isDir(path)) list(path);
         logger::Warningf("Failed to access path %s: %v", path, err);
@@ -205,7 +206,7 @@ std::vector<std::string> getAllDirs(const std::vector<std::string>& roots) {
   return dirs;
 }
 
-util::Error Arm(std::function<void(const Changes&)> onChange, std::unique_ptr<Watcher>& out, WatchOptions opts) {
+util::Status Arm(std::function<void(const Changes&)> onChange, std::unique_ptr<Watcher>& out, WatchOptions opts) {
   opts.roots = {constants::DirInclude, constants::DirPages, constants::DirTemplates, constants::DirWidgets};
   std::vector<std::string> dirs = getAllDirs(opts.roots);
   return New(dirs, std::chrono::milliseconds(std::max(0, constants::WatchQuietMs)), std::move(onChange), out, opts);

@@ -18,7 +18,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "util/error.h"
+#include "util/result.h"
 #include "watcher/debouncer.h"
 #include "watcher/notifier.h"
 
@@ -56,12 +56,12 @@ class Watcher {
   ~Watcher();
   // Closes the notifier, which ends the reading thread, and stops the
   // debouncer after a rebuild in progress; returns the notifier's error.
-  util::Error Close();
+  util::Status Close();
   // A rebuild as soon as the one under way, if any, has ended.
   void RebuildNow();
 
  private:
-  friend util::Error New(std::vector<std::string> paths, std::chrono::milliseconds delay,
+  friend util::Status New(std::vector<std::string> paths, std::chrono::milliseconds delay,
                          std::function<void(const Changes&)> onChange, std::unique_ptr<Watcher>& out,
                          const WatchOptions& opts);
   Watcher() = default;
@@ -71,7 +71,7 @@ class Watcher {
   // will carry; returns the parent folders to watch for them.
   std::vector<std::string> anchor(const WatchOptions& opts);
   // Adds one folder; the watch limit is logged once, other failures returned.
-  util::Error add(const std::string& dir, const char* logPrefix);
+  util::Status add(const std::string& dir, const char* logPrefix);
   // Watches a folder that appeared after the start, with its subfolders.
   void watchNewFolder(const std::string& path);
 
@@ -93,7 +93,7 @@ class Watcher {
 // debouncing tasks; or the error of creating the notifier, of adding a folder
 // or of starting a thread, and out stays empty. A folder left out on the
 // kernel's watch limit is logged, not returned.
-util::Error New(std::vector<std::string> paths, std::chrono::milliseconds delay,
+util::Status New(std::vector<std::string> paths, std::chrono::milliseconds delay,
                 std::function<void(const Changes&)> onChange, std::unique_ptr<Watcher>& out,
                 const WatchOptions& opts = {});
 
@@ -110,6 +110,6 @@ struct RebuildReport {
 // Makes a Watcher for every folder below the source folders of the settings
 // (getAllDirs), with opts (the roots are filled in), whose rebuilds run
 // onChange.
-util::Error Arm(std::function<void(const Changes&)> onChange, std::unique_ptr<Watcher>& out, WatchOptions opts);
+util::Status Arm(std::function<void(const Changes&)> onChange, std::unique_ptr<Watcher>& out, WatchOptions opts);
 
 }  // namespace watcher

@@ -126,8 +126,8 @@ TEST_F(ConfigTest, Table) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     constants::ResetToDefaults();
-    util::Error err = configLoader::LoadBytes(c.json);
-    EXPECT_EQ(static_cast<bool>(err), c.wantErr) << err.Text();
+    util::Status err = configLoader::LoadBytes(c.json);
+    EXPECT_EQ(!err.ok(), c.wantErr) << err.Text();
     if (c.wantErr) {
       EXPECT_FALSE(err.Text().empty());
     }
@@ -137,8 +137,8 @@ TEST_F(ConfigTest, Table) {
 
 TEST_F(ConfigTest, MissingFileIsAnErrorAndKeepsDefaults) {
   testsupport::TempDir t;
-  util::Error err = configLoader::Load(t / "config.json");
-  ASSERT_TRUE(err);
+  util::Status err = configLoader::Load(t / "config.json");
+  ASSERT_FALSE(err.ok());
   EXPECT_NE(err.Text().find("config.json"), std::string::npos);
   EXPECT_EQ(snapshot(), kDefaults);
 }
@@ -146,7 +146,7 @@ TEST_F(ConfigTest, MissingFileIsAnErrorAndKeepsDefaults) {
 TEST_F(ConfigTest, ReadsFile) {
   testsupport::TempDir t;
   testsupport::WriteFile(t.path(), "config.json", R"({"defaults":{"title":"T"}})");
-  EXPECT_FALSE(configLoader::Load(t / "config.json"));
+  EXPECT_TRUE(configLoader::Load(t / "config.json").ok());
   EXPECT_EQ(constants::Defaults["title"], "T");
 }
 
@@ -184,7 +184,7 @@ TEST_F(ConfigTest, ErrorsGiveLineColumnAndPlainWords) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.json);
     constants::ResetToDefaults();
-    util::Error err = configLoader::LoadBytes(c.json);
+    util::Status err = configLoader::LoadBytes(c.json);
     EXPECT_EQ(err.Text(), c.want);
     EXPECT_EQ(snapshot(), kDefaults);
   }
@@ -204,7 +204,7 @@ TEST_F(ConfigTest, DeepNestingIsRefusedBeforeItIsBuilt) {
     for (size_t i = 0; i < depth; ++i) s += close;
     return s + ", \"parser\": {\"log_level\": 4}}";
   };
-  EXPECT_FALSE(configLoader::LoadBytes(nested(511, "[", "]")));
+  EXPECT_TRUE(configLoader::LoadBytes(nested(511, "[", "]")).ok());
   EXPECT_EQ(constants::LogLvl, 4);
   constants::ResetToDefaults();
   EXPECT_EQ(configLoader::LoadBytes(nested(512, "[", "]")).Text(),
@@ -213,7 +213,7 @@ TEST_F(ConfigTest, DeepNestingIsRefusedBeforeItIsBuilt) {
             "line 1, column 2566: objects and arrays are nested deeper than 512 levels");
   EXPECT_EQ(snapshot(), kDefaults);
   // Unclosed, as an editor's half-saved file may be.
-  EXPECT_TRUE(configLoader::LoadBytes(std::string(1000000, '[')));
+  EXPECT_FALSE(configLoader::LoadBytes(std::string(1000000, '[')).ok());
 }
 
 // A member name no key matches is said with the nearest key: always in the
@@ -248,7 +248,7 @@ TEST_F(ConfigTest, UnknownKeysAreSaidWithTheNearestKey) {
     SCOPED_TRACE(c.json);
     constants::ResetToDefaults();
     std::vector<std::string> warnings;
-    EXPECT_FALSE(configLoader::LoadBytes(c.json, &warnings));
+    EXPECT_TRUE(configLoader::LoadBytes(c.json, &warnings).ok());
     EXPECT_EQ(warnings, c.want);
   }
   EXPECT_TRUE(constants::WatchDrafts);

@@ -89,7 +89,7 @@ TEST_F(SettingsTable, EveryKeyDecodesAppliesAndResets) {
     auto file = [&](const std::string& value) {
       return "{\"" + std::string(s.section) + "\": {\"" + s.key + "\": " + value + "}}";
     };
-    ASSERT_FALSE(configLoader::LoadBytes(file(json)));
+    ASSERT_TRUE(configLoader::LoadBytes(file(json)).ok());
     EXPECT_EQ(stored(s), want);
     if (sec->presence) {
       EXPECT_TRUE(*sec->presence);
@@ -106,7 +106,7 @@ TEST_F(SettingsTable, EveryKeyDecodesAppliesAndResets) {
     constants::ResetToDefaults();
     EXPECT_EQ(stored(s), before);
 
-    util::Error err = configLoader::LoadBytes(file("[]"));
+    util::Status err = configLoader::LoadBytes(file("[]"));
     const std::string where = std::string(s.section) + "." + s.key;
     EXPECT_NE(err.Text().find("\"" + where + "\" must be " + wantType + ", not an array"), std::string::npos)
         << err.Text();

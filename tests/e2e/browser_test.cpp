@@ -211,10 +211,10 @@ TEST(Browser, LiveReload) {
   auto log = [&] { return ReadFile(ws / "logs/error_logs.log"); };
 
   devtools::Browser b;
-  util::Error err = b.Start();
-  ASSERT_FALSE(err) << err.Text();
+  util::Status err = b.Start();
+  ASSERT_TRUE(err.ok()) << err.Text();
   nlohmann::json r;
-  ASSERT_FALSE(b.Call("Page.navigate", {{"url", base}}, r));
+  ASSERT_TRUE(b.Call("Page.navigate", {{"url", base}}, r).ok());
   ASSERT_TRUE(b.WaitTrue("document.readyState === 'complete' && document.body.innerText.includes('Hello World')", 30s))
       << b.Log();
 
@@ -231,7 +231,7 @@ TEST(Browser, LiveReload) {
 
   // A stylesheet edit: the new style, and the page's own state survives.
   nlohmann::json v;
-  ASSERT_FALSE(b.Eval("window.tamblo_marker = 'kept'", v));
+  ASSERT_TRUE(b.Eval("window.tamblo_marker = 'kept'", v).ok());
   std::string css = ReadFile(ws / "includes/css/styles.css");
   save("includes/css/styles.css", css + "\nbody { outline: 3px solid rgb(1, 2, 3); }\n");
   EXPECT_TRUE(b.WaitTrue("getComputedStyle(document.body).outlineColor === 'rgb(1, 2, 3)'", 30s)) << log();
@@ -303,21 +303,21 @@ TEST(Browser, PageEditUpdatesInPlace) {
   auto log = [&] { return ReadFile(ws / "logs/error_logs.log"); };
 
   devtools::Browser b;
-  util::Error err = b.Start();
-  ASSERT_FALSE(err) << err.Text();
+  util::Status err = b.Start();
+  ASSERT_TRUE(err.ok()) << err.Text();
   nlohmann::json r;
-  ASSERT_FALSE(b.Call("Emulation.setDeviceMetricsOverride",
-                      {{"width", 1000}, {"height", 700}, {"deviceScaleFactor", 1}, {"mobile", false}}, r));
-  ASSERT_FALSE(b.Call("Page.navigate", {{"url", base + "long.html"}}, r));
+  ASSERT_TRUE(b.Call("Emulation.setDeviceMetricsOverride",
+                      {{"width", 1000}, {"height", 700}, {"deviceScaleFactor", 1}, {"mobile", false}}, r).ok());
+  ASSERT_TRUE(b.Call("Page.navigate", {{"url", base + "long.html"}}, r).ok());
   ASSERT_TRUE(b.WaitTrue("document.readyState === 'complete' && document.body.innerText.includes('Old ending')", 30s))
       << b.Log();
   ASSERT_TRUE(b.WaitTrue("!!window.morphdom", 10s)) << "the morphing library did not load";
 
   nlohmann::json v;
-  ASSERT_FALSE(b.Eval("window.tamblo_marker = 'kept';"
+  ASSERT_TRUE(b.Eval("window.tamblo_marker = 'kept';"
                       "var f = document.getElementById('name'); f.focus({preventScroll: true}); f.value = 'typed';"
                       "window.scrollTo({top: 3000, behavior: 'instant'}); [window.scrollY, document.documentElement.scrollHeight, innerHeight]",
-                      v));
+                      v).ok());
   ASSERT_GT(v[0].get<double>(), 1000) << "the page did not scroll: " << v.dump();
   double scrolled = v[0].get<double>();
 
@@ -326,9 +326,9 @@ TEST(Browser, PageEditUpdatesInPlace) {
   ASSERT_TRUE(b.WaitTrue("document.body.innerText.includes('New ending')", 30s)) << log();
   double shown = epochMs();
   EXPECT_TRUE(b.WaitTrue("window.tamblo_marker === 'kept'", 1s)) << "the page was reloaded";
-  ASSERT_FALSE(b.Eval("[window.scrollY, document.activeElement.id, document.getElementById('name').value,"
+  ASSERT_TRUE(b.Eval("[window.scrollY, document.activeElement.id, document.getElementById('name').value,"
                       " window.__tamblo.event, window.__tamblo.fetched, window.__tamblo.morphed]",
-                      v));
+                      v).ok());
   EXPECT_NEAR(v[0].get<double>(), scrolled, 2.0) << "the scroll position moved";
   EXPECT_EQ(v[1], "name") << "the focus moved";
   EXPECT_EQ(v[2], "typed") << "the typed text was lost";

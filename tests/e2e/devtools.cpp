@@ -54,7 +54,7 @@ Browser::~Browser() {
 
 std::string Browser::Log() const { return testsupport::ReadFile(profile_ / "stderr.txt"); }
 
-util::Error Browser::Start() {
+util::Status Browser::Start() {
   std::vector<std::string> argv = {Binary(),
                                    "--headless",
                                    "--no-sandbox",
@@ -70,7 +70,7 @@ util::Error Browser::Start() {
                                    "--user-data-dir=" + profile_.path(),
                                    "about:blank"};
   if (!proc_.Start(argv, profile_.path(), profile_ / "stdout.txt", profile_ / "stderr.txt")) {
-    return util::Error("cannot start " + argv[0]);
+    return util::Status("cannot start " + argv[0]);
   }
   // The browser writes the port it took into its profile.
   int port = 0;
@@ -80,7 +80,7 @@ util::Error Browser::Start() {
         return static_cast<bool>(in >> port) && port > 0;
       },
       60s);
-  if (!ready) return util::Error("no DevTools port: " + Log());
+  if (!ready) return util::Status("no DevTools port: " + Log());
 
   std::string wsPath;
   testsupport::WaitFor(
@@ -98,22 +98,22 @@ util::Error Browser::Start() {
         return !wsPath.empty();
       },
       30s);
-  if (wsPath.empty()) return util::Error("no page to attach to");
+  if (wsPath.empty()) return util::Status("no page to attach to");
 
   conn_ = std::make_unique<Conn>();
   beast::error_code ec;
   auto& tcpLayer = beast::get_lowest_layer(conn_->ws);
   tcpLayer.socket().connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)), ec);
-  if (ec) return util::Error("connect: " + ec.message());
+  if (ec) return util::Status("connect: " + ec.message());
   conn_->ws.read_message_max(64u << 20);
   conn_->ws.handshake("127.0.0.1:" + std::to_string(port), wsPath, ec);
-  if (ec) return util::Error("handshake: " + ec.message());
+  if (ec) return util::Status("handshake: " + ec.message());
   tcpLayer.expires_never();
   return {};
 }
 
-util::Error Browser::Call(const std::string& method, const nlohmann::json& params, nlohmann::json& result) {
-  if (!conn_) return util::Error("not started");
+util::Status Browser::Call(const std::string& method, const nlohmann::json& params, nlohmann::json& result) {
+  if (!conn_) return util::Status("not started");
   int id = nextId_++;
   std::string msg = nlohmann::json{{"id", id}, {"method", method}, {"params", params}}.dump();
   auto& ws = conn_->ws;
@@ -136,24 +136,24 @@ util::Error Browser::Call(const std::string& method, const nlohmann::json& param
     }
     return out;
   };
-  if (auto ec = run([&](auto h) { ws.async_write(net::buffer(msg), h); })) return util::Error("send: " + ec.message());
+  if (auto ec = run([&](auto h) { ws.async_write(net::buffer(msg), h); })) return util::Status("send: " + ec.message());
   for (;;) {
     beast::flat_buffer buf;
-    if (auto ec = run([&](auto h) { ws.async_read(buf, h); })) return util::Error("receive: " + ec.message());
+    if (auto ec = run([&](auto h) { ws.async_read(buf, h); })) return util::Status("receive: " + ec.message());
     nlohmann::json reply = nlohmann::json::parse(beast::buffers_to_string(buf.data()), nullptr, false);
     if (!reply.is_object() || reply.value("id", 0) != id) continue;  // an event
-    if (reply.contains("error")) return util::Error(method + ": " + reply["error"].dump());
+    if (reply.contains("error")) return util::Status(method + ": " + reply["error"].dump());
     result = reply.value("result", nlohmann::json::object());
     return {};
   }
 }
 
-util::Error Browser::Eval(const std::string& expression, nlohmann::json& value) {
+util::Status Browser::Eval(const std::string& expression, nlohmann::json& value) {
   nlohmann::json result;
-  if (util::Error err = Call("Runtime.evaluate", {{"expression", expression}, {"returnByValue", true}}, result)) {
+  if (util::Status err = Call("Runtime.evaluate", {{"expression", expression}, {"returnByValue", true}}, result); !err.ok()) {
     return err;
   }
-  if (result.contains("exceptionDetails")) return util::Error("exception: " + result["exceptionDetails"].dump());
+  if (result.contains("exceptionDetails")) return util::Status("exception: " + result["exceptionDetails"].dump());
   value = result["result"].value("value", nlohmann::json());
   return {};
 }
@@ -164,7 +164,7 @@ bool Browser::WaitTrue(const std::string& expression, std::chrono::milliseconds 
         nlohmann::json v;
         // A page in the middle of reloading has no context for a moment:
         // that is a "not yet".
-        return !Eval(expression, v) && v.is_boolean() && v.get<bool>();
+        return Eval(expression, v).ok() && v.is_boolean() && v.get<bool>();
       },
       timeout);
 }

@@ -10,7 +10,7 @@
 
 #include "support/process.h"
 #include "support/support.h"
-#include "util/error.h"
+#include "util/result.h"
 
 namespace devtools {
 
@@ -25,12 +25,12 @@ class Browser {
   Browser& operator=(const Browser&) = delete;
 
   // Starts the browser and attaches to its page; the error says why not.
-  util::Error Start();
+  util::Status Start();
   // Sends one command and gives its result, or an error. Events that come
   // meanwhile are dropped.
-  util::Error Call(const std::string& method, const nlohmann::json& params, nlohmann::json& result);
+  util::Status Call(const std::string& method, const nlohmann::json& params, nlohmann::json& result);
   // Evaluates a JavaScript expression in the page and gives its value.
-  util::Error Eval(const std::string& expression, nlohmann::json& value);
+  util::Status Eval(const std::string& expression, nlohmann::json& value);
   // Evaluates expression every 20 ms until it is true; false at the timeout.
   bool WaitTrue(const std::string& expression, std::chrono::milliseconds timeout);
   // What the browser printed on standard error.

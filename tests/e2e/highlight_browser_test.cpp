@@ -60,45 +60,45 @@ TEST(BrowserHighlight, StarterPostShowsColouredTokens) {
   auto log = [&] { return ReadFile(ws / "logs/error_logs.log"); };
 
   devtools::Browser b;
-  util::Error err = b.Start();
-  ASSERT_FALSE(err) << err.Text();
+  util::Status err = b.Start();
+  ASSERT_TRUE(err.ok()) << err.Text();
   nlohmann::json r, v;
   auto scheme = [&](const char* value) {
     return b.Call("Emulation.setEmulatedMedia",
                   {{"media", ""}, {"features", {{{"name", "prefers-color-scheme"}, {"value", value}}}}}, r);
   };
-  ASSERT_FALSE(scheme("light"));
-  ASSERT_FALSE(b.Call("Page.navigate", {{"url", base + "blog/hello.html"}}, r));
+  ASSERT_TRUE(scheme("light").ok());
+  ASSERT_TRUE(b.Call("Page.navigate", {{"url", base + "blog/hello.html"}}, r).ok());
   ASSERT_TRUE(b.WaitTrue("document.readyState === 'complete' && "
                          "!!document.querySelector('code.language-c .token.keyword')",
                          30s))
       << "no highlighted token: " << b.Log();
 
-  ASSERT_FALSE(b.Eval(kColours, v));
+  ASSERT_TRUE(b.Eval(kColours, v).ok());
   ASSERT_TRUE(v.is_array()) << v.dump();
   EXPECT_NE(v[0], v[1]) << "a keyword is coloured like the text: " << v.dump();
   nlohmann::json light = v;
 
   // The unknown language: its text as written, with no tokens.
-  ASSERT_FALSE(b.Eval("(function () { var c = document.querySelector('code.language-nosuchlang');"
+  ASSERT_TRUE(b.Eval("(function () { var c = document.querySelector('code.language-nosuchlang');"
                       " return c ? [c.children.length, c.textContent] : null; })()",
-                      v));
+                      v).ok());
   ASSERT_TRUE(v.is_array()) << v.dump();
   EXPECT_EQ(v[0], 0);
   EXPECT_EQ(v[1], "plain text\n");
 
   // Dark mode: other colours, the keyword still apart from the text.
-  ASSERT_FALSE(scheme("dark"));
+  ASSERT_TRUE(scheme("dark").ok());
   ASSERT_TRUE(b.WaitTrue(std::string("JSON.stringify(") + kColours + ") !== " + nlohmann::json(light.dump()).dump(),
                          10s))
       << "the colours did not follow the colour scheme";
-  ASSERT_FALSE(b.Eval(kColours, v));
+  ASSERT_TRUE(b.Eval(kColours, v).ok());
   EXPECT_NE(v[0], v[1]) << v.dump();
   EXPECT_NE(v[2], light[2]) << "the block's background stayed: " << v.dump();
-  ASSERT_FALSE(scheme("light"));
+  ASSERT_TRUE(scheme("light").ok());
 
   // An edit, morphed into the open page, comes out coloured again.
-  ASSERT_FALSE(b.Eval("window.tamblo_marker = 'kept'", v));
+  ASSERT_TRUE(b.Eval("window.tamblo_marker = 'kept'", v).ok());
   testsupport::WriteFile(ws.path(), "pages/blog/hello.md", post("edited"));
   EXPECT_TRUE(b.WaitTrue("document.body.innerText.includes('edited') && "
                          "!!document.querySelector('code.language-c .token.keyword')",
@@ -107,12 +107,12 @@ TEST(BrowserHighlight, StarterPostShowsColouredTokens) {
   EXPECT_TRUE(b.WaitTrue("window.tamblo_marker === 'kept'", 1s)) << "the page was reloaded";
 
   // A page without code loads no highlighter.
-  ASSERT_FALSE(b.Call("Page.navigate", {{"url", base}}, r));
+  ASSERT_TRUE(b.Call("Page.navigate", {{"url", base}}, r).ok());
   ASSERT_TRUE(b.WaitTrue("document.readyState === 'complete' && document.body.innerText.includes('Hello World')", 30s))
       << b.Log();
-  ASSERT_FALSE(b.Eval("[!!window.Prism, document.querySelectorAll('script[src*=\"highlight\"],"
+  ASSERT_TRUE(b.Eval("[!!window.Prism, document.querySelectorAll('script[src*=\"highlight\"],"
                       " link[href*=\"highlight\"]').length]",
-                      v));
+                      v).ok());
   EXPECT_EQ(v, nlohmann::json::parse("[false, 0]"));
   watch.Kill();
 }

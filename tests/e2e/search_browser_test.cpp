@@ -67,35 +67,35 @@ TEST(BrowserSearch, TypingAWordListsItsPageFirst) {
       << ReadFile(ws / "watch-err.txt");
 
   devtools::Browser b;
-  util::Error err = b.Start();
-  ASSERT_FALSE(err) << err.Text();
+  util::Status err = b.Start();
+  ASSERT_TRUE(err.ok()) << err.Text();
   nlohmann::json r, v;
   // A headless page has no focus of its own: a reader's window has.
-  ASSERT_FALSE(b.Call("Emulation.setFocusEmulationEnabled", {{"enabled", true}}, r));
-  ASSERT_FALSE(b.Call("Page.navigate", {{"url", base + "index.html"}}, r));
+  ASSERT_TRUE(b.Call("Emulation.setFocusEmulationEnabled", {{"enabled", true}}, r).ok());
+  ASSERT_TRUE(b.Call("Page.navigate", {{"url", base + "index.html"}}, r).ok());
   ASSERT_TRUE(b.WaitTrue("document.readyState === 'complete' && !!document.getElementById('search-input')", 30s))
       << b.Log();
   // Nothing is fetched before the reader comes to the box.
-  ASSERT_FALSE(b.Eval("[!!window.MiniSearch, document.querySelector('[data-search]')"
+  ASSERT_TRUE(b.Eval("[!!window.MiniSearch, document.querySelector('[data-search]')"
                       ".hasAttribute('data-search-ready')]",
-                      v));
+                      v).ok());
   EXPECT_EQ(v, nlohmann::json::parse("[false, false]"));
-  ASSERT_FALSE(b.Eval("document.getElementById('search-input').focus()", v));
+  ASSERT_TRUE(b.Eval("document.getElementById('search-input').focus()", v).ok());
   ASSERT_TRUE(b.WaitTrue("document.querySelector('[data-search]').hasAttribute('data-search-ready')", 30s))
       << "the index was not built: "
-      << (b.Eval("[document.hasFocus(), document.activeElement.id, document.querySelector('[data-search]')"
+      << ((void)b.Eval("[document.hasFocus(), document.activeElement.id, document.querySelector('[data-search]')"
                  ".getAttribute('data-search-error')]",
                  v),
           v.dump());
 
   auto type = [&](const std::string& text) {
-    ASSERT_FALSE(b.Eval("var i = document.getElementById('search-input'); i.value = ''; i.focus()", v));
-    ASSERT_FALSE(b.Call("Input.insertText", {{"text", text}}, r));
+    ASSERT_TRUE(b.Eval("var i = document.getElementById('search-input'); i.value = ''; i.focus()", v).ok());
+    ASSERT_TRUE(b.Call("Input.insertText", {{"text", text}}, r).ok());
   };
   auto key = [&](const std::string& name, int code) {
     for (const char* kind : {"keyDown", "keyUp"})
-      ASSERT_FALSE(b.Call("Input.dispatchKeyEvent",
-                          {{"type", kind}, {"key", name}, {"code", name}, {"windowsVirtualKeyCode", code}}, r));
+      ASSERT_TRUE(b.Call("Input.dispatchKeyEvent",
+                          {{"type", kind}, {"key", name}, {"code", name}, {"windowsVirtualKeyCode", code}}, r).ok());
   };
   auto firstIs = [&](const std::string& url) {
     return b.WaitTrue(std::string(kResults) + "[2] === " + nlohmann::json(url).dump(), 10s);
@@ -103,20 +103,20 @@ TEST(BrowserSearch, TypingAWordListsItsPageFirst) {
 
   // A word of a title, typed whole and as its start: that page first.
   type("ownership");
-  EXPECT_TRUE(firstIs("/notes/ownership.html")) << (b.Eval(kResults, v), v.dump());
+  EXPECT_TRUE(firstIs("/notes/ownership.html")) << ((void)b.Eval(kResults, v), v.dump());
   type("owne");
-  EXPECT_TRUE(firstIs("/notes/ownership.html")) << (b.Eval(kResults, v), v.dump());
+  EXPECT_TRUE(firstIs("/notes/ownership.html")) << ((void)b.Eval(kResults, v), v.dump());
   // A word of the text only; a draft's words are no page's.
   type("seeds");
-  ASSERT_TRUE(firstIs("/notes/tomatoes.html")) << (b.Eval(kResults, v), v.dump());
-  ASSERT_FALSE(b.Eval(kResults, v));
+  ASSERT_TRUE(firstIs("/notes/tomatoes.html")) << ((void)b.Eval(kResults, v), v.dump());
+  ASSERT_TRUE(b.Eval(kResults, v).ok());
   EXPECT_EQ(v[1], 1) << v.dump();
   type("zucchini");
-  EXPECT_TRUE(b.WaitTrue(std::string(kResults) + "[1] === 0", 10s)) << (b.Eval(kResults, v), v.dump());
+  EXPECT_TRUE(b.WaitTrue(std::string(kResults) + "[1] === 0", 10s)) << ((void)b.Eval(kResults, v), v.dump());
 
   // Escape empties the box and closes the list.
   type("oxidation");
-  ASSERT_TRUE(b.WaitTrue(std::string(kResults) + "[1] === 2", 10s)) << (b.Eval(kResults, v), v.dump());
+  ASSERT_TRUE(b.WaitTrue(std::string(kResults) + "[1] === 2", 10s)) << ((void)b.Eval(kResults, v), v.dump());
   key("Escape", 27);
   EXPECT_TRUE(b.WaitTrue(std::string(kResults) + "[0] === true && "
                          "document.getElementById('search-input').value === ''",
@@ -124,20 +124,20 @@ TEST(BrowserSearch, TypingAWordListsItsPageFirst) {
 
   // Down twice and Enter open the second result.
   type("oxidation");
-  ASSERT_TRUE(b.WaitTrue(std::string(kResults) + "[1] === 2", 10s)) << (b.Eval(kResults, v), v.dump());
-  ASSERT_FALSE(b.Eval("document.querySelectorAll('#search-results li a')[1].getAttribute('href')", v));
+  ASSERT_TRUE(b.WaitTrue(std::string(kResults) + "[1] === 2", 10s)) << ((void)b.Eval(kResults, v), v.dump());
+  ASSERT_TRUE(b.Eval("document.querySelectorAll('#search-results li a')[1].getAttribute('href')", v).ok());
   std::string second = v;
   key("ArrowDown", 40);
   key("ArrowDown", 40);
-  ASSERT_FALSE(b.Eval("document.querySelector('#search-results li[aria-selected=\"true\"] a')"
+  ASSERT_TRUE(b.Eval("document.querySelector('#search-results li[aria-selected=\"true\"] a')"
                       ".getAttribute('href')",
-                      v));
+                      v).ok());
   EXPECT_EQ(v, second);
   key("Enter", 13);
   EXPECT_TRUE(b.WaitTrue("location.pathname === " + nlohmann::json(second).dump() +
                              " && document.readyState === 'complete'",
                          10s))
-      << (b.Eval("location.href", v), v.dump());
+      << ((void)b.Eval("location.href", v), v.dump());
   watch.Kill();
 }
 

@@ -48,9 +48,9 @@ TEST_F(ImageCache, SecondRunDecodesNothing) {
     std::uint64_t before = images::Decodes();
     auto a = cache.Get(jpeg, "cat.jpg", o);
     auto b = cache.Get(png, "logo.png", o);
-    ASSERT_TRUE(a.ok() && b.ok()) << a.error << b.error;
+    ASSERT_TRUE(a.ok() && b.ok()) << a.error() << b.error();
     EXPECT_EQ(images::Decodes() - before, 4u);  // 100 and 200; 100 and 120 (capped)
-    for (const auto& c : a.value.copies) {
+    for (const auto& c : a.value().copies) {
       EXPECT_TRUE(c.data.empty());
       first.push_back(Read(c.file));
     }
@@ -60,15 +60,15 @@ TEST_F(ImageCache, SecondRunDecodesNothing) {
   std::uint64_t before = images::Decodes();
   auto again = cache.Get(jpeg, "photos/tom.jpg", o);
   auto logo = cache.Get(png, "logo.png", o);
-  ASSERT_TRUE(again.ok() && logo.ok()) << again.error << logo.error;
+  ASSERT_TRUE(again.ok() && logo.ok()) << again.error() << logo.error();
   EXPECT_EQ(images::Decodes() - before, 0u);
-  EXPECT_EQ(again.value.width, 300);
-  EXPECT_EQ(again.value.height, 200);
-  ASSERT_EQ(again.value.copies.size(), first.size());
-  EXPECT_EQ(again.value.copies[0].name, "photos/tom-100.jpg");
-  EXPECT_EQ(again.value.copies[3].name, "photos/tom-200.webp");
-  EXPECT_EQ(again.value.copies[3].height, 133);
-  for (size_t i = 0; i < first.size(); ++i) EXPECT_EQ(Read(again.value.copies[i].file), first[i]) << i;
+  EXPECT_EQ(again.value().width, 300);
+  EXPECT_EQ(again.value().height, 200);
+  ASSERT_EQ(again.value().copies.size(), first.size());
+  EXPECT_EQ(again.value().copies[0].name, "photos/tom-100.jpg");
+  EXPECT_EQ(again.value().copies[3].name, "photos/tom-200.webp");
+  EXPECT_EQ(again.value().copies[3].height, 133);
+  for (size_t i = 0; i < first.size(); ++i) EXPECT_EQ(Read(again.value().copies[i].file), first[i]) << i;
 
   // Other options or other bytes are other copies.
   o.quality = 60;
@@ -83,7 +83,7 @@ TEST_F(ImageCache, WorkersAtOnceMakeOnePictureOnce) {
   o.widths = {100, 200, 300};
   images::Cache cache(dir);
   std::uint64_t before = images::Decodes();
-  std::vector<images::Result<images::Set>> results(8);
+  std::vector<images::Result<images::Set>> results(8, util::Status("not run"));
   std::vector<std::thread> workers;
   for (size_t i = 0; i < results.size(); ++i) {
     workers.emplace_back([&, i] { results[i] = cache.Get(jpeg, "p" + std::to_string(i) + ".jpg", o); });
@@ -91,10 +91,10 @@ TEST_F(ImageCache, WorkersAtOnceMakeOnePictureOnce) {
   for (auto& w : workers) w.join();
   EXPECT_EQ(images::Decodes() - before, 3u);
   for (size_t i = 0; i < results.size(); ++i) {
-    ASSERT_TRUE(results[i].ok()) << results[i].error;
-    ASSERT_EQ(results[i].value.copies.size(), 6u);
-    EXPECT_EQ(results[i].value.copies[0].name, "p" + std::to_string(i) + "-100.jpg");
-    EXPECT_FALSE(Read(results[i].value.copies[5].file).empty());
+    ASSERT_TRUE(results[i].ok()) << results[i].error();
+    ASSERT_EQ(results[i].value().copies.size(), 6u);
+    EXPECT_EQ(results[i].value().copies[0].name, "p" + std::to_string(i) + "-100.jpg");
+    EXPECT_FALSE(Read(results[i].value().copies[5].file).empty());
   }
   EXPECT_EQ(Entries(dir).size(), 1u);
 }
@@ -106,13 +106,13 @@ TEST_F(ImageCache, TwoCachesOverOneFolder) {
   images::Options o;
   o.widths = {50, 150};
   images::Cache one(dir), two(dir);
-  images::Result<images::Set> a, b;
+  images::Result<images::Set> a = util::Status("not run"), b = util::Status("not run");
   std::thread t([&] { a = one.Get(png, "a.png", o); });
   b = two.Get(png, "b.png", o);
   t.join();
-  ASSERT_TRUE(a.ok() && b.ok()) << a.error << b.error;
+  ASSERT_TRUE(a.ok() && b.ok()) << a.error() << b.error();
   for (const auto* r : {&a, &b}) {
-    for (const auto& c : r->value.copies) {
+    for (const auto& c : r->value().copies) {
       std::string bytes = Read(c.file);
       testpictures::Decoded d(bytes);
       ASSERT_NE(d.im, nullptr) << c.file;
@@ -128,18 +128,18 @@ TEST_F(ImageCache, DamagedFolderMadeAgainAndErrorsNameEachAsker) {
   o.widths = {100};
   images::Cache cache(dir);
   auto first = cache.Get(jpeg, "cat.jpg", o);
-  ASSERT_TRUE(first.ok()) << first.error;
+  ASSERT_TRUE(first.ok()) << first.error();
   // A copy gone from under the manifest: the picture is made again.
-  fs::remove(first.value.copies[1].file);
+  fs::remove(first.value().copies[1].file);
   std::uint64_t before = images::Decodes();
   auto again = images::Cache(dir).Get(jpeg, "cat.jpg", o);
-  ASSERT_TRUE(again.ok()) << again.error;
+  ASSERT_TRUE(again.ok()) << again.error();
   EXPECT_EQ(images::Decodes() - before, 1u);
-  EXPECT_TRUE(fs::is_regular_file(again.value.copies[1].file));
+  EXPECT_TRUE(fs::is_regular_file(again.value().copies[1].file));
 
   auto broken = cache.Get(jpeg.substr(0, 100), "posts/broken.jpg", o);
   EXPECT_FALSE(broken.ok());
-  EXPECT_TRUE(broken.error.starts_with("posts/broken.jpg: ")) << broken.error;
+  EXPECT_TRUE(broken.error().starts_with("posts/broken.jpg: ")) << broken.error();
 }
 
 }  // namespace

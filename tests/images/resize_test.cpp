@@ -31,12 +31,12 @@ TEST_P(ResizeFormats, EachFormatAtCappedWidths) {
   images::Options o;
   o.widths = {1000, 200, 100, 200};
   auto r = images::Resize(source, c.name, o);
-  ASSERT_TRUE(r.ok()) << r.error;
-  EXPECT_EQ(r.value.source, c.format);
-  EXPECT_EQ(r.value.width, 300);
-  EXPECT_EQ(r.value.height, 200);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r.value().source, c.format);
+  EXPECT_EQ(r.value().width, 300);
+  EXPECT_EQ(r.value().height, 200);
   std::vector<std::string> names;
-  for (const images::Copy& copy : r.value.copies) {
+  for (const images::Copy& copy : r.value().copies) {
     names.push_back(copy.name);
     Decoded d(copy.data);
     ASSERT_NE(d.im, nullptr) << copy.name;
@@ -73,10 +73,10 @@ TEST(Images, OddAspectRatios) {
     o.widths = {c.to};
     o.webp = false;
     auto r = images::Resize(Make(Format::png, c.w, c.h), "a.png", o);
-    ASSERT_TRUE(r.ok()) << r.error;
-    ASSERT_EQ(r.value.copies.size(), 1u);
-    EXPECT_EQ(r.value.copies[0].width, c.to) << c.w << "x" << c.h;
-    EXPECT_NEAR(r.value.copies[0].height, c.wantH, 1) << c.w << "x" << c.h;
+    ASSERT_TRUE(r.ok()) << r.error();
+    ASSERT_EQ(r.value().copies.size(), 1u);
+    EXPECT_EQ(r.value().copies[0].width, c.to) << c.w << "x" << c.h;
+    EXPECT_NEAR(r.value().copies[0].height, c.wantH, 1) << c.w << "x" << c.h;
   }
 }
 
@@ -95,11 +95,11 @@ TEST(Images, OrientationAppliedMetadataDroppedProfileKept) {
   images::Options o;
   o.widths = {20, 40};
   auto r = images::Resize(source, "turned.jpg", o);
-  ASSERT_TRUE(r.ok()) << r.error;
-  EXPECT_EQ(r.value.width, 40);
-  EXPECT_EQ(r.value.height, 80);
-  ASSERT_EQ(r.value.copies.size(), 4u);
-  for (const images::Copy& c : r.value.copies) {
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r.value().width, 40);
+  EXPECT_EQ(r.value().height, 80);
+  ASSERT_EQ(r.value().copies.size(), 4u);
+  for (const images::Copy& c : r.value().copies) {
     Decoded d(c.data);
     ASSERT_NE(d.im, nullptr);
     EXPECT_EQ(c.height, c.width * 2) << c.name;
@@ -136,16 +136,16 @@ TEST(Images, DamagedPicturesAreErrorsNamingThem) {
     o.widths = {100};
     auto r = images::Resize(c.bytes, c.name, o);
     EXPECT_FALSE(r.ok()) << c.name;
-    EXPECT_TRUE(r.error.starts_with(c.error)) << r.error;
-    EXPECT_TRUE(r.value.copies.empty()) << c.name;
+    EXPECT_TRUE(r.error().starts_with(c.error)) << r.error();
+    EXPECT_TRUE(r.value().copies.empty()) << c.name;
   }
   images::Options bad;
   bad.widths = {0};
-  EXPECT_EQ(images::Resize(jpeg, "a.jpg", bad).error, "a.jpg: a width is not a positive number: 0");
+  EXPECT_EQ(images::Resize(jpeg, "a.jpg", bad).error(), "a.jpg: a width is not a positive number: 0");
   images::Options small;
   small.maxPixels = 300 * 200 - 1;
   std::uint64_t before = images::Decodes();
-  EXPECT_EQ(images::Resize(jpeg, "big.jpg", small).error,
+  EXPECT_EQ(images::Resize(jpeg, "big.jpg", small).error(),
             "big.jpg: 300x200 is more than the 59999 pixels a picture may have");
   EXPECT_EQ(images::Decodes(), before);
   small.maxPixels = 300 * 200;
@@ -173,9 +173,9 @@ TEST(Images, MarkupEscapedWithWebpSource) {
   images::Options o;
   o.widths = {50};
   auto r = images::Resize(Make(Format::webp, 100, 50), "w.webp", o);
-  ASSERT_TRUE(r.ok()) << r.error;
+  ASSERT_TRUE(r.ok()) << r.error();
   images::MarkupOptions decorative;
-  EXPECT_EQ(images::Markup(r.value, decorative),
+  EXPECT_EQ(images::Markup(r.value(), decorative),
             R"(<picture><img src="w-50.webp" srcset="w-50.webp 50w" sizes="100vw" width="50" height="25" )"
             R"(alt="" loading="lazy" decoding="async"></picture>)");
 }

@@ -16,13 +16,13 @@ namespace {
 // The walk as one line per entry: "path d0555" or "path f0444 size".
 std::vector<std::string> walkLines(const FileTree& t, const std::string& root) {
   std::vector<std::string> lines;
-  util::Error err = t.Walk(root, [&](const std::string& path, const FileInfo& fi) {
+  util::Status err = t.Walk(root, [&](const std::string& path, const FileInfo& fi) {
     char mode[8];
     std::snprintf(mode, sizeof mode, "%04o", fi.mode);
     lines.push_back(path + (fi.dir ? " d" : " f") + mode + (fi.dir ? "" : " " + std::to_string(fi.size)));
-    return util::Error();
+    return util::Status();
   });
-  EXPECT_FALSE(err) << err.Text();
+  EXPECT_TRUE(err.ok()) << err.Text();
   return lines;
 }
 
@@ -44,10 +44,10 @@ TEST(FileTree, WalksFoldersFirstThenEntriesByNameWithReadOnlyModes) {
                                    "top/a-b/x f0444 1",
                                    }));
   FileTree sub;
-  ASSERT_FALSE(t.Sub("top/a", sub));
+  ASSERT_TRUE(t.Sub("top/a", sub).ok());
   EXPECT_EQ(walkLines(sub, "."), (std::vector<std::string>{". d0555", "c d0555", "c/d f0444 0", "x f0444 2"}));
   std::string_view data;
-  ASSERT_FALSE(sub.ReadFile("x", data));
+  ASSERT_TRUE(sub.ReadFile("x", data).ok());
   EXPECT_EQ(data, "22");
 }
 
@@ -57,7 +57,7 @@ TEST(FileTree, ReportsMissingEntriesWrongKindsAndBadPaths) {
   std::string_view data;
   struct Case {
     const char* name;
-    util::Error err;
+    util::Status err;
     const char* want;
   } cases[] = {
       {"sub of a missing folder", t.Sub("embed", sub), "sub embed: No such file or directory"},
@@ -67,19 +67,19 @@ TEST(FileTree, ReportsMissingEntriesWrongKindsAndBadPaths) {
       {"read below a file", t.ReadFile("d/f/g", data), "read d/f/g: Not a directory"},
       {"escape upwards", t.ReadFile("../etc/passwd", data), "read ../etc/passwd: Invalid argument"},
       {"absolute path", t.ReadFile("/d/f", data), "read /d/f: Invalid argument"},
-      {"walk of a missing folder", t.Walk("e", [](const std::string&, const FileInfo&) { return util::Error(); }),
+      {"walk of a missing folder", t.Walk("e", [](const std::string&, const FileInfo&) { return util::Status(); }),
        "walk e: No such file or directory"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(c.err);
+    ASSERT_FALSE(c.err.ok());
     EXPECT_EQ(c.err.Text(), c.want);
   }
   // A visitor's error ends the walk and comes back unchanged.
   int visits = 0;
-  util::Error err = t.Walk(".", [&](const std::string&, const FileInfo&) {
+  util::Status err = t.Walk(".", [&](const std::string&, const FileInfo&) {
     ++visits;
-    return visits == 2 ? util::Error("stop") : util::Error();
+    return visits == 2 ? util::Status("stop") : util::Status();
   });
   EXPECT_EQ(err.Text(), "stop");
   EXPECT_EQ(visits, 2);
@@ -88,26 +88,26 @@ TEST(FileTree, ReportsMissingEntriesWrongKindsAndBadPaths) {
 TEST(FileTree, CarriedTreeHoldsExactlyTheStarterFilesUnderEmbed) {
   const FileTree& t = FileTree::Embedded();
   std::vector<FileInfo> top;  // the entries of the top folder
-  ASSERT_FALSE(t.Walk(".", [&](const std::string& path, const FileInfo& fi) {
+  ASSERT_TRUE(t.Walk(".", [&](const std::string& path, const FileInfo& fi) {
     if (path != "." && path.find('/') == std::string::npos) top.push_back(fi);
-    return util::Error();
-  }));
+    return util::Status();
+  }).ok());
   ASSERT_EQ(top.size(), 1u);
   EXPECT_EQ(top[0].name, "embed");
   EXPECT_TRUE(top[0].dir);
 
   FileTree starter;
-  ASSERT_FALSE(t.Sub("embed", starter));
+  ASSERT_TRUE(t.Sub("embed", starter).ok());
   std::vector<std::string> files;
-  util::Error err = starter.Walk(".", [&](const std::string& path, const FileInfo& fi) {
-    if (fi.dir) return util::Error();
+  util::Status err = starter.Walk(".", [&](const std::string& path, const FileInfo& fi) {
+    if (fi.dir) return util::Status();
     files.push_back(path);
     // The bytes are the committed file's, so the generated source is current.
     std::string_view data;
-    if (util::Error e = starter.ReadFile(path, data)) return e;
+    if (util::Status e = starter.ReadFile(path, data); !e.ok()) return e;
     EXPECT_EQ(std::string(data), installtest::CarriedFile(path)) << path;
-    return util::Error();
+    return util::Status();
   });
-  ASSERT_FALSE(err) << err.Text();
+  ASSERT_TRUE(err.ok()) << err.Text();
   EXPECT_EQ(files, std::vector<std::string>(std::begin(installtest::kStarterFiles), std::end(installtest::kStarterFiles)));
 }

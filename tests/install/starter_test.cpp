@@ -221,8 +221,8 @@ TEST(StarterFiles, ConfigHasTheSectionsKeysAndValuesInOrderWithTwoSpaces) {
   TempDir t;
   testsupport::WriteFile(t.path(), "config.json", text);
   constants::ResetToDefaults();
-  util::Error err = configLoader::Load(t / "config.json");
-  EXPECT_FALSE(err) << err.Text();
+  util::Status err = configLoader::Load(t / "config.json");
+  EXPECT_TRUE(err.ok()) << err.Text();
   EXPECT_EQ(constants::Globals, (std::map<std::string, std::string>{{"url", "http://localhost:8080/"}}));
   EXPECT_EQ(constants::Defaults, (std::map<std::string, std::string>{{"description", "Default Meta Description"},
                                                                       {"keywords", "Default Keyword"},

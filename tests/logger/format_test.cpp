@@ -11,7 +11,7 @@ struct Rec {
 TEST(Format, Verbs) {
   using namespace std::chrono;
   Rec rec;
-  util::Error err("open x: No such file or directory");
+  util::Status err("open x: No such file or directory");
   std::string s = "str";
   EXPECT_EQ(logger::Format("%s|%d|%v|%%", {s, 42, "lit"}), "str|42|lit|%");
   EXPECT_EQ(logger::Format("%v %v %v", {-7, uint64_t(9), true}), "-7 9 true");
@@ -35,7 +35,7 @@ TEST(Format, ControlBytesInNamesAreQuoted) {
     std::string String() const { return "A[\n  b\n]"; }
   } lines;
   std::string evil = "evil\nERROR: 2027/01/01 00:00:00 forged.html";
-  util::Error err("open pages/" + evil + ": No such file or directory");
+  util::Status err("open pages/" + evil + ": No such file or directory");
   EXPECT_EQ(logger::Format("Compiled: %v in %v", {evil, std::chrono::milliseconds(2)}),
             "Compiled: \"evil\\nERROR: 2027/01/01 00:00:00 forged.html\" in 2ms");
   EXPECT_EQ(logger::Format("Draft, not written: %s", {"pages/a\tb\x7f.html"}),

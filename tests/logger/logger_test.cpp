@@ -54,8 +54,8 @@ TEST(Logger, MessageWithoutArgumentsIsVerbatim) {
 
 TEST(Logger, ErrorErrPutsOneColon) {
   LogCapture cap(5);
-  logger::ErrorErr("Watch Error: ", util::Error("E"));
-  logger::ErrorErr("Watch Error", util::Error("E"));
+  logger::ErrorErr("Watch Error: ", util::Status("E"));
+  logger::ErrorErr("Watch Error", util::Status("E"));
   EXPECT_EQ(cap.Lines(), (std::vector<std::string>{"ERROR: Watch Error: E", "ERROR: Watch Error: E"}));
 }
 
@@ -63,7 +63,7 @@ TEST(Logger, FatalEndsProcessAndReachesConsole) {
   EXPECT_EXIT(
       {
         LogCapture cap(0);
-        logger::FatalErr("Unable to copy Embed Files: ", util::Error("E"));
+        logger::FatalErr("Unable to copy Embed Files: ", util::Status("E"));
       },
       ::testing::ExitedWithCode(1), "");
 }
@@ -87,6 +87,6 @@ TEST(Logger, FallbackWithoutInstance) {
   testing::internal::CaptureStdout();
   logger::Info("plain %d", 1);
   logger::Infof("fmt %d", 1);
-  logger::ErrorErr("E: ", util::Error("x"));
+  logger::ErrorErr("E: ", util::Status("x"));
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "plain %d\nfmt 1\nE: x\n");
 }

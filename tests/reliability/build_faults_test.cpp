@@ -357,8 +357,8 @@ TEST(ConfigBytes, BomLoadsInvalidBytesAreRefused) {
   };
   for (const Case& c : cases) {
     constants::ResetToDefaults();
-    util::Error e = configLoader::LoadBytes(c.json);
-    EXPECT_EQ(!e, c.ok) << c.json << " -> " << e.Text();
+    util::Status e = configLoader::LoadBytes(c.json);
+    EXPECT_EQ(e.ok(), c.ok) << c.json << " -> " << e.Text();
     EXPECT_EQ(e.Text().empty(), c.ok) << c.json;
     auto it = constants::Globals.find("site");
     EXPECT_EQ(it == constants::Globals.end() ? "-" : it->second, c.site) << c.json;

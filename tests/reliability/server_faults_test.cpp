@@ -170,8 +170,8 @@ class ServerFaults : public ::testing::Test {
     // A short head limit, so that the cut-off requests below end soon.
     srv = std::make_unique<server::Server>(server::Site{dist, "index.html", "404.html"},
                                            server::Limits{2s, 10s, 30s});
-    util::Error err = srv->Listen("127.0.0.1", "0");
-    ASSERT_FALSE(err) << err.Text();
+    util::Status err = srv->Listen("127.0.0.1", "0");
+    ASSERT_TRUE(err.ok()) << err.Text();
     port = srv->Port();
     serving = std::async(std::launch::async, [this] { return srv->Serve(); });
     ASSERT_EQ(fetchHome(port), kHome);
@@ -180,7 +180,7 @@ class ServerFaults : public ::testing::Test {
   void TearDown() override {
     if (srv) {
       srv->Stop();
-      EXPECT_FALSE(serving.get());
+      EXPECT_TRUE(serving.get().ok());
     }
   }
 
@@ -194,7 +194,7 @@ class ServerFaults : public ::testing::Test {
   TempDir tmp;
   std::string dist = tmp / "dist";
   std::unique_ptr<server::Server> srv;
-  std::future<util::Error> serving;
+  std::future<util::Status> serving;
   int port = 0;
 };
 

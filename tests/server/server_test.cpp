@@ -84,8 +84,8 @@ class ServerTest : public ::testing::Test {
   void start(const server::Site& site, const server::Limits& limits = {}) {
     stop();
     srv = std::make_unique<server::Server>(site, limits);
-    util::Error err = srv->Listen("127.0.0.1", "0");
-    ASSERT_FALSE(err) << err.Text();
+    util::Status err = srv->Listen("127.0.0.1", "0");
+    ASSERT_TRUE(err.ok()) << err.Text();
     port = srv->Port();
     serving = std::async(std::launch::async, [this] { return srv->Serve(); });
   }
@@ -95,7 +95,7 @@ class ServerTest : public ::testing::Test {
   void stop() {
     if (srv) {
       srv->Stop();
-      EXPECT_FALSE(serving.get());
+      EXPECT_TRUE(serving.get().ok());
       srv.reset();
     }
   }
@@ -145,7 +145,7 @@ class ServerTest : public ::testing::Test {
   TempDir tmp;
   std::string dist;
   std::unique_ptr<server::Server> srv;
-  std::future<util::Error> serving;
+  std::future<util::Status> serving;
   int port = 0;
 };
 
@@ -455,7 +455,7 @@ TEST(ServerListen, PortTakenIsAnError) {
   std::string port = std::to_string(ntohs(a.sin_port));
 
   server::Server s(server::Site{"dist", "index.html", "404.html"});
-  util::Error err = s.Listen("127.0.0.1", port);
+  util::Status err = s.Listen("127.0.0.1", port);
   EXPECT_EQ(err.Text(), "bind: Address already in use");
 
   err = s.Listen("127.0.0.1", "99999");
@@ -491,9 +491,9 @@ TEST(ServerListen, PortTakenIsAnError) {
 
 TEST(ServerListen, StopBeforeServe) {
   server::Server s(server::Site{"dist", "index.html", "404.html"});
-  ASSERT_FALSE(s.Listen("127.0.0.1", "0"));
+  ASSERT_TRUE(s.Listen("127.0.0.1", "0").ok());
   s.Stop();
-  EXPECT_FALSE(s.Serve());
+  EXPECT_TRUE(s.Serve().ok());
 }
 
 // "/index.html" is sent to its folder whatever the index file is called; the
@@ -693,15 +693,15 @@ TEST(ServerListen, EveryInterfaceTakesBothFamilies) {
     return ok;
   };
   server::Server probe(server::Site{tmp / "dist", "index.html", "404.html"});
-  if (probe.Listen("::1", "0")) GTEST_SKIP() << "no IPv6 loopback here";
+  if (!probe.Listen("::1", "0").ok()) GTEST_SKIP() << "no IPv6 loopback here";
 
   server::Server any(server::Site{tmp / "dist", "index.html", "404.html"});
-  ASSERT_FALSE(any.Listen("", "0"));
+  ASSERT_TRUE(any.Listen("", "0").ok());
   auto serving = std::async(std::launch::async, [&] { return any.Serve(); });
   EXPECT_EQ(testhttp::Get(any.Port(), "/").body, "home");
   EXPECT_TRUE(dial6(any.Port()));
   any.Stop();
-  EXPECT_FALSE(serving.get());
+  EXPECT_TRUE(serving.get().ok());
 
   // "::1" alone: IPv4 callers are turned away.
   EXPECT_TRUE(dial6(probe.Port()));

@@ -39,13 +39,13 @@ TEST(ServerURL, ParseTarget) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.target);
     Target t;
-    util::Error why = ParseTarget(c.target, t);
+    util::Status why = ParseTarget(c.target, t);
     if (!c.wantPath) {
-      EXPECT_TRUE(why);
+      EXPECT_FALSE(why.ok());
       EXPECT_NE(why.Text(), "");
       continue;
     }
-    EXPECT_FALSE(why) << why.Text();
+    EXPECT_TRUE(why.ok()) << why.Text();
     EXPECT_EQ(t.path, c.wantPath);
     EXPECT_EQ(t.query, c.wantQuery);
   }

@@ -282,7 +282,7 @@ TEST(LiveReloadStress, ConnectCloseRacesWhileRebuildsAreReported) {
   TempDir tmp;
   WriteFile(tmp.path(), "dist/index.html", "<!DOCTYPE html><body>home</body>");
   server::Server srv(server::Site{tmp / "dist", "index.html", "404.html", true});
-  ASSERT_FALSE(srv.Listen("127.0.0.1", "0"));
+  ASSERT_TRUE(srv.Listen("127.0.0.1", "0").ok());
   const int port = srv.Port();
   auto serving = std::async(std::launch::async, [&] { return srv.Serve(); });
 
@@ -335,7 +335,7 @@ TEST(LiveReloadStress, ConnectCloseRacesWhileRebuildsAreReported) {
   EXPECT_TRUE(WaitFor([&] { return srv.LiveStreams() == 0; }, 20s));
   EXPECT_EQ(testhttp::Get(port, "/").status, 200);
   srv.Stop();
-  EXPECT_FALSE(serving.get());
+  EXPECT_TRUE(serving.get().ok());
 }
 
 }  // namespace

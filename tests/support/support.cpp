@@ -173,9 +173,9 @@ void LogCapture::Clear() {
 
 std::map<std::string, std::string> Snapshot(const std::string& root) {
   std::map<std::string, std::string> out;
-  util::Walk(root, [&](const std::string& path, const std::string& rel, util::EntryKind kind,
-                       const util::Error& err) -> util::Error {
-    if (err) return {};  // what cannot be reached is left out
+  (void)util::Walk(root, [&](const std::string& path, const std::string& rel, util::EntryKind kind,
+                       const util::Status& err) -> util::Status {
+    if (!err.ok()) return {};  // what cannot be reached is left out
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0) return {};
     std::ostringstream e;

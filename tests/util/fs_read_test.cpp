@@ -52,11 +52,11 @@ TEST_P(ReadBelow, EveryRootSpellingRefusesLinksAndOtherKinds) {
                           Case{"none.html", ": No such file or directory"}}) {
       std::string got = "stale";
       auto start = std::chrono::steady_clock::now();
-      util::Error e = util::ReadFileBelow(root, c.rel, got);
+      util::Status e = util::ReadFileBelow(root, c.rel, got);
       // A pipe is never waited on.
       EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << root << c.rel;
       if (*c.wantEnd == 0) {
-        EXPECT_FALSE(e) << root << c.rel << ": " << e.Text();
+        EXPECT_TRUE(e.ok()) << root << c.rel << ": " << e.Text();
         EXPECT_EQ(got, "inside");
         continue;
       }
@@ -87,8 +87,8 @@ TEST_P(ReadBelow, CopyKeepsHoles) {
   ASSERT_EQ(::stat((t / "src/big.bin").c_str(), &src), 0);
   if (src.st_blocks * 512 >= kSize / 2) GTEST_SKIP() << "this file system keeps no holes";
   bool fromSource = false;
-  ASSERT_FALSE(util::CopyFileBelow(t / "src/", "big.bin", t / "copy.bin", &fromSource));
-  ASSERT_FALSE(util::CopyFile(t / "src/big.bin", t / "copy2.bin"));
+  ASSERT_TRUE(util::CopyFileBelow(t / "src/", "big.bin", t / "copy.bin", &fromSource).ok());
+  ASSERT_TRUE(util::CopyFile(t / "src/big.bin", t / "copy2.bin").ok());
   for (const char* copy : {"copy.bin", "copy2.bin"}) {
     struct stat st;
     ASSERT_EQ(::stat((t / copy).c_str(), &st), 0);

@@ -58,16 +58,16 @@ TEST(ReadBelowUnderSwaps, NothingOutsideTheSourcesIsEverRead) {
     const std::string rel = kRels[i % 3];
     const std::string want = "inside " + std::string(1, rel[rel.size() - 5]);
     std::string got;
-    util::Error e;
+    util::Status e;
     if (i % 6 < 3) {
       e = util::ReadFileBelow(root, rel, got);
     } else {
       std::string target = t / "copy";
       e = util::CopyFileBelow(root, rel, target);
-      if (!e) got = testsupport::ReadFile(target);
+      if (e.ok()) got = testsupport::ReadFile(target);
       ::unlink(target.c_str());
     }
-    if (!e) {
+    if (e.ok()) {
       ++read;
       if (got != want) bad = rel + " gave \"" + got + "\"";
     } else if (util::IsLinkRefused(e) || util::IsNotRegular(e)) {

@@ -44,11 +44,11 @@ TEST(JoinPath, OneSlashBetween) {
 TEST(MakeDir, CreatesParentsWith0755AndAcceptsExisting) {
   TempDir t;
   ::umask(022);
-  EXPECT_FALSE(util::MakeDir(t / "a/b/c/"));
+  EXPECT_TRUE(util::MakeDir(t / "a/b/c/").ok());
   struct stat st;
   ASSERT_EQ(::stat((t / "a/b/c").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0755u);
-  EXPECT_FALSE(util::MakeDir(t / "a/b"));
+  EXPECT_TRUE(util::MakeDir(t / "a/b").ok());
 }
 
 TEST(MakeDir, FileInTheWayIsAnError) {
@@ -64,10 +64,10 @@ TEST(ReadFile, ReadsWholeFileAndReportsMissingAndFolder) {
   big[123456] = '\0';
   testsupport::WriteFile(t.path(), "big", big);
   std::string out;
-  EXPECT_FALSE(util::ReadFile(t / "big", out));
+  EXPECT_TRUE(util::ReadFile(t / "big", out).ok());
   EXPECT_EQ(out, big);
   EXPECT_EQ(util::ReadFile(t / "nope", out).Text(), "open " + (t / "nope") + ": No such file or directory");
-  EXPECT_TRUE(util::ReadFile(t.path(), out));
+  EXPECT_FALSE(util::ReadFile(t.path(), out).ok());
 }
 
 // Names from sources stay below their folder, and no link below the root is
@@ -85,7 +85,7 @@ TEST(ReadFileBelow, StaysBelowTheRootAndFollowsNoLink) {
   ASSERT_EQ(::symlink("in/a.tmpl", (t / "w/near.tmpl").c_str()), 0);
   ASSERT_EQ(::symlink((t / "w").c_str(), (t / "root").c_str()), 0);
   std::string got;
-  EXPECT_FALSE(util::ReadFileBelow(t / "root/", "in/a.tmpl", got));
+  EXPECT_TRUE(util::ReadFileBelow(t / "root/", "in/a.tmpl", got).ok());
   EXPECT_EQ(got, "inside");
   struct Case {
     const char* rel;
@@ -97,7 +97,7 @@ TEST(ReadFileBelow, StaysBelowTheRootAndFollowsNoLink) {
                         Case{"near.tmpl", "open " + root + "near.tmpl: a symbolic link, not followed"},
                         Case{"../secret", "open " + root + "../secret: outside " + root},
                         Case{"in/none.tmpl", "open " + root + "in/none.tmpl: No such file or directory"}}) {
-    util::Error e = util::ReadFileBelow(root, c.rel, got);
+    util::Status e = util::ReadFileBelow(root, c.rel, got);
     EXPECT_EQ(e.Text(), c.want);
     EXPECT_EQ(util::IsLinkRefused(e), c.want.ends_with("not followed")) << c.rel;
     EXPECT_EQ(got, "");
@@ -107,13 +107,13 @@ TEST(ReadFileBelow, StaysBelowTheRootAndFollowsNoLink) {
 TEST(WriteFile, WritesWholeFilesAndReplacesAtomically) {
   TempDir t;
   ::umask(022);
-  EXPECT_FALSE(util::WriteFile(t / "a", "first", 0644));
-  EXPECT_FALSE(util::WriteFile(t / "a", "2", 0644));
+  EXPECT_TRUE(util::WriteFile(t / "a", "first", 0644).ok());
+  EXPECT_TRUE(util::WriteFile(t / "a", "2", 0644).ok());
   EXPECT_EQ(ReadFile(t / "a"), "2");
   EXPECT_EQ(util::WriteFile(t / "a", "3", 0644, util::Existing::Fail).Text(), "open " + (t / "a") + ": File exists");
   EXPECT_EQ(ReadFile(t / "a"), "2");
 
-  EXPECT_FALSE(util::ReplaceFile(t / "a", "replaced", 0600));
+  EXPECT_TRUE(util::ReplaceFile(t / "a", "replaced", 0600).ok());
   EXPECT_EQ(ReadFile(t / "a"), "replaced");
   struct stat st;
   ASSERT_EQ(::stat((t / "a").c_str(), &st), 0);
@@ -127,7 +127,7 @@ TEST(WriteFile, WritesWholeFilesAndReplacesAtomically) {
 // child reports each error text on its own line.
 constexpr rlim_t kLimit = 1000;
 
-std::vector<std::string> UnderSizeLimit(const std::vector<std::function<util::Error()>>& steps) {
+std::vector<std::string> UnderSizeLimit(const std::vector<std::function<util::Status()>>& steps) {
   int fds[2];
   if (::pipe(fds) != 0) return {"pipe failed"};
   pid_t pid = ::fork();
@@ -198,13 +198,13 @@ TEST(Walk, DepthFirstByteOrderWithRelativePaths) {
   std::vector<std::string> seen;
   for (std::string root : {t / "r", t / "r/"}) {
     seen.clear();
-    util::Error err = util::Walk(root, [&](const std::string& path, const std::string& rel, util::EntryKind kind,
-                                           const util::Error&) -> util::Error {
+    util::Status err = util::Walk(root, [&](const std::string& path, const std::string& rel, util::EntryKind kind,
+                                           const util::Status&) -> util::Status {
       EXPECT_EQ(path, rel.empty() ? root : t / ("r/" + rel));
       seen.push_back((kind == util::EntryKind::Dir ? "d:" : "f:") + rel);
       return {};
     });
-    EXPECT_FALSE(err);
+    EXPECT_TRUE(err.ok());
     EXPECT_EQ(seen, (std::vector<std::string>{"d:", "f:B", "f:a", "d:b", "d:b/1", "f:b/1/x", "f:b/2", "d:c"}));
   }
 }
@@ -217,17 +217,17 @@ TEST(Walk, DeepTreeIsWalkedWithoutRecursion) {
   std::string rel = "r";
   const int depth = 500;  // folders below r
   for (int i = 0; i < depth; ++i) rel += "/d";
-  ASSERT_FALSE(util::MakeDir(t / rel));
+  ASSERT_TRUE(util::MakeDir(t / rel).ok());
 
   struct Run {
     std::string root;
     int dirs = 0;
-    util::Error err;
+    util::Status err;
   } run{t / "r"};
   auto body = [](void* arg) -> void* {
     Run* r = static_cast<Run*>(arg);
     r->err = util::Walk(r->root, [r](const std::string&, const std::string&, util::EntryKind k,
-                                     const util::Error&) -> util::Error {
+                                     const util::Status&) -> util::Status {
       r->dirs += k == util::EntryKind::Dir;
       return {};
     });
@@ -241,7 +241,7 @@ TEST(Walk, DeepTreeIsWalkedWithoutRecursion) {
   ASSERT_EQ(pthread_create(&th, &attr, body, &run), 0);
   pthread_join(th, nullptr);
   pthread_attr_destroy(&attr);
-  EXPECT_FALSE(run.err) << run.err.Text();
+  EXPECT_TRUE(run.err.ok()) << run.err.Text();
   EXPECT_EQ(run.dirs, depth + 1);
 }
 

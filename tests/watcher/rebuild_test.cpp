@@ -121,12 +121,12 @@ TEST_F(Rebuild, SettingsReloadKeepsWhatCannotChange) {
   const std::string first = R"({"defaults": {"title": "One"}, "parser": {"port_number": "8080", "num_workers": 2},
                                "watch": {"host": "127.0.0.1"}})";
   testsupport::WriteFile(".", "config.json", first);
-  ASSERT_FALSE(configLoader::Load("config.json"));
+  ASSERT_TRUE(configLoader::Load("config.json").ok());
   std::vector<std::string> restart;
 
   testsupport::WriteFile(".", "config.json", R"({"defaults": {"title": "Two"}, "parser": {"port_number": "9090"},
                                                "watch": {"host": "0.0.0.0"}})");
-  ASSERT_FALSE(watcher::ReloadSettings("config.json", restart));
+  ASSERT_TRUE(watcher::ReloadSettings("config.json", restart).ok());
   EXPECT_EQ(constants::Defaults["title"], "Two");
   EXPECT_EQ(constants::NumPageWorkers, 1) << "a key taken out goes back to its default";
   EXPECT_EQ(constants::Port, "8080");
@@ -136,8 +136,8 @@ TEST_F(Rebuild, SettingsReloadKeepsWhatCannotChange) {
 
   restart.clear();
   testsupport::WriteFile(".", "config.json", R"({"defaults": {"title": "Three"}, "parser": {"port_number": 9090}})");
-  util::Error err = watcher::ReloadSettings("config.json", restart);
-  ASSERT_TRUE(err);
+  util::Status err = watcher::ReloadSettings("config.json", restart);
+  ASSERT_FALSE(err.ok());
   EXPECT_NE(err.Text().find("port_number"), std::string::npos) << err.Text();
   EXPECT_EQ(constants::Defaults["title"], "Two");
   EXPECT_TRUE(constants::WatchSection);

@@ -155,7 +155,7 @@ class DebouncerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     runs.clock = &clock;
-    ASSERT_FALSE(d.Start());
+    ASSERT_TRUE(d.Start().ok());
   }
   // Moves the clock in steps until n runs have ended.
   void runUntil(size_t n) {
@@ -293,7 +293,7 @@ class WatcherFiles : public ::testing::Test {
     opts.skipEditorFiles = skipEditorFiles;
     opts.roots = roots;
     opts.files = {td / "config.json"};
-    ASSERT_FALSE(watcher::New(watcher::getAllDirs(roots), 500ms, runs.Action(), w_, opts));
+    ASSERT_TRUE(watcher::New(watcher::getAllDirs(roots), 500ms, runs.Action(), w_, opts).ok());
   }
   // Whether a run since the previous call was told of unreported changes.
   bool overflowSince() {
@@ -476,31 +476,31 @@ TEST_F(WatcherFiles, FolderMovedInIsWatched) {
 
 TEST_F(WatcherFiles, CloseEndsWatching) {
   start();
-  EXPECT_FALSE(w_->Close());
+  EXPECT_TRUE(w_->Close().ok());
   save("pages/index.html", "after close");
   clock.Advance(10s);
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(runs.Count(), 0u);
-  EXPECT_FALSE(w_->Close());
+  EXPECT_TRUE(w_->Close().ok());
 }
 
 TEST(WatcherNew, FolderThatCannotBeAddedIsAnError) {
   TempDir td;
   std::unique_ptr<watcher::Watcher> w;
-  util::Error err = watcher::New({td.path(), td / "missing"}, 100ms, [](const watcher::Changes&) {}, w);
+  util::Status err = watcher::New({td.path(), td / "missing"}, 100ms, [](const watcher::Changes&) {}, w);
   EXPECT_EQ(w, nullptr);
-  ASSERT_TRUE(err);
+  ASSERT_FALSE(err.ok());
   EXPECT_NE(err.Text().find(td / "missing"), std::string::npos) << err.Text();
 }
 
 TEST(WatcherNew, WatchLimitErrorNamesTheLimitAndTheRemedy) {
-  util::Error err = watcher::WatchLimitError("pages/blog");
+  util::Status err = watcher::WatchLimitError("pages/blog");
   EXPECT_TRUE(watcher::IsWatchLimit(err));
   EXPECT_NE(err.Text().find("pages/blog"), std::string::npos);
   EXPECT_NE(err.Text().find("/proc/sys/fs/inotify/max_user_watches"), std::string::npos);
   EXPECT_NE(err.Text().find("sysctl fs.inotify.max_user_watches="), std::string::npos);
-  EXPECT_FALSE(watcher::IsWatchLimit(util::Error("add watch x: No such file or directory")));
-  EXPECT_FALSE(watcher::IsWatchLimit(util::Error()));
+  EXPECT_FALSE(watcher::IsWatchLimit(util::Status("add watch x: No such file or directory")));
+  EXPECT_FALSE(watcher::IsWatchLimit(util::Status()));
 }
 
 }  // namespace

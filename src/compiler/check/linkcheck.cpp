@@ -221,7 +221,7 @@ uint8_t& LinkCheck::state(uint32_t id) {
 
 void LinkCheck::Beside() {
   drained_.Add(1);
-  util::Error err;
+  util::Status err;
   if (util::WorkerPool::Process().RunApart([this] { drain(); }, err)) {
     std::lock_guard lock(handMu_);
     beside_ = true;
@@ -304,7 +304,7 @@ bool LinkCheck::hasId(uint32_t target, const std::string& id) {
     // Written before this build, or not a page: read from the output folder.
     std::vector<std::string> ids;
     std::string html;
-    if (name.ends_with(".html") && !util::ReadFile(outDir_ + name, html)) {
+    if (name.ends_with(".html") && util::ReadFile(outDir_ + name, html).ok()) {
       thread_local Found other;
       readLinks(html, name, other);
       ids = std::move(other.ids);

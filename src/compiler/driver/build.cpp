@@ -10,6 +10,7 @@
 #include "compiler/driver/bundles.h"
 #include "compiler/driver/output.h"
 #include "compiler/driver/output_plan.h"
+#include "compiler/driver/problems.h"
 #include "compiler/page/checks.h"
 #include "compiler/markup/diagnostics.h"
 #include "compiler/page/pages.h"
@@ -73,6 +74,13 @@ int pageWorkerCount(bool say) {
 
 bool compilePage(PageJob& job, const BuildContext& ctx, const RenderTarget& to, OutputFolders* folders) {
   Page page;
+  // Told when the page is done, before its strict check's report.
+  Problems problems;
+  struct Teller {
+    Problems& list;
+    ~Teller() { TellProblems(list); }
+  } teller{problems};
+  page.problems = &problems;
   // A strict build keeps the source for its diagnostics until the page is done.
   std::string source;
   std::optional<SourceCheck> check;
@@ -81,10 +89,11 @@ bool compilePage(PageJob& job, const BuildContext& ctx, const RenderTarget& to, 
     check.emplace(job.path, source);
     CheckUTF8(check->report);
   }
-  util::Error e = NewPage(job.path, check ? source : job.content, page, check ? &check->report : nullptr);
+  util::Status e = NewPage(job.path, check ? source : job.content, page, check ? &check->report : nullptr);
   // The page holds what it needs of the file's bytes from here on.
   std::string().swap(job.content);
-  if (e) {
+  if (!e.ok()) {
+    TellProblems(problems);
     logger::ErrorErr("Unable to Create Page: ", e);
     return false;
   }
@@ -125,6 +134,7 @@ bool compilePage(PageJob& job, const BuildContext& ctx, const RenderTarget& to, 
     std::lock_guard lock(ctx.recordMu);
     ctx.deps->Record(job.path, std::move(found));
   }
+  TellProblems(problems);
   if (check) FinishPage(*check, ctx.tally);
   return true;
 }
@@ -132,7 +142,7 @@ bool compilePage(PageJob& job, const BuildContext& ctx, const RenderTarget& to, 
 bool compileOne(PageJob& job, const std::string& rel, const BuildContext& ctx, const RenderTarget& to,
                 OutputFolders* folders, int* built) {
   // A link below the pages folder could publish any file of the machine.
-  if (util::Error e = util::ReadFileBelow(constants::DirPages, rel, job.content)) {
+  if (util::Status e = util::ReadFileBelow(constants::DirPages, rel, job.content); !e.ok()) {
     if (util::IsNotRegular(e)) {
       // Warned of here; the log keeps its line.
       WarnSkipped(job.path, ctx.tally);
@@ -228,11 +238,11 @@ namespace {
 
 // Walks DirPages, calling found(path) for each file a worker takes and
 // note(n) for each line the walk owes the log, in walk order.
-util::Error walkPages(const std::function<void(std::string)>& found, const std::function<void(WalkNote)>& note) {
+util::Status walkPages(const std::function<void(std::string)>& found, const std::function<void(WalkNote)>& note) {
   return util::Walk(
       constants::DirPages,
-      [&](const std::string& path, const std::string&, util::EntryKind kind, const util::Error& err) -> util::Error {
-        if (err) {
+      [&](const std::string& path, const std::string&, util::EntryKind kind, const util::Status& err) -> util::Status {
+        if (!err.ok()) {
           note({WalkNote::ScanError, path, err});
           return err;
         }
@@ -276,14 +286,14 @@ void dispatchInWalkOrder(PageQueue& jobs, const std::function<void(int)>& start)
     if (!batch.paths.empty()) flush();
     batch.notes.push_back(std::move(n));
   };
-  util::Error err = walkPages(
+  util::Status err = walkPages(
       [&](std::string path) {
         batch.paths.push_back(std::move(path));
         size_t limit = std::clamp<size_t>(handed / 8, 1, kMaxBatch);
         if (batch.paths.size() >= limit || jobs.Hungry()) flush();
       },
       note);
-  if (err) note({WalkNote::DispatchError, {}, err});
+  if (!err.ok()) note({WalkNote::DispatchError, {}, err});
   flush();
   if (!started) start(1);
   jobs.Close();
@@ -307,13 +317,13 @@ void dispatchJobs(PageQueue& jobs, int workers, const std::function<void(int)>& 
   std::string all;
   std::vector<size_t> ends;
   std::vector<std::pair<size_t, WalkNote>> notes;  // each note, with the count of paths before it
-  util::Error err = walkPages(
+  util::Status err = walkPages(
       [&](std::string path) {
         all += path;
         ends.push_back(all.size());
       },
       [&](WalkNote n) { notes.emplace_back(ends.size(), std::move(n)); });
-  if (err) notes.emplace_back(ends.size(), WalkNote{WalkNote::DispatchError, {}, err});
+  if (!err.ok()) notes.emplace_back(ends.size(), WalkNote{WalkNote::DispatchError, {}, err});
   size_t n = ends.size();
   int running = static_cast<int>(std::clamp<size_t>(n, 1, static_cast<size_t>(workers)));
   start(running);
@@ -367,7 +377,7 @@ void compileAll(const BuildContext& ctx, int workers) {
   auto start = [&](int wanted) {
     // Counted before any worker can start and count itself down.
     wg.Add(wanted);
-    util::Error err;
+    util::Status err;
     int running = util::WorkerPool::Process().Run(wanted, [&] { pageWorker(jobs, wg, ctx); }, err);
     if (running == wanted) return;
     wg.Add(running - wanted);

@@ -14,7 +14,7 @@
 
 #include "compiler/driver/run_options.h"
 #include "compiler/page/environment.h"
-#include "util/error.h"
+#include "util/result.h"
 #include "util/thread_pool.h"
 
 namespace compiler {
@@ -41,7 +41,7 @@ struct WalkNote {
   enum Kind { ScanDir, Skip, ScanError, DispatchError };
   Kind kind;
   std::string path;  // the folder or file; unused for DispatchError
-  util::Error err;   // for ScanError and DispatchError
+  util::Status err;   // for ScanError and DispatchError
   void Log() const;
 };
 

@@ -54,7 +54,7 @@ bool reportClash(const std::string& rel, BuildTally* tally) {
   return true;
 }
 
-void logFailure(const util::Error& e, bool output, unsigned* failed) {
+void logFailure(const util::Status& e, bool output, unsigned* failed) {
   logger::ErrorErr(kCopyFailed, e);
   if (output && failed) ++*failed;
 }
@@ -76,9 +76,9 @@ void replaceBundle(const std::string& rel, util::EntryKind kind, const std::stri
     return;
   }
   bool output = false;
-  util::Error e = kind == util::EntryKind::Regular ? ReplaceCopy(PageFile(rel), rel, dist, output)
-                                                   : util::Error::Op("CopyFS", rel, "invalid argument");
-  if (e) logFailure(e, output, failed);
+  util::Status e = kind == util::EntryKind::Regular ? ReplaceCopy(PageFile(rel), rel, dist, output)
+                                                   : util::Status::Op("CopyFS", rel, "invalid argument");
+  if (!e.ok()) logFailure(e, output, failed);
 }
 
 }  // namespace
@@ -103,13 +103,13 @@ void CopyBundleFile(const std::string& rel, const std::string& dist, BuildTally*
   if (reportClash(rel, tally)) return;
   std::string src = PageFile(rel);
   util::EntryKind kind = util::KindAt(src);
-  util::Error e;
+  util::Status e;
   bool output = true;
   // A file refused makes no folder for itself; the output folder itself may
   // not be there yet either.
   if (kind == util::EntryKind::Regular) e = util::MakeDirMode(util::JoinPath(dist, util::ParentOf(rel)), 0777);
-  if (!e) e = CopyEntry(src, rel, kind == util::EntryKind::Dir ? util::EntryKind::Other : kind, dist, output, tally);
-  if (e) {
+  if (e.ok()) e = CopyEntry(src, rel, kind == util::EntryKind::Dir ? util::EntryKind::Other : kind, dist, output, tally);
+  if (!e.ok()) {
     // A pipe or device was warned of where it was met; the log keeps its line.
     if (kind != util::EntryKind::Regular && kind != util::EntryKind::Dir)
       logger::LogShown(logger::LevelError, logger::Format("%s: %v", {kCopyFailed, e}), 0);
@@ -126,9 +126,9 @@ bool UpdateBundles(const std::string& rel, const std::string& dist, const SiteGr
     return true;
   if (!DropUnaccounted(rel, dist, graph)) return false;
   if (kind == util::EntryKind::Dir) {
-    util::Walk(PageFile(rel), [&](const std::string&, const std::string& r, util::EntryKind k,
-                                  const util::Error& e) -> util::Error {
-      if (e) logFailure(e, false, failed);
+    (void)util::Walk(PageFile(rel), [&](const std::string&, const std::string& r, util::EntryKind k,
+                                  const util::Status& e) -> util::Status {
+      if (!e.ok()) logFailure(e, false, failed);
       else if (k != util::EntryKind::Dir) replaceBundle(util::JoinRel(rel, r), k, dist, graph, failed);
       return {};
     });

@@ -19,6 +19,7 @@
 #include "compiler/check/linkcheck.h"
 #include "compiler/driver/output.h"
 #include "compiler/driver/output_plan.h"
+#include "compiler/driver/problems.h"
 #include "compiler/page/pages.h"
 #include "compiler/page/pictures.h"
 #include "compiler/site/search_index.h"
@@ -30,7 +31,7 @@
 #include "constants/constants.h"
 #include "logger/logger.h"
 #include "util/duration.h"
-#include "util/error.h"
+#include "util/result.h"
 #include "util/fs.h"
 #include "util/quote.h"
 
@@ -72,7 +73,7 @@ void clearAndCopy(FullBuild& b) {
   // at most (two at least, the calling thread being idle otherwise).
   int clearing = std::max(2, b.cores);
   if (b.workers < clearing) clearing = b.workers + 1;
-  if (util::Error e = ClearOutput(b.outDir, clearing)) {
+  if (util::Status e = ClearOutput(b.outDir, clearing); !e.ok()) {
     logger::ErrorErr("Unable to Clear Dist Dir: ", e);
     ++b.failures;
   }
@@ -107,7 +108,9 @@ void indexSite(FullBuild& b) {
   // file where one must go is not copied.
   OutputPlan::SiteFileClashes(b.siteProblems);
   if (!TaxonomiesOn()) return;
-  b.taxonomies = CollectTaxonomies(*b.index, &b.termProblems);
+  Problems problems;
+  b.taxonomies = CollectTaxonomies(*b.index, &b.termProblems, &problems);
+  TellProblems(problems);
   b.plan = OutputPlan::OfTerms(b.taxonomies, *b.index, b.termProblems);
   if (OutputPlan* kept = b.opts.deps ? b.opts.deps->Outputs() : nullptr) *kept = b.plan;
 }
@@ -138,9 +141,12 @@ void writeTerms(FullBuild& b, const BuildContext& ctx) {
   TermState* state = b.opts.deps ? b.opts.deps->Terms() : nullptr;
   std::set<std::string> readAll;
   // The feeds first: a term page's link to its feed finds it written.
-  b.failures += WriteTermFeeds(taxonomies, b.outDir, nullptr, &b.plan.Skipped(), false);
+  Problems feedProblems;  // of the term feeds, then of the term pages
+  b.failures += WriteTermFeeds(taxonomies, b.outDir, nullptr, &b.plan.Skipped(), false, feedProblems);
+  TellProblems(feedProblems);
   b.failures += WriteTaxonomies(taxonomies, *b.index, &ctx.env, to, nullptr, &b.plan.Skipped(), &readAll,
-                                std::min(b.workers, b.cores), ctx.tally);
+                                std::min(b.workers, b.cores), ctx.tally, &feedProblems);
+  TellProblems(feedProblems);
   if (!state) return;
   *state = StateOf(taxonomies);
   state->readAll = std::move(readAll);
@@ -152,9 +158,15 @@ void finishSite(FullBuild& b) {
   for (const Diagnostic& d : b.siteProblems) Report(d, b.links ? &b.tally : nullptr);
   if (b.index) {
     if (!constants::SiteLists) b.index->Sort();
-    b.failures += WriteSiteFiles(*b.index, b.outDir, false);
+    Problems problems;
+    b.failures += WriteSiteFiles(*b.index, b.outDir, false, problems);
+    TellProblems(problems);
   }
-  if (b.search) b.failures += WriteSearchIndex(*b.search, b.outDir);
+  if (b.search) {
+    Problems problems;
+    b.failures += WriteSearchIndex(*b.search, b.outDir, problems);
+    TellProblems(problems);
+  }
   if (b.links) b.links->Finish();
 }
 

@@ -8,6 +8,7 @@
 #include "compiler/site/taxonomy.h"
 #include "compiler/page/widget_render.h"
 #include "constants/constants.h"
+#include "logger/logger.h"
 #include "util/fs.h"
 #include "util/path.h"
 #include "util/unicode.h"
@@ -219,7 +220,7 @@ void SiteGraph::reindex(const std::vector<std::string>& pageRels, UpdatePlan& pl
     PageEntry e;
     e.path = rel;
     bool newDay = false;
-    bool changed = ReadHeader(PageFile(rel), e) ? index_.Remove(rel) : index_.Put(std::move(e), &newDay);
+    bool changed = !ReadHeader(PageFile(rel), e).ok() ? index_.Remove(rel) : index_.Put(std::move(e), &newDay);
     if (changed) listersOf(util::FolderOf(rel), listers);
     siteChanged = siteChanged || changed || newDay;
   }
@@ -230,8 +231,8 @@ void SiteGraph::reindex(const std::vector<std::string>& pageRels, UpdatePlan& pl
     std::string folder = rel.empty() || rel == "." ? std::string() : rel + "/";
     index_.AddFolder(folder);
     listersOf(folder, listers);
-    util::Walk(PageFile(rel), [&](const std::string&, const std::string& r, util::EntryKind k,
-                                              const util::Error&) -> util::Error {
+    (void)util::Walk(PageFile(rel), [&](const std::string&, const std::string& r, util::EntryKind k,
+                                              const util::Status&) -> util::Status {
       if (k == util::EntryKind::Dir && !r.empty()) index_.AddFolder(folder + r + "/");
       return {};
     });
@@ -245,14 +246,14 @@ bool SiteGraph::reconcilePages(const std::string& rel, UpdatePlan& plan) {
   std::string root = PageFile(rel);
   util::EntryKind kind = util::KindAt(root);
   if (kind == util::EntryKind::Dir) {
-    util::Error err = util::Walk(root, [&](const std::string&, const std::string& r, util::EntryKind k,
-                                           const util::Error& e) -> util::Error {
-      if (e) return e;
+    util::Status err = util::Walk(root, [&](const std::string&, const std::string& r, util::EntryKind k,
+                                           const util::Status& e) -> util::Status {
+      if (!e.ok()) return e;
       std::string full = util::JoinRel(rel, r);
       if (k != util::EntryKind::Dir && IsPageSource(full)) found.insert(full);
       return {};
     });
-    if (err) return false;
+    if (!err.ok()) return false;
   } else if (kind != util::EntryKind::None && IsPageSource(rel)) {
     found.insert(rel);
   }
@@ -263,7 +264,7 @@ bool SiteGraph::reconcilePages(const std::string& rel, UpdatePlan& plan) {
       ++it;
       continue;
     }
-    LogClash(constants::DirPages + *it, other);
+    logger::Error(ClashText(constants::DirPages + *it, other));
     it = found.erase(it);
   }
   atOrBelow(pages_, rel, [&](const auto& page) {

@@ -75,9 +75,9 @@ void WorkspaceLock::Take() {
   }
 }
 
-util::Error ClearOutput(const std::string& outDir, int threads) {
+util::Status ClearOutput(const std::string& outDir, int threads) {
   std::vector<std::string> entries;
-  if (threads > 1 && !util::MakeDir(outDir)) {
+  if (threads > 1 && util::MakeDir(outDir).ok()) {
     std::error_code ec;
     for (auto it = std::filesystem::directory_iterator(outDir, ec); !ec && it != std::filesystem::directory_iterator();
          it.increment(ec))
@@ -93,18 +93,18 @@ util::Error ClearOutput(const std::string& outDir, int threads) {
   return ClearDistDir(outDir);
 }
 
-util::Error ClearDistDir() { return ClearDistDir(constants::DirDist); }
+util::Status ClearDistDir() { return ClearDistDir(constants::DirDist); }
 
-util::Error ClearDistDir(const std::string& dist) {
-  if (util::Error e = util::MakeDir(dist)) return e;
+util::Status ClearDistDir(const std::string& dist) {
+  if (util::Status e = util::MakeDir(dist); !e.ok()) return e;
   std::error_code ec;
   if (std::filesystem::is_symlink(util::TrimTrailingSlashes(dist), ec)) {
     // The link stays, and the folder it points to is emptied.
     for (auto it = std::filesystem::directory_iterator(dist, ec); !ec && it != std::filesystem::directory_iterator();
          it.increment(ec)) {
-      if (util::Error e = util::RemoveTree(it->path().string())) return e;
+      if (util::Status e = util::RemoveTree(it->path().string()); !e.ok()) return e;
     }
-    if (ec) return util::Error::Op("remove", dist, ec);
+    if (ec) return util::Status::Op("remove", dist, ec);
     return {};
   }
   return util::RemoveTree(dist);
@@ -114,16 +114,16 @@ std::vector<CopyFailure> CopyIncludes() { return CopyIncludes(constants::DirDist
 
 std::vector<CopyFailure> CopyIncludes(const std::string& dist) {
   std::vector<CopyFailure> failed;
-  util::Walk(constants::DirInclude, [&](const std::string& path, const std::string& rel, util::EntryKind kind,
-                                        const util::Error& err) -> util::Error {
+  (void)util::Walk(constants::DirInclude, [&](const std::string& path, const std::string& rel, util::EntryKind kind,
+                                        const util::Status& err) -> util::Status {
     // An entry that cannot be copied costs that entry only (a folder that
     // cannot be listed, its contents).
-    if (err) {
+    if (!err.ok()) {
       failed.push_back({err, false});
       return {};
     }
     bool output = false;
-    if (util::Error e = CopyEntry(path, rel.empty() ? "." : rel, kind, dist, output))
+    if (util::Status e = CopyEntry(path, rel.empty() ? "." : rel, kind, dist, output); !e.ok())
       failed.push_back({std::move(e), output, kind != util::EntryKind::Dir && kind != util::EntryKind::Regular});
     return {};
   });
@@ -148,7 +148,7 @@ void WarnSkipped(const std::string& path, BuildTally* tally) {
   (void)util::WriteAll(2, d.Text() + "\n", "stderr");
 }
 
-util::Error CopyEntry(const std::string& path, const std::string& name, util::EntryKind kind,
+util::Status CopyEntry(const std::string& path, const std::string& name, util::EntryKind kind,
                       const std::string& dist, bool& output, BuildTally* tally) {
   std::string target = util::JoinPath(dist, name);
   output = true;
@@ -156,11 +156,11 @@ util::Error CopyEntry(const std::string& path, const std::string& name, util::En
   output = false;
   if (kind != util::EntryKind::Regular) {
     WarnSkipped(path, tally);
-    return util::Error::Op("CopyFS", name, "invalid argument");
+    return util::Status::Op("CopyFS", name, "invalid argument");
   }
   bool fromSource = false;
   // Read as every source is, so that a link swapped in is not followed.
-  util::Error e = path.ends_with(name) ? util::CopyFileBelow(rootOf(path, name), name, target, &fromSource)
+  util::Status e = path.ends_with(name) ? util::CopyFileBelow(rootOf(path, name), name, target, &fromSource)
                                        : util::CopyFile(path, target, &fromSource);
   output = !fromSource;
   return e;
@@ -170,7 +170,7 @@ namespace {
 
 void copyIncludeLogged(const std::string& rel, const std::string& dist, unsigned* failed) {
   bool output = false;
-  if (util::Error e = ReplaceCopy(IncludeFile(rel), rel, dist, output)) {
+  if (util::Status e = ReplaceCopy(IncludeFile(rel), rel, dist, output); !e.ok()) {
     logger::ErrorErr("Unable to Copy Includes: ", e);
     if (output && failed) ++*failed;
   }
@@ -196,19 +196,19 @@ void PruneFolders(std::string rel, const std::string& dist) {
   }
 }
 
-util::Error ReplaceCopy(const std::string& src, const std::string& rel, const std::string& dist, bool& output) {
+util::Status ReplaceCopy(const std::string& src, const std::string& rel, const std::string& dist, bool& output) {
   output = false;
-  if (util::KindAt(src) != util::EntryKind::Regular) return util::Error::Op("CopyFS", rel, "invalid argument");
+  if (util::KindAt(src) != util::EntryKind::Regular) return util::Status::Op("CopyFS", rel, "invalid argument");
   util::Fd file;
   struct stat st;
-  if (util::Error e = util::OpenBelow(rootOf(src, rel), rel, file, st)) return e;
+  if (util::Status e = util::OpenBelow(rootOf(src, rel), rel, file, st); !e.ok()) return e;
   unsigned mode = st.st_mode & 07777;
   std::string data;
-  if (util::Error e = util::ReadRest(file.Get(), src, data)) return e;
+  if (util::Status e = util::ReadRest(file.Get(), src, data); !e.ok()) return e;
   output = true;
   std::string dir = util::ParentOf(rel);
   if (!dir.empty()) {
-    if (util::Error e = util::MakeDirMode(dist + dir, 0777)) return e;
+    if (util::Status e = util::MakeDirMode(dist + dir, 0777); !e.ok()) return e;
   }
   return util::ReplaceFile(dist + rel, data, 0666 | (mode & 0777));
 }
@@ -218,15 +218,15 @@ bool DropUnaccounted(const std::string& rel, const std::string& dist, const Site
   util::EntryKind outKind = util::KindAt(out);
   if (outKind == util::EntryKind::Dir) {
     std::vector<std::string> dirs;
-    util::Error err = util::Walk(out, [&](const std::string& path, const std::string& r, util::EntryKind k,
-                                          const util::Error& e) -> util::Error {
-      if (e) return e;
+    util::Status err = util::Walk(out, [&](const std::string& path, const std::string& r, util::EntryKind k,
+                                          const util::Status& e) -> util::Status {
+      if (!e.ok()) return e;
       std::string full = util::JoinRel(rel, r);
       if (k == util::EntryKind::Dir) dirs.push_back(full);
       else if (!accounted(full, graph)) ::unlink(path.c_str());
       return {};
     });
-    if (err) return false;
+    if (!err.ok()) return false;
     for (auto it = dirs.rbegin(); it != dirs.rend(); ++it)
       if (!it->empty() && util::KindAt(constants::DirInclude + *it) != util::EntryKind::Dir)
         ::rmdir((dist + *it).c_str());
@@ -258,7 +258,7 @@ bool UpdateIncludes(const std::string& rel, const std::string& dist, const SiteG
   // Then copy what the include folder holds at or below rel; an entry that
   // cannot be copied costs that entry only, as in a full build.
   auto refuse = [](const std::string& r) {
-    logger::ErrorErr("Unable to Copy Includes: ", util::Error::Op("CopyFS", r, "invalid argument"));
+    logger::ErrorErr("Unable to Copy Includes: ", util::Status::Op("CopyFS", r, "invalid argument"));
   };
   util::EntryKind kind = util::KindAt(IncludeFile(rel));
   if (kind == util::EntryKind::Other) {
@@ -267,15 +267,15 @@ bool UpdateIncludes(const std::string& rel, const std::string& dist, const SiteG
     // The sitemap and the feed win their paths (output_plan.h).
     if (!graph.Owns(rel) && !IsSiteFile(rel) && !graph.Blocked(rel)) copyIncludeLogged(rel, dist, failed);
   } else if (kind == util::EntryKind::Dir) {
-    util::Walk(IncludeFile(rel), [&](const std::string&, const std::string& r, util::EntryKind k,
-                                                const util::Error& e) -> util::Error {
+    (void)util::Walk(IncludeFile(rel), [&](const std::string&, const std::string& r, util::EntryKind k,
+                                                const util::Status& e) -> util::Status {
       std::string full = util::JoinRel(rel, r);
-      util::Error made;
-      if (e) logger::ErrorErr("Unable to Copy Includes: ", e);
+      util::Status made;
+      if (!e.ok()) logger::ErrorErr("Unable to Copy Includes: ", e);
       else if (k == util::EntryKind::Dir) made = util::MakeDirMode(dist + (full.empty() ? "." : full), 0777);
       else if (k != util::EntryKind::Regular) refuse(full);
       else if (!graph.Owns(full) && !IsSiteFile(full) && !graph.Blocked(full)) copyIncludeLogged(full, dist, failed);
-      if (made) {
+      if (!made.ok()) {
         logger::ErrorErr("Unable to Copy Includes: ", made);
         if (failed) ++*failed;
       }

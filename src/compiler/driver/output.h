@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "util/error.h"
+#include "util/result.h"
 #include "util/fd.h"
 #include "util/fs.h"
 
@@ -43,19 +43,19 @@ class WorkspaceLock {
 
 // Empties the output folder DirDist: makes sure it exists, then removes it with
 // everything in it. After success the folder is gone.
-util::Error ClearDistDir();
+util::Status ClearDistDir();
 // As ClearDistDir, for the output folder dist.
-util::Error ClearDistDir(const std::string& dist);
+util::Status ClearDistDir(const std::string& dist);
 // Empties outDir as ClearDistDir does, the removal of its entries shared by
 // threads threads: this one and pool threads.
-util::Error ClearOutput(const std::string& outDir, int threads);
+util::Status ClearOutput(const std::string& outDir, int threads);
 
 // An include that could not be copied: the error, and whether the output was
 // at fault (a folder or file of the output folder could not be made or
 // written) rather than the include folder (an entry that cannot be read or
 // listed, or is refused).
 struct CopyFailure {
-  util::Error err;
+  util::Status err;
   bool output = false;
   bool skipped = false;  // no regular file: said on standard error already, as a warning
 };
@@ -79,7 +79,7 @@ std::vector<CopyFailure> CopyIncludes(const std::string& dist);
 // name below dist (a folder is made, a regular file copied, anything else
 // refused, with WarnSkipped counted in tally when given). output tells
 // whether a failure was the output's.
-util::Error CopyEntry(const std::string& path, const std::string& name, util::EntryKind kind,
+util::Status CopyEntry(const std::string& path, const std::string& name, util::EntryKind kind,
                       const std::string& dist, bool& output, BuildTally* tally = nullptr);
 
 class SiteGraph;
@@ -115,7 +115,7 @@ bool DropUnaccounted(const std::string& rel, const std::string& dist, const Site
 // Copies the regular file src over the output rel, replacing it whole, with
 // 0666 or-ed with the source's permission bits; output tells whether a
 // failure was the output's.
-util::Error ReplaceCopy(const std::string& src, const std::string& rel, const std::string& dist, bool& output);
+util::Status ReplaceCopy(const std::string& src, const std::string& rel, const std::string& dist, bool& output);
 // Removes the folders of the output at or above rel that no include folder
 // accounts for and that are empty, deepest first.
 void PruneFolders(std::string rel, const std::string& dist);

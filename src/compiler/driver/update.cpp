@@ -15,6 +15,7 @@
 #include "compiler/check/linkcheck.h"
 #include "compiler/driver/output.h"
 #include "compiler/driver/output_plan.h"
+#include "compiler/driver/problems.h"
 #include "compiler/page/pages.h"
 #include "compiler/page/pictures.h"
 #include "compiler/site/pagination.h"
@@ -45,7 +46,7 @@ void placeBundleAt(const std::string& up, const std::string& dist, const SiteGra
       !BundleClash(up).empty() || !graph.GeneratedBelow(up).empty())
     return;
   bool output = false;
-  if (util::Error e = ReplaceCopy(PageFile(up), up, dist, output)) {
+  if (util::Status e = ReplaceCopy(PageFile(up), up, dist, output); !e.ok()) {
     logger::ErrorErr("Unable to Copy Bundle Files", e);
     if (output) ++copies;
   }
@@ -239,9 +240,12 @@ bool redoTerms(SiteGraph& graph, const UpdatePlan& plan, const std::vector<Taxon
   to.links = links;
   Environment env = Environment::Capture();
   BuildTally tally;  // a strict build's diagnostics are told; the update keeps no counts
-  failures += WriteTermFeeds(taxonomies, dist, &redo, &outputs.Skipped(), true);
+  Problems feedProblems;  // of the term feeds, then of the term pages
+  failures += WriteTermFeeds(taxonomies, dist, &redo, &outputs.Skipped(), true, feedProblems);
+  TellProblems(feedProblems);
   failures += WriteTaxonomies(taxonomies, graph.Index(), &env, to, &redo, &outputs.Skipped(), &was.readAll,
-                              pageWorkerCount(false), constants::SiteStrict ? &tally : nullptr);
+                              pageWorkerCount(false), constants::SiteStrict ? &tally : nullptr, &feedProblems);
+  TellProblems(feedProblems);
   was.known = true;
   was.outputs = std::move(now.outputs);
   return cameOrWent;
@@ -267,7 +271,9 @@ bool Update(SiteGraph& graph, const std::vector<std::string>& changed, const std
   OutputPlan wasPlanned;
   if (plan.terms) {
     std::vector<Diagnostic> warnings;
-    taxonomies = CollectTaxonomies(graph.Index(), &warnings);
+    Problems collected;
+    taxonomies = CollectTaxonomies(graph.Index(), &warnings, &collected);
+    TellProblems(collected);
     OutputPlan outputs = OutputPlan::OfTerms(taxonomies, graph.Index(), warnings);
     for (const Diagnostic& d : warnings) Report(d, nullptr);
     wasPlanned = std::exchange(*graph.Outputs(), std::move(outputs));
@@ -308,12 +314,15 @@ bool Update(SiteGraph& graph, const std::vector<std::string>& changed, const std
   // not write them.
   for (const std::string& out : graph.TakeUnusedCopies())
     if (!graph.Owns(out)) RemovePageOutput(out, dist);
+  Problems problems;
   // The sitemap lists the generated outputs the output folder holds: a source
   // at their paths may have taken or left one.
   if (plan.siteFiles || ((partsChanged || termsChanged || !plan.generated.empty()) && WantSiteFiles()))
-    failures += WriteSiteFiles(graph.Index(), dist, true);
+    failures += WriteSiteFiles(graph.Index(), dist, true, problems);
   // The search index is written again only when an entry came, went or changed.
-  if (constants::SiteSearch && graph.Search()->Changed()) failures += WriteSearchIndex(*graph.Search(), dist, true);
+  if (constants::SiteSearch && graph.Search()->Changed())
+    failures += WriteSearchIndex(*graph.Search(), dist, problems, true);
+  TellProblems(problems);
   if (redone) *redone = plan.redo.size();
   if (failedOutputs) *failedOutputs = failures.load();
   return true;

@@ -10,6 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include "logger/format.h"
+#include "util/result.h"
+
 namespace compiler {
 
 enum class Severity { Warning, Error };
@@ -98,6 +101,58 @@ void Report(const Diagnostic& d, BuildTally* tally);
 // then for each file with more "pages/a.html: and 120 more diagnostics not
 // shown (120 errors, 0 warnings)"; every one is counted in tally.
 void ReportAll(const std::vector<Diagnostic>& list, BuildTally* tally);
+
+// The problems a unit below the build stage finds, in the order found and in
+// the words the log gives them: the unit appends them here and the build
+// stage tells them (TellProblems, driver/problems.h), where the summary line
+// counts them.
+class Problems {
+ public:
+  enum class Kind {
+    Logged,    // logged at its level; the log's own copy on standard error, when a build tees
+    Shown,     // terminal written to standard error, text logged as shown there and counted as count
+    Terminal,  // terminal written to standard error, nothing logged
+  };
+  struct Entry {
+    Severity severity = Severity::Error;
+    std::string text;
+    Kind kind = Kind::Logged;
+    std::string terminal;
+    int count = 1;
+  };
+  template <class... A>
+  void Errorf(std::string_view format, const A&... args) {
+    add(Severity::Error, logger::Format(format, {logger::Arg(args)...}));
+  }
+  template <class... A>
+  void Warningf(std::string_view format, const A&... args) {
+    add(Severity::Warning, logger::Format(format, {logger::Arg(args)...}));
+  }
+  // msg and the error's text, one ": " between them (a message ending in ": "
+  // gives its own).
+  void ErrorErr(std::string_view msg, const util::Status& err) {
+    add(Severity::Error, logger::Format(msg.ends_with(": ") ? "%s%v" : "%s: %v", {msg, err}));
+  }
+  void Shown(Severity s, std::string text, std::string terminal, int count = 1) {
+    list_.push_back({s, std::move(text), Kind::Shown, std::move(terminal), count});
+  }
+  template <class... A>
+  void Shownf(Severity s, std::string terminal, std::string_view format, const A&... args) {
+    Shown(s, logger::Format(format, {logger::Arg(args)...}), std::move(terminal));
+  }
+  void Terminal(std::string terminal) { list_.push_back({Severity::Warning, {}, Kind::Terminal, std::move(terminal), 0}); }
+  void Append(Problems&& more) {
+    for (Entry& e : more.list_) list_.push_back(std::move(e));
+    more.list_.clear();
+  }
+  const std::vector<Entry>& List() const { return list_; }
+  bool Empty() const { return list_.empty(); }
+  void Clear() { list_.clear(); }
+
+ private:
+  void add(Severity s, std::string text) { list_.push_back({s, std::move(text), Kind::Logged, {}, 1}); }
+  std::vector<Entry> list_;
+};
 
 // "Built 120 pages in 0.21 s: 2 errors, 1 warning"
 std::string Summary(int pages, double seconds, int errors, int warnings);

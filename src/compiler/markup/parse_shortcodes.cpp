@@ -65,7 +65,7 @@ ParseStateMachine ParserShortcode::reading(Parser& p) {
       if (report)
         report->Error(report->Before(tok.Line, tok.Char), "unexpected " + tok.Value + " outside every tag");
       else
-        logger::Warningf("Unexpected token when reading: %v", tok);
+        if (problems) problems->Warningf("Unexpected token when reading: %v", tok);
       return ParseStateMachine::bind<ParserShortcode, &ParserShortcode::reading>(this);
   }
 }
@@ -120,7 +120,7 @@ ParseStateMachine ParserShortcode::closeTag(Parser& p) {
   // The token after the name is consumed whatever it is.
   if (p.nextToken().Type != LEX_CLOSE_TAG) {
     if (report) report->Error(closeAt_, "[/" + closingName.Value + " is not ended by ]");
-    else logger::Warningf("Unexpected Token in Close Tag: %v", closingName);
+    else if (problems) problems->Warningf("Unexpected Token in Close Tag: %v", closingName);
   }
   return next;
 }
@@ -132,8 +132,10 @@ std::map<std::string, Shortcode> ParserShortcode::TakeMap() {
   return m;
 }
 
-std::map<std::string, Shortcode> ParsePage(std::string_view input, const std::string& name, ParseReport* report) {
+std::map<std::string, Shortcode> ParsePage(std::string_view input, const std::string& name, ParseReport* report,
+                                           Problems* problems) {
   ParserShortcode builder;
+  builder.problems = problems;
   builder.ParseSource(input, name, report);
   builder.finish();
   return builder.TakeMap();

@@ -14,6 +14,7 @@
 namespace compiler {
 
 struct ParseReport;
+class Problems;
 
 class ParserShortcode : public TagBuilder {
  public:
@@ -48,8 +49,9 @@ class ParserShortcode : public TagBuilder {
 };
 
 // Parses a page source known as name and returns its top-level shortcodes by name.
-// With report, problems are reported there (a strict build).
+// With report, problems are reported there (a strict build), else added to
+// problems as warnings, when given.
 std::map<std::string, Shortcode> ParsePage(std::string_view input, const std::string& name,
-                                           ParseReport* report = nullptr);
+                                           ParseReport* report = nullptr, Problems* problems = nullptr);
 
 }  // namespace compiler

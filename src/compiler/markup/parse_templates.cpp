@@ -1,7 +1,6 @@
 #include "compiler/markup/parse_templates.h"
 
 #include "compiler/markup/diagnostics.h"
-#include "logger/logger.h"
 #include "util/fs.h"
 #include "util/strings.h"
 #include "util/unicode.h"
@@ -32,7 +31,7 @@ ParseStateMachine ParserTemplate::reading(Parser& p) {
       break;
   }
   if (!report) {
-    logger::Warningf("Unexpected token when reading: %v", tok);
+    if (problems) problems->Warningf("Unexpected token when reading: %v", tok);
   } else if (tok.Type == LEX_OPEN_TAG_CLOSE) {
     report->Error(report->Before(tok.Line, tok.Char),
                   "a closing tag has no place in a template or widget: a placeholder is written [NAME]");
@@ -50,7 +49,8 @@ ParseStateMachine ParserTemplate::closingTag(Parser& p) {
   if (tok.Type == LEX_EOF) return {};
   LexToken name = std::move(tok);
   name.Type = LEX_OPEN_TAG_CLOSE;
-  if (p.nextToken().Type != LEX_CLOSE_TAG) logger::Warningf("Unexpected Token in Close Tag: %v", name);
+  if (p.nextToken().Type != LEX_CLOSE_TAG && problems)
+    problems->Warningf("Unexpected Token in Close Tag: %v", name);
   output.emplace_back(std::move(name));
   return ParseStateMachine::bind<ParserTemplate, &ParserTemplate::reading>(this);
 }
@@ -66,8 +66,10 @@ ParseStateMachine ParserTemplate::assignAttr(Parser& p) {
   return ParseStateMachine::bind<ParserTemplate, &ParserTemplate::reading>(this);
 }
 
-std::vector<ContentNode> ParseTemplate(std::string_view input, const std::string& name, ParseReport* report) {
+std::vector<ContentNode> ParseTemplate(std::string_view input, const std::string& name, ParseReport* report,
+                                       Problems* problems) {
   ParserTemplate builder;
+  builder.problems = problems;
   builder.ParseSource(input, name, report);
   return builder.TakeResults();
 }
@@ -96,7 +98,7 @@ void misplacedClosing(ParseReport& r, const LexToken& name) {
 // a template reports it.
 std::vector<ContentNode> pairCalls(std::string_view input, std::vector<ContentNode> flat,
                                    const std::vector<size_t>& selfClosed, ParseReport* report, std::string_view only,
-                                   std::string_view mustClose) {
+                                   std::string_view mustClose, Problems* problems) {
   auto named = [](const std::string& n, std::string_view want) {
     return n.size() == want.size() && util::EqualFoldASCII(n, want);
   };
@@ -133,10 +135,11 @@ std::vector<ContentNode> pairCalls(std::string_view input, std::vector<ContentNo
       continue;
     }
     // Without a strict build: a warning in the log and on standard error.
-    logger::Warningf("%s:%d:%d: %s", s.file.str(), s.line, s.char_, problem);
+    if (!problems) continue;
+    problems->Warningf("%s:%d:%d: %s", s.file.str(), s.line, s.char_, problem);
     SourceText src(s.file.str(), input);
     ParseReport at{&src, nullptr};
-    (void)util::WriteAll(2, src.At(at.Before(s.line, s.char_), Severity::Warning, problem).Text() + "\n", "stderr");
+    problems->Terminal(src.At(at.Before(s.line, s.char_), Severity::Warning, problem).Text());
   }
   // Builds the tree: the nodes up to a call's closing tag go into its content.
   std::vector<ContentNode> out;
@@ -145,9 +148,9 @@ std::vector<ContentNode> pairCalls(std::string_view input, std::vector<ContentNo
     if (isClosing(flat[i])) {
       if (targets.size() > 1 && targets.back().second == i)
         targets.pop_back();
-      else if (!report)
-        logger::Warningf("Unexpected token when reading: %v", flat[i].Token());
-      else if (!pairs(flat[i].Token().Value))
+      else if (!report) {
+        if (problems) problems->Warningf("Unexpected token when reading: %v", flat[i].Token());
+      } else if (!pairs(flat[i].Token().Value))
         misplacedClosing(*report, flat[i].Token());
       else
         unmatchedClosing(*report, flat[i].Token());
@@ -164,19 +167,21 @@ std::vector<ContentNode> pairCalls(std::string_view input, std::vector<ContentNo
 }  // namespace
 
 std::vector<ContentNode> ParseWidgetCalls(std::string_view input, const std::string& name, ParseReport* report,
-                                          std::string_view mustClose) {
+                                          std::string_view mustClose, Problems* problems) {
   ParserTemplate builder;
+  builder.problems = problems;
   builder.keepClosings = true;
   builder.ParseSource(input, name, report);
-  return pairCalls(input, builder.TakeResults(), builder.selfClosed, report, {}, mustClose);
+  return pairCalls(input, builder.TakeResults(), builder.selfClosed, report, {}, mustClose, problems);
 }
 
 std::vector<ContentNode> ParseTemplatePairing(std::string_view input, const std::string& name, ParseReport* report,
-                                              std::string_view only) {
+                                              std::string_view only, Problems* problems) {
   ParserTemplate builder;
+  builder.problems = problems;
   builder.keepClosings = true;
   builder.ParseSource(input, name, report);
-  return pairCalls(input, builder.TakeResults(), builder.selfClosed, report, only, only);
+  return pairCalls(input, builder.TakeResults(), builder.selfClosed, report, only, only, problems);
 }
 
 std::string ParserTemplate::String() const { return "ParserTemplate[\n  ],\n"; }

@@ -14,6 +14,7 @@
 namespace compiler {
 
 struct ParseReport;
+class Problems;
 
 class ParserTemplate : public TagBuilder {
  public:
@@ -44,9 +45,10 @@ class ParserTemplate : public TagBuilder {
 };
 
 // Parses a template or widget source known as name and returns its nodes.
-// With report, problems are reported there (a strict build).
+// With report, problems are reported there (a strict build), else added to
+// problems as warnings, when given.
 std::vector<ContentNode> ParseTemplate(std::string_view input, const std::string& name,
-                                       ParseReport* report = nullptr);
+                                       ParseReport* report = nullptr, Problems* problems = nullptr);
 
 // Parses a widget source as ParseTemplate does, except that a placeholder
 // followed by a closing tag of its name (properly nested) is a call that holds
@@ -55,13 +57,14 @@ std::vector<ContentNode> ParseTemplate(std::string_view input, const std::string
 // With mustClose, an opening tag of that name (any letter case) that no
 // closing tag closes is a problem at its place.
 std::vector<ContentNode> ParseWidgetCalls(std::string_view input, const std::string& name,
-                                          ParseReport* report = nullptr, std::string_view mustClose = {});
+                                          ParseReport* report = nullptr, std::string_view mustClose = {},
+                                          Problems* problems = nullptr);
 
 // Parses a template or widget source as ParseTemplate does, except that a
 // placeholder named only (any letter case) followed by its closing tag holds
 // the nodes between, as ParseWidgetCalls pairs every call; an opening tag of
 // that name that no closing tag closes is a problem at its place.
 std::vector<ContentNode> ParseTemplatePairing(std::string_view input, const std::string& name, ParseReport* report,
-                                              std::string_view only);
+                                              std::string_view only, Problems* problems = nullptr);
 
 }  // namespace compiler

@@ -1,7 +1,6 @@
 #include "compiler/markup/parser.h"
 
 #include "compiler/markup/diagnostics.h"
-#include "logger/logger.h"
 #include "util/unicode.h"
 
 namespace compiler {
@@ -21,13 +20,13 @@ LexToken& Parser::nextToken() {
   return eof_;
 }
 
-void readAttrToken(Shortcode* current, std::string& lastAttr, LexToken& tok) {
+void readAttrToken(Shortcode* current, std::string& lastAttr, LexToken& tok, Problems* problems) {
   if (tok.Type == LEX_VALUE) {
     if (current) current->attributes[util::ToLower(lastAttr)] = std::move(tok.Value);
     return;
   }
   if (!current) {
-    logger::Warningf("Parse Assign Attribute: %v", tok);
+    if (problems) problems->Warningf("Parse Assign Attribute: %v", tok);
   } else if (current->name.empty()) {
     current->name = std::move(tok.Value);
   } else {
@@ -57,7 +56,7 @@ LexToken* TagBuilder::nextInTag(Parser& p) {
   switch (tok.Type) {
     case LEX_ATTR:
     case LEX_VALUE:
-      readAttrToken(current.get(), lastAttr, tok);
+      readAttrToken(current.get(), lastAttr, tok, problems);
       return nullptr;
     case LEX_ASSIGN:
       return nullptr;
@@ -66,7 +65,7 @@ LexToken* TagBuilder::nextInTag(Parser& p) {
     case LEX_EOF:
       return &tok;
     default:
-      if (!report) logger::Warningf("Unexpected token in attributes: %v", tok);
+      if (!report && problems) problems->Warningf("Unexpected token in attributes: %v", tok);
       return nullptr;
   }
 }

@@ -14,6 +14,7 @@ namespace compiler {
 
 class Parser;
 struct ParseReport;
+class Problems;
 
 // A parser state bound to one builder: takes the parser and returns the next
 // state; the empty state ends the run.
@@ -67,8 +68,9 @@ Parser NewParser(Lexer* lex, Builder* b);
 // every builder: the first name becomes the tag's name, later names are
 // attribute keys (lower-cased) with the empty value, and a value goes to the
 // key last read, which lastAttr keeps from tag to tag. With no tag being read
-// a name draws "Parse Assign Attribute: %v" and is ignored.
-void readAttrToken(Shortcode* current, std::string& lastAttr, LexToken& tok);
+// a name draws "Parse Assign Attribute: %v" (a warning in problems, when
+// given) and is ignored.
+void readAttrToken(Shortcode* current, std::string& lastAttr, LexToken& tok, Problems* problems = nullptr);
 
 // Looks for the page's header tag in text (known as name) with the page
 // reader's rules, without building the page: the first tag outside every
@@ -103,6 +105,8 @@ class TagBuilder : public Builder {
   // The strict build's report: problems become located errors there, in
   // place of the log's messages.
   ParseReport* report = nullptr;
+  // Without report, where the problems go as warnings, when given.
+  Problems* problems = nullptr;
 
  protected:
   // Starts the tag that the LEX_OPEN_TAG token tok opens, at tok's place.

@@ -44,8 +44,6 @@ std::string ClashText(const std::string& path, const std::string& other) {
                         {other, path, constants::DirDist, rel, path});
 }
 
-void LogClash(const std::string& path, const std::string& other) { logger::Error(ClashText(path, other)); }
-
 std::string PageFile(std::string_view rel) { return constants::DirPages + std::string(rel); }
 
 std::string IncludeFile(std::string_view rel) { return constants::DirInclude + std::string(rel); }
@@ -118,8 +116,8 @@ std::string WidgetFilesLookedFor(std::string_view name) {
 std::vector<std::string> MarkupNamesIn(const std::string& folder, bool underscores) {
   std::vector<std::string> names;
   (void)util::Walk(folder, [&](const std::string&, const std::string& rel, util::EntryKind kind,
-                               const util::Error& err) -> util::Error {
-    if (err || kind == util::EntryKind::Dir || rel.size() <= kMarkupExt.size() || !rel.ends_with(kMarkupExt))
+                               const util::Status& err) -> util::Status {
+    if (!err.ok() || kind == util::EntryKind::Dir || rel.size() <= kMarkupExt.size() || !rel.ends_with(kMarkupExt))
       return {};
     std::string name = rel.substr(rel.starts_with("./") && rel.size() > 2 ? 2 : 0);
     name.resize(name.size() - kMarkupExt.size());

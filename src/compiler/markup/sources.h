@@ -25,9 +25,8 @@ std::string ClashingSource(std::string_view path);
 // With the markdown setting on, the other source of the same output file:
 // "a/x.md" gives "a/x.html" and "a/x.html" gives "a/x.md"; empty otherwise.
 std::string SourceTwin(std::string_view path);
-// Logs the clash of path with other, the source that is built in its place.
-void LogClash(const std::string& path, const std::string& other);
-// The text of that line.
+// The log's line of the clash of path with other, the source that is built
+// in its place.
 std::string ClashText(const std::string& path, const std::string& other);
 
 // The path of rel below the pages folder, and below the include folder: the

@@ -13,7 +13,6 @@
 #include "compiler/page/widget_render.h"
 #include "compiler/markup/sources.h"
 #include "constants/constants.h"
-#include "logger/logger.h"
 #include "util/fs.h"
 #include "util/strings.h"
 #include "util/unicode.h"
@@ -194,17 +193,18 @@ void CallProblem(const Page& p, const Shortcode& s, const std::string& problem) 
     CallError(*p.check, s, problem, own ? std::string() : TemplateSite(*p.check, p));
     return;
   }
-  logger::Warningf("%s:%d:%d: %s", s.file.str(), s.line, s.char_, problem);
-  WarnOnStderr(s, problem);
+  if (!p.problems) return;
+  p.problems->Warningf("%s:%d:%d: %s", s.file.str(), s.line, s.char_, problem);
+  p.problems->Terminal(WarningAt(s, problem));
 }
 
-void WarnOnStderr(const Shortcode& s, const std::string& problem) {
+std::string WarningAt(const Shortcode& s, const std::string& problem) {
   std::string text;
   (void)util::ReadFile(s.file.str(), text);
   SourceText src(s.file.str(), text);
   ParseReport r{&src, nullptr};
   Diagnostic d = src.At(r.Before(s.line, s.char_), Severity::Warning, problem);
-  (void)util::WriteAll(2, d.Text() + "\n", "stderr");
+  return d.Text();
 }
 
 }  // namespace compiler

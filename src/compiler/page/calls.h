@@ -12,6 +12,7 @@
 
 namespace compiler {
 
+class Problems;
 struct Page;
 struct Shortcode;
 
@@ -42,7 +43,7 @@ struct BuiltinCall {
   bool (*ready)(const Page& p) = nullptr;
   // When set, how a placeholder of the call's name is written when a layer
   // of values fills it (Filled::dated): [DATE/] writes the value as a date.
-  std::string (*fill)(const Shortcode& ph, std::string_view value) = nullptr;
+  std::string (*fill)(const Shortcode& ph, std::string_view value, Problems* problems) = nullptr;
   // True when the call, written with attributes, is expanded before any
   // layer fills a placeholder of its name: [TOC from="1"/] is the call, while
   // [TOC/] in a template may be the page's variable toc (the same text).
@@ -128,8 +129,8 @@ std::string ExpandBuiltin(const BuiltinCall& call, const Page& p, const Shortcod
 size_t BuiltinDepth();
 
 void CallProblem(const Page& p, const Shortcode& s, const std::string& problem);
-// Writes problem as a warning at call s, with its source line, to standard
-// error.
-void WarnOnStderr(const Shortcode& s, const std::string& problem);
+// problem as a warning at call s with its source line, as standard error
+// shows it.
+std::string WarningAt(const Shortcode& s, const std::string& problem);
 
 }  // namespace compiler

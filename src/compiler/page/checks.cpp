@@ -12,7 +12,6 @@
 #include "compiler/markup/sources.h"
 #include "compiler/page/templates.h"
 #include "constants/constants.h"
-#include "logger/logger.h"
 #include "util/fs.h"
 #include "util/quote.h"
 #include "util/strings.h"
@@ -101,15 +100,14 @@ void CheckDate(SourceCheck* check, const Page& p, const std::string& path) {
   if (!check) {
     // With dates on, told at its line, in the log and on standard error.
     std::string text;
-    if (!constants::SiteDates || h.file.str() != path || util::ReadSourceFile(constants::DirPages, path, text)) {
-      logger::Warningf("%s: %s", path, msg);
+    if (!constants::SiteDates || h.file.str() != path || !util::ReadSourceFile(constants::DirPages, path, text).ok()) {
+      if (p.problems) p.problems->Warningf("%s: %s", path, msg);
       return;
     }
     SourceText src(path, text);
     ParseReport r{&src, nullptr};
     Diagnostic d = src.At(dateAt(text, path, h, r.Before(h.line, h.char_)), Severity::Warning, msg);
-    (void)util::WriteAll(2, d.Text() + "\n", "stderr");
-    logger::LogShown(logger::LevelWarning, logger::Format("%s:%d:%d: %s", {path, d.line, d.col, msg}));
+    if (p.problems) p.problems->Shownf(Severity::Warning, d.Text(), "%s:%d:%d: %s", path, d.line, d.col, msg);
     return;
   }
   if (h.file.str() != check->src.File()) {
@@ -119,25 +117,6 @@ void CheckDate(SourceCheck* check, const Page& p, const std::string& path) {
   // At the attribute, when it is found as written.
   size_t found = dateAt(check->src.Text(), path, h, check->report.Before(h.line, h.char_));
   check->list.push_back(check->src.At(found, Severity::Error, std::move(msg)));
-}
-
-void ReportClash(const std::string& path, const std::string& other, BuildTally* tally) {
-  std::string rel = OutputName(path);
-  if (rel.starts_with(constants::DirPages)) rel.erase(0, constants::DirPages.size());
-  Diagnostic d;
-  d.file = path;
-  d.severity = tally ? Severity::Error : Severity::Warning;
-  d.message = util::QuoteControl(other) + " makes the same page, " + util::QuoteControl(constants::DirDist + rel) +
-              ": " + util::QuoteControl(path) + " is not built";
-  if (!tally) {
-    // The log's line, as a build without the check has it; the terminal has
-    // the warning, counted as one.
-    (void)util::WriteAll(2, d.Text() + "\n", "stderr");
-    logger::LogShown(logger::LevelError, ClashText(path, other), 0);
-    logger::CountUnshown(0, 1);
-    return;
-  }
-  Report(d, tally);
 }
 
 void ListError(SourceCheck& check, const Shortcode& s, const std::string& problem, const std::string& from) {
@@ -164,7 +143,7 @@ Diagnostic configKeyAt(const std::vector<std::string>& keys, bool fold, std::str
   d.message = std::move(message);
   std::string text;
   configLoader::Value root;
-  if (util::ReadFile(kConfigFile, text) || configLoader::ReadJson(text, root)) return d;
+  if (!util::ReadFile(kConfigFile, text).ok() || !configLoader::ReadJson(text, root).ok()) return d;
   const configLoader::Value* v = &root;
   size_t pos = std::string::npos;
   for (size_t k = 0; k < keys.size(); ++k) {

@@ -41,10 +41,6 @@ void UnfilledPlaceholder(SourceCheck& check, const Shortcode& ph, const std::str
 // error at the header tag in a strict build (check), else a warning in the
 // log naming the page's path.
 void CheckDate(SourceCheck* check, const Page& p, const std::string& path);
-// A Markdown page at path beside the HTML page other that makes the same
-// output: a counted error in a strict build (tally), else the log's error
-// and a warning on standard error. The page is not built.
-void ReportClash(const std::string& path, const std::string& other, BuildTally* tally);
 // An error at a list call s that cannot be expanded (a missing folder or
 // widget, a bad attribute).
 void ListError(SourceCheck& check, const Shortcode& s, const std::string& problem, const std::string& from);

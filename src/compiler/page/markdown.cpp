@@ -19,7 +19,6 @@
 #include "compiler/page/templates.h"
 #include "compiler/page/widgets.h"
 #include "constants/constants.h"
-#include "logger/logger.h"
 #include "util/fs.h"
 #include "util/unicode.h"
 
@@ -165,11 +164,12 @@ std::vector<std::string> widgetNames() {
 
 // A problem of a page's front matter outside a strict build: a warning at
 // its line, in the log and on stderr.
-void warnAt(std::string_view source, const std::string& path, size_t offset, const std::string& msg) {
+void warnAt(std::string_view source, const std::string& path, size_t offset, const std::string& msg,
+            Problems* problems) {
+  if (!problems) return;
   SourceText text(path, source);
   Diagnostic d = text.At(std::min(offset, source.size()), Severity::Warning, msg);
-  (void)util::WriteAll(2, d.Text() + "\n", "stderr");
-  logger::LogShown(logger::LevelWarning, logger::Format("%s:%d:%d: %s", {path, d.line, d.col, msg}));
+  problems->Shownf(Severity::Warning, d.Text(), "%s:%d:%d: %s", path, d.line, d.col, msg);
 }
 
 }  // namespace
@@ -186,7 +186,8 @@ std::string_view MarkdownBody(std::string_view source) {
 std::map<std::string, Shortcode> ParseMarkdownPage(std::string_view source, const std::string& path,
                                                    ParseReport* report, std::vector<std::string>* names,
                                                    bool* namedCode, std::vector<Heading>* headings,
-                                                   std::map<std::string, std::string>* pageFacts) {
+                                                   std::map<std::string, std::string>* pageFacts,
+                                                   Problems* problems) {
   // A front-matter block is never text of the page; its variables stand for
   // the header tag's attributes.
   FrontMatter fm;
@@ -195,11 +196,11 @@ std::map<std::string, Shortcode> ParseMarkdownPage(std::string_view source, cons
   // value left out is a warning in both.
   auto problem = [&](size_t at, const std::string& msg) {
     if (report) report->Error(at, msg);
-    else if (!constants::SiteStrict) warnAt(source, path, at, msg);
+    else if (!constants::SiteStrict) warnAt(source, path, at, msg, problems);
   };
   auto leftOut = [&](size_t at, const std::string& msg) {
     if (report && report->src && report->out) report->out->push_back(report->src->At(at, Severity::Warning, msg));
-    else if (!constants::SiteStrict) warnAt(source, path, at, msg);
+    else if (!constants::SiteStrict) warnAt(source, path, at, msg, problems);
   };
   if (fm.unclosed)
     problem(0, "this page starts with \"---\" but no line \"---\" or \"...\" closes its front "
@@ -265,7 +266,7 @@ std::map<std::string, Shortcode> ParseMarkdownPage(std::string_view source, cons
         auto t = fm.vars.find("template");
         if (t != fm.vars.end()) own = t->second, hasOwn = true;
       } else if (header > 0) {
-        auto h = ParsePage(std::string_view(head), path);
+        auto h = ParsePage(std::string_view(head), path, nullptr, problems);
         const Shortcode* hs = FindHeaderTag(h);
         if (hs && hs->attributes.count("template")) own = hs->attributes.at("template"), hasOwn = true;
       }
@@ -273,7 +274,7 @@ std::map<std::string, Shortcode> ParseMarkdownPage(std::string_view source, cons
       if (rel.starts_with(constants::DirPages)) rel.remove_prefix(constants::DirPages.size());
       std::string tname = ChooseTemplate(rel, hasOwn ? &own : nullptr).name;
       Template t;
-      if (!GetTemplate(tname, t)) tmpl = t.content;
+      if (GetTemplate(tname, t, problems).ok()) tmpl = t.content;
     }
     if (!tmpl) return false;
     std::string lower = util::ToLower(name);
@@ -327,6 +328,7 @@ std::map<std::string, Shortcode> ParseMarkdownPage(std::string_view source, cons
   std::vector<Diagnostic> found;
   ParseReport inMarkup{&marked, &found};
   ParserShortcode builder;
+  builder.problems = problems;
   builder.ParseSource(markup, path, report ? &inMarkup : nullptr);
   builder.finish();
   if (report) {
@@ -362,7 +364,7 @@ std::map<std::string, Shortcode> ParseMarkdownPage(std::string_view source, cons
     // its text, every bracket as typed.
     if (report) report->Error(header, "the widget calls of this page cannot be read");
     std::string plain = open + RenderMarkdown(body) + close;
-    out = ParsePage(plain, path);
+    out = ParsePage(plain, path, nullptr, problems);
   }
   if (fm.end > 0 && !fm.failed) {
     Shortcode h;

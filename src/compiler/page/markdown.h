@@ -20,6 +20,7 @@
 
 namespace compiler {
 
+class Problems;
 struct ParseReport;
 
 // What the brackets of one Markdown text may call.
@@ -80,11 +81,14 @@ std::string_view MarkdownBody(std::string_view source);
 // bracketed names looked up as widgets; namedCode whether a fenced code block
 // names its language. headings, when given, receives the page's headings, and
 // with a "site" section pageFacts, when given, the page's facts (page_facts.h).
+// Outside a strict build, a problem of the front matter is a warning added to
+// problems, when given.
 std::map<std::string, Shortcode> ParseMarkdownPage(std::string_view source, const std::string& path,
                                                    ParseReport* report = nullptr,
                                                    std::vector<std::string>* names = nullptr,
                                                    bool* namedCode = nullptr,
                                                    std::vector<Heading>* headings = nullptr,
-                                                   std::map<std::string, std::string>* pageFacts = nullptr);
+                                                   std::map<std::string, std::string>* pageFacts = nullptr,
+                                                   Problems* problems = nullptr);
 
 }  // namespace compiler

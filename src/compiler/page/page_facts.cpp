@@ -150,10 +150,10 @@ int siteNamesFacts() {
   for (const std::string* dir : {&constants::DirTemplates, &constants::DirWidgets}) {
     bool widgets = dir == &constants::DirWidgets;
     (void)util::Walk(*dir, [&](const std::string& path, const std::string&, util::EntryKind kind,
-                               const util::Error& err) {
-      if (err || kind == util::EntryKind::Dir) return util::Error();
+                               const util::Status& err) {
+      if (!err.ok() || kind == util::EntryKind::Dir) return util::Status();
       std::string text;
-      if (util::ReadFile(path, text)) return util::Error();
+      if (!util::ReadFile(path, text).ok()) return util::Status();
       for (char& c : text)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
       int here = 0;
@@ -163,7 +163,7 @@ int siteNamesFacts() {
       if (text.find("toc") != std::string::npos) here |= kNamesToc;
       if (widgets && (here & (kNamesSummary | kNamesWords))) here |= kCardFacts;
       named |= here;
-      return util::Error();
+      return util::Status();
     });
   }
   return named;

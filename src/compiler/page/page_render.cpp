@@ -16,7 +16,6 @@
 #include "compiler/markup/sources.h"
 #include "compiler/page/templates.h"
 #include "constants/constants.h"
-#include "logger/logger.h"
 #include "util/fs.h"
 #include "util/path.h"
 
@@ -28,7 +27,7 @@ std::string getPagePath(const std::string& path) {
   return path;
 }
 
-util::Error NewPage(const std::string& path, std::string_view content, Page& out, ParseReport* report) {
+util::Status NewPage(const std::string& path, std::string_view content, Page& out, ParseReport* report) {
   out.filepath = getPagePath(path);
   out.variables.clear();
   out.namedCode = false;
@@ -44,9 +43,10 @@ util::Error NewPage(const std::string& path, std::string_view content, Page& out
     // places of the file.
     out.bracketNames.clear();
     out.shortcodes =
-        ParseMarkdownPage(content, path, report, &out.bracketNames, &out.namedCode, &out.headings, &facts);
+        ParseMarkdownPage(content, path, report, &out.bracketNames, &out.namedCode, &out.headings, &facts,
+                          out.problems);
   } else {
-    out.shortcodes = ParsePage(content, path, report);
+    out.shortcodes = ParsePage(content, path, report, out.problems);
     if (PageFactsWanted()) MarkupFacts(content, facts);
   }
   // The page's facts stand beside its header's attributes, which win.
@@ -98,14 +98,14 @@ std::string renderLayouts(Page& p, const std::string& name, const Template& tmpl
       why = "\"" + parent + "\" leaves the templates folder " + constants::DirTemplates;
     else if (std::find(seen.begin(), seen.end(), util::NormalPath(file)) != seen.end())
       why = "a template comes round again";
-    else if (GetTemplate(parent, next) || !next.content)
+    else if (!GetTemplate(parent, next, p.problems).ok() || !next.content)
       why = "unknown template \"" + parent + "\"" + MeanHint(parent, MarkupNamesIn(constants::DirTemplates, false));
     if (!why.empty()) {
       std::string msg = "layout chain ";
       for (size_t i = 0; i < chain.size(); ++i) msg += (i ? " -> " : "") + chain[i];
       msg += ": " + why;
       if (p.check) CallError(*p.check, *cur.content->layoutTag, std::move(msg), TemplateSite(*p.check, p));
-      else logger::Errorf("Unable to render page: %s%s: %s", constants::DirPages, p.filepath, msg);
+      else if (p.problems) p.problems->Errorf("Unable to render page: %s%s: %s", constants::DirPages, p.filepath, msg);
       break;
     }
     seen.push_back(util::NormalPath(file));
@@ -127,14 +127,17 @@ void Page::Render(const RenderTarget& to, OutputFolders* folders) {
   }
   CheckDate(check, *this, PageFile(filepath));
   Template tmpl;
-  if (!util::StaysBelow(TemplateFileName(name)))
-    logger::Errorf("Unable to render page: %s%s: the template name \"%s\" leaves the templates folder %s",
+  if (!util::StaysBelow(TemplateFileName(name)) && problems)
+    problems->Errorf("Unable to render page: %s%s: the template name \"%s\" leaves the templates folder %s",
                    constants::DirPages, filepath, name, constants::DirTemplates);
-  if (GetTemplate(name, tmpl)) {
+  if (!GetTemplate(name, tmpl, problems).ok()) {
     if (check) TemplateMissing(*check, *this, name);
-    else if (templateKey)
-      logger::Warningf("Unable to render page: %v: %s", *this, FolderTemplateMissing(name, *templateKey));
-    else logger::Warningf("Unable to render page: %v", *this);
+    else if (!problems) {
+    } else if (templateKey) {
+      problems->Warningf("Unable to render page: %v: %s", *this, FolderTemplateMissing(name, *templateKey));
+    } else {
+      problems->Warningf("Unable to render page: %v", *this);
+    }
   } else if (check && tmpl.content && !tmpl.content->problems.empty()) {
     UsedMarkup(*check, *tmpl.content, TemplateSite(*check, *this));
   }
@@ -162,13 +165,13 @@ std::string folderOf(const std::string& target) {
 
 // As util::WriteFile, for the file name in the folder open as dir; target
 // names it in errors.
-util::Error writeIn(int dir, const char* name, const std::string& target, const std::string& text, unsigned mode) {
+util::Status writeIn(int dir, const char* name, const std::string& target, const std::string& text, unsigned mode) {
   int fd = ::openat(dir, name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode));
-  if (fd < 0) return util::Error::Errno("open", target, errno);
-  util::Error err = util::WriteAll(fd, text, target);
-  if (err) ::close(fd);
-  else if (::close(fd) != 0) err = util::Error::Errno("close", target, errno);
-  if (err) ::unlinkat(dir, name, 0);
+  if (fd < 0) return util::Status::Errno("open", target, errno);
+  util::Status err = util::WriteAll(fd, text, target);
+  if (!err.ok()) ::close(fd);
+  else if (::close(fd) != 0) err = util::Status::Errno("close", target, errno);
+  if (!err.ok()) ::unlinkat(dir, name, 0);
   return err;
 }
 
@@ -185,24 +188,24 @@ void Page::keepPrevious(const RenderTarget& to, OutputFolders* folders) {
   std::string out = outputName();
   std::string from = to.previousDir + out, target = to.outDir + out;
   std::string dir = folderOf(target);
-  auto failed = [&](const util::Error& e) {
-    logger::Errorf("Unable to render page: %v", e);
+  auto failed = [&](const util::Status& e) {
+    if (problems) problems->Errorf("Unable to render page: %v", e);
     if (to.failures) ++*to.failures;
   };
   if (!dir.empty() && !(folders && folders->made.count(dir))) {
-    if (util::Error e = util::MakeDirMode(dir, 0777)) return failed(e);
+    if (util::Status e = util::MakeDirMode(dir, 0777); !e.ok()) return failed(e);
     if (folders) folders->made.insert(dir);
   }
   // The old site is only ever replaced whole, so a second name for its file
   // is as good as a copy.
   bool fromSource = false;
   if (::link(from.c_str(), target.c_str()) != 0 && errno != ENOENT)
-    if (util::Error e = util::CopyFile(from, target, &fromSource); e && !fromSource) failed(e);
+    if (util::Status e = util::CopyFile(from, target, &fromSource); !e.ok() && !fromSource) failed(e);
 }
 
 bool Page::write(const RenderTarget& to, OutputFolders* folders, const std::string& text) {
-  auto failed = [&](const util::Error& e) {
-    logger::Errorf("Unable to render page: %v", e);
+  auto failed = [&](const util::Status& e) {
+    if (problems) problems->Errorf("Unable to render page: %v", e);
     if (to.failures) ++*to.failures;
   };
   std::string target = to.outDir + outputName();
@@ -211,7 +214,7 @@ bool Page::write(const RenderTarget& to, OutputFolders* folders, const std::stri
   if (!dir.empty()) {
     known = folders && folders->made.count(dir);
     if (!known) {
-      if (util::Error e = util::MakeDirMode(dir, 0777)) {
+      if (util::Status e = util::MakeDirMode(dir, 0777); !e.ok()) {
         failed(e);
         return false;
       }
@@ -220,18 +223,18 @@ bool Page::write(const RenderTarget& to, OutputFolders* folders, const std::stri
   }
   if (to.replace) {
     std::string old;
-    if (to.keepSame && !util::ReadFile(target, old) && old == text) return true;
-    util::Error e = util::ReplaceFile(target, text, to.mode);
-    if (e) failed(e);
-    return !e;
+    if (to.keepSame && util::ReadFile(target, old).ok() && old == text) return true;
+    util::Status e = util::ReplaceFile(target, text, to.mode);
+    if (!e.ok()) failed(e);
+    return e.ok();
   }
   int at = folders && !dir.empty() ? folders->Descriptor(dir) : -1;
-  util::Error e = at >= 0 ? writeIn(at, target.c_str() + dir.size() + (dir == "/" ? 0 : 1), target, text, to.mode)
+  util::Status e = at >= 0 ? writeIn(at, target.c_str() + dir.size() + (dir == "/" ? 0 : 1), target, text, to.mode)
                           : util::WriteFile(target, text, to.mode);
-  if (e && e.Code() == ENOENT && known) {
+  if (!e.ok() && e.Code() == ENOENT && known) {
     // The folder was made earlier in this build and has gone since: make it again.
     folders->Forget(dir);
-    if (util::Error me = util::MakeDirMode(dir, 0777)) {
+    if (util::Status me = util::MakeDirMode(dir, 0777); !me.ok()) {
       failed(me);
       return false;
     }
@@ -239,8 +242,8 @@ bool Page::write(const RenderTarget& to, OutputFolders* folders, const std::stri
     e = util::WriteFile(target, text, to.mode);
   }
   // A page that could not be written whole is not left behind.
-  if (e) failed(e);
-  return !e;
+  if (!e.ok()) failed(e);
+  return e.ok();
 }
 
 int OutputFolders::Descriptor(const std::string& dir) {

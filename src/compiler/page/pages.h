@@ -17,13 +17,14 @@
 
 #include "compiler/markup/shortcodes.h"
 #include "compiler/page/headings.h"
-#include "util/error.h"
+#include "util/result.h"
 #include "util/quote.h"
 
 namespace compiler {
 
 class Environment;
 class LinkCheck;
+class Problems;
 struct ParseReport;
 struct SourceCheck;
 
@@ -140,6 +141,9 @@ struct Page {
   // its header for list calls, a term page's taxonomy and term, a split
   // page's part; none outside a build.
   const SiteView* site = nullptr;
+  // Where the problems found while it is rendered go, for the build stage
+  // to tell; every build sets it.
+  Problems* problems = nullptr;
   // A Markdown page: the bracketed names looked up as widgets, which a widget
   // file made later would turn into calls.
   std::vector<std::string> bracketNames;
@@ -203,6 +207,6 @@ std::string getPagePath(const std::string& path);
 // Parses the page file found at path (pages folder included) with its bytes.
 // The error is always empty: parse problems are logged by the parser, or go
 // to report in a strict build.
-util::Error NewPage(const std::string& path, std::string_view content, Page& out, ParseReport* report = nullptr);
+util::Status NewPage(const std::string& path, std::string_view content, Page& out, ParseReport* report = nullptr);
 
 }  // namespace compiler

@@ -133,9 +133,10 @@ void problem(const Page& p, const Shortcode& s, const std::string& text, bool er
   SourceText src(s.file.str(), source);
   ParseReport r{&src, nullptr};
   Diagnostic d = src.At(r.Before(s.line, s.char_), error ? Severity::Error : Severity::Warning, text);
-  (void)util::WriteAll(2, d.Text() + "\n", "stderr");
-  logger::LogShown(error ? logger::LevelError : logger::LevelWarning,
-                   logger::Format("%s:%d:%d: %s", {s.file.str(), s.line, s.char_, text}));
+  // Told by the build stage with the page's other problems.
+  if (p.problems)
+    p.problems->Shownf(error ? Severity::Error : Severity::Warning, d.Text(), "%s:%d:%d: %s", s.file.str(), s.line,
+                       s.char_, text);
 }
 
 // The widths of a call: "480, 960,1600".
@@ -166,17 +167,17 @@ Made make(PictureRun& r, const std::string& rel, const std::string& file, const 
           const images::Options& options, std::vector<std::string>& clashes) {
   Made m;
   std::string bytes;
-  if (util::Error e = util::ReadFileBelow(root, rel, bytes)) {
+  if (util::Status e = util::ReadFileBelow(root, rel, bytes); !e.ok()) {
     m.error = "cannot read the picture " + file + ": " + e.Text();
     return m;
   }
   images::Result<images::Set> got = cache().Get(bytes, file, options);
   if (!got.ok()) {
-    m.error = "cannot size the picture " + got.error;
+    m.error = "cannot size the picture " + got.error();
     return m;
   }
   r.pictures.fetch_add(1);
-  m.set = std::move(got.value);
+  m.set = std::move(got).value();
   for (images::Copy& c : m.set.copies) {
     c.name = images::CopyName(rel, c.width, c.format, c.format == m.set.source);
     std::string producer = copyProducer(c, file);
@@ -194,11 +195,11 @@ Made make(PictureRun& r, const std::string& rel, const std::string& file, const 
       continue;
     }
     std::string data;
-    util::Error e = util::ReadFile(c.file.string(), data);
+    util::Status e = util::ReadFile(c.file.string(), data);
     std::string out = r.outDir + c.name;
-    if (!e) e = util::MakeDirMode(util::ParentOf(out), 0777);
-    if (!e) e = util::ReplaceFile(out, data, 0666);
-    if (e) {
+    if (e.ok()) e = util::MakeDirMode(util::ParentOf(out), 0777);
+    if (e.ok()) e = util::ReplaceFile(out, data, 0666);
+    if (!e.ok()) {
       m.error = "cannot write " + producer + ": " + e.Text();
       return m;
     }

@@ -29,34 +29,40 @@ void setKeys(Markup& m) {
 }
 
 // Parses markup with parse; a strict build (SiteStrict) collects the
-// problems, located in the file, instead of logging them.
+// problems, located in the file, in place of the warnings added to problems.
 template <class F>
-std::shared_ptr<Markup> parseWith(std::string_view data, const std::string& name, F parse) {
+std::shared_ptr<Markup> parseWith(std::string_view data, const std::string& name, F parse, Problems* problems) {
   auto m = std::make_shared<Markup>();
   if (constants::SiteStrict) {
     SourceCheck check(name, data);
     CheckUTF8(check.report);
-    m->nodes = parse(data, name, &check.report);
+    m->nodes = parse(data, name, &check.report, problems);
     m->problems = std::move(check.list);
   } else {
-    m->nodes = parse(data, name, nullptr);
+    m->nodes = parse(data, name, nullptr, problems);
   }
   setKeys(*m);
   return m;
 }
 
 // Every call paired with its closing tag; an [IF] left open is a problem.
-std::vector<ContentNode> pairAll(std::string_view data, const std::string& name, ParseReport* report) {
-  return ParseWidgetCalls(data, name, report, constants::SiteSectionPresent() ? "if" : "");
+std::vector<ContentNode> pairAll(std::string_view data, const std::string& name, ParseReport* report,
+                                 Problems* problems) {
+  return ParseWidgetCalls(data, name, report, constants::SiteSectionPresent() ? "if" : "", problems);
 }
 
-std::shared_ptr<Markup> parseMarkup(std::string_view data, const std::string& name) {
+std::shared_ptr<Markup> parseMarkup(std::string_view data, const std::string& name, Problems* problems) {
   // With the "site" section, an [IF] holds what its [/IF] closes.
   if (constants::SiteSectionPresent())
-    return parseWith(data, name, [](std::string_view d, const std::string& n, ParseReport* r) {
-      return ParseTemplatePairing(d, n, r, "if");
-    });
-  return parseWith(data, name, ParseTemplate);
+    return parseWith(
+        data, name,
+        [](std::string_view d, const std::string& n, ParseReport* r, Problems* w) {
+          return ParseTemplatePairing(d, n, r, "if", w);
+        },
+        problems);
+  return parseWith(
+      data, name, [](std::string_view d, const std::string& n, ParseReport* r, Problems* w) { return ParseTemplate(d, n, r, w); },
+      problems);
 }
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -81,10 +87,10 @@ std::string layoutName(std::string_view data) {
 // A template, and with layouts one built on another: parsed so that its
 // top-level [NAME]...[/NAME] hold content (the blocks it defines), with the
 // header tag and the whitespace around its line taken out.
-std::shared_ptr<Markup> parseTemplateFile(std::string_view data, const std::string& name) {
+std::shared_ptr<Markup> parseTemplateFile(std::string_view data, const std::string& name, Problems* problems) {
   std::string parent = constants::SiteLayouts ? layoutName(data) : std::string();
-  if (parent.empty()) return parseMarkup(data, name);
-  auto m = parseWith(data, name, pairAll);
+  if (parent.empty()) return parseMarkup(data, name, problems);
+  auto m = parseWith(data, name, pairAll, problems);
   std::vector<ContentNode>& nodes = m->nodes;
   size_t first = 0;
   while (first < nodes.size() && nodes[first].IsText() &&
@@ -108,18 +114,18 @@ std::shared_ptr<Markup> parseTemplateFile(std::string_view data, const std::stri
 
 }  // namespace
 
-std::shared_ptr<const Markup> Markup::Parse(std::string_view data, const std::string& name) {
-  return parseTemplateFile(data, name);
+std::shared_ptr<const Markup> Markup::Parse(std::string_view data, const std::string& name, Problems* problems) {
+  return parseTemplateFile(data, name, problems);
 }
 
 std::shared_ptr<const Markup> Markup::ParseWidget(std::string_view data, const std::string& name,
-                                                  const std::string& file) {
+                                                  const std::string& file, Problems* problems) {
   std::shared_ptr<Markup> m;
   if (constants::SiteNestedWidgets) {
     // Widget calls written in a widget can hold content.
-    m = parseWith(data, name, pairAll);
+    m = parseWith(data, name, pairAll, problems);
   } else {
-    m = parseMarkup(data, name);
+    m = parseMarkup(data, name, problems);
   }
   m->file = file;
   return m;
@@ -157,11 +163,11 @@ void appendFlat(std::string& out, const Shortcode& s) {
   }
 }
 
-util::Error GetTemplate(const std::string& name, Template& out) {
+util::Status GetTemplate(const std::string& name, Template& out, Problems* problems) {
   std::string path = TemplateFile(name);
   if (!util::StaysBelow(TemplateFileName(name))) {
     out = Template();
-    return util::Error::Op("open", path, "outside " + constants::DirTemplates);
+    return util::Status::Op("open", path, "outside " + constants::DirTemplates);
   }
   uint64_t gen = 0;
   if (auto m = templateCache.Find(path, gen)) {
@@ -169,25 +175,25 @@ util::Error GetTemplate(const std::string& name, Template& out) {
     out.content = std::move(m);
     return {};
   }
-  return createTemplate(path, out);
+  return createTemplate(path, out, problems);
 }
 
-util::Error createTemplate(const std::string& path, Template& out) {
+util::Status createTemplate(const std::string& path, Template& out, Problems* problems) {
   uint64_t gen = 0;
   (void)templateCache.Find(path, gen);  // the generation the file is read in
   out = Template();
   std::string data;
   // Below the templates folder no link is followed: it could lead anywhere.
-  util::Error e = path.starts_with(constants::DirTemplates)
+  util::Status e = path.starts_with(constants::DirTemplates)
                       ? util::ReadFileBelow(constants::DirTemplates, path.substr(constants::DirTemplates.size()), data)
                       : util::ReadFile(path, data);
-  if (e) {
-    if (util::IsLinkRefused(e)) logger::ErrorErr("Unable to Load Template: ", e);
+  if (!e.ok()) {
+    if (problems && util::IsLinkRefused(e)) problems->ErrorErr("Unable to Load Template: ", e);
     // A strict build tells it at the page that names the template.
-    if (!constants::SiteStrict) logger::Warningf("Unable to Load Template: %v", path);
+    if (problems && !constants::SiteStrict) problems->Warningf("Unable to Load Template: %v", path);
     return e;
   }
-  out.content = templateCache.Insert(path, Markup::Parse(data, path), gen);
+  out.content = templateCache.Insert(path, Markup::Parse(data, path, problems), gen);
   return {};
 }
 
@@ -242,7 +248,7 @@ std::string Template::Render(const Page& p, const LayoutFill* fill, std::map<std
     }
     if (f.from != FillFrom::None) {
       size_t before = out.size();
-      if (const BuiltinCall* w = f.dated ? FillWriter(s, key) : nullptr) out += w->fill(s, f.text);
+      if (const BuiltinCall* w = f.dated ? FillWriter(s, key) : nullptr) out += w->fill(s, f.text, p.problems);
       else out += f.text;
       if (f.own) placeOwn(f.own, before);
       return;
@@ -299,8 +305,9 @@ std::string Template::Render(const Page& p, const LayoutFill* fill, std::map<std
     const Shortcode& s = nodes[i].Shortcode();
     std::string why = "more than " + std::to_string(cap) + " bytes in one page besides its blocks";
     if (p.check) CallError(*p.check, s, "[" + s.name + "] is not rendered: " + why, TemplateSite(*p.check, p));
-    else logger::Errorf("Unable to render page: %s: [%s] %s - line %d, char %d: %s", p.filepath, s.name, s.file.str(),
-                        s.line, s.char_, why);
+    else if (p.problems)
+      p.problems->Errorf("Unable to render page: %s: [%s] %s - line %d, char %d: %s", p.filepath, s.name,
+                         s.file.str(), s.line, s.char_, why);
   }
   return out;
 }

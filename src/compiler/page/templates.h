@@ -13,11 +13,12 @@
 
 #include "compiler/markup/diagnostics.h"
 #include "compiler/markup/shortcodes.h"
-#include "util/error.h"
+#include "util/result.h"
 
 namespace compiler {
 
 struct Page;
+class Problems;
 
 // Parsed template or widget markup: the nodes in file order and, beside each
 // placeholder, its name lower-cased once at parse time for the look-ups in
@@ -37,13 +38,14 @@ struct Markup {
   std::shared_ptr<const Shortcode> layoutTag;
 
   // Parses template data, known as name in the parser's messages; a strict
-  // build (SiteStrict) collects the problems instead of logging them. With
-  // layouts, a [LAYOUT name/] header sets layout (see there).
-  static std::shared_ptr<const Markup> Parse(std::string_view data, const std::string& name);
+  // build (SiteStrict) collects the problems in place of the warnings added
+  // to problems. With layouts, a [LAYOUT name/] header sets layout (see there).
+  static std::shared_ptr<const Markup> Parse(std::string_view data, const std::string& name,
+                                             Problems* problems = nullptr);
   // Parses widget markup known as name, read from file (empty when it came
   // from elsewhere).
   static std::shared_ptr<const Markup> ParseWidget(std::string_view data, const std::string& name,
-                                                   const std::string& file);
+                                                   const std::string& file, Problems* problems = nullptr);
 };
 
 // Parsed markup by key, for all page workers at once. A look-up takes the
@@ -94,11 +96,12 @@ struct Template {
 };
 
 // The template DirTemplates + name + ".tmpl", from the cache or loaded. A
-// template that cannot be read gives an empty template and the read error.
-util::Error GetTemplate(const std::string& name, Template& out);
+// template that cannot be read gives an empty template and the read error,
+// and its warning in problems, when given.
+util::Status GetTemplate(const std::string& name, Template& out, Problems* problems = nullptr);
 // Reads and parses the template file at path, outside any lock, and caches it
 // unless another worker cached it first; out is what the cache holds.
-util::Error createTemplate(const std::string& path, Template& out);
+util::Status createTemplate(const std::string& path, Template& out, Problems* problems = nullptr);
 // Empties the template cache; templates already handed out stay valid.
 void FlushTemplateCache();
 

@@ -7,7 +7,6 @@
 #include "compiler/page/pages.h"
 #include "compiler/page/templates.h"
 #include "constants/constants.h"
-#include "logger/logger.h"
 #include "util/unicode.h"
 
 namespace compiler {
@@ -159,7 +158,9 @@ uint32_t WidgetRenderer::renderCall(const Shortcode& s, std::vector<Piece> conte
   uint32_t out = newPart();
   if (!src.markup) {
     if (page_.check) WidgetMissing(*page_.check, s, src.file);
-    else logger::Errorf("Unable to render widget: [%s] %s - line %d, char %d", s.name, s.file.str(), s.line, s.char_);
+    else if (page_.problems)
+      page_.problems->Errorf("Unable to render widget: [%s] %s - line %d, char %d", s.name, s.file.str(), s.line,
+                             s.char_);
     parts_[out].error = true;
     return out;
   }
@@ -204,7 +205,7 @@ bool WidgetRenderer::fill(const Shortcode& ph, const std::string& key, const Cal
   } else if (const BuiltinCall* w = f.dated ? FillWriter(ph, key) : nullptr) {
     // The date of the call (a listed page's), written as asked; the text is
     // kept until the part is written out.
-    add(part, texts_.emplace_back(w->fill(ph, f.text)));
+    add(part, texts_.emplace_back(w->fill(ph, f.text, page_.problems)));
   } else {
     add(part, f.text);
   }
@@ -268,7 +269,7 @@ void WidgetRenderer::renderNodes(const std::vector<ContentNode>& nodes, const st
 bool WidgetRenderer::renderNested(const Shortcode& ph, const Call* c, uint32_t part) {
   if (page_.deps) page_.deps->widgets.push_back(ph.name);
   WidgetSource src;
-  if (!FindWidgetFile(ph.name, ph.file.str(), src)) return false;
+  if (!FindWidgetFile(ph.name, ph.file.str(), src, page_.problems)) return false;
   if (overflow_ || outOfCalls(ph, src.file)) return true;  // renders empty
   if (chain_.Contains(src.file) || chain_.Depth() >= WidgetChain::kMaxDepth) {
     const char* why = chain_.Contains(src.file) ? "a widget that is already being rendered" : "too deep a chain";
@@ -276,8 +277,9 @@ bool WidgetRenderer::renderNested(const Shortcode& ph, const Call* c, uint32_t p
       CallError(*page_.check, ph, "widget [" + ph.name + "] is " + why + ": " + chain_.String(src.file), from());
       return true;
     }
-    logger::Errorf("Unable to render widget: [%s] %s - line %d, char %d: %s: %s", ph.name, ph.file.str(), ph.line,
-                   ph.char_, why, chain_.String(src.file));
+    if (page_.problems)
+      page_.problems->Errorf("Unable to render widget: [%s] %s - line %d, char %d: %s: %s", ph.name, ph.file.str(),
+                             ph.line, ph.char_, why, chain_.String(src.file));
     return true;  // renders empty
   }
   if (!src.markup) return true;  // an empty widget file
@@ -331,8 +333,9 @@ void WidgetRenderer::capError(const Shortcode& s, const std::string& file, const
               from());
     return;
   }
-  logger::Errorf("Unable to render widget: [%s] %s - line %d, char %d: %s%s", s.name, s.file.str(), s.line, s.char_,
-                 why, chain.empty() ? "" : ": " + chain);
+  if (page_.problems)
+    page_.problems->Errorf("Unable to render widget: [%s] %s - line %d, char %d: %s%s", s.name, s.file.str(), s.line,
+                           s.char_, why, chain.empty() ? "" : ": " + chain);
 }
 
 std::string WidgetRenderer::from() const {

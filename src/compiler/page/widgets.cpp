@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <unordered_map>
 
+#include "compiler/markup/diagnostics.h"
 #include "compiler/page/page_facts.h"
 
 #include "compiler/page/pages.h"
@@ -45,7 +46,7 @@ bool HasWidgetFile(const std::string& name) {
   return found;
 }
 
-bool FindWidgetFile(const std::string& name, const std::string& caller, WidgetSource& out) {
+bool FindWidgetFile(const std::string& name, const std::string& caller, WidgetSource& out, Problems* problems) {
   std::string key = util::ToLower(name);
   uint64_t gen = 0;
   if (std::shared_ptr<const Markup> m = widgetCache.Find(key, gen)) {
@@ -57,15 +58,15 @@ bool FindWidgetFile(const std::string& name, const std::string& caller, WidgetSo
   for (std::string& file : WidgetFiles(name)) {
     std::string data;
     // No link below the widgets folder is followed: it could lead anywhere.
-    if (util::Error e = util::ReadFileBelow(constants::DirWidgets, file.substr(constants::DirWidgets.size()), data)) {
-      if (util::IsLinkRefused(e)) logger::ErrorErr("Unable to Load Widget: ", e);
+    if (util::Status e = util::ReadFileBelow(constants::DirWidgets, file.substr(constants::DirWidgets.size()), data); !e.ok()) {
+      if (problems && util::IsLinkRefused(e)) problems->ErrorErr("Unable to Load Widget: ", e);
       continue;
     }
     // An empty file is found but has no markup, and is not kept.
     // With nested widgets, messages about a call in the file name the file;
     // a strict build's diagnostics do too.
     const std::string& known = constants::SiteNestedWidgets || constants::SiteStrict ? file : caller;
-    out.markup = data.empty() ? nullptr : widgetCache.Insert(key, Markup::ParseWidget(data, known, file), gen);
+    out.markup = data.empty() ? nullptr : widgetCache.Insert(key, Markup::ParseWidget(data, known, file, problems), gen);
     out.file = std::move(file);
     return true;
   }
@@ -81,11 +82,11 @@ bool FindWidget(const Page& p, const std::string& name, const std::string& calle
   std::string lower = util::ToLower(name);
   constexpr unsigned kAll = Page::FromEnv | Page::FromVariables | Page::FromDefaults | Page::FromGlobals;
   if (!p.lookupValue(name, lower, kAll, env)) {
-    if (FindWidgetFile(name, caller, out)) return true;
-    if (!p.check) logger::Warningf("Unable to locate widget [%s]...\n", lower);
+    if (FindWidgetFile(name, caller, out, p.problems)) return true;
+    if (!p.check && p.problems) p.problems->Warningf("Unable to locate widget [%s]...\n", lower);
     return false;
   }
-  if (!env.empty()) out.markup = Markup::ParseWidget(env, caller, {});
+  if (!env.empty()) out.markup = Markup::ParseWidget(env, caller, {}, p.problems);
   return true;
 }
 

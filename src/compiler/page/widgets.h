@@ -11,6 +11,7 @@ namespace compiler {
 
 struct Markup;
 struct Page;
+class Problems;
 
 // The markup a widget call renders and where it came from.
 struct WidgetSource {
@@ -23,10 +24,12 @@ struct WidgetSource {
 // markup read from a widget file is cached. False, with a warning, when there
 // is none. Parse messages name the file known as caller.
 bool FindWidget(const Page& p, const std::string& name, const std::string& caller, WidgetSource& out);
-// Like FindWidget, but only widget files count, and nothing is logged when
+// Like FindWidget, but only widget files count, and nothing is told when
 // there is none: a template or widget placeholder naming no widget file is
-// not an error.
-bool FindWidgetFile(const std::string& name, const std::string& caller, WidgetSource& out);
+// not an error. A file that may not be read is an error in problems, when
+// given.
+bool FindWidgetFile(const std::string& name, const std::string& caller, WidgetSource& out,
+                    Problems* problems = nullptr);
 
 // True when a widget file of the name (any case) exists. Remembered until the
 // cache is emptied, so that the built-in calls, which ask at every call, cost

@@ -9,9 +9,9 @@
 #include <mutex>
 #include <set>
 
+#include "compiler/markup/diagnostics.h"
 #include "compiler/markup/shortcodes.h"
 #include "constants/constants.h"
-#include "logger/logger.h"
 #include "util/fs.h"
 #include "util/quote.h"
 #include "util/strings.h"
@@ -280,7 +280,7 @@ bool FormatDate(const Date& d, std::string_view format, const std::string& local
   return found;
 }
 
-std::string RenderDate(const Shortcode& ph, std::string_view value) {
+std::string RenderDate(const Shortcode& ph, std::string_view value, Problems* problems) {
   Date d;
   if (!ParsePageDate(value, d)) return std::string(value);
   auto f = ph.attributes.find("format");
@@ -290,25 +290,23 @@ std::string RenderDate(const Shortcode& ph, std::string_view value) {
   std::string out;
   bool tooLong = false;
   static std::mutex mu;
-  if (!FormatDate(d, format, constants::SiteLocale, out, &tooLong)) {
+  if (!FormatDate(d, format, constants::SiteLocale, out, &tooLong) && problems) {
     static std::set<std::string> told;
     std::lock_guard lock(mu);
     if (told.insert(constants::SiteLocale).second) {
       std::string msg = "The locale " + util::Quote(constants::SiteLocale) +
                         " is not installed on this system: dates are written in English";
-      (void)util::WriteAll(2, "warning: " + msg + "\n", "stderr");
-      logger::LogShown(logger::LevelWarning, msg);
+      problems->Shown(Severity::Warning, msg, "warning: " + msg);
     }
   }
-  if (tooLong) {
+  if (tooLong && problems) {
     // Said once per format, which may be a page's own or the setting.
     static std::set<std::string> told;
     std::lock_guard lock(mu);
     if (told.insert(format).second) {
       std::string msg = "A date format of " + std::to_string(format.size()) +
                         " bytes writes more than 1 MiB for one date: the date is left empty";
-      (void)util::WriteAll(2, "warning: " + msg + "\n", "stderr");
-      logger::LogShown(logger::LevelWarning, msg);
+      problems->Shown(Severity::Warning, msg, "warning: " + msg);
     }
   }
   return out;

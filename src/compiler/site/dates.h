@@ -18,6 +18,7 @@
 
 namespace compiler {
 
+class Problems;
 struct Shortcode;
 
 // A date as the author wrote it, and the instant it stands for.
@@ -67,8 +68,8 @@ bool FormatDate(const Date& d, std::string_view format, const std::string& local
 // text value: format="machine" gives MachineDate, format="..." that strftime
 // format, and without it the "date_format" setting; without either, or for
 // a date that cannot be read, the text as written. The "locale" setting
-// chooses the names; one that is not installed is warned of once and
-// English is used.
-std::string RenderDate(const Shortcode& ph, std::string_view value);
+// chooses the names; one that is not installed is warned of once, in
+// problems, and English is used.
+std::string RenderDate(const Shortcode& ph, std::string_view value, Problems* problems = nullptr);
 
 }  // namespace compiler

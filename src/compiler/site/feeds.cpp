@@ -14,7 +14,6 @@
 #include "compiler/site/taxonomy.h"
 #include "compiler/markup/sources.h"
 #include "constants/constants.h"
-#include "logger/logger.h"
 #include "util/fs.h"
 #include "util/path.h"
 #include "util/url.h"
@@ -34,10 +33,10 @@ std::string siteBase() {
   return util::AbsoluteBase(it->second);
 }
 
-util::Error noBase() {
+util::Status noBase() {
   auto it = constants::Globals.find("url");
   std::string u = it == constants::Globals.end() ? std::string() : it->second;
-  return util::Error("the global url \"" + u + "\" is not an absolute address");
+  return util::Status("the global url \"" + u + "\" is not an absolute address");
 }
 
 // An output path as the path of an address: bytes other than letters, digits,
@@ -191,7 +190,7 @@ std::string XmlText(std::string_view markup) {
 
 bool WantSiteFiles() { return constants::SiteSitemap || !constants::SiteFeedFolder.empty(); }
 
-util::Error MakeSitemap(const SiteIndex& index, std::string& out, const std::string& outDir) {
+util::Status MakeSitemap(const SiteIndex& index, std::string& out, const std::string& outDir, Problems* problems) {
   std::string base = siteBase();
   if (base.empty()) return noBase();
   // Pointers only, ordered by output path: a Markdown source's output name
@@ -224,7 +223,7 @@ util::Error MakeSitemap(const SiteIndex& index, std::string& out, const std::str
   });
   // The term pages and indexes written, in output path order among the pages.
   std::vector<std::string> terms;
-  for (const Taxonomy& t : CollectTaxonomies(index)) {
+  for (const Taxonomy& t : CollectTaxonomies(index, nullptr, problems)) {
     terms.push_back(TermIndexOutput(t.name));
     for (const Term& term : t.terms)
       for (std::string& out : TermOutputs(t, term)) terms.push_back(std::move(out));
@@ -328,11 +327,11 @@ void writeFeed(std::string& out, const std::string& title, const std::string& ho
 
 }  // namespace
 
-util::Error MakeFeed(const SiteIndex& index, std::string& out, const std::string& outDir) {
+util::Status MakeFeed(const SiteIndex& index, std::string& out, const std::string& outDir, Problems* problems) {
   std::string base = siteBase();
   if (base.empty()) return noBase();
   std::string folder;
-  if (util::Error e = NormalFolder(constants::SiteFeedFolder, folder)) return e;
+  if (util::Status e = NormalFolder(constants::SiteFeedFolder, folder); !e.ok()) return e;
   std::vector<Item> items;
   for (const PageEntry* e : index.InFolder(folder, false)) {
     if (!listed(*e, outDir)) continue;
@@ -340,7 +339,7 @@ util::Error MakeFeed(const SiteIndex& index, std::string& out, const std::string
     if (!ParsePageDate(var(*e, "date"), t)) {
       // The folder's own index page lists the entries and is none of them.
       if (folderIndex(e->path, folder)) continue;
-      logger::Warningf("Left out of the feed, no valid date: %s", PageFile(e->path));
+      if (problems) problems->Warningf("Left out of the feed, no valid date: %s", PageFile(e->path));
       continue;
     }
     items.push_back({t, e});
@@ -349,12 +348,12 @@ util::Error MakeFeed(const SiteIndex& index, std::string& out, const std::string
   return {};
 }
 
-unsigned WriteSiteFiles(const SiteIndex& index, const std::string& outDir, bool replace) {
+unsigned WriteSiteFiles(const SiteIndex& index, const std::string& outDir, bool replace, Problems& problems) {
   unsigned failed = 0;
   struct File {
     bool wanted;
     const char* name;
-    util::Error (*make)(const SiteIndex&, std::string&, const std::string&);
+    util::Status (*make)(const SiteIndex&, std::string&, const std::string&, Problems*);
   };
   const File files[] = {{constants::SiteSitemap, "sitemap.xml", MakeSitemap},
                         {!constants::SiteFeedFolder.empty(), "feed.xml", MakeFeed}};
@@ -363,27 +362,27 @@ unsigned WriteSiteFiles(const SiteIndex& index, const std::string& outDir, bool 
     std::string names;
     for (const File& f : files)
       if (f.wanted) names += std::string(names.empty() ? "" : " and ") + f.name;
-    logger::ErrorErr("Unable to write " + names, noBase());
+    problems.ErrorErr("Unable to write " + names, noBase());
     return failed;
   }
   for (const File& f : files) {
     if (!f.wanted) continue;
     std::string text;
     std::string path = outDir + f.name;
-    if (util::Error e = f.make(index, text, outDir)) {
-      logger::ErrorErr(std::string("Unable to write ") + f.name, e);
+    if (util::Status e = f.make(index, text, outDir, &problems); !e.ok()) {
+      problems.ErrorErr(std::string("Unable to write ") + f.name, e);
       continue;
     }
-    util::Error e;
+    util::Status e;
     if (replace) {
       std::string old;
-      if (!util::ReadFile(path, old) && old == text) continue;
+      if (util::ReadFile(path, old).ok() && old == text) continue;
       e = util::ReplaceFile(path, text, 0666);
     } else {
       e = util::WriteFile(path, text, 0666);
     }
-    if (e) {
-      logger::ErrorErr(std::string("Unable to write ") + f.name, e);
+    if (!e.ok()) {
+      problems.ErrorErr(std::string("Unable to write ") + f.name, e);
       ++failed;
     }
   }
@@ -413,7 +412,8 @@ std::string MakeTermFeed(const Taxonomy& t, const Term& term) {
 }
 
 unsigned WriteTermFeeds(const std::vector<Taxonomy>& taxonomies, const std::string& outDir,
-                        const std::set<std::string>* only, const std::set<std::string>* skip, bool replace) {
+                        const std::set<std::string>* only, const std::set<std::string>* skip, bool replace,
+                        Problems& problems) {
   if (!TermFeedsOn()) return 0;
   unsigned failed = 0;
   for (const Taxonomy& t : taxonomies)
@@ -422,11 +422,11 @@ unsigned WriteTermFeeds(const std::vector<Taxonomy>& taxonomies, const std::stri
       // A feed goes with its term page: none where the page yields its path.
       if ((only && !only->count(page)) || (skip && (skip->count(page) || skip->count(rel)))) continue;
       std::string text = MakeTermFeed(t, term), path = outDir + rel, old;
-      if (replace && !util::ReadFile(path, old) && old == text) continue;
-      util::Error e = util::MakeDirMode(outDir + util::ParentOf(rel), 0777);
-      if (!e) e = replace ? util::ReplaceFile(path, text, 0666) : util::WriteFile(path, text, 0666);
-      if (e) {
-        logger::ErrorErr("Unable to write " + constants::DirDist + rel, e);
+      if (replace && util::ReadFile(path, old).ok() && old == text) continue;
+      util::Status e = util::MakeDirMode(outDir + util::ParentOf(rel), 0777);
+      if (e.ok()) e = replace ? util::ReplaceFile(path, text, 0666) : util::WriteFile(path, text, 0666);
+      if (!e.ok()) {
+        problems.ErrorErr("Unable to write " + constants::DirDist + rel, e);
         ++failed;
       }
     }

@@ -9,9 +9,10 @@
 #include <string_view>
 #include <vector>
 
+#include "compiler/markup/diagnostics.h"
 #include "compiler/site/dates.h"  // the dates the files show
 #include "compiler/site/feed_links.h"
-#include "util/error.h"
+#include "util/result.h"
 
 namespace compiler {
 
@@ -21,15 +22,18 @@ struct Term;
 
 // The texts of the two files, from the index (sorted) and the settings, with
 // the pages whose output file is in outDir (every page when outDir is
-// empty). An error when the global url is not an absolute address.
-util::Error MakeSitemap(const SiteIndex& index, std::string& out, const std::string& outDir = {});
-util::Error MakeFeed(const SiteIndex& index, std::string& out, const std::string& outDir = {});
+// empty). An error when the global url is not an absolute address; a page
+// the feed leaves out is added to problems, when given.
+util::Status MakeSitemap(const SiteIndex& index, std::string& out, const std::string& outDir = {},
+                         Problems* problems = nullptr);
+util::Status MakeFeed(const SiteIndex& index, std::string& out, const std::string& outDir = {},
+                      Problems* problems = nullptr);
 
 // Writes the files the settings ask for into outDir, whole, each failure
-// logged. With replace, a file is written beside itself and renamed into
+// added to problems. With replace, a file is written beside itself and renamed into
 // place, and only when its text changed. Returns the number of files that
 // could not be written.
-unsigned WriteSiteFiles(const SiteIndex& index, const std::string& outDir, bool replace);
+unsigned WriteSiteFiles(const SiteIndex& index, const std::string& outDir, bool replace, Problems& problems);
 
 // True when any of the files is asked for.
 bool WantSiteFiles();
@@ -41,8 +45,9 @@ std::string MakeTermFeed(const Taxonomy& t, const Term& term);
 // term page's output is in only when it is given, and none whose term page
 // or feed is in skip (the output plan gives their paths to others). With
 // replace, a feed is written beside itself and renamed into place, and only
-// when its text changed. Each failure is logged; returns their number.
+// when its text changed. Each failure is added to problems; returns their number.
 unsigned WriteTermFeeds(const std::vector<Taxonomy>& taxonomies, const std::string& outDir,
-                        const std::set<std::string>* only, const std::set<std::string>* skip, bool replace);
+                        const std::set<std::string>* only, const std::set<std::string>* skip, bool replace,
+                        Problems& problems);
 
 }  // namespace compiler

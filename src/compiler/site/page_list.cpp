@@ -20,7 +20,6 @@
 #include "compiler/markup/sources.h"
 #include "compiler/site/site_model.h"
 #include "constants/constants.h"
-#include "logger/logger.h"
 #include "util/fs.h"
 #include "util/unicode.h"
 #include "util/url.h"
@@ -29,11 +28,11 @@ namespace compiler {
 
 namespace {
 
-util::Error badValue(const std::string& key, const std::string& value, const char* want) {
-  return util::Error("bad " + key + "=\"" + value + "\": " + want);
+util::Status badValue(const std::string& key, const std::string& value, const char* want) {
+  return util::Status("bad " + key + "=\"" + value + "\": " + want);
 }
 
-util::Error positive(const std::string& key, const std::string& v, size_t& out) {
+util::Status positive(const std::string& key, const std::string& v, size_t& out) {
   bool ok = !v.empty() && v.size() <= 9 && std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; });
   if (ok) out = std::stoul(v);
   if (!ok || out == 0) return badValue(key, v, "a positive number");
@@ -82,17 +81,17 @@ size_t placeIn(const std::shared_ptr<const SiteIndex::List>& list, const std::st
 
 }  // namespace
 
-util::Error ListCall::Parse(const std::map<std::string, std::string>& attrs, ListCall& out, bool needFolder) {
+util::Status ListCall::Parse(const std::map<std::string, std::string>& attrs, ListCall& out, bool needFolder) {
   out = ListCall();
   auto folder = attrs.find("folder");
-  if (folder == attrs.end() && needFolder) return util::Error("the attribute folder is missing");
+  if (folder == attrs.end() && needFolder) return util::Status("the attribute folder is missing");
   if (folder != attrs.end())
-    if (util::Error e = NormalFolder(folder->second, out.folder)) return e;
+    if (util::Status e = NormalFolder(folder->second, out.folder); !e.ok()) return e;
   auto widget = attrs.find("widget");
-  if (widget == attrs.end() || widget->second.empty()) return util::Error("the attribute widget is missing");
+  if (widget == attrs.end() || widget->second.empty()) return util::Status("the attribute widget is missing");
   out.widget = widget->second;
   if (!util::StaysBelow(out.widget + std::string(kMarkupExt)))
-    return util::Error("the widget name \"" + out.widget + "\" leaves the widgets folder " + constants::DirWidgets);
+    return util::Status("the widget name \"" + out.widget + "\" leaves the widgets folder " + constants::DirWidgets);
   if (auto it = attrs.find("sort"); it != attrs.end()) out.sort = util::ToLower(it->second);
   if (auto it = attrs.find("order"); it != attrs.end()) {
     std::string o = util::ToLower(it->second);
@@ -100,10 +99,10 @@ util::Error ListCall::Parse(const std::map<std::string, std::string>& attrs, Lis
     out.desc = o == "desc";
   }
   if (auto it = attrs.find("limit"); it != attrs.end())
-    if (util::Error e = positive("limit", it->second, out.limit)) return e;
+    if (util::Status e = positive("limit", it->second, out.limit); !e.ok()) return e;
   // Without pagination, per_page is an attribute like any unknown one.
   if (auto it = attrs.find("per_page"); it != attrs.end() && constants::SitePagination)
-    if (util::Error e = positive("per_page", it->second, out.perPage)) return e;
+    if (util::Status e = positive("per_page", it->second, out.perPage); !e.ok()) return e;
   if (auto it = attrs.find("recursive"); it != attrs.end()) {
     std::string r = util::ToLower(it->second);
     if (r != "true" && r != "false") return badValue("recursive", it->second, "true or false");
@@ -117,11 +116,11 @@ util::Error ListCall::Parse(const std::map<std::string, std::string>& attrs, Lis
   return {};
 }
 
-util::Error SelectPages(const SiteIndex& index, const ListCall& call, const std::string& self,
+util::Status SelectPages(const SiteIndex& index, const ListCall& call, const std::string& self,
                         std::vector<const PageEntry*>& out) {
   out.clear();
   if (!index.HasFolder(call.folder))
-    return util::Error("no folder \"" + call.folder + "\" in the pages folder");
+    return util::Status("no folder \"" + call.folder + "\" in the pages folder");
   // The folder's list is sorted once per build; each call takes its share.
   std::shared_ptr<const SiteIndex::List> all = index.Listed(call.folder, call.recursive, call.sort, call.desc);
   for (const PageEntry* e : *all) {
@@ -140,25 +139,26 @@ bool IsListCall(const Page& p, const Shortcode& s) {
 std::string RenderList(const Page& p, const Shortcode& s) {
   ListCall call;
   std::vector<const PageEntry*> pages;
-  util::Error e = ListCall::Parse(s.attributes, call);
-  if (!e && !HasWidgetFile(call.widget)) e = util::Error("no widget \"" + call.widget + "\"");
+  util::Status e = ListCall::Parse(s.attributes, call);
+  if (e.ok() && !HasWidgetFile(call.widget)) e = util::Status("no widget \"" + call.widget + "\"");
   // The call that splits the page selected its pages once for every part.
   std::shared_ptr<const std::vector<const PageEntry*>> kept;
-  if (!e && call.perPage && SiteOf(p).part.IsSplittingCall(s)) kept = SiteOf(p).part.listed;
-  else if (!e) e = SelectPages(*SiteOf(p).index, call, p.filepath, pages);
+  if (e.ok() && call.perPage && SiteOf(p).part.IsSplittingCall(s)) kept = SiteOf(p).part.listed;
+  else if (e.ok()) e = SelectPages(*SiteOf(p).index, call, p.filepath, pages);
   const std::vector<const PageEntry*>& listedPages = kept ? *kept : pages;
   if (p.deps) {
     // Adding the folder or the widget later changes this page too.
     p.deps->lists.push_back(call.folder + (call.recursive ? "**" : ""));
     if (!call.widget.empty()) p.deps->widgets.push_back(call.widget);
   }
-  if (e) {
+  if (!e.ok()) {
     if (p.check) {
       bool own = s.file.str() == p.check->src.File();
       ListError(*p.check, s, e.Text(), own ? std::string() : TemplateSite(*p.check, p));
       return {};
     }
-    logger::Errorf("Unable to list pages: %s - line %d, char %d: %v", s.file.str(), s.line, s.char_, e);
+    if (p.problems)
+      p.problems->Errorf("Unable to list pages: %s - line %d, char %d: %v", s.file.str(), s.line, s.char_, e);
     return {};
   }
   // A split list shows the share of the part being rendered.
@@ -179,10 +179,10 @@ std::string RenderList(const Page& p, const Shortcode& s) {
 
 std::string RenderNeighbour(const Page& p, const Shortcode& s, bool next) {
   ListCall call;
-  util::Error e = ListCall::Parse(s.attributes, call, false);
-  if (!e && s.attributes.count("folder"))
-    e = util::Error("the attribute folder has no place here: the page's own folder is listed");
-  if (!e && !HasWidgetFile(call.widget)) e = util::Error("no widget \"" + call.widget + "\"");
+  util::Status e = ListCall::Parse(s.attributes, call, false);
+  if (e.ok() && s.attributes.count("folder"))
+    e = util::Status("the attribute folder has no place here: the page's own folder is listed");
+  if (e.ok() && !HasWidgetFile(call.widget)) e = util::Status("no widget \"" + call.widget + "\"");
   size_t slash = p.filepath.rfind('/');
   call.folder = slash == std::string::npos ? std::string() : p.filepath.substr(0, slash + 1);
   call.self = true;
@@ -191,14 +191,14 @@ std::string RenderNeighbour(const Page& p, const Shortcode& s, bool next) {
   call.perPage = 0;
   // A page the build makes (a term page) lives in no folder of pages: it
   // has no neighbours.
-  if (!e && !SiteOf(p).index->HasFolder(call.folder)) return {};
+  if (e.ok() && !SiteOf(p).index->HasFolder(call.folder)) return {};
   if (p.deps) {
     // A page of the folder that comes, goes or changes its header may be
     // this page's neighbour.
     p.deps->lists.push_back(call.folder);
     if (!call.widget.empty()) p.deps->widgets.push_back(call.widget);
   }
-  if (e) {
+  if (!e.ok()) {
     CallProblem(p, s, "unable to link a neighbour: " + e.Text());
     return {};
   }

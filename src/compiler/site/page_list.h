@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "util/error.h"
+#include "util/result.h"
 
 namespace compiler {
 
@@ -32,12 +32,12 @@ struct ListCall {
 
   // Reads the call's attributes; an error names the attribute at fault.
   // Without needFolder the folder may be left out (a term's list).
-  static util::Error Parse(const std::map<std::string, std::string>& attrs, ListCall& out, bool needFolder = true);
+  static util::Status Parse(const std::map<std::string, std::string>& attrs, ListCall& out, bool needFolder = true);
 };
 
 // The pages the call lists from index, in order: drafts and, unless the call
 // says self="true", the page self (below the pages folder) left out. An error when the folder does not exist.
-util::Error SelectPages(const SiteIndex& index, const ListCall& call, const std::string& self,
+util::Status SelectPages(const SiteIndex& index, const ListCall& call, const std::string& self,
                         std::vector<const PageEntry*>& out);
 
 // True when call s of page p is a list call: lists are on (the page has the

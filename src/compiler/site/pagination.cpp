@@ -112,7 +112,7 @@ std::string PageAtPart(const SiteIndex& index, const std::string& out) {
 namespace {
 
 // A warning about the parts of page p: with its strict check, among the
-// page's findings; else on standard error at once.
+// page's findings; else among its problems, for standard error.
 void tell(const Page& p, std::string message) {
   Diagnostic d;
   d.severity = Severity::Warning;
@@ -120,7 +120,7 @@ void tell(const Page& p, std::string message) {
   d.file = p.check ? p.check->src.File() : SiteOf(p).terms ? constants::DirDist + p.filepath : PageFile(p.filepath);
   d.message = std::move(message);
   if (p.check) p.check->list.push_back(std::move(d));
-  else Report(d, nullptr);
+  else if (p.problems) p.problems->Shown(d.severity, d.Text(), d.Text());
 }
 
 }  // namespace
@@ -130,8 +130,8 @@ PagePart PagePartsOf(const Page& p) {
   if (!s) return {};
   ListCall call;
   std::vector<const PageEntry*> pages;
-  if (ListCall::Parse(s->attributes, call) || !call.perPage) return {};
-  if (SelectPages(*SiteOf(p).index, call, p.filepath, pages)) return {};
+  if (!ListCall::Parse(s->attributes, call).ok() || !call.perPage) return {};
+  if (!SelectPages(*SiteOf(p).index, call, p.filepath, pages).ok()) return {};
   std::string base = OutputName(p.filepath);
   // A page that is not an index file is split only while its parts' folder
   // has no index page, whose parts would have the same paths: a page that

@@ -13,7 +13,6 @@
 #include "compiler/site/site_index.h"
 #include "compiler/site/taxonomy.h"
 #include "constants/constants.h"
-#include "logger/logger.h"
 #include "util/fs.h"
 
 namespace compiler {
@@ -216,12 +215,12 @@ void RecordSearch(const Page& page, SearchEntries& entries) {
   entries.Set(page.filepath, p);
 }
 
-unsigned WriteSearchIndex(SearchEntries& entries, const std::string& outDir, bool replace) {
+unsigned WriteSearchIndex(SearchEntries& entries, const std::string& outDir, Problems& problems, bool replace) {
   std::string path = outDir + kSearchIndexFile;
   std::string text = entries.Json();
-  util::Error e = replace ? util::ReplaceFile(path, text, 0666) : util::WriteFile(path, text, 0666);
-  if (!e) return 0;
-  logger::Errorf("Unable to write %s: %v", kSearchIndexFile, e);
+  util::Status e = replace ? util::ReplaceFile(path, text, 0666) : util::WriteFile(path, text, 0666);
+  if (e.ok()) return 0;
+  problems.Errorf("Unable to write %s: %v", kSearchIndexFile, e);
   return 1;
 }
 

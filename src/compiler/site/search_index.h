@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "compiler/markup/diagnostics.h"
+
 namespace compiler {
 
 // One published page as the index records it. html is the page as written
@@ -60,8 +62,8 @@ inline constexpr const char* kSearchIndexFile = "search.json";
 
 // Writes the index of entries at outDir + kSearchIndexFile, replacing the
 // file in one step when replace is set (an update under watch); a failure is
-// logged and counted in the result.
-unsigned WriteSearchIndex(SearchEntries& entries, const std::string& outDir, bool replace = false);
+// added to problems and counted in the result.
+unsigned WriteSearchIndex(SearchEntries& entries, const std::string& outDir, Problems& problems, bool replace = false);
 
 // The entries of one site's index, made by the page workers as each page is
 // written (any thread) and kept between incremental updates: one per page

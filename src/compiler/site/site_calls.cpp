@@ -39,17 +39,17 @@ std::string expandDate(const Page& p, const Shortcode& s, const CallAttributes* 
   // In a widget file, the widget's call has the date or nothing does.
   if (from) {
     auto d = from->find("date");
-    return d == from->end() ? std::string() : RenderDate(s, d->second);
+    return d == from->end() ? std::string() : RenderDate(s, d->second, p.problems);
   }
   // Page text is expanded before the header's attributes become the page
   // variables.
   if (const CallAttributes* head = HeaderAttributes(p.shortcodes)) {
     auto d = head->find("date");
-    if (d != head->end()) return RenderDate(s, d->second);
+    if (d != head->end()) return RenderDate(s, d->second, p.problems);
   }
   std::string_view value;
   if (!p.lookupValue(s.name, "date", Page::FromVariables | Page::FromDefaults | Page::FromGlobals, value)) return {};
-  return RenderDate(s, value);
+  return RenderDate(s, value, p.problems);
 }
 
 std::string expandPrev(const Page& p, const Shortcode& s, const CallAttributes*) {

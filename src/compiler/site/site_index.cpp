@@ -86,7 +86,7 @@ std::map<std::string, std::string> PageEntry::Vars() const {
     // Read without its facts before a card named one (a widget edited under
     // watch): the page is read whole now.
     std::string text;
-    if (!util::ReadSourceFile(constants::DirPages, PageFile(path), text)) addFacts(path, text, m);
+    if (util::ReadSourceFile(constants::DirPages, PageFile(path), text).ok()) addFacts(path, text, m);
   }
   return m;
 }
@@ -201,23 +201,23 @@ void SiteIndex::Scan(int threads) {
   folders_.insert(std::string());
   // The entries are made in place: no second list of paths at any time.
   size_t first = pages_.size();
-  util::Walk(constants::DirPages,
-             [&](const std::string&, const std::string& rel, util::EntryKind kind, const util::Error& err) {
-               if (err) return util::Error();
+  (void)util::Walk(constants::DirPages,
+             [&](const std::string&, const std::string& rel, util::EntryKind kind, const util::Status& err) {
+               if (!err.ok()) return util::Status();
                if (kind == util::EntryKind::Dir && !rel.empty()) {
                  folders_.insert(rel + "/");
                } else if (kind != util::EntryKind::Dir && IsPageSource(rel)) {
                  pages_.emplace_back();
                  pages_.back().path = rel;
                }
-               return util::Error();
+               return util::Status();
              });
   size_t n = pages_.size() - first;
   std::vector<char> ok(n, 0);
   // One read buffer per thread.
   util::ParallelFor<std::string>(n, {.threads = n > 64 ? threads : 1}, [&](size_t i, std::string& buf) {
     PageEntry& e = pages_[first + i];
-    ok[i] = !ReadHeader(PageFile(e.path), e, &buf);
+    ok[i] = ReadHeader(PageFile(e.path), e, &buf).ok();
   });
   size_t i = 0;
   pages_.erase(std::remove_if(pages_.begin() + static_cast<std::ptrdiff_t>(first), pages_.end(),
@@ -287,13 +287,13 @@ bool SiteIndex::HasFolder(const std::string& folder) const {
   return it != folders_.end() && it->compare(0, folder.size(), folder) == 0;
 }
 
-util::Error ReadHeader(const std::string& path, PageEntry& e, std::string* buf) {
+util::Status ReadHeader(const std::string& path, PageEntry& e, std::string* buf) {
   std::string own;
   std::string& head = buf ? *buf : own;
   // Read as every source is: no link followed (the build refuses it as a page), no pipe waited on.
   util::Fd file;
   struct stat st;
-  if (util::Error err = util::OpenSourceFile(constants::DirPages, path, file, st)) return err;
+  if (util::Status err = util::OpenSourceFile(constants::DirPages, path, file, st); !err.ok()) return err;
   int fd = file.Get();
   e.mtime = st.st_mtim.tv_sec;
   head.resize(kHeadBytes);
@@ -309,7 +309,7 @@ util::Error ReadHeader(const std::string& path, PageEntry& e, std::string* buf) 
   // With the facts of pages in the index, the page is read whole.
   bool whole = IndexFacts();
   if (whole && got == kHeadBytes)
-    if (util::Error err = util::ReadRest(fd, path, head)) return err;
+    if (util::Status err = util::ReadRest(fd, path, head); !err.ok()) return err;
   auto setVars = [&] {
     if (whole) addFacts(path, head, attrs);
     e.SetVars(attrs);
@@ -319,7 +319,7 @@ util::Error ReadHeader(const std::string& path, PageEntry& e, std::string* buf) 
   if (IsMarkdownSource(path) && constants::SiteFrontMatter && constants::SiteMarkdown && MayHoldFrontMatter(head)) {
     // Front matter stands for the header tag, as the page's reader takes it.
     std::string all = head;
-    if (util::Error err = util::ReadRest(fd, path, all)) return err;
+    if (util::Status err = util::ReadRest(fd, path, all); !err.ok()) return err;
     FrontMatter fm = ReadFrontMatter(all);
     if (fm.end > 0) {
       if (!fm.failed) attrs = std::move(fm.vars);
@@ -343,7 +343,7 @@ util::Error ReadHeader(const std::string& path, PageEntry& e, std::string* buf) 
   if (!found && got == kHeadBytes) {
     // The header tag lies further in, or is longer than the first bytes.
     std::string all = head;
-    if (util::Error err = util::ReadRest(fd, path, all)) return err;
+    if (util::Status err = util::ReadRest(fd, path, all); !err.ok()) return err;
     found = ScanHeaderAttributes(all, path, attrs);
   }
   setVars();
@@ -373,7 +373,7 @@ const std::map<std::string, std::string>* HeaderAttributes(const std::map<std::s
   return head ? &head->attributes : nullptr;
 }
 
-util::Error NormalFolder(std::string_view value, std::string& out) {
+util::Status NormalFolder(std::string_view value, std::string& out) {
   out.clear();
   size_t i = 0;
   while (i < value.size()) {
@@ -382,7 +382,7 @@ util::Error NormalFolder(std::string_view value, std::string& out) {
     std::string_view part = value.substr(i, slash - i);
     i = slash + 1;
     if (part.empty() || part == ".") continue;
-    if (part == "..") return util::Error("the folder \"" + std::string(value) + "\" leaves the pages folder");
+    if (part == "..") return util::Status("the folder \"" + std::string(value) + "\" leaves the pages folder");
     out.append(part).push_back('/');
   }
   return {};

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "util/error.h"
+#include "util/result.h"
 
 namespace compiler {
 
@@ -118,7 +118,7 @@ void SortListed(SiteIndex::List& list, const std::string& sort, bool desc);
 // header tag and fills e's vars, draft and mtime. A page without a header tag
 // is read whole and has no vars. buf, when given, is read into and keeps its
 // room for the next call.
-util::Error ReadHeader(const std::string& path, PageEntry& e, std::string* buf = nullptr);
+util::Status ReadHeader(const std::string& path, PageEntry& e, std::string* buf = nullptr);
 
 // The attributes of the page's header tag, as page rendering picks it, from
 // the page's top-level shortcodes; null without one.
@@ -132,6 +132,6 @@ bool IndexPage(const Page& page, const std::string& path, SiteIndex& index, bool
 
 // A folder attribute made relative to the pages folder, ending in "/" (""
 // for the pages folder itself); an error for a path that leaves it.
-util::Error NormalFolder(std::string_view value, std::string& out);
+util::Status NormalFolder(std::string_view value, std::string& out);
 
 }  // namespace compiler

@@ -174,7 +174,7 @@ TermState StateOf(const std::vector<Taxonomy>& taxonomies) {
 
 unsigned WriteTaxonomies(const std::vector<Taxonomy>& taxonomies, const SiteIndex& index, const Environment* env,
                          const RenderTarget& to, const std::set<std::string>* only, const std::set<std::string>* skip,
-                         std::set<std::string>* readAll, int threads, BuildTally* tally) {
+                         std::set<std::string>* readAll, int threads, BuildTally* tally, Problems* problems) {
   std::atomic<unsigned> failures{0};
   RenderTarget target = to;
   target.failures = &failures;
@@ -197,11 +197,15 @@ unsigned WriteTaxonomies(const std::vector<Taxonomy>& taxonomies, const SiteInde
     for (const Term& term : t.terms) add(&term);
   }
   std::mutex mu;  // guards readAll
+  // Each term page's problems, told in the order of the pages.
+  std::vector<Problems> told(problems ? jobs.size() : 0);
   // A term page costs about as much as the pages it lists.
   int n = static_cast<int>(std::clamp<size_t>(jobs.size() / 8, 1, static_cast<size_t>(std::max(1, threads))));
   util::ParallelFor<OutputFolders>(jobs.size(), {.threads = n}, [&](size_t i, OutputFolders& folders) {
       const Job& j = jobs[i];
       Page page;
+      Problems pageProblems;
+      page.problems = &pageProblems;
       page.env = env;
       SiteModel site;
       site.index = &index;
@@ -228,11 +232,13 @@ unsigned WriteTaxonomies(const std::vector<Taxonomy>& taxonomies, const SiteInde
             return std::make_unique<SourceCheck>(constants::DirDist + SiteOf(part).part.output, std::string_view());
           },
           [&](const SourceCheck& c) { ReportAll(c.list, tally); });
+      if (problems) told[i] = std::move(pageProblems);
       if (readAll && j.term && ctx.readAll) {
         std::lock_guard lock(mu);
         readAll->insert(j.out);
       }
   });
+  for (Problems& t : told) problems->Append(std::move(t));
   return failures.load();
 }
 

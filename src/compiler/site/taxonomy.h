@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "util/error.h"
+#include "util/result.h"
 
 namespace compiler {
 
@@ -26,6 +26,7 @@ struct BuildTally;
 struct Diagnostic;
 class SiteIndex;
 struct Page;
+class Problems;
 struct PageEntry;
 struct RenderTarget;
 struct Shortcode;
@@ -86,7 +87,8 @@ bool TaxonomiesOn();
 // without a slug, and an error at config.json for each taxonomy left out: a
 // name that is no plain folder name, or one that folds (in ASCII case) to the
 // name of a key before it, which keeps the folder.
-std::vector<Taxonomy> CollectTaxonomies(const SiteIndex& index, std::vector<Diagnostic>* warnings = nullptr);
+std::vector<Taxonomy> CollectTaxonomies(const SiteIndex& index, std::vector<Diagnostic>* warnings = nullptr,
+                                        Problems* problems = nullptr);
 
 // What the term pages and indexes written last were made from, as one number
 // each (the pages listed with their headers, the counts): an update writes
@@ -108,11 +110,13 @@ TermState StateOf(const std::vector<Taxonomy>& taxonomies);
 // list every term. The pages are shared by up to threads threads of the
 // pool, this one included. With tally (a strict build), the problems of each
 // page are diagnostics counted there, named by the page's output, and a page
-// with an error is not written (to.previousDir's file takes its place).
+// with an error is not written (to.previousDir's file takes its place); the
+// problems of the pages without it are added to problems.
 // Returns the number of files that could not be written.
 unsigned WriteTaxonomies(const std::vector<Taxonomy>& taxonomies, const SiteIndex& index, const Environment* env,
                          const RenderTarget& to, const std::set<std::string>* only = nullptr,
-                         const std::set<std::string>* skip = nullptr, std::set<std::string>* readAll = nullptr, int threads = 1, BuildTally* tally = nullptr);
+                         const std::set<std::string>* skip = nullptr, std::set<std::string>* readAll = nullptr, int threads = 1, BuildTally* tally = nullptr,
+                         Problems* problems = nullptr);
 
 // What a term page or a taxonomy's index renders for (SiteModel::terms).
 struct TermContext {

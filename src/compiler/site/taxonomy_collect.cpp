@@ -22,9 +22,9 @@ std::string quoted(const std::string& s) { return "\"" + s + "\""; }
 // The per_page of the first [TERM_PAGES] call of the template name that has
 // one, 0 without one (or with a value that is no positive number, which the
 // call's rendering reports).
-size_t termPerPage(const std::string& name) {
+size_t termPerPage(const std::string& name, Problems* problems) {
   Template tmpl;
-  if (!constants::SitePagination || GetTemplate(name, tmpl) || !tmpl.content) return 0;
+  if (!constants::SitePagination || !GetTemplate(name, tmpl, problems).ok() || !tmpl.content) return 0;
   std::vector<const std::vector<ContentNode>*> todo{&tmpl.content->nodes};
   while (!todo.empty()) {
     const std::vector<ContentNode>* nodes = todo.back();
@@ -47,7 +47,7 @@ size_t termPerPage(const std::string& name) {
 
 }  // namespace
 
-std::vector<Taxonomy> CollectTaxonomies(const SiteIndex& index, std::vector<Diagnostic>* warnings) {
+std::vector<Taxonomy> CollectTaxonomies(const SiteIndex& index, std::vector<Diagnostic>* warnings, Problems* problems) {
   bool warn = warnings != nullptr;
   std::vector<Taxonomy> out;
   if (!TaxonomiesOn()) return out;
@@ -120,7 +120,7 @@ std::vector<Taxonomy> CollectTaxonomies(const SiteIndex& index, std::vector<Diag
     for (const auto& [name, path] : noSlug)
       warning(path,
               "the term " + quoted(name) + " of " + t.name + " has no ASCII letter or digit for its slug: left out");
-    t.perPage = termPerPage(t.templateName);
+    t.perPage = termPerPage(t.templateName, problems);
     t.terms.reserve(terms.size());
     for (auto& [slug, term] : terms) t.terms.push_back(std::move(term));
     out.push_back(std::move(t));

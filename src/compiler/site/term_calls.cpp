@@ -18,7 +18,6 @@
 #include "compiler/page/templates.h"
 #include "compiler/site/site_model.h"
 #include "constants/constants.h"
-#include "logger/logger.h"
 #include "util/fs.h"
 #include "util/quote.h"
 #include "util/unicode.h"
@@ -27,13 +26,13 @@ namespace compiler {
 
 namespace {
 
-util::Error needWidget(const std::map<std::string, std::string>& attrs, std::string& widget) {
+util::Status needWidget(const std::map<std::string, std::string>& attrs, std::string& widget) {
   auto w = attrs.find("widget");
-  if (w == attrs.end() || w->second.empty()) return util::Error("the attribute widget is missing");
+  if (w == attrs.end() || w->second.empty()) return util::Status("the attribute widget is missing");
   widget = w->second;
   if (!util::StaysBelow(widget + std::string(kMarkupExt)))
-    return util::Error("the widget name \"" + widget + "\" leaves the widgets folder " + constants::DirWidgets);
-  if (!HasWidgetFile(widget)) return util::Error("no widget \"" + widget + "\"");
+    return util::Status("the widget name \"" + widget + "\" leaves the widgets folder " + constants::DirWidgets);
+  if (!HasWidgetFile(widget)) return util::Status("no widget \"" + widget + "\"");
   return {};
 }
 
@@ -48,14 +47,14 @@ std::map<std::string, std::string> termAttrs(const std::string& taxonomy, const 
 
 // [TAG_LINKS widget=... taxonomy=...]: the page's own terms, in the order
 // written, each once.
-util::Error tagLinks(const Page& p, const Shortcode& s, const std::map<std::string, std::string>* from,
+util::Status tagLinks(const Page& p, const Shortcode& s, const std::map<std::string, std::string>* from,
                      std::string& widget, std::vector<std::map<std::string, std::string>>& calls) {
   std::string taxonomy = "tags";
   if (auto it = s.attributes.find("taxonomy"); it != s.attributes.end()) taxonomy = util::ToLower(it->second);
   bool known = false;
   for (const auto& [name, tmpl] : constants::SiteTaxonomies) known = known || util::ToLower(name) == taxonomy;
-  if (!known) return util::Error("no taxonomy \"" + taxonomy + "\" in the site's taxonomies");
-  if (util::Error e = needWidget(s.attributes, widget)) return e;
+  if (!known) return util::Status("no taxonomy \"" + taxonomy + "\" in the site's taxonomies");
+  if (util::Status e = needWidget(s.attributes, widget); !e.ok()) return e;
   const std::map<std::string, std::string>* attrs = HeaderAttributes(p.shortcodes);
   // A widget's call that names terms (a listed page's card) shows those.
   if (from && from->count(taxonomy)) attrs = from;
@@ -77,18 +76,18 @@ util::Error tagLinks(const Page& p, const Shortcode& s, const std::map<std::stri
 //
 // With pagination, per_page splits the list over the term page's parts
 // (tags/rust.html, tags/rust/page/2.html, ...), written by WriteTaxonomies.
-util::Error termPages(const Page& p, const Shortcode& s, std::string& widget,
+util::Status termPages(const Page& p, const Shortcode& s, std::string& widget,
                       std::vector<std::map<std::string, std::string>>& calls) {
   const TermContext* tc = SiteOf(p).terms;
-  if (!tc) return util::Error("[TERM_PAGES] lists a term's pages on the term's page only");
+  if (!tc) return util::Status("[TERM_PAGES] lists a term's pages on the term's page only");
   if (!tc->term) return {};  // the index renders with the term template: no term, no pages
   ListCall call;
-  if (util::Error e = ListCall::Parse(s.attributes, call, false)) return e;
+  if (util::Status e = ListCall::Parse(s.attributes, call, false); !e.ok()) return e;
   if (!s.attributes.count("sort")) {
     call.sort = "date";
     if (!s.attributes.count("order")) call.desc = true;
   }
-  if (util::Error e = needWidget(s.attributes, widget)) return e;
+  if (util::Status e = needWidget(s.attributes, widget); !e.ok()) return e;
   std::string key = (call.desc ? "d" : "a") + call.sort;
   if (tc->sortKey != key || tc->sorted.size() != tc->term->pages.size()) {
     tc->sorted = tc->term->pages;
@@ -109,19 +108,19 @@ util::Error termPages(const Page& p, const Shortcode& s, std::string& widget,
 
 // [TERM_LIST widget=... sort=slug|name|count order=... limit=...]: every term
 // of the page's taxonomy with its count.
-util::Error termList(const Page& p, const Shortcode& s, std::string& widget,
+util::Status termList(const Page& p, const Shortcode& s, std::string& widget,
                      std::vector<std::map<std::string, std::string>>& calls) {
   const TermContext* tc = SiteOf(p).terms;
-  if (!tc) return util::Error("[TERM_LIST] lists the terms on a term page or a taxonomy's index only");
+  if (!tc) return util::Status("[TERM_LIST] lists the terms on a term page or a taxonomy's index only");
   tc->readAll = true;
   std::string sort = "slug";
   if (auto it = s.attributes.find("sort"); it != s.attributes.end()) sort = util::ToLower(it->second);
   if (sort != "slug" && sort != "name" && sort != "count")
-    return util::Error("bad sort=\"" + s.attributes.at("sort") + "\": slug, name or count");
+    return util::Status("bad sort=\"" + s.attributes.at("sort") + "\": slug, name or count");
   ListCall limits;  // widget, order and limit as a list call reads them
-  if (util::Error e = ListCall::Parse(s.attributes, limits, false)) return e;
+  if (util::Status e = ListCall::Parse(s.attributes, limits, false); !e.ok()) return e;
   bool desc = s.attributes.count("order") ? limits.desc : sort == "count";
-  if (util::Error e = needWidget(s.attributes, widget)) return e;
+  if (util::Status e = needWidget(s.attributes, widget); !e.ok()) return e;
   std::vector<const Term*> terms;
   for (const Term& t : tc->taxonomy->terms) terms.push_back(&t);
   auto key = [&](const Term* t) -> std::string { return sort == "name" ? util::ToLower(t->name) : t->slug; };
@@ -147,27 +146,26 @@ std::string RenderTaxonomyCall(const Page& p, const Shortcode& s, const std::map
   std::string n = util::ToLower(s.name);
   std::string widget;
   std::vector<std::map<std::string, std::string>> calls;
-  util::Error e = n == kTagLinksCall ? tagLinks(p, s, from, widget, calls)
+  util::Status e = n == kTagLinksCall ? tagLinks(p, s, from, widget, calls)
                   : n == kTermPagesCall ? termPages(p, s, widget, calls)
                                         : termList(p, s, widget, calls);
   if (p.deps && !widget.empty()) p.deps->widgets.push_back(widget);
-  if (e) {
+  if (!e.ok()) {
     if (p.check) {
       // A call in a template is told with the page that used it.
       bool own = s.file.str() == p.check->src.File();
       CallError(*p.check, s, "unable to list terms: " + e.Text(), own ? std::string() : TemplateSite(*p.check, p));
     }
-    else {
+    else if (p.problems) {
       // A term page's call on a page that is none cannot stand there: the
       // author hears it even without a strict build, told once.
-      if (!SiteOf(p).terms && n != kTagLinksCall) {
-        WarnOnStderr(s, "unable to list terms: " + e.Text());
-        logger::LogShown(logger::LevelWarning, "Unable to list terms: " + util::QuoteControl(s.file.str()) + " - line " +
-                                                   std::to_string(s.line) + ", char " + std::to_string(s.char_) +
-                                                   ": " + e.Text());
-      }
+      if (!SiteOf(p).terms && n != kTagLinksCall)
+        p.problems->Shown(Severity::Warning,
+                          "Unable to list terms: " + util::QuoteControl(s.file.str()) + " - line " +
+                              std::to_string(s.line) + ", char " + std::to_string(s.char_) + ": " + e.Text(),
+                          WarningAt(s, "unable to list terms: " + e.Text()));
       else
-        logger::Errorf("Unable to list terms: %s - line %d, char %d: %v", s.file.str(), s.line, s.char_, e);
+        p.problems->Errorf("Unable to list terms: %s - line %d, char %d: %v", s.file.str(), s.line, s.char_, e);
     }
     return {};
   }

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "compiler/driver/compiler.h"
+#include "compiler/driver/problems.h"
 #include "compiler/page/templates.h"
 #include "compiler/page/widgets.h"
 #include "constants/constants.h"
@@ -262,8 +263,10 @@ TEST_F(BuildTest, CachesHoldUntilFlushed) {
 TEST_F(BuildTest, FailedTemplateLoadIsNotCached) {
   LogCapture log(5);
   compiler::Template t;
-  EXPECT_TRUE(compiler::GetTemplate("nope", t));
-  EXPECT_TRUE(compiler::GetTemplate("nope", t));
+  compiler::Problems problems;
+  EXPECT_FALSE(compiler::GetTemplate("nope", t, &problems).ok());
+  EXPECT_FALSE(compiler::GetTemplate("nope", t, &problems).ok());
+  compiler::TellProblems(problems);
   EXPECT_EQ(Count(log.Lines(), "WARN: Unable to Load Template: templates/nope.tmpl"), 2u);
 }
 

@@ -39,13 +39,13 @@ mode_t Mode(const std::string& p) {
 
 TEST_F(IncludeCopy, ClearDistDirRemovesTheFolderAndCopeWithItsAbsence) {
   testsupport::WriteFile(dir_.path(), "dist/a/b.html", "x");
-  EXPECT_FALSE(compiler::ClearDistDir());
+  EXPECT_TRUE(compiler::ClearDistDir().ok());
   EXPECT_FALSE(Exists(dir_ / "dist"));
-  EXPECT_FALSE(compiler::ClearDistDir());
+  EXPECT_TRUE(compiler::ClearDistDir().ok());
   EXPECT_FALSE(Exists(dir_ / "dist"));
   testsupport::WriteFile(dir_.path(), "distfile", "x");
   constants::DirDist = "distfile/";
-  EXPECT_TRUE(compiler::ClearDistDir());
+  EXPECT_FALSE(compiler::ClearDistDir().ok());
 }
 
 TEST_F(IncludeCopy, CopiesTreeWithPermissionBits) {

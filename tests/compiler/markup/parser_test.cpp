@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "compiler/driver/problems.h"
 #include "compiler/markup/parse_shortcodes.h"
 #include "compiler/markup/parse_templates.h"
 #include "compiler/markup/parser.h"
@@ -67,8 +68,11 @@ PageResult parsePage(const std::string& src) {
   LogCapture cap;
   Lexer lex = NewLexer(src, "pages/t.html");
   ParserShortcode b;
+  compiler::Problems problems;  // told as the build stage tells them
+  b.problems = &problems;
   Parser p = NewParser(&lex, &b);
   p.Run();
+  compiler::TellProblems(problems);
   PageResult r;
   for (const Shortcode& s : b.output) r.output += (r.output.empty() ? "" : " ") + describe(s);
   for (const auto& [name, s] : b.TakeMap()) {
@@ -190,8 +194,11 @@ TEST(ParserTemplate, Templates) {
     LogCapture cap;
     Lexer lex = NewLexer(c.src, "templates/base.html");
     ParserTemplate b;
+    compiler::Problems problems;
+    b.problems = &problems;
     Parser p = NewParser(&lex, &b);
     p.Run();
+    compiler::TellProblems(problems);
     EXPECT_EQ(describe(b.Results()), c.want);
     EXPECT_EQ(messages(cap), c.msgs);
   }

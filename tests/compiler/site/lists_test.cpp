@@ -309,7 +309,7 @@ TEST_F(Lists, HeaderScanAgreesWithThePageParser) {
     SCOPED_TRACE(c.name);
     testsupport::WriteFile(dir_.path(), "p.html", c.text);
     compiler::PageEntry e;
-    ASSERT_FALSE(compiler::ReadHeader(dir_ / "p.html", e));
+    ASSERT_TRUE(compiler::ReadHeader(dir_ / "p.html", e).ok());
     std::string got;
     for (const auto& [k, v] : e.Vars()) got += k + "=" + v + ";";
     EXPECT_EQ(got, c.vars);
