@@ -11,6 +11,7 @@
 
 #include "configLoader/json_reader.h"
 #include "constants/constants.h"
+#include "constants/features.h"
 #include "util/fs.h"
 #include "util/path.h"
 #include "util/quote.h"
@@ -264,7 +265,40 @@ bool fileIsStrict(const Overrides& o) {
   return false;
 }
 
+// The "watch" and "site" settings as the file gives them, before the rules
+// on which switch needs which.
+constants::Features givenFeatures() {
+  constants::Features f;
+#define TAMBLO_OWN_SECTIONS_ONLY
+#define TAMBLO_SECTION(name, presence, effect) f.presence = constants::presence;
+#define TAMBLO_SETTING(section, key, type, def, variable, effect) f.variable = constants::variable;
+#include "constants/settings.def"
+#undef TAMBLO_OWN_SECTIONS_ONLY
+  return f;
+}
+
+// A switch that acts only through another one. Taxonomies need lists too.
+struct Need {
+  bool constants::Features::*on;
+  const char* key;
+  bool constants::Features::*needs;
+  const char* needsKey;
+};
+constexpr Need kNeeds[] = {
+    {&constants::Features::SiteFrontMatter, "front_matter", &constants::Features::SiteMarkdown, "markdown"},
+    {&constants::Features::SiteHighlight, "highlight", &constants::Features::SiteMarkdown, "markdown"},
+    {&constants::Features::SitePagination, "pagination", &constants::Features::SiteLists, "lists"},
+};
+
 }  // namespace
+
+constants::Features ResolveFeatures() {
+  constants::Features f = givenFeatures();
+  for (const Need& n : kNeeds)
+    if (!(f.*n.needs)) f.*n.on = false;
+  if (!f.SiteLists) f.SiteTaxonomies.clear();
+  return f;
+}
 
 util::Error LoadBytes(const std::string& data, std::vector<std::string>* warnings) {
   Value root;
@@ -276,20 +310,13 @@ util::Error LoadBytes(const std::string& data, std::vector<std::string>* warning
   if (warnings) {
     // A switch that acts only through another one is said when the other is
     // off, so that an author who asked for it is not left wondering.
-    struct Needs {
-      bool on;
-      const char *key, *needs;
-    };
-    const Needs needs[] = {
-        {constants::SiteFrontMatter && !constants::SiteMarkdown, "front_matter", "markdown"},
-        {constants::SiteHighlight && !constants::SiteMarkdown, "highlight", "markdown"},
-        {constants::SitePagination && !constants::SiteLists, "pagination", "lists"},
-        {!constants::SiteTaxonomies.empty() && !constants::SiteLists, "taxonomies", "lists"},
-    };
-    for (const Needs& n : needs)
-      if (n.on)
+    constants::Features given = givenFeatures();
+    for (const Need& n : kNeeds)
+      if (given.*n.on && !(given.*n.needs))
         warnings->push_back(std::string("config.json: warning: \"site\": \"") + n.key + "\" has no effect without \"" +
-                            n.needs + "\": true");
+                            n.needsKey + "\": true");
+    if (given.Taxonomies() && !given.SiteLists)
+      warnings->push_back("config.json: warning: \"site\": \"taxonomies\" has no effect without \"lists\": true");
     // Keys of the base sections (and the top level) are only said in a
     // strict build; the file format ignores them.
     bool strict = fileIsStrict(o);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "constants/features.h"
 #include "util/error.h"
 
 namespace configLoader {
@@ -19,5 +20,12 @@ util::Error Load(const std::string& path, std::vector<std::string>* warnings = n
 
 // Decodes and applies JSON text; the part of Load after the read.
 util::Error LoadBytes(const std::string& data, std::vector<std::string>* warnings = nullptr);
+
+// The "watch" and "site" sections of the settings in force (as the last Load
+// left them), resolved: a switch that needs another one is off without it
+// (front matter and highlighting need Markdown; pagination and taxonomies
+// need lists). The build is handed this value and reads nothing else of
+// those sections.
+constants::Features ResolveFeatures();
 
 }  // namespace configLoader

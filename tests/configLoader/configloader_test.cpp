@@ -251,5 +251,32 @@ TEST_F(ConfigTest, UnknownKeysAreSaidWithTheNearestKey) {
     EXPECT_FALSE(configLoader::LoadBytes(c.json, &warnings));
     EXPECT_EQ(warnings, c.want);
   }
-  EXPECT_TRUE(constants::WatchDrafts);
+  EXPECT_TRUE(configLoader::ResolveFeatures().WatchDrafts);
+}
+
+// A switch that acts only through another one is resolved off without it, and
+// kept as given with it; the settings themselves keep what the file says.
+TEST_F(ConfigTest, FeaturesAreResolvedWithTheirNeeds) {
+  struct Case {
+    const char* json;
+    bool frontMatter, highlight, pagination, taxonomies;
+  } const cases[] = {
+      {R"({"site": {"front_matter": true, "highlight": true, "pagination": true, "taxonomies": {"tags": "tag"}}})",
+       false, false, false, false},
+      {R"({"site": {"markdown": true, "front_matter": true, "highlight": true}})", true, true, false, false},
+      {R"({"site": {"lists": true, "pagination": true, "taxonomies": {"tags": "tag"}}})", false, false, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json);
+    constants::ResetToDefaults();
+    ASSERT_FALSE(configLoader::LoadBytes(c.json));
+    const constants::Features f = configLoader::ResolveFeatures();
+    EXPECT_TRUE(f.SiteSection);
+    EXPECT_EQ(f.SiteFrontMatter, c.frontMatter);
+    EXPECT_EQ(f.SiteHighlight, c.highlight);
+    EXPECT_EQ(f.SitePagination, c.pagination);
+    EXPECT_EQ(f.Taxonomies(), c.taxonomies);
+  }
+  constants::ResetToDefaults();
+  EXPECT_FALSE(configLoader::ResolveFeatures().SiteSection);
 }

@@ -92,19 +92,20 @@ void clearAndCopy(FullBuild& b) {
 // Starts the site index when anything reads it; list calls need every page's
 // header before any page is rendered, so with lists on it is read first.
 void indexSite(FullBuild& b) {
-  if (constants::SiteSearch) {
+  const Features& f = b.opts.features;
+  if (f.SiteSearch) {
     b.search = b.opts.deps && b.opts.deps->Search() ? b.opts.deps->Search() : &b.ownSearch;
     b.search->Clear();
-    if (!WantSiteFiles()) OutputPlan::SiteFileClashes(b.siteProblems);
+    if (!WantSiteFiles(f)) OutputPlan::SiteFileClashes(f, b.siteProblems);
   }
-  if (!constants::SiteLists && !WantSiteFiles()) return;
+  if (!f.SiteLists && !WantSiteFiles(f)) return;
   b.index = b.opts.index ? b.opts.index : &b.ownIndex;
-  b.index->Clear();
-  if (constants::SiteLists) b.index->Scan(std::min(b.workers, b.cores) + 1);
+  b.index->Clear(f);
+  if (f.SiteLists) b.index->Scan(std::min(b.workers, b.cores) + 1);
   // The generated outputs are planned before any page is written: a bundle
   // file where one must go is not copied.
-  OutputPlan::SiteFileClashes(b.siteProblems);
-  if (!TaxonomiesOn()) return;
+  OutputPlan::SiteFileClashes(f, b.siteProblems);
+  if (!TaxonomiesOn(f)) return;
   b.taxonomies = CollectTaxonomies(*b.index, &b.termProblems);
   b.plan = OutputPlan::OfTerms(b.taxonomies, *b.index, b.termProblems);
 }
@@ -112,10 +113,10 @@ void indexSite(FullBuild& b) {
 // A strict build checks the local links of every page it writes: what the
 // last build found goes.
 void startLinkCheck(FullBuild& b) {
-  if (!constants::SiteStrict) return;
+  if (!b.opts.features.SiteStrict) return;
   LinkIndex* known = b.opts.deps ? b.opts.deps->Links() : nullptr;
   if (known) known->Clear();
-  b.links.emplace(b.outDir, &b.tally, known);
+  b.links.emplace(b.outDir, &b.tally, known, b.opts.features.WatchSection);
   // Reading the pages written takes a third of a page's time: a hardware
   // thread the workers leave idle does it beside them.
   if (b.workers < b.cores) b.links->Beside();
@@ -124,7 +125,7 @@ void startLinkCheck(FullBuild& b) {
 // With taxonomies, the term pages and indexes, from the index, before the
 // sitemap lists them and the link check ends.
 void writeTerms(FullBuild& b, const BuildContext& ctx) {
-  if (!b.index || !TaxonomiesOn()) return;
+  if (!b.index || !TaxonomiesOn(b.opts.features)) return;
   for (const Diagnostic& d : b.termProblems) Report(d, ctx.tally);
   for (const std::string& up : b.plan.Blockers()) ::unlink((b.outDir + up).c_str());
   const std::vector<Taxonomy>& taxonomies = b.taxonomies;
@@ -135,11 +136,11 @@ void writeTerms(FullBuild& b, const BuildContext& ctx) {
   TermState* state = b.opts.deps ? b.opts.deps->Terms() : nullptr;
   std::set<std::string> readAll;
   // The feeds first: a term page's link to its feed finds it written.
-  b.failures += WriteTermFeeds(taxonomies, b.outDir, nullptr, &b.plan.Skipped(), false);
+  b.failures += WriteTermFeeds(b.opts.features, taxonomies, b.outDir, nullptr, &b.plan.Skipped(), false);
   b.failures += WriteTaxonomies(taxonomies, *b.index, &ctx.env, to, nullptr, &b.plan.Skipped(), &readAll,
                                 std::min(b.workers, b.cores), ctx.tally);
   if (!state) return;
-  *state = StateOf(taxonomies);
+  *state = StateOf(b.opts.features, taxonomies);
   state->readAll = std::move(readAll);
 }
 
@@ -148,7 +149,7 @@ void writeTerms(FullBuild& b, const BuildContext& ctx) {
 void finishSite(FullBuild& b) {
   for (const Diagnostic& d : b.siteProblems) Report(d, b.links ? &b.tally : nullptr);
   if (b.index) {
-    if (!constants::SiteLists) b.index->Sort();
+    if (!b.opts.features.SiteLists) b.index->Sort();
     b.failures += WriteSiteFiles(*b.index, b.outDir, false);
   }
   if (b.search) b.failures += WriteSearchIndex(*b.search, b.outDir);
@@ -168,10 +169,11 @@ std::string unreadableSource() {
 
 }  // namespace
 
-BuildResult Run() {
+BuildResult Run(const Features& features) {
   BuildOptions opts;
+  opts.features = features;
   std::string why;
-  bool staged = constants::SiteSectionPresent() || constants::WatchSectionPresent();
+  bool staged = features.SiteSection || features.WatchSection;
   std::string staging = staged && UnsafeDistReason().empty() ? StagingFolder(constants::DirDist, why) : "";
   if (!staging.empty() && ::mkdir(staging.c_str(), 0777) != 0 && errno != EEXIST) staging.clear();
   if (staging.empty()) return Run(opts);
@@ -187,7 +189,7 @@ BuildResult Run() {
   if (r.swap != Swap::Failed) return r;
   // The file system cannot swap folders: the build is made again in place.
   (void)util::RemoveTree(staging);
-  return Run(BuildOptions{});
+  return Run(BuildOptions{.features = features});
 }
 
 BuildResult Run(const BuildOptions& opts) {
@@ -216,7 +218,8 @@ BuildResult Run(const BuildOptions& opts) {
     logger::Infof("Number of Workers: %d", fb.workers);
     stage(r, "index", [&] { indexSite(fb); });
     stage(r, "strict check", [&] { startLinkCheck(fb); });
-    BuildContext ctx{.outDir = outDir,
+    BuildContext ctx{.features = &opts.features,
+                     .outDir = outDir,
                      .env = Environment::Capture(),
                      .deps = opts.deps,
                      .index = fb.index,
@@ -229,7 +232,7 @@ BuildResult Run(const BuildOptions& opts) {
                      .plan = &fb.plan,
                      .search = fb.search};
     stage(r, "compile all", [&] { compileAll(ctx, fb.workers); });
-    if (TaxonomiesOn()) stage(r, "taxonomies", [&] { writeTerms(fb, ctx); });
+    if (TaxonomiesOn(opts.features)) stage(r, "taxonomies", [&] { writeTerms(fb, ctx); });
     stage(r, "site files", [&] { finishSite(fb); });
     r.failedOutputs = fb.failures.load();
     r.pages = fb.tally.pages.load();

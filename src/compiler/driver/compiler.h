@@ -10,6 +10,7 @@
 #include "compiler/driver/output.h"
 #include "compiler/driver/staging.h"
 #include "compiler/driver/update.h"
+#include "constants/features.h"
 
 namespace compiler {
 
@@ -55,6 +56,10 @@ struct BuildOptions {
   // and the previous one kept, when there is one (watch); otherwise it is
   // swapped in all the same, as a build in place would leave it.
   bool keepPreviousOnFailure = false;
+  // The "site" and "watch" switches the build follows, as the configuration
+  // loader resolved them (configLoader::ResolveFeatures); default: neither
+  // section.
+  constants::Features features;
 };
 
 // What a build could not do, and what it came to: the pages it rendered,
@@ -91,7 +96,7 @@ struct BuildResult {
 // there in place;
 // every failure is logged. Calls from several threads are serialised: a build
 // waits for the one under way to end.
-BuildResult Run();
+BuildResult Run(const constants::Features& features);
 // A build as opts asks: the caches are flushed (when asked) and the build made
 // under the same lock, so no other build comes between. The log names the
 // DirDist setting whatever folder is written.

@@ -59,15 +59,16 @@ bool redoPages(SiteGraph& graph, const UpdatePlan& plan, const std::string& dist
   // One snapshot of the environment for the pages redone, as a build takes.
   // The watcher's updates write drafts when its full builds do ("drafts" of
   // the "watch" section); the index serves list calls.
-  BuildContext ctx{.outDir = dist,
+  BuildContext ctx{.features = &graph.features,
+                   .outDir = dist,
                    .env = Environment::Capture(),
                    .deps = &graph,
-                   .index = constants::SiteLists ? &graph.Index() : nullptr,
-                   .drafts = constants::WatchDrafts,
+                   .index = graph.features.SiteLists ? &graph.Index() : nullptr,
+                   .drafts = graph.features.WatchDrafts,
                    .failures = &failures,
                    .tally = links ? &tally : nullptr,
                    .links = links ? &*links : nullptr,
-                   .search = constants::SiteSearch ? graph.Search() : nullptr};
+                   .search = graph.features.SiteSearch ? graph.Search() : nullptr};
   std::atomic<size_t> next{0};
   std::mutex unreadMu;
   std::vector<std::string> unread;
@@ -81,7 +82,7 @@ bool redoPages(SiteGraph& graph, const UpdatePlan& plan, const std::string& dist
     to.failures = ctx.failures;
     for (size_t i; (i = next.fetch_add(1)) < pages.size();) {
       job.path = PageFile(pages[i]);
-      to.mode = PageOutputMode(OutputName(pages[i]));
+      to.mode = PageOutputMode(OutputName(graph.features, pages[i]));
       if (!compileOne(job, pages[i], ctx, to)) {
         std::lock_guard lock(unreadMu);
         unread.push_back(pages[i]);
@@ -94,7 +95,7 @@ bool redoPages(SiteGraph& graph, const UpdatePlan& plan, const std::string& dist
   for (const std::string& rel : unread) {
     if (ctx.search) ctx.search->Erase(rel);
     graph.Forget(rel);
-    RemovePageOutput(OutputName(rel), dist);
+    RemovePageOutput(OutputName(graph.features, rel), dist);
   }
   bool partsChanged = false;
   for (size_t i = 0; i < pages.size(); ++i) {
@@ -102,12 +103,12 @@ bool redoPages(SiteGraph& graph, const UpdatePlan& plan, const std::string& dist
     partsChanged = partsChanged || now != oldParts[i];
     // Parts that come or go where a bundle file takes their folder's path
     // change how that clash is decided (build.cpp): a full build decides it.
-    if (now != oldParts[i] && constants::SiteBundles &&
-        util::KindAt(PageFile(util::ParentOf(PartOutput(OutputName(pages[i]), 2)))) == util::EntryKind::Regular)
+    if (now != oldParts[i] && graph.features.SiteBundles &&
+        util::KindAt(PageFile(util::ParentOf(PartOutput(OutputName(graph.features, pages[i]), 2)))) == util::EntryKind::Regular)
       full = true;
     // A part path another page took over in this update stays.
     for (size_t n = now + 1; n <= oldParts[i]; ++n) {
-      std::string out = PartOutput(OutputName(pages[i]), n);
+      std::string out = PartOutput(OutputName(graph.features, pages[i]), n);
       if (graph.Owns(out)) continue;
       RemovePageOutput(out, dist);
       goneParts.push_back(std::move(out));
@@ -116,7 +117,7 @@ bool redoPages(SiteGraph& graph, const UpdatePlan& plan, const std::string& dist
   if (!links) return partsChanged;
   std::vector<std::string> gone = plan.removed, outputs;
   gone.insert(gone.end(), unread.begin(), unread.end());
-  for (const std::string& rel : gone) outputs.push_back(OutputName(rel));
+  for (const std::string& rel : gone) outputs.push_back(OutputName(graph.features, rel));
   outputs.insert(outputs.end(), goneParts.begin(), goneParts.end());
   // A term page gone is a page and an output gone: its links are forgotten.
   gone.insert(gone.end(), goneTerms.begin(), goneTerms.end());
@@ -126,7 +127,7 @@ bool redoPages(SiteGraph& graph, const UpdatePlan& plan, const std::string& dist
     if (!links->Exists(rel)) outputs.push_back(rel);
   // So is a bundle file removed.
   for (const std::string& rel : plan.bundles)
-    if (!IsPageSource(rel) && !links->Exists(rel)) outputs.push_back(rel);
+    if (!IsPageSource(graph.features, rel) && !links->Exists(rel)) outputs.push_back(rel);
   links->Recheck(gone, outputs);
   links->Finish();
   return partsChanged;
@@ -147,7 +148,7 @@ bool redoTerms(SiteGraph& graph, const UpdatePlan& plan, const std::string& dist
   std::vector<Taxonomy> taxonomies = CollectTaxonomies(graph.Index(), &warnings);
   OutputPlan outputs = OutputPlan::OfTerms(taxonomies, graph.Index(), warnings);
   for (const Diagnostic& d : warnings) Report(d, nullptr);
-  TermState now = StateOf(taxonomies);
+  TermState now = StateOf(graph.features, taxonomies);
   // Term pages that come or go beside sources in a taxonomy's folder may
   // change how their clashes are decided: a full build plans them again.
   bool same = was.known && was.outputs.size() == now.outputs.size() &&
@@ -192,9 +193,9 @@ bool redoTerms(SiteGraph& graph, const UpdatePlan& plan, const std::string& dist
   to.links = links;
   Environment env = Environment::Capture();
   BuildTally tally;  // a strict build's diagnostics are told; the update keeps no counts
-  failures += WriteTermFeeds(taxonomies, dist, &redo, &outputs.Skipped(), true);
+  failures += WriteTermFeeds(graph.features, taxonomies, dist, &redo, &outputs.Skipped(), true);
   failures += WriteTaxonomies(taxonomies, graph.Index(), &env, to, &redo, &outputs.Skipped(), &was.readAll,
-                              pageWorkerCount(false), constants::SiteStrict ? &tally : nullptr);
+                              pageWorkerCount(false), graph.features.SiteStrict ? &tally : nullptr);
   was.known = true;
   was.outputs = std::move(now.outputs);
   return cameOrWent;
@@ -215,12 +216,12 @@ bool Update(SiteGraph& graph, const std::vector<std::string>& changed, const std
   unsigned copies = 0;
   std::vector<std::string> goneParts;
   for (const std::string& rel : plan.removed) {
-    if (constants::SiteSearch) graph.Search()->Erase(rel);
-    RemovePageOutput(OutputName(rel), dist, &copies);
+    if (graph.features.SiteSearch) graph.Search()->Erase(rel);
+    RemovePageOutput(OutputName(graph.features, rel), dist, &copies);
     size_t count = graph.Parts(rel);
     graph.SetParts(rel, 1);
     for (size_t n = 2; n <= count; ++n) {
-      std::string out = PartOutput(OutputName(rel), n);
+      std::string out = PartOutput(OutputName(graph.features, rel), n);
       if (graph.Owns(out)) continue;
       RemovePageOutput(out, dist, &copies);
       goneParts.push_back(std::move(out));
@@ -237,17 +238,17 @@ bool Update(SiteGraph& graph, const std::vector<std::string>& changed, const std
   // in one check: a term page may link to a page written after it.
   BuildTally tally;
   std::optional<LinkCheck> links;
-  if (constants::SiteStrict) links.emplace(dist, &tally, graph.Links());
+  if (graph.features.SiteStrict) links.emplace(dist, &tally, graph.Links(), graph.features.WatchSection);
   std::vector<std::string> goneTerms;
   bool full = false;
   bool termsChanged = redoTerms(graph, plan, dist, failures, links ? &*links : nullptr, goneTerms, full);
   if (full) return false;
   bool partsChanged = redoPages(graph, plan, dist, failures, goneParts, goneTerms, links, tally, full);
   if (full) return false;
-  if (plan.siteFiles || ((partsChanged || termsChanged) && WantSiteFiles()))
+  if (plan.siteFiles || ((partsChanged || termsChanged) && WantSiteFiles(graph.features)))
     failures += WriteSiteFiles(graph.Index(), dist, true);
   // The search index is written again only when an entry came, went or changed.
-  if (constants::SiteSearch && graph.Search()->Changed()) failures += WriteSearchIndex(*graph.Search(), dist, true);
+  if (graph.features.SiteSearch && graph.Search()->Changed()) failures += WriteSearchIndex(*graph.Search(), dist, true);
   if (redone) *redone = plan.redo.size();
   if (failedOutputs) *failedOutputs = failures.load();
   return true;

@@ -23,11 +23,11 @@ namespace compiler {
 
 namespace {
 
-bool listsOn() { return constants::SiteLists; }
-bool datesOn() { return constants::SiteDates; }
-bool paginationOn() { return constants::SitePagination; }
+bool listsOn(const Features& f) { return f.SiteLists; }
+bool datesOn(const Features& f) { return f.SiteDates; }
+bool paginationOn(const Features& f) { return f.SitePagination; }
 // Conditionals come with the "site" section; without one [IF] is any widget.
-bool siteOn() { return constants::SiteSectionPresent(); }
+bool siteOn(const Features& f) { return f.SiteSection; }
 
 std::string expandList(const Page& p, const Shortcode& s, const CallAttributes*) { return RenderList(p, s); }
 
@@ -42,17 +42,17 @@ std::string expandDate(const Page& p, const Shortcode& s, const CallAttributes* 
   // In a widget file, the widget's call has the date or nothing does.
   if (from) {
     auto d = from->find("date");
-    return d == from->end() ? std::string() : RenderDate(s, d->second);
+    return d == from->end() ? std::string() : RenderDate(*p.features, s, d->second);
   }
   // Page text is expanded before the header's attributes become the page
   // variables.
   if (const CallAttributes* head = HeaderAttributes(p.shortcodes)) {
     auto d = head->find("date");
-    if (d != head->end()) return RenderDate(s, d->second);
+    if (d != head->end()) return RenderDate(*p.features, s, d->second);
   }
   std::string_view value;
   if (!p.lookupValue(s.name, "date", Page::FromVariables | Page::FromDefaults | Page::FromGlobals, value)) return {};
-  return RenderDate(s, value);
+  return RenderDate(*p.features, s, value);
 }
 
 std::string expandPrev(const Page& p, const Shortcode& s, const CallAttributes*) {
@@ -144,27 +144,27 @@ const std::vector<BuiltinCall>& BuiltinCalls() {
   return calls;
 }
 
-const BuiltinCall* FindBuiltin(const Shortcode& s) {
+const BuiltinCall* FindBuiltin(const Features& f, const Shortcode& s) {
   for (const BuiltinCall& c : BuiltinCalls()) {
     if (s.name.size() != c.name.size() || !util::EqualFoldASCII(s.name, c.name)) continue;
-    if (!c.on() || (c.emptyOnly && !s.content.empty())) continue;
+    if (!c.on(f) || (c.emptyOnly && !s.content.empty())) continue;
     if (WidgetFileExists(s.name) != c.isWidgetFile) return nullptr;
     return &c;
   }
   return nullptr;
 }
 
-std::vector<std::string> BuiltinNames() {
+std::vector<std::string> BuiltinNames(const Features& f) {
   std::vector<std::string> out;
   for (const BuiltinCall& c : BuiltinCalls())
-    if (!c.isWidgetFile && c.on()) out.emplace_back(c.name);
+    if (!c.isWidgetFile && c.on(f)) out.emplace_back(c.name);
   return out;
 }
 
-bool IsBuiltinName(std::string_view name) {
+bool IsBuiltinName(const Features& f, std::string_view name) {
   std::string lower = util::ToLower(name);
   return std::any_of(BuiltinCalls().begin(), BuiltinCalls().end(),
-                     [&](const BuiltinCall& c) { return !c.isWidgetFile && c.name == lower && c.on(); });
+                     [&](const BuiltinCall& c) { return !c.isWidgetFile && c.name == lower && c.on(f); });
 }
 
 std::string ExpandBuiltin(const BuiltinCall& call, const Page& p, const Shortcode& s, CallPlace at,

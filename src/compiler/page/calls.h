@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "constants/features.h"
+
 namespace compiler {
 
 struct Page;
@@ -25,7 +27,7 @@ using CallAttributes = std::map<std::string, std::string>;
 
 struct BuiltinCall {
   std::string_view name;  // lower-case
-  bool (*on)();           // built in for this build
+  bool (*on)(const constants::Features&);  // built in for this build
   // True when the call is a widget file of its own name (the pager): it is
   // built in only when that file exists. Else a widget file of the name
   // takes the place of the call.
@@ -82,12 +84,12 @@ Filled Resolve(const Page& p, const Shortcode& ph, const std::string& key, const
 // Every built-in call, whatever the build's switches.
 const std::vector<BuiltinCall>& BuiltinCalls();
 // The built-in call that s stands for in this build, or null.
-const BuiltinCall* FindBuiltin(const Shortcode& s);
+const BuiltinCall* FindBuiltin(const constants::Features& f, const Shortcode& s);
 // The names of the calls built in for this build that a widget file does not
 // stand for (to tell calls from text in Markdown), lower-case.
-std::vector<std::string> BuiltinNames();
+std::vector<std::string> BuiltinNames(const constants::Features& f);
 // True when name (any case) is the name of a call built in for this build.
-bool IsBuiltinName(std::string_view name);
+bool IsBuiltinName(const constants::Features& f, std::string_view name);
 
 // Call s, written at place, expanded for page p. A call that cannot stand
 // there, or one nested in its own expansion past the depth widget files may

@@ -18,6 +18,8 @@
 #include "compiler/markup/shortcodes.h"
 #include "compiler/page/page_facts.h"
 
+#include "constants/features.h"
+
 namespace compiler {
 
 struct ParseReport;
@@ -70,7 +72,7 @@ std::string RenderMarkdown(std::string_view markdown, const MarkdownCalls* calls
                            MarkdownExtras* extras = nullptr);
 
 // The Markdown of a page's source after its header tag or front matter.
-std::string_view MarkdownBody(std::string_view source);
+std::string_view MarkdownBody(const constants::Features& f, std::string_view source);
 
 // Parses the Markdown page source known as path into its top-level shortcodes
 // by name, as ParsePage does for an HTML page: its header tag as written, the
@@ -80,7 +82,7 @@ std::string_view MarkdownBody(std::string_view source);
 // bracketed names looked up as widgets; namedCode whether a fenced code block
 // names its language. headings, when given, receives the page's headings, and
 // with a "site" section pageFacts, when given, the page's facts (page_facts.h).
-std::map<std::string, Shortcode> ParseMarkdownPage(std::string_view source, const std::string& path,
+std::map<std::string, Shortcode> ParseMarkdownPage(const constants::Features& f, std::string_view source, const std::string& path,
                                                    ParseReport* report = nullptr,
                                                    std::vector<std::string>* names = nullptr,
                                                    bool* namedCode = nullptr,

@@ -236,14 +236,14 @@ void MarkupFacts(std::string_view source, std::map<std::string, std::string>& va
   vars.try_emplace("reading_time", std::to_string(ReadingMinutes(words)));
 }
 
-bool IndexFacts() {
-  if (!constants::SiteSectionPresent()) return false;
-  return !constants::SiteFeedFolder.empty() || (namedNow() & 1) != 0;
+bool IndexFacts(const constants::Features& f) {
+  if (!f.SiteSection) return false;
+  return !f.SiteFeedFolder.empty() || (namedNow() & 1) != 0;
 }
 
-bool PageFactsWanted() {
-  if (!constants::SiteSectionPresent()) return false;
-  return !constants::SiteFeedFolder.empty() || namedNow() != 0;
+bool PageFactsWanted(const constants::Features& f) {
+  if (!f.SiteSection) return false;
+  return !f.SiteFeedFolder.empty() || namedNow() != 0;
 }
 
 void ForgetNamedFacts() { namedFacts.store(-1, std::memory_order_release); }

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "constants/features.h"
+
 namespace compiler {
 
 // A heading of a Markdown page: its level (1 to 6), its text without markup
@@ -64,10 +66,10 @@ void MarkupFacts(std::string_view source, std::map<std::string, std::string>& va
 // True when the index is to carry the facts of each page: with a "site"
 // section, when a template or widget file names summary, word_count or
 // reading_time (in any letter case), or a feed is written.
-bool IndexFacts();
+bool IndexFacts(const constants::Features& f);
 // True when a page is to know its facts: as IndexFacts, or a template or
 // widget file names toc.
-bool PageFactsWanted();
+bool PageFactsWanted(const constants::Features& f);
 // Forgets what the template and widget files name, when they may have
 // changed; the next IndexFacts reads them again.
 void ForgetNamedFacts();

@@ -28,7 +28,9 @@ std::string getPagePath(const std::string& path) {
   return path;
 }
 
-util::Error NewPage(const std::string& path, std::string_view content, Page& out, ParseReport* report) {
+util::Error NewPage(const Features& f, const std::string& path, std::string_view content, Page& out,
+                    ParseReport* report) {
+  out.features = &f;
   out.filepath = getPagePath(path);
   out.variables.clear();
   out.namedCode = false;
@@ -37,17 +39,16 @@ util::Error NewPage(const std::string& path, std::string_view content, Page& out
   out.variables.emplace("file_path", out.filepath);
   // With the site section (or lists) on, a page knows its own address below
   // the site root.
-  if (constants::SiteLists || constants::SiteSectionPresent())
-    SetPageUrl(out.variables, OutputName(out.filepath));
-  if (IsMarkdownSource(path)) {
+  if (f.SiteLists || f.SiteSection) SetPageUrl(out.variables, OutputName(f, out.filepath));
+  if (IsMarkdownSource(f, path)) {
     // A Markdown page is read as the page markup it stands for, with the
     // places of the file.
     out.bracketNames.clear();
     out.shortcodes =
-        ParseMarkdownPage(content, path, report, &out.bracketNames, &out.namedCode, &out.headings, &facts);
+        ParseMarkdownPage(f, content, path, report, &out.bracketNames, &out.namedCode, &out.headings, &facts);
   } else {
     out.shortcodes = ParsePage(content, path, report);
-    if (PageFactsWanted()) MarkupFacts(content, facts);
+    if (PageFactsWanted(f)) MarkupFacts(content, facts);
   }
   // The page's facts stand beside its header's attributes, which win.
   if (!facts.empty()) {
@@ -65,13 +66,12 @@ std::string Page::getTemplateName() {
   if (head) {
     // The header tag's attributes become the page variables.
     variables = head->attributes;
-    if (constants::SiteLists || constants::SiteSectionPresent())
-      SetPageUrl(variables, OutputName(filepath));
+    if (features->SiteLists || features->SiteSection) SetPageUrl(variables, OutputName(*features, filepath));
     if (part.Split()) SetPartVariables(part, variables);
     auto t = variables.find("template");
     if (t != variables.end()) own = &t->second;
   }
-  TemplateChoice c = ChooseTemplate(filepath, own);
+  TemplateChoice c = ChooseTemplate(*features, filepath, own);
   templateKey = c.byFolder ? std::optional<std::string>(std::move(c.folderKey)) : std::nullopt;
   return c.name;
 }
@@ -83,7 +83,7 @@ namespace {
 // the templates folder, cannot be read or comes round again is an error
 // naming the chain, and the chain ends at the template that named it.
 std::string renderLayouts(Page& p, const std::string& name, const Template& tmpl) {
-  if (!constants::SiteLayouts || !tmpl.content || tmpl.content->layout.empty()) return tmpl.Render(p);
+  if (!p.features->SiteLayouts || !tmpl.content || tmpl.content->layout.empty()) return tmpl.Render(p);
   std::vector<std::string> chain{TemplateFile(name)}, seen{util::NormalPath(chain.back())};
   std::map<std::string, std::string> defined;
   std::string text = tmpl.Render(p, nullptr, &defined);
@@ -98,7 +98,7 @@ std::string renderLayouts(Page& p, const std::string& name, const Template& tmpl
       why = "\"" + parent + "\" leaves the templates folder " + constants::DirTemplates;
     else if (std::find(seen.begin(), seen.end(), util::NormalPath(file)) != seen.end())
       why = "a template comes round again";
-    else if (GetTemplate(parent, next) || !next.content)
+    else if (GetTemplate(*p.features, parent, next) || !next.content)
       why = "unknown template \"" + parent + "\"" + MeanHint(parent, MarkupNamesIn(constants::DirTemplates, false));
     if (!why.empty()) {
       std::string msg = "layout chain ";
@@ -130,7 +130,7 @@ void Page::Render(const RenderTarget& to, OutputFolders* folders) {
   if (!util::StaysBelow(TemplateFileName(name)))
     logger::Errorf("Unable to render page: %s%s: the template name \"%s\" leaves the templates folder %s",
                    constants::DirPages, filepath, name, constants::DirTemplates);
-  if (GetTemplate(name, tmpl)) {
+  if (GetTemplate(*features, name, tmpl)) {
     if (check) TemplateMissing(*check, *this, name);
     else if (templateKey)
       logger::Warningf("Unable to render page: %v: %s", *this, FolderTemplateMissing(name, *templateKey));
@@ -148,7 +148,7 @@ void Page::Render(const RenderTarget& to, OutputFolders* folders) {
     keepPrevious(to, folders);
     return;
   }
-  if (namedCode && constants::SiteHighlight) AddHighlighter(text, outputName());
+  if (namedCode && features->SiteHighlight) AddHighlighter(text, outputName());
   if (write(to, folders, text) && to.links) to.links->Check(filepath, outputName(), std::move(text));
 }
 
@@ -174,7 +174,7 @@ util::Error writeIn(int dir, const char* name, const std::string& target, const 
 
 }  // namespace
 
-std::string Page::outputName() const { return part.output.empty() ? OutputName(filepath) : part.output; }
+std::string Page::outputName() const { return part.output.empty() ? OutputName(*features, filepath) : part.output; }
 
 void Page::keepPrevious(const RenderTarget& to, OutputFolders* folders) {
   if (to.links) to.links->Unwritten(outputName());

@@ -16,6 +16,7 @@
 #include "compiler/markup/shortcodes.h"
 #include "compiler/page/page_facts.h"
 #include "compiler/site/pagination.h"
+#include "constants/features.h"
 #include "util/error.h"
 #include "util/quote.h"
 
@@ -96,6 +97,8 @@ struct WidgetBudget {
 };
 
 struct Page {
+  // The build's "site" and "watch" switches, resolved (set by NewPage).
+  const constants::Features* features = &constants::kNoSections;
   std::string filepath;                           // the file's path below the pages folder
   std::map<std::string, Shortcode> shortcodes;    // top-level shortcodes by name
   std::map<std::string, std::string> variables;   // "file_path", later the header's attributes
@@ -177,6 +180,7 @@ std::string getPagePath(const std::string& path);
 // Parses the page file found at path (pages folder included) with its bytes.
 // The error is always empty: parse problems are logged by the parser, or go
 // to report in a strict build.
-util::Error NewPage(const std::string& path, std::string_view content, Page& out, ParseReport* report = nullptr);
+util::Error NewPage(const constants::Features& f, const std::string& path, std::string_view content, Page& out,
+                    ParseReport* report = nullptr);
 
 }  // namespace compiler

@@ -32,9 +32,9 @@ void setKeys(Markup& m) {
 // Parses markup with parse; a strict build (SiteStrict) collects the
 // problems, located in the file, instead of logging them.
 template <class F>
-std::shared_ptr<Markup> parseWith(std::string_view data, const std::string& name, F parse) {
+std::shared_ptr<Markup> parseWith(const Features& f, std::string_view data, const std::string& name, F parse) {
   auto m = std::make_shared<Markup>();
-  if (constants::SiteStrict) {
+  if (f.SiteStrict) {
     SourceCheck check(name, data);
     CheckUTF8(check.report);
     m->nodes = parse(data, name, &check.report);
@@ -47,17 +47,19 @@ std::shared_ptr<Markup> parseWith(std::string_view data, const std::string& name
 }
 
 // Every call paired with its closing tag; an [IF] left open is a problem.
-std::vector<ContentNode> pairAll(std::string_view data, const std::string& name, ParseReport* report) {
-  return ParseWidgetCalls(data, name, report, constants::SiteSectionPresent() ? "if" : "");
+std::shared_ptr<Markup> parseAllPaired(const Features& f, std::string_view data, const std::string& name) {
+  return parseWith(f, data, name, [&f](std::string_view d, const std::string& n, ParseReport* r) {
+    return ParseWidgetCalls(d, n, r, f.SiteSection ? "if" : "");
+  });
 }
 
-std::shared_ptr<Markup> parseMarkup(std::string_view data, const std::string& name) {
+std::shared_ptr<Markup> parseMarkup(const Features& f, std::string_view data, const std::string& name) {
   // With the "site" section, an [IF] holds what its [/IF] closes.
-  if (constants::SiteSectionPresent())
-    return parseWith(data, name, [](std::string_view d, const std::string& n, ParseReport* r) {
+  if (f.SiteSection)
+    return parseWith(f, data, name, [](std::string_view d, const std::string& n, ParseReport* r) {
       return ParseTemplatePairing(d, n, r, "if");
     });
-  return parseWith(data, name, ParseTemplate);
+  return parseWith(f, data, name, ParseTemplate);
 }
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -82,10 +84,10 @@ std::string layoutName(std::string_view data) {
 // A template, and with layouts one built on another: parsed so that its
 // top-level [NAME]...[/NAME] hold content (the blocks it defines), with the
 // header tag and the whitespace around its line taken out.
-std::shared_ptr<Markup> parseTemplateFile(std::string_view data, const std::string& name) {
-  std::string parent = constants::SiteLayouts ? layoutName(data) : std::string();
-  if (parent.empty()) return parseMarkup(data, name);
-  auto m = parseWith(data, name, pairAll);
+std::shared_ptr<Markup> parseTemplateFile(const Features& f, std::string_view data, const std::string& name) {
+  std::string parent = f.SiteLayouts ? layoutName(data) : std::string();
+  if (parent.empty()) return parseMarkup(f, data, name);
+  auto m = parseAllPaired(f, data, name);
   std::vector<ContentNode>& nodes = m->nodes;
   size_t first = 0;
   while (first < nodes.size() && nodes[first].IsText() &&
@@ -109,18 +111,18 @@ std::shared_ptr<Markup> parseTemplateFile(std::string_view data, const std::stri
 
 }  // namespace
 
-std::shared_ptr<const Markup> Markup::Parse(std::string_view data, const std::string& name) {
-  return parseTemplateFile(data, name);
+std::shared_ptr<const Markup> Markup::Parse(const Features& f, std::string_view data, const std::string& name) {
+  return parseTemplateFile(f, data, name);
 }
 
-std::shared_ptr<const Markup> Markup::ParseWidget(std::string_view data, const std::string& name,
+std::shared_ptr<const Markup> Markup::ParseWidget(const Features& f, std::string_view data, const std::string& name,
                                                   const std::string& file) {
   std::shared_ptr<Markup> m;
-  if (constants::SiteNestedWidgets) {
+  if (f.SiteNestedWidgets) {
     // Widget calls written in a widget can hold content.
-    m = parseWith(data, name, pairAll);
+    m = parseAllPaired(f, data, name);
   } else {
-    m = parseMarkup(data, name);
+    m = parseMarkup(f, data, name);
   }
   m->file = file;
   return m;
@@ -158,7 +160,7 @@ void appendFlat(std::string& out, const Shortcode& s) {
   }
 }
 
-util::Error GetTemplate(const std::string& name, Template& out) {
+util::Error GetTemplate(const Features& f, const std::string& name, Template& out) {
   std::string path = TemplateFile(name);
   if (!util::StaysBelow(TemplateFileName(name))) {
     out = Template();
@@ -170,10 +172,10 @@ util::Error GetTemplate(const std::string& name, Template& out) {
     out.content = std::move(m);
     return {};
   }
-  return createTemplate(path, out);
+  return createTemplate(f, path, out);
 }
 
-util::Error createTemplate(const std::string& path, Template& out) {
+util::Error createTemplate(const Features& f, const std::string& path, Template& out) {
   uint64_t gen = 0;
   (void)templateCache.Find(path, gen);  // the generation the file is read in
   out = Template();
@@ -185,10 +187,10 @@ util::Error createTemplate(const std::string& path, Template& out) {
   if (e) {
     if (util::IsLinkRefused(e)) logger::ErrorErr("Unable to Load Template: ", e);
     // A strict build tells it at the page that names the template.
-    if (!constants::SiteStrict) logger::Warningf("Unable to Load Template: %v", path);
+    if (!f.SiteStrict) logger::Warningf("Unable to Load Template: %v", path);
     return e;
   }
-  out.content = templateCache.Insert(path, Markup::Parse(data, path), gen);
+  out.content = templateCache.Insert(path, Markup::Parse(f, data, path), gen);
   return {};
 }
 
@@ -222,7 +224,7 @@ std::string Template::Render(const Page& p, const LayoutFill* fill, std::map<std
     scope.template_ = true;
     if (fill) scope.layoutContent = &fill->content, scope.layoutBlocks = &fill->blocks;
     CallPlace place = fill || !content->layout.empty() ? CallPlace::Layout : CallPlace::Template;
-    if (IsIfCall(s)) {
+    if (IsIfCall(*p.features, s)) {
       Branch b = ChooseBranch(p, s, scope, place);
       for (size_t i = b.begin; i < b.end; ++i) {
         const ContentNode& c = s.content[i];
@@ -239,19 +241,19 @@ std::string Template::Render(const Page& p, const LayoutFill* fill, std::map<std
     }
     if (f.from != FillFrom::None) {
       size_t before = out.size();
-      if (f.dated && IsDateTag(s, key)) out += RenderDate(s, f.text);
+      if (f.dated && IsDateTag(*p.features, s, key)) out += RenderDate(*p.features, s, f.text);
       else out += f.text;
       if (f.own) placeOwn(f.own, before);
       return;
     }
     // A built-in call renders for the page as it would in the page's text.
-    if (const BuiltinCall* call = FindBuiltin(s); call && !(call->isWidgetFile && constants::SiteNestedWidgets)) {
+    if (const BuiltinCall* call = FindBuiltin(*p.features, s); call && !(call->isWidgetFile && p.features->SiteNestedWidgets)) {
       out += ExpandBuiltin(*call, p, s, place);
       return;
     }
     // With nested widgets, a placeholder nothing fills may name a widget file.
-    if (constants::SiteNestedWidgets && WidgetRenderer(p).RenderPlaceholder(s, out)) return;
-    if (p.check && s.content.empty()) UnfilledPlaceholder(*p.check, s, TemplateSite(*p.check, p));
+    if (p.features->SiteNestedWidgets && WidgetRenderer(p).RenderPlaceholder(s, out)) return;
+    if (p.check && s.content.empty()) UnfilledPlaceholder(*p.features, *p.check, s, TemplateSite(*p.check, p));
     // A template built on another renders what a call holds, as it would
     // at the top.
     if (content->layout.empty()) {
@@ -263,7 +265,7 @@ std::string Template::Render(const Page& p, const LayoutFill* fill, std::map<std
   };
   auto render = [&](size_t i) {
     const ContentNode& n = nodes[i];
-    if (define && n.IsShortcode() && !n.Shortcode().content.empty() && !IsIfCall(n.Shortcode())) {
+    if (define && n.IsShortcode() && !n.Shortcode().content.empty() && !IsIfCall(*p.features, n.Shortcode())) {
       // A block this template defines for its parent: rendered for the page
       // there, unless a template nearer the page defined it already.
       const std::string& key = content->keys[i];
@@ -283,7 +285,7 @@ std::string Template::Render(const Page& p, const LayoutFill* fill, std::map<std
   // Besides the page's blocks, placed once each, a page is at most
   // SiteMaxPageBytes long: a placeholder that would pass that (a block placed
   // many times over, say) renders empty.
-  const size_t cap = static_cast<size_t>(constants::SiteMaxPageBytes);
+  const size_t cap = static_cast<size_t>(p.features->SiteMaxPageBytes);
   bool told = false;
   for (size_t i = 0; i < nodes.size(); ++i) {
     size_t before = out.size(), ownBefore = own;

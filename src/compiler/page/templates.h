@@ -15,6 +15,8 @@
 #include "compiler/markup/shortcodes.h"
 #include "util/error.h"
 
+#include "constants/features.h"
+
 namespace compiler {
 
 struct Page;
@@ -39,10 +41,10 @@ struct Markup {
   // Parses template data, known as name in the parser's messages; a strict
   // build (SiteStrict) collects the problems instead of logging them. With
   // layouts, a [LAYOUT name/] header sets layout (see there).
-  static std::shared_ptr<const Markup> Parse(std::string_view data, const std::string& name);
+  static std::shared_ptr<const Markup> Parse(const constants::Features& f, std::string_view data, const std::string& name);
   // Parses widget markup known as name, read from file (empty when it came
   // from elsewhere).
-  static std::shared_ptr<const Markup> ParseWidget(std::string_view data, const std::string& name,
+  static std::shared_ptr<const Markup> ParseWidget(const constants::Features& f, std::string_view data, const std::string& name,
                                                    const std::string& file);
 };
 
@@ -95,10 +97,10 @@ struct Template {
 
 // The template DirTemplates + name + ".tmpl", from the cache or loaded. A
 // template that cannot be read gives an empty template and the read error.
-util::Error GetTemplate(const std::string& name, Template& out);
+util::Error GetTemplate(const constants::Features& f, const std::string& name, Template& out);
 // Reads and parses the template file at path, outside any lock, and caches it
 // unless another worker cached it first; out is what the cache holds.
-util::Error createTemplate(const std::string& path, Template& out);
+util::Error createTemplate(const constants::Features& f, const std::string& path, Template& out);
 // Empties the template cache; templates already handed out stay valid.
 void FlushTemplateCache();
 

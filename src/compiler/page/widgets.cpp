@@ -23,7 +23,7 @@ MarkupCache widgetCache;
 
 }  // namespace
 
-bool FindWidgetFile(const std::string& name, const std::string& caller, WidgetSource& out) {
+bool FindWidgetFile(const Features& f, const std::string& name, const std::string& caller, WidgetSource& out) {
   std::string key = util::ToLower(name);
   uint64_t gen = 0;
   if (std::shared_ptr<const Markup> m = widgetCache.Find(key, gen)) {
@@ -42,8 +42,8 @@ bool FindWidgetFile(const std::string& name, const std::string& caller, WidgetSo
     // An empty file is found but has no markup, and is not kept.
     // With nested widgets, messages about a call in the file name the file;
     // a strict build's diagnostics do too.
-    const std::string& known = constants::SiteNestedWidgets || constants::SiteStrict ? file : caller;
-    out.markup = data.empty() ? nullptr : widgetCache.Insert(key, Markup::ParseWidget(data, known, file), gen);
+    const std::string& known = f.SiteNestedWidgets || f.SiteStrict ? file : caller;
+    out.markup = data.empty() ? nullptr : widgetCache.Insert(key, Markup::ParseWidget(f, data, known, file), gen);
     out.file = std::move(file);
     return true;
   }
@@ -59,11 +59,11 @@ bool FindWidget(const Page& p, const std::string& name, const std::string& calle
   std::string lower = util::ToLower(name);
   constexpr unsigned kAll = Page::FromEnv | Page::FromVariables | Page::FromDefaults | Page::FromGlobals;
   if (!p.lookupValue(name, lower, kAll, env)) {
-    if (FindWidgetFile(name, caller, out)) return true;
+    if (FindWidgetFile(*p.features, name, caller, out)) return true;
     if (!p.check) logger::Warningf("Unable to locate widget [%s]...\n", lower);
     return false;
   }
-  if (!env.empty()) out.markup = Markup::ParseWidget(env, caller, {});
+  if (!env.empty()) out.markup = Markup::ParseWidget(*p.features, env, caller, {});
   return true;
 }
 

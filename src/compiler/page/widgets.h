@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "constants/features.h"
+
 namespace compiler {
 
 struct Markup;
@@ -26,7 +28,7 @@ bool FindWidget(const Page& p, const std::string& name, const std::string& calle
 // Like FindWidget, but only widget files count, and nothing is logged when
 // there is none: a template or widget placeholder naming no widget file is
 // not an error.
-bool FindWidgetFile(const std::string& name, const std::string& caller, WidgetSource& out);
+bool FindWidgetFile(const constants::Features& f, const std::string& name, const std::string& caller, WidgetSource& out);
 
 
 // Empties the widget cache; markup already handed out stays valid.

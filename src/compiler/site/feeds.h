@@ -12,6 +12,8 @@
 #include "compiler/site/dates.h"  // the dates the files show
 #include "util/error.h"
 
+#include "constants/features.h"
+
 namespace compiler {
 
 class SiteIndex;
@@ -40,24 +42,24 @@ util::Error MakeFeed(const SiteIndex& index, std::string& out, const std::string
 unsigned WriteSiteFiles(const SiteIndex& index, const std::string& outDir, bool replace);
 
 // True when any of the files is asked for.
-bool WantSiteFiles();
+bool WantSiteFiles(const constants::Features& f);
 
 // A feed per term: with taxonomies on, "term_feeds" on (its default) and the
 // global url an absolute address, each term page has an Atom feed of the
 // term's pages beside it (TermFeedOutput), listed nowhere else.
-bool TermFeedsOn();
+bool TermFeedsOn(const constants::Features& f);
 // The address of a term's feed, the global url followed by its path; empty
 // when term feeds are off.
-std::string TermFeedUrl(const std::string& taxonomy, const std::string& slug);
+std::string TermFeedUrl(const constants::Features& f, const std::string& taxonomy, const std::string& slug);
 // The feed of term of t: its pages with a valid date, newest first, as the
 // site feed writes them.
-std::string MakeTermFeed(const Taxonomy& t, const Term& term);
+std::string MakeTermFeed(const constants::Features& f, const Taxonomy& t, const Term& term);
 // Writes the feeds of the terms of taxonomies into outDir, only those whose
 // term page's output is in only when it is given, and none whose term page
 // or feed is in skip (the output plan gives their paths to others). With
 // replace, a feed is written beside itself and renamed into place, and only
 // when its text changed. Each failure is logged; returns their number.
-unsigned WriteTermFeeds(const std::vector<Taxonomy>& taxonomies, const std::string& outDir,
+unsigned WriteTermFeeds(const constants::Features& f, const std::vector<Taxonomy>& taxonomies, const std::string& outDir,
                         const std::set<std::string>* only, const std::set<std::string>* skip, bool replace);
 
 }  // namespace compiler

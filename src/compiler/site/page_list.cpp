@@ -71,7 +71,7 @@ size_t placeIn(const std::shared_ptr<const SiteIndex::List>& list, const std::st
 
 }  // namespace
 
-util::Error ListCall::Parse(const std::map<std::string, std::string>& attrs, ListCall& out, bool needFolder) {
+util::Error ListCall::Parse(const Features& f, const std::map<std::string, std::string>& attrs, ListCall& out, bool needFolder) {
   out = ListCall();
   auto folder = attrs.find("folder");
   if (folder == attrs.end() && needFolder) return util::Error("the attribute folder is missing");
@@ -91,7 +91,7 @@ util::Error ListCall::Parse(const std::map<std::string, std::string>& attrs, Lis
   if (auto it = attrs.find("limit"); it != attrs.end())
     if (util::Error e = positive("limit", it->second, out.limit)) return e;
   // Without pagination, per_page is an attribute like any unknown one.
-  if (auto it = attrs.find("per_page"); it != attrs.end() && constants::SitePagination)
+  if (auto it = attrs.find("per_page"); it != attrs.end() && f.SitePagination)
     if (util::Error e = positive("per_page", it->second, out.perPage)) return e;
   if (auto it = attrs.find("recursive"); it != attrs.end()) {
     std::string r = util::ToLower(it->second);
@@ -134,14 +134,14 @@ void SetPageUrl(std::map<std::string, std::string>& vars, const std::string& url
 }
 
 bool IsListCall(const Page& p, const Shortcode& s) {
-  const BuiltinCall* call = p.index ? FindBuiltin(s) : nullptr;
+  const BuiltinCall* call = p.index ? FindBuiltin(*p.features, s) : nullptr;
   return call && call->name == kListCall;
 }
 
 std::string RenderList(const Page& p, const Shortcode& s) {
   ListCall call;
   std::vector<const PageEntry*> pages;
-  util::Error e = ListCall::Parse(s.attributes, call);
+  util::Error e = ListCall::Parse(*p.features, s.attributes, call);
   if (!e && !WidgetFileExists(call.widget)) e = util::Error("no widget \"" + call.widget + "\"");
   // The call that splits the page selected its pages once for every part.
   std::shared_ptr<const std::vector<const PageEntry*>> kept;
@@ -170,7 +170,7 @@ std::string RenderList(const Page& p, const Shortcode& s) {
   calls.reserve(end - begin);
   for (size_t i = begin; i < end; ++i) {
     const PageEntry* listed = listedPages[i];
-    calls.push_back(listed->Vars());
+    calls.push_back(listed->Vars(*p.features));
     SetPageUrl(calls.back(), listed->OutputPath());
     // A menu marks the page it is rendered on.
     if (call.self && listed->path == p.filepath) calls.back().insert_or_assign("current", "true");
@@ -180,7 +180,7 @@ std::string RenderList(const Page& p, const Shortcode& s) {
 
 std::string RenderNeighbour(const Page& p, const Shortcode& s, bool next) {
   ListCall call;
-  util::Error e = ListCall::Parse(s.attributes, call, false);
+  util::Error e = ListCall::Parse(*p.features, s.attributes, call, false);
   if (!e && s.attributes.count("folder"))
     e = util::Error("the attribute folder has no place here: the page's own folder is listed");
   if (!e && !WidgetFileExists(call.widget)) e = util::Error("no widget \"" + call.widget + "\"");
@@ -209,7 +209,7 @@ std::string RenderNeighbour(const Page& p, const Shortcode& s, bool next) {
   if (at == SIZE_MAX) return {};
   if (next ? at + 1 == list->size() : at == 0) return {};
   const PageEntry* n = (*list)[next ? at + 1 : at - 1];
-  std::vector<std::map<std::string, std::string>> calls(1, n->Vars());
+  std::vector<std::map<std::string, std::string>> calls(1, n->Vars(*p.features));
   SetPageUrl(calls.back(), n->OutputPath());
   return RenderCalls(p, s, call.widget, std::move(calls));
 }

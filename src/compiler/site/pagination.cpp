@@ -74,7 +74,7 @@ void SetPart(Page& p, const PagePart& part) {
 }
 
 const Shortcode* SplittingCall(const Page& p) {
-  if (!constants::SitePagination || !p.index) return nullptr;
+  if (!p.features->SitePagination || !p.index) return nullptr;
   const Shortcode* best = nullptr;
   std::vector<const Shortcode*> todo;
   for (const auto& [name, s] : p.shortcodes) todo.push_back(&s);
@@ -137,9 +137,9 @@ PagePart PagePartsOf(const Page& p) {
   if (!s) return {};
   ListCall call;
   std::vector<const PageEntry*> pages;
-  if (ListCall::Parse(s->attributes, call) || !call.perPage) return {};
+  if (ListCall::Parse(*p.features, s->attributes, call) || !call.perPage) return {};
   if (SelectPages(*p.index, call, p.filepath, pages)) return {};
-  std::string base = OutputName(p.filepath);
+  std::string base = OutputName(*p.features, p.filepath);
   // A page that is not an index file is split only while its parts' folder
   // has no index page, whose parts would have the same paths: a page that
   // comes or goes there changes it.

@@ -50,7 +50,7 @@ util::Error tagLinks(const Page& p, const Shortcode& s, const std::map<std::stri
   std::string taxonomy = "tags";
   if (auto it = s.attributes.find("taxonomy"); it != s.attributes.end()) taxonomy = util::ToLower(it->second);
   bool known = false;
-  for (const auto& [name, tmpl] : constants::SiteTaxonomies) known = known || util::ToLower(name) == taxonomy;
+  for (const auto& [name, tmpl] : p.features->SiteTaxonomies) known = known || util::ToLower(name) == taxonomy;
   if (!known) return util::Error("no taxonomy \"" + taxonomy + "\" in the site's taxonomies");
   if (util::Error e = needWidget(s.attributes, widget)) return e;
   const std::map<std::string, std::string>* attrs = HeaderAttributes(p.shortcodes);
@@ -79,7 +79,7 @@ util::Error termPages(const Page& p, const Shortcode& s, std::string& widget,
   if (!p.terms) return util::Error("[TERM_PAGES] lists a term's pages on the term's page only");
   if (!p.terms->term) return {};  // the index renders with the term template: no term, no pages
   ListCall call;
-  if (util::Error e = ListCall::Parse(s.attributes, call, false)) return e;
+  if (util::Error e = ListCall::Parse(*p.features, s.attributes, call, false)) return e;
   if (!s.attributes.count("sort")) {
     call.sort = "date";
     if (!s.attributes.count("order")) call.desc = true;
@@ -88,7 +88,7 @@ util::Error termPages(const Page& p, const Shortcode& s, std::string& widget,
   std::string key = (call.desc ? "d" : "a") + call.sort;
   if (p.terms->sortKey != key || p.terms->sorted.size() != p.terms->term->pages.size()) {
     p.terms->sorted = p.terms->term->pages;
-    SortListed(p.terms->sorted, call.sort, call.desc);
+    SortListed(*p.features, p.terms->sorted, call.sort, call.desc);
     p.terms->sortKey = key;
   }
   SiteIndex::List pages = p.terms->sorted;
@@ -97,7 +97,7 @@ util::Error termPages(const Page& p, const Shortcode& s, std::string& widget,
   size_t begin = 0, end = pages.size();
   if (call.perPage) PartShare(pages.size(), call.perPage, p.part.number, begin, end);
   for (size_t i = begin; i < end; ++i) {
-    calls.push_back(pages[i]->Vars());
+    calls.push_back(pages[i]->Vars(*p.features));
     SetPageUrl(calls.back(), pages[i]->OutputPath());
   }
   return {};
@@ -114,7 +114,7 @@ util::Error termList(const Page& p, const Shortcode& s, std::string& widget,
   if (sort != "slug" && sort != "name" && sort != "count")
     return util::Error("bad sort=\"" + s.attributes.at("sort") + "\": slug, name or count");
   ListCall limits;  // widget, order and limit as a list call reads them
-  if (util::Error e = ListCall::Parse(s.attributes, limits, false)) return e;
+  if (util::Error e = ListCall::Parse(*p.features, s.attributes, limits, false)) return e;
   bool desc = s.attributes.count("order") ? limits.desc : sort == "count";
   if (util::Error e = needWidget(s.attributes, widget)) return e;
   std::vector<const Term*> terms;

@@ -476,19 +476,22 @@ TEST(StrictDiagnostics, CaretFollowsTabsAndWideCharacters) {
 class StrictRebuild : public Workspace {};
 
 TEST_F(StrictRebuild, KeepsTheLastGoodPage) {
-  constants::SiteStrict = true;
+  features_.SiteStrict = true;
   WriteTree(dir_.path(), baseSite());
   WriteTree(dir_.path(), {{"pages/p.html", "[CONTENT]good[/CONTENT]\n"}});
   testsupport::LogCapture log(5);
   compiler::SiteGraph graph;
   compiler::BuildOptions first;
   first.deps = &graph;
+  first.features = features_;
+  graph.features = features_;
   EXPECT_EQ(compiler::Run(first).errors, 0);
   ASSERT_EQ(Out("p.html"), "<html><body>good</body></html>\n");
 
   WriteTree(dir_.path(), {{"pages/p.html", "[CONTENT]broken\n"}});
   compiler::BuildOptions staged;
   staged.outDir = "staging/";
+  staged.features = features_;
   staged.previousOutDir = "dist/";
   staged.flushCaches = true;
   compiler::BuildResult r = compiler::Run(staged);
@@ -511,8 +514,8 @@ TEST_F(StrictRebuild, KeepsTheLastGoodPage) {
 // last check found: a page redone in the same update is read anew. A warning
 // names the page's own file, a Markdown one too.
 TEST_F(StrictRebuild, RechecksThePagesLinkingToARemovedPage) {
-  constants::SiteStrict = true;
-  constants::SiteMarkdown = true;
+  features_.SiteStrict = true;
+  features_.SiteMarkdown = true;
   WriteTree(dir_.path(), baseSite());
   WriteTree(dir_.path(), {{"pages/a.html", "[CONTENT]<a href=\"b.html\">b</a> <a href=\"c.html\">c</a>[/CONTENT]\n"},
                           {"pages/b.html", "[CONTENT]<p id=\"x\">b</p>[/CONTENT]\n"},
@@ -521,6 +524,8 @@ TEST_F(StrictRebuild, RechecksThePagesLinkingToARemovedPage) {
   compiler::SiteGraph graph;
   compiler::BuildOptions first;
   first.deps = &graph;
+  first.features = features_;
+  graph.features = features_;
   {
     testsupport::LogCapture log(5);
     EXPECT_EQ(compiler::Run(first).warnings, 0);

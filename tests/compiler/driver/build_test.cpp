@@ -262,8 +262,8 @@ TEST_F(BuildTest, CachesHoldUntilFlushed) {
 TEST_F(BuildTest, FailedTemplateLoadIsNotCached) {
   LogCapture log(5);
   compiler::Template t;
-  EXPECT_TRUE(compiler::GetTemplate("nope", t));
-  EXPECT_TRUE(compiler::GetTemplate("nope", t));
+  EXPECT_TRUE(compiler::GetTemplate(constants::kNoSections, "nope", t));
+  EXPECT_TRUE(compiler::GetTemplate(constants::kNoSections, "nope", t));
   EXPECT_EQ(Count(log.Lines(), "WARN: Unable to Load Template: templates/nope.tmpl"), 2u);
 }
 
@@ -294,8 +294,8 @@ TEST_F(BuildTest, WorkerCountBelowOneUsesHardwareThreads) {
 TEST_F(BuildTest, ConcurrentRunsDoNotInterleave) {
   testsupport::WriteTree(dir_.path(), {{"templates/base.tmpl", "[CONTENT]"}, {"pages/a.html", "[CONTENT]a[/CONTENT]"}});
   LogCapture log(5);
-  std::thread other([] { compiler::Run(); });
-  compiler::Run();
+  std::thread other([] { compiler::Run(constants::kNoSections); });
+  compiler::Run(constants::kNoSections);
   other.join();
   auto lines = log.Lines();
   ASSERT_EQ(Count(lines, "INFO: Running Compiler..."), 2u);

@@ -67,7 +67,7 @@ INSTANTIATE_TEST_SUITE_P(
 // Markdown pages built with the rest of a workspace.
 class MarkdownBuild : public Workspace {
  protected:
-  MarkdownBuild() { constants::SiteMarkdown = true; }
+  MarkdownBuild() { features_.SiteMarkdown = true; }
 };
 
 struct PageCase {
@@ -190,7 +190,7 @@ INSTANTIATE_TEST_SUITE_P(Forms, MarkdownBrackets, ::testing::ValuesIn(kBrackets)
 // A block of the template called in the Markdown fills that block; the list
 // call alone on its line is no paragraph.
 TEST_F(MarkdownBuild, TemplateBlocksAndListsStandAsBlocks) {
-  constants::SiteLists = true;
+  features_.SiteLists = true;
   auto lines = Build({{"templates/base.tmpl", "<aside>[SIDE]</aside><main>[CONTENT]</main>"},
                       {"widgets/card.tmpl", "<article>[TITLE]</article>"},
                       {"pages/blog/a.md", "[HEAD title=\"A\"/]\na"},

@@ -136,17 +136,18 @@ TEST(DateFormats, StrftimeConversionsOfTheDateAsWritten) {
 
 TEST(DateTag, FormatFromTheCallThenTheSettingThenAsWritten) {
   constants::ResetToDefaults();
-  constants::SiteDates = true;
+  constants::Features features_;
+  features_.SiteDates = true;
   compiler::Shortcode plain, machine, own;
   machine.attributes["format"] = "Machine";
   own.attributes["format"] = "%Y/%m";
-  EXPECT_EQ(compiler::RenderDate(plain, "2024-01-05T10:30+01:00"), "2024-01-05T10:30+01:00");
-  EXPECT_EQ(compiler::RenderDate(machine, "2024-01-05T10:30+01:00"), "2024-01-05T10:30:00+01:00");
-  EXPECT_EQ(compiler::RenderDate(own, "2024-01-05"), "2024/01");
-  constants::SiteDateFormat = "%d %b";
-  EXPECT_EQ(compiler::RenderDate(plain, "2024-01-05"), "05 Jan");
-  EXPECT_EQ(compiler::RenderDate(own, "2024-01-05"), "2024/01");
-  EXPECT_EQ(compiler::RenderDate(plain, "5 Jan 2024"), "5 Jan 2024");
+  EXPECT_EQ(compiler::RenderDate(features_, plain, "2024-01-05T10:30+01:00"), "2024-01-05T10:30+01:00");
+  EXPECT_EQ(compiler::RenderDate(features_, machine, "2024-01-05T10:30+01:00"), "2024-01-05T10:30:00+01:00");
+  EXPECT_EQ(compiler::RenderDate(features_, own, "2024-01-05"), "2024/01");
+  features_.SiteDateFormat = "%d %b";
+  EXPECT_EQ(compiler::RenderDate(features_, plain, "2024-01-05"), "05 Jan");
+  EXPECT_EQ(compiler::RenderDate(features_, own, "2024-01-05"), "2024/01");
+  EXPECT_EQ(compiler::RenderDate(features_, plain, "5 Jan 2024"), "5 Jan 2024");
   constants::ResetToDefaults();
 }
 
