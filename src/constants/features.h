@@ -12,10 +12,19 @@
 
 namespace constants {
 
+// A row's value with its section absent: a switch is off, any other key has
+// its default.
+template <Type T, class D = Stored<T>>
+constexpr Stored<T> WithoutSection(const D& def) {
+  if constexpr (T == Type::Bool) return false;
+  else return Stored<T>(def);
+}
+
 struct Features {
 #define TAMBLO_OWN_SECTIONS_ONLY
 #define TAMBLO_SECTION(name, presence, effect) bool presence = false;
-#define TAMBLO_SETTING(section, key, type, def, variable, effect) Stored<Type::type> variable = def;
+#define TAMBLO_SETTING(section, key, type, def, variable, effect) \
+  Stored<Type::type> variable = WithoutSection<Type::type>(def);
 #include "constants/settings.def"
 #undef TAMBLO_OWN_SECTIONS_ONLY
 

@@ -165,10 +165,7 @@ TEST(StarterFiles, ConfigHasTheSectionsKeysAndValuesInOrderWithTwoSpaces) {
                "file_index": "index.html", "file_404": "404.html"},
     "globals": {"url": "http://localhost:8080/"},
     "watch": {"live_reload": true, "incremental": true, "host": "127.0.0.1", "quiet_ms": 100},
-    "site": {"markdown": true, "nested_widgets": true, "layouts": true, "front_matter": true, "lists": true,
-             "sitemap": true, "search": true, "strict": true, "highlight": true, "dates": true,
-             "date_format": "%-d %B %Y", "pagination": true, "bundles": true,
-             "taxonomies": {"tags": "tag"}, "templates": {"blog/": "post"}}
+    "site": {"date_format": "%-d %B %Y", "taxonomies": {"tags": "tag"}, "templates": {"blog/": "post"}}
   })");
   EXPECT_EQ(text, want.dump(2) + "\n");
 

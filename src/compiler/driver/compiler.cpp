@@ -148,6 +148,8 @@ void writeTerms(FullBuild& b, const BuildContext& ctx) {
 // reported.
 void finishSite(FullBuild& b) {
   for (const Diagnostic& d : b.siteProblems) Report(d, b.links ? &b.tally : nullptr);
+  // A site of no page written and no include has no output folder yet.
+  if (b.index || b.search) (void)util::MakeDirMode(b.outDir, 0777);
   if (b.index) {
     if (!b.opts.features.SiteLists) b.index->Sort();
     b.failures += WriteSiteFiles(*b.index, b.outDir, false);

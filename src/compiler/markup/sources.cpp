@@ -71,11 +71,15 @@ TemplateChoice ChooseTemplate(const Features& f, std::string_view rel, const std
     return c;
   }
   // The nearest folder is the longest key holding the page; among spellings
-  // of one folder, the first in byte order.
+  // of one folder, the first in byte order. A folder's own index page is
+  // not one of its pages here (the blog's index is no post): a folder above
+  // it chooses, as the pages folder's key does for every page.
+  std::string out = OutputName(f, rel);
   size_t best = 0;
   for (const auto& [key, name] : f.SiteTemplates) {
     std::string folder = FolderKey(key);
     if (!rel.starts_with(folder) || (c.byFolder && folder.size() <= best)) continue;
+    if (!folder.empty() && out == folder + constants::FileIndex) continue;
     best = folder.size();
     c.name = name;
     c.folderKey = key;

@@ -57,8 +57,10 @@ struct TemplateChoice {
 };
 // For the page rel (below the pages folder, "blog/2024/x.md"): own when the
 // page names one (its header tag's or front matter's template=); otherwise
-// the template of the nearest folder holding it in site.templates; otherwise
-// defaults.template. A key is a folder below the pages folder, with or
+// the template of the nearest folder holding it in site.templates, where a
+// folder's own index page (its FileIndex, "blog/index.html" or
+// "blog/index.md") is not held by that folder but by the folders above it;
+// otherwise defaults.template. A key is a folder below the pages folder, with or
 // without its leading and trailing "/" ("blog", "blog/", "/blog/" are one);
 // "" and "/" are the pages folder itself, every page.
 TemplateChoice ChooseTemplate(const Features& f, std::string_view rel, const std::string* own);

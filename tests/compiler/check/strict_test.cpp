@@ -279,9 +279,10 @@ std::vector<TrialMistake> trialMistakes() {
       {"date that is not a date",
        {{"pages/p.html", "[HEAD title=\"P\"\n      date=\"5 Jan 2024\"/]\n[CONTENT]x[/CONTENT]\n"}},
        "p.html",
-       "pages/p.html:2:7: error: date=\"5 Jan 2024\" is not a date: expected YYYY-MM-DD, or YYYY-MM-DDThh:mm:ss with "
-       "Z or an offset such as +01:00\n      date=\"5 Jan 2024\"/]\n      ^\n",
-       "1 error, 0 warnings", false, "", "pages/p.html: date=\"5 Jan 2024\" is not a date"},
+       "pages/p.html:2:7: error: date=\"5 Jan 2024\" is not a date: expected YYYY-MM-DD, YYYY-MM-DDThh:mm or "
+       "YYYY-MM-DDThh:mm:ss with Z or an offset such as +01:00, or a YAML timestamp such as 2024-01-05 10:30:00 "
+       "+01:00\n      date=\"5 Jan 2024\"/]\n      ^\n",
+       "1 error, 0 warnings", false, "", "pages/p.html:2:7: date=\"5 Jan 2024\" is not a date"},
       {"links written with the site's address",
        {{"pages/p.html", "[CONTENT]<a href=\"[URL/]other.html\">o</a> <a href=\"[URL/]gone.html\">g</a> "
                          "<a href=\"[URL/]\">home</a> <a href=\"http://localhost:8080/docs/\">d</a>[/CONTENT]\n"},

@@ -361,8 +361,8 @@ TEST(BundlesBinary, AnImageBesideItsPostIsCopiedAndItsLinkChecks) {
   testsupport::WriteTree(t.path(), {{"templates/base.tmpl", "<html><body>[CONTENT]</body></html>"},
                                     {"pages/blog/post.html", "[CONTENT]<img src=\"cat.png\">[/CONTENT]"},
                                     {"pages/blog/cat.png", "\x89PNG"}});
-  // Without the key, as before: not copied, and the link check warns.
-  testsupport::WriteFile(t.path(), "config.json", Config(R"({"strict": true})"));
+  // Off, as before: not copied, and the link check warns.
+  testsupport::WriteFile(t.path(), "config.json", Config(R"({"strict": true, "bundles": false})"));
   testsupport::RunResult before = testsupport::RunTamblo({"compile"}, t.path());
   EXPECT_EQ(before.status, 0) << before.err;
   EXPECT_NE(before.err.find("pages/blog/post.html: warning: link to blog/cat.png: no such page"), std::string::npos)

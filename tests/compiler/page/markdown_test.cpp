@@ -430,7 +430,7 @@ TEST(MarkdownBinary, FivePostBlogKeepsEveryCharacter) {
       {"mixed", "C:\\Users\\jane [draft \\[v2] <kbd>[Esc]</kbd> 5 [ish\n\n[BUTTON]\nunclosed [TODO\n"},
   };
   testsupport::Files files{
-      {"config.json", R"({"site": {"markdown": true, "lists": true, "nested_widgets": true}})"},
+      {"config.json", R"({"site": {"markdown": true, "lists": true, "nested_widgets": true, "strict": false}})"},
       {"templates/base.tmpl", "<main>[CONTENT]</main>"},
       {"widgets/button.tmpl", "<a class=\"b\" href=\"[LINK]\">[CONTENT]</a>"},
       {"widgets/card.tmpl", "<article>[TITLE]</article>"},
