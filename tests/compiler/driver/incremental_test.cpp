@@ -452,6 +452,7 @@ void RandomEditsMatchAFreshFullBuild(Incremental& ws, bool authoring, bool lists
   if (tags) {
     // Term pages list their pages and every term; pages show their own.
     ws.features_.SiteTaxonomies = {{"tags", "tag"}};
+    ws.features_.SiteTermFeeds = true;  // on whenever a site section is there
     ws.Write("templates/base.tmpl", "<base>[TITLE]|[CONTENT]|[PAGE_URL]|[TAG_LINKS widget=\"card\"/]");
     // With pagination, one to a part: parts come and go as tags do.
     ws.Write("templates/tag.tmpl", ws.features_.SitePagination
