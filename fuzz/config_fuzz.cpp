@@ -138,7 +138,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // A failed load changes nothing, and says where and what in its own words.
     if (constants::DirDist != "dist/" || constants::LogLvl != 3 || constants::NumPageWorkers != 1 ||
         !constants::Globals.empty() || !constants::Defaults.empty() || constants::Port != "8080" ||
-        constants::SiteStrict || constants::WatchSectionPresent() || constants::WatchDrafts)
+        configLoader::ResolveFeatures().SiteStrict || configLoader::ResolveFeatures().WatchSection ||
+        configLoader::ResolveFeatures().WatchDrafts)
       std::abort();
     const std::string& t = err.Text();
     if (t.rfind("line ", 0) != 0 || t.find(", column ") == std::string::npos || t.find("json.exception") != std::string::npos)

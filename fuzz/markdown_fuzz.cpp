@@ -43,6 +43,9 @@ void put(const std::filesystem::path& p, const std::string& text) {
 
 }  // namespace
 
+// The switches the page is read with.
+constants::Features features;
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   logger::InitWithFds(0, false, -1, -1);
   clearenv();
@@ -55,7 +58,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   put(root / "templates/base.tmpl", "<aside>[SIDE]</aside><main>[CONTENT]</main>");
   constants::DirWidgets = (root / "widgets").string() + "/";
   constants::DirTemplates = (root / "templates").string() + "/";
-  constants::SiteMarkdown = true;
+  features.SiteMarkdown = true;
   // The site's built-in calls, as a build has them.
   compiler::AddSiteCalls();
   return 0;
@@ -64,10 +67,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   bool strict = data[0] & 1;
-  constants::SiteFrontMatter = data[0] & 2;
-  constants::SiteSection = data[0] & 4;
+  features.SiteFrontMatter = data[0] & 2;
+  features.SiteSection = data[0] & 4;
   std::string_view md(reinterpret_cast<const char*>(data) + 1, size - 1);
-  if (constants::SiteFrontMatter) {
+  if (features.SiteFrontMatter) {
     // Every place the reader gives lies inside the block, and a block never
     // closed is no block.
     compiler::FrontMatter fm = compiler::ReadFrontMatter(md);
@@ -79,10 +82,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       std::abort();
     }
   }
-  constants::SiteStrict = strict;
+  features.SiteStrict = strict;
   compiler::SourceCheck check("pages/fuzz.md", md);
   compiler::Page p;
-  (void)compiler::NewPage("pages/fuzz.md", md, p, strict ? &check.report : nullptr);
+  (void)compiler::NewPage(features, "pages/fuzz.md", md, p, strict ? &check.report : nullptr);
   if (strict) p.check = &check;
   p.RenderWidgets();
   std::set<std::string> ids;
@@ -101,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // A header, or a block of the template that took the text, ends the check.
   if (p.shortcodes.count(constants::TagHeader) || p.shortcodes.count("SIDE")) return 0;
   // So does a front-matter block, which is never text of the page.
-  if (constants::SiteFrontMatter && compiler::MayHoldFrontMatter(md)) return 0;
+  if (features.SiteFrontMatter && compiler::MayHoldFrontMatter(md)) return 0;
   // A byte-order mark is no text of the page.
   md.remove_prefix(compiler::ByteOrderMark(md));
   bool named = false;

@@ -19,6 +19,9 @@
 #include "constants/constants.h"
 #include "logger/logger.h"
 
+// The switches the page is rendered with.
+constants::Features features;
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   logger::InitWithFds(0, false, -1, -1);
   clearenv();
@@ -38,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   compiler::FlushWidgetCache();
   constants::Globals["w"] = widget;
   compiler::Page p;
-  (void)compiler::NewPage("pages/fuzz.html", page, p);
+  (void)compiler::NewPage(features, "pages/fuzz.html", page, p);
   p.RenderWidgets();
   // After expansion no block under a lower-cased key holds a nested shortcode.
   for (const auto& [name, sc] : p.shortcodes)
@@ -47,14 +50,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   p.getTemplateName();
   // Layouts are on whenever the template names a parent: rendered as the
   // child that defines blocks, then as the parent those fill.
-  constants::SiteLayouts = tmpl.find("[LAYOUT") != std::string::npos;
+  features.SiteLayouts = tmpl.find("[LAYOUT") != std::string::npos;
   // Dates are on whenever the template writes one.
-  constants::SiteDates = tmpl.find("[DATE") != std::string::npos;
+  features.SiteDates = tmpl.find("[DATE") != std::string::npos;
   compiler::Template t;
-  t.content = compiler::Markup::Parse(tmpl, "templates/fuzz.tmpl");
+  t.content = compiler::Markup::Parse(features, tmpl, "templates/fuzz.tmpl");
   std::map<std::string, std::string> defined;
   std::string out = t.Render(p, nullptr, &defined);
-  if (constants::SiteLayouts) {
+  if (features.SiteLayouts) {
     compiler::LayoutFill fill{std::move(out), defined};
     out = t.Render(p, &fill, &defined);
   }

@@ -248,9 +248,10 @@ int main(int argc, char** argv) {
   // section every warning and error it logs reaches standard error, and it
   // ends with its summary, which counts those failures among its errors and
   // the warnings about config.json among its warnings.
-  auto build = [&configWarnings] {
-    logger::BuildScope problems(constants::SiteSectionPresent());
-    compiler::BuildResult r = compiler::Run();
+  const constants::Features features = configLoader::ResolveFeatures();
+  auto build = [&configWarnings, &features] {
+    logger::BuildScope problems(features.SiteSection);
+    compiler::BuildResult r = compiler::Run(features);
     if (!r.unreadableSource.empty()) {
       writeOut(2, r.unreadableSource + "\n");
       return 1;
@@ -267,13 +268,13 @@ int main(int argc, char** argv) {
     // Without strict, a page's error leaves the rest of the site written, and
     // the build succeeds: only output lost fails it.
     const bool lost = errors > 0;
-    if (constants::SiteStrict || constants::SiteSectionPresent()) {
+    if (features.SiteStrict || features.SiteSection) {
       errors = std::max(errors, problems.Errors());
       r.warnings = std::max(r.warnings, problems.Warnings());
       r.warnings += static_cast<int>(configWarnings.size());
       writeOut(2, compiler::Summary(r.pages, r.seconds, errors, r.warnings) + "\n");
     }
-    return lost || (constants::SiteStrict && errors > 0) ? 1 : 0;
+    return lost || (features.SiteStrict && errors > 0) ? 1 : 0;
   };
   if (flagCommands.empty()) return build();
   int status = 0;

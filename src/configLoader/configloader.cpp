@@ -11,11 +11,13 @@
 
 #include "configLoader/json_reader.h"
 #include "constants/constants.h"
+#include "constants/features.h"
 #include "util/fs.h"
 #include "util/path.h"
 #include "util/quote.h"
 #include "util/strings.h"
 #include "util/unicode.h"
+#include "util/url.h"
 
 namespace configLoader {
 namespace {
@@ -252,19 +254,64 @@ void apply(const Overrides& o) {
   }
   if (o.hasGlobals)
     for (const auto& [k, v] : o.Globals) constants::Globals[util::ToLower(k)] = v;
+  // A sitemap needs the site's address: left unsaid in a site section, it
+  // is on only where globals.url is absolute.
+  for (size_t r = 0; r < rows.size(); ++r)
+    if (const auto* p = std::get_if<bool*>(&rows[r].store); p && *p == &constants::SiteSitemap && !o.given<bool>(r)) {
+      auto url = constants::Globals.find("url");
+      constants::SiteSitemap = url != constants::Globals.end() && !util::AbsoluteBase(url->second).empty();
+    }
 }
 
-// Whether the file turns strict on: only then are the unknown keys of the
-// base sections said.
-bool fileIsStrict(const Overrides& o) {
+// Whether the file itself sets the switch at variable on.
+bool givenOn(const Overrides& o, const bool* variable) {
   const auto& rows = constants::Settings();
   for (size_t r = 0; r < rows.size(); ++r)
-    if (const auto* p = std::get_if<bool*>(&rows[r].store); p && *p == &constants::SiteStrict)
+    if (const auto* p = std::get_if<bool*>(&rows[r].store); p && *p == variable)
       if (const bool* on = o.given<bool>(r)) return *on;
   return false;
 }
 
+// The "watch" and "site" settings as the file leaves them, before the rules
+// on which switch needs which; without a "site" section, none of its
+// switches is on.
+constants::Features givenFeatures() {
+  constants::Features f;
+#define TAMBLO_OWN_SECTIONS_ONLY
+#define TAMBLO_SECTION(name, presence, effect) f.presence = constants::presence;
+#define TAMBLO_SETTING(section, key, type, def, variable, effect) \
+  if (constants::SiteSection || std::strcmp(section, "site") != 0) f.variable = constants::variable;
+#include "constants/settings.def"
+#undef TAMBLO_OWN_SECTIONS_ONLY
+  return f;
+}
+
+// A switch that acts only through another one. Taxonomies need lists too.
+struct Need {
+  bool constants::Features::*on;
+  const bool* setting;  // the same switch in the settings
+  const char* key;
+  bool constants::Features::*needs;
+  const char* needsKey;
+};
+constexpr Need kNeeds[] = {
+    {&constants::Features::SiteFrontMatter, &constants::SiteFrontMatter, "front_matter",
+     &constants::Features::SiteMarkdown, "markdown"},
+    {&constants::Features::SiteHighlight, &constants::SiteHighlight, "highlight", &constants::Features::SiteMarkdown,
+     "markdown"},
+    {&constants::Features::SitePagination, &constants::SitePagination, "pagination", &constants::Features::SiteLists,
+     "lists"},
+};
+
 }  // namespace
+
+constants::Features ResolveFeatures() {
+  constants::Features f = givenFeatures();
+  for (const Need& n : kNeeds)
+    if (!(f.*n.needs)) f.*n.on = false;
+  if (!f.SiteLists) f.SiteTaxonomies.clear();
+  return f;
+}
 
 util::Status LoadBytes(const std::string& data, std::vector<std::string>* warnings) {
   Value root;
@@ -276,23 +323,18 @@ util::Status LoadBytes(const std::string& data, std::vector<std::string>* warnin
   if (warnings) {
     // A switch that acts only through another one is said when the other is
     // off, so that an author who asked for it is not left wondering.
-    struct Needs {
-      bool on;
-      const char *key, *needs;
-    };
-    const Needs needs[] = {
-        {constants::SiteFrontMatter && !constants::SiteMarkdown, "front_matter", "markdown"},
-        {constants::SiteHighlight && !constants::SiteMarkdown, "highlight", "markdown"},
-        {constants::SitePagination && !constants::SiteLists, "pagination", "lists"},
-        {!constants::SiteTaxonomies.empty() && !constants::SiteLists, "taxonomies", "lists"},
-    };
-    for (const Needs& n : needs)
-      if (n.on)
+    // Only a switch the file turns on itself is said: one left on by the
+    // section's defaults is not asked for.
+    constants::Features given = givenFeatures();
+    for (const Need& n : kNeeds)
+      if (givenOn(o, n.setting) && !(given.*n.needs))
         warnings->push_back(std::string("config.json: warning: \"site\": \"") + n.key + "\" has no effect without \"" +
-                            n.needs + "\": true");
+                            n.needsKey + "\": true");
+    if (given.Taxonomies() && !given.SiteLists)
+      warnings->push_back("config.json: warning: \"site\": \"taxonomies\" has no effect without \"lists\": true");
     // Keys of the base sections (and the top level) are only said in a
     // strict build; the file format ignores them.
-    bool strict = fileIsStrict(o);
+    bool strict = ResolveFeatures().SiteStrict;
     for (const Decoding::Unknown& u : d.unknown)
       if (u.own || strict) warnings->push_back(unknownText(data, u));
   }

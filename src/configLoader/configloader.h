@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "util/result.h"
+#include "constants/features.h"
 
 namespace configLoader {
 
@@ -19,5 +20,12 @@ util::Status Load(const std::string& path, std::vector<std::string>* warnings = 
 
 // Decodes and applies JSON text; the part of Load after the read.
 util::Status LoadBytes(const std::string& data, std::vector<std::string>* warnings = nullptr);
+
+// The "watch" and "site" sections of the settings in force (as the last Load
+// left them), resolved: a switch that needs another one is off without it
+// (front matter and highlighting need Markdown; pagination and taxonomies
+// need lists). The build is handed this value and reads nothing else of
+// those sections.
+constants::Features ResolveFeatures();
 
 }  // namespace configLoader

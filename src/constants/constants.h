@@ -43,12 +43,12 @@ extern std::map<std::string, std::string> Defaults;
 
 // A section absent from config.json leaves tamblo exactly as it always was:
 // each feature beyond the base file format asks for its section, or for a key
-// in it, and these two say whether the section is there at all. With "watch",
-// watch builds at start, talks on the console, reloads config.json and answers
-// clean URLs; with "site", every page knows its own output path as the page
-// variable page_url.
-inline bool WatchSectionPresent() { return WatchSection; }
-inline bool SiteSectionPresent() { return SiteSection; }
+// in it, and WatchSection and SiteSection say whether the section is there at
+// all. With "watch", watch builds at start, talks on the console, reloads
+// config.json and answers clean URLs; with "site", every page knows its own
+// output path as the page variable page_url. The build reads none of the two
+// sections' variables: it is handed them resolved, as a Features value
+// (features.h, configLoader::ResolveFeatures).
 
 // One row of settings.def, for the code that walks every key.
 struct MapEntry {

@@ -158,36 +158,36 @@ void Server::NotifyRebuild(const std::vector<std::string>& changed, const std::v
 
 size_t Server::LiveStreams() const { return impl_->shared.hub.Count(); }
 
-Site SiteFromSettings() {
+Site SiteFromSettings(const constants::Features& f) {
   // An absolute output folder is served from where it is.
   const std::string& dist = constants::DirDist;
   std::string root = !dist.empty() && dist.front() == '/' ? dist : "./" + dist;
-  bool watchSection = constants::WatchSectionPresent();
-  return Site{root, constants::FileIndex, constants::File404, constants::WatchLiveReload, watchSection,
-              watchSection && constants::WatchLiveReload};
+  bool watchSection = f.WatchSection;
+  return Site{root, constants::FileIndex, constants::File404, f.WatchLiveReload, watchSection,
+              watchSection && f.WatchLiveReload};
 }
 
 namespace {
 
-std::string settingsAddress() {
-  const std::string& host = constants::WatchHost;
+std::string settingsAddress(const std::string& host) {
   return (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + constants::Port;
 }
 
 }  // namespace
 
-util::Status Open(Server& s) {
+util::Status Open(Server& s, const std::string& host) {
   logger::Info("Starting web server...");
-  util::Status err = s.Listen(constants::WatchHost, constants::Port);
+  util::Status err = s.Listen(host, constants::Port);
   if (err.ok()) return err;
-  std::string what = "Unable to start web server on " + settingsAddress() + ": ";
+  std::string what = "Unable to start web server on " + settingsAddress(host) + ": ";
   logger::ErrorErr(what, err);
   return util::Status(what + err.Text());
 }
 
-void Run(Server& s) {
-  if (!Open(s).ok()) return;
-  if (util::Status err = s.Serve(); !err.ok()) logger::ErrorErr("Web server on " + settingsAddress() + " stopped: ", err);
+void Run(Server& s, const std::string& host) {
+  if (!Open(s, host).ok()) return;
+  if (util::Status err = s.Serve(); !err.ok())
+    logger::ErrorErr("Web server on " + settingsAddress(host) + " stopped: ", err);
 }
 
 }  // namespace server

@@ -12,6 +12,8 @@
 #include "server/site.h"
 #include "util/result.h"
 
+#include "constants/features.h"
+
 namespace server {
 
 // An HTTP server for one site. Listen binds, Serve answers requests until Stop
@@ -57,15 +59,15 @@ class Server {
 // The site and the switches the settings give: DirDist ("./" before it unless
 // it is absolute), FileIndex, File404, the watch section's live_reload, and
 // clean URLs and in-place page updates when the watch section is present.
-Site SiteFromSettings();
+Site SiteFromSettings(const constants::Features& f);
 
-// Logs "Starting web server..." and listens on WatchHost and Port (every
-// interface when the host is empty). An address that cannot be bound is
+// Logs "Starting web server..." and listens on host (the watch section's)
+// and Port (every interface when the host is empty). An address that cannot be bound is
 // logged as an error naming it and the cause, and returned.
-util::Status Open(Server& s);
+util::Status Open(Server& s, const std::string& host);
 
 // Open, then serves until serving stops; returns when the address cannot be
 // bound.
-void Run(Server& s);
+void Run(Server& s, const std::string& host);
 
 }  // namespace server

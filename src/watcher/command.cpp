@@ -45,8 +45,7 @@ std::string urlHost(const std::string& host) { return host.find(':') != std::str
 
 // The address watch prints, and that its previews link to: the host it
 // listens on, or localhost when it listens on every interface.
-std::string serverBase(int port) {
-  const std::string& host = constants::WatchHost;
+std::string serverBase(const std::string& host, int port) {
   bool everywhere = host.empty() || host == "0.0.0.0" || host == "::";
   return "http://" + (everywhere ? std::string("localhost") : urlHost(host)) + ":" + std::to_string(port) + "/";
 }
@@ -138,8 +137,11 @@ std::string rebuiltLine(const RebuildOutcome& r, std::chrono::steady_clock::dura
 // What the rebuilds of one watch command share; used on the debouncer's
 // thread alone.
 struct Loop {
-  bool watchSection = false;  // constants::WatchSectionPresent() at start
-  Rebuilder rebuilder{constants::WatchIncremental};
+  explicit Loop(const constants::Features& f) : features(f), rebuilder(f) {}
+  // The switches in force: those at start, then each reload's.
+  constants::Features features;
+  bool watchSection = false;  // the "watch" section was there at start
+  Rebuilder rebuilder;
   std::function<void(const RebuildReport&)> onRebuilt;
   std::function<void()> onChanging;  // before a rebuild may touch the output
   std::string serverBase;  // given to [URL] when config.json has no url; empty: none
@@ -165,7 +167,7 @@ void Loop::run(const Changes& changes) {
     // with the changed paths, and is counted; with a "site" section it is
     // shown on standard error too.
     logger::Collector messages;
-    logger::BuildScope problems(constants::SiteSectionPresent());
+    logger::BuildScope problems(features.SiteSection);
     Changes todo = changes;
     auto config = std::find(todo.paths.begin(), todo.paths.end(), kConfigFile);
     if (watchSection && config != todo.paths.end()) {
@@ -179,6 +181,8 @@ void Loop::run(const Changes& changes) {
         say(2, text);
         build = !todo.paths.empty() || todo.overflow;
       } else {
+        features = configLoader::ResolveFeatures();
+        rebuilder.SetFeatures(features);
         newBase = publicUrl();
         urlFromServer(serverBase);
         todo.overflow = true;  // every page may read a setting
@@ -201,7 +205,7 @@ void Loop::run(const Changes& changes) {
   }
   auto took = std::chrono::steady_clock::now() - start;
   if (!wasFirst) logger::Info("Changes detected: Regenerating static files..");
-  if (!outcome.missing.empty() && (watchSection || constants::SiteSectionPresent())) say(2, outcome.missing);
+  if (!outcome.missing.empty() && (watchSection || features.SiteSection)) say(2, outcome.missing);
   if (watchSection && build && outcome.missing.empty()) {
     if (outcome.failed)
       say(2, std::string(wasFirst ? "Build" : "Rebuild") +
@@ -240,7 +244,8 @@ int Command() {
     say(2, compiler::RefusedDistMessage(why));
     return 1;
   }
-  const bool watchSection = constants::WatchSectionPresent();
+  const constants::Features features = configLoader::ResolveFeatures();
+  const bool watchSection = features.WatchSection;
   if (watchSection && !util::ValidPort(constants::Port)) {
     say(2, "Unable to start web server: port_number " + util::Quote(constants::Port) + " is not a number from 1 to 65535");
     return 1;
@@ -249,26 +254,26 @@ int Command() {
   // interrupted unless it cannot start; the watcher tells it of every
   // rebuild, so that open pages can reload. Only the rebuilds change the
   // output, and they say so, so the server may hold the files it served.
-  server::Site site = server::SiteFromSettings();
+  server::Site site = server::SiteFromSettings(features);
   site.cacheFiles = true;
   // A preview stays in itself: what the server sends links to it rather than
   // to the public address, which the output folder keeps for publishing.
   std::string base;
   if (unsigned long port = 0; watchSection && util::PortDigits(constants::Port, port)) {
-    base = serverBase(static_cast<int>(port));
+    base = serverBase(features.WatchHost, static_cast<int>(port));
     site.previewBase = base;
     site.publicBase = std::make_shared<server::PublicBase>(publicUrl());
   }
   std::shared_ptr<server::PublicBase> publicBase = site.publicBase;
   auto owned = std::make_unique<server::Server>(std::move(site));
   server::Server* srv = owned.get();
-  util::Status listenErr = server::Open(*srv);
+  util::Status listenErr = server::Open(*srv, features.WatchHost);
   if (!listenErr.ok() && watchSection) {
     say(2, listenErr.Text());
     return 1;
   }
 
-  auto loop = std::make_shared<Loop>();
+  auto loop = std::make_shared<Loop>(features);
   loop->watchSection = watchSection;
   loop->first = watchSection;
   loop->serverBase = base;
@@ -279,7 +284,9 @@ int Command() {
   std::shared_future<void> firstBuilt = loop->firstBuilt.get_future().share();
   loop->rebuilder.RemoveLeftovers();
   WatchOptions opts;
-  opts.skipEditorFiles = constants::WatchIncremental || watchSection;
+  opts.skipEditorFiles = features.WatchIncremental || watchSection;
+  opts.sayLimit = features.SiteSection || watchSection;
+  opts.quiet = std::chrono::milliseconds(features.WatchQuietMs);
   if (watchSection) opts.files = {kConfigFile};
   std::unique_ptr<Watcher> w;
   if (util::Status err = Arm([loop](const Changes& c) { loop->run(c); }, w, opts); !err.ok()) {
@@ -295,10 +302,10 @@ int Command() {
     // With no site yet there is nothing to serve: requests wait in the
     // listening queue until the first build is in.
     waitForFirst = !HasEntries(constants::DirDist);
-    const std::string& host = constants::WatchHost;
+    const std::string& host = features.WatchHost;
     std::string port = std::to_string(srv->Port());
     bool everywhere = host.empty() || host == "0.0.0.0" || host == "::";
-    say(1, "Serving " + util::QuoteControl(constants::DirDist) + " at " + serverBase(srv->Port()));
+    say(1, "Serving " + util::QuoteControl(constants::DirDist) + " at " + serverBase(host, srv->Port()));
     if (everywhere) {
       std::string lan = networkAddress();
       if (!lan.empty()) say(1, "Also on the network at http://" + lan + ":" + port + "/");

@@ -57,9 +57,11 @@ RebuildOutcome Rebuilder::Full() {
   if (pagesUnreadable(out)) return out;
   compiler::BuildOptions opts;
   opts.flushCaches = true;
-  opts.drafts = constants::WatchDrafts;  // previewed while watching when asked for, still left out of lists
+  opts.features = features_;
+  opts.drafts = features_.WatchDrafts;  // previewed while watching when asked for, still left out of lists
   if (incremental_) {
     graph_.Clear();
+    graph_.features = features_;
     opts.deps = &graph_;
     opts.index = &graph_.Index();
   }

@@ -29,7 +29,12 @@ struct RebuildOutcome {
 
 class Rebuilder {
  public:
-  explicit Rebuilder(bool incremental) : incremental_(incremental) {}
+  // Rebuilds as features say (its "watch" section's incremental, drafts);
+  // SetFeatures changes them for the next rebuild, the kind of rebuild
+  // aside (that takes a restart).
+  explicit Rebuilder(constants::Features features)
+      : features_(std::move(features)), incremental_(features_.WatchIncremental) {}
+  void SetFeatures(const constants::Features& features) { features_ = features; }
   ~Rebuilder();
   Rebuilder(const Rebuilder&) = delete;
   Rebuilder& operator=(const Rebuilder&) = delete;
@@ -54,6 +59,7 @@ class Rebuilder {
   void remove(std::string gone);
   void removeLoop();
 
+  constants::Features features_;
   compiler::SiteGraph graph_;
   // The remover is a thread of its own, never one of the pool's: it runs in
   // the idle I/O class, which a thread keeps for every task it runs later.

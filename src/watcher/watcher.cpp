@@ -49,6 +49,7 @@ util::Status New(std::vector<std::string> paths, std::chrono::milliseconds delay
   std::unique_ptr<Watcher> w(new Watcher());
   w->paths_ = std::move(paths);
   w->skipEditorFiles_ = opts.skipEditorFiles;
+  w->sayLimit_ = opts.sayLimit;
   // The debouncer runs before the first folder is added: an event may come
   // at once.
   w->debouncer_ = std::make_unique<Debouncer>(delay, std::move(onChange), opts.clock ? *opts.clock : SteadyClock(),
@@ -141,7 +142,7 @@ util::Status Watcher::add(const std::string& dir, const char* logPrefix) {
       // Edits in the folders left out would never be rebuilt: the author is
       // told on the terminal, with the limit that applied.
       std::string text = std::string(logPrefix) + err.Text();
-      if (constants::SiteSectionPresent() || constants::WatchSectionPresent()) {
+      if (sayLimit_) {
         (void)util::WriteAll(2, text + "\n", "stderr");
         logger::LogShown(logger::LevelError, text);
       } else {
@@ -209,7 +210,7 @@ std::vector<std::string> getAllDirs(const std::vector<std::string>& roots) {
 util::Status Arm(std::function<void(const Changes&)> onChange, std::unique_ptr<Watcher>& out, WatchOptions opts) {
   opts.roots = {constants::DirInclude, constants::DirPages, constants::DirTemplates, constants::DirWidgets};
   std::vector<std::string> dirs = getAllDirs(opts.roots);
-  return New(dirs, std::chrono::milliseconds(std::max(0, constants::WatchQuietMs)), std::move(onChange), out, opts);
+  return New(dirs, std::max(std::chrono::milliseconds(0), opts.quiet), std::move(onChange), out, opts);
 }
 
 }  // namespace watcher

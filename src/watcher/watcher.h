@@ -41,6 +41,11 @@ bool IsEditorTempFile(const std::string& path);
 struct WatchOptions {
   Clock* clock = nullptr;         // the steady clock when null
   bool skipEditorFiles = false;  // changes to editors' scratch files never rebuild
+  // The folder watch limit reached is said on standard error too (with a
+  // "site" or "watch" section).
+  bool sayLimit = false;
+  // Arm's quiet period after the last change before a rebuild.
+  std::chrono::milliseconds quiet{500};
   std::chrono::milliseconds maxWait = Debouncer::kMaxWait;
   // Source folders as the settings name them ("pages/"): the folder each one
   // sits in is watched for it, so that a source folder deleted or moved away
@@ -81,6 +86,7 @@ class Watcher {
   };
   std::vector<std::string> paths_;
   bool skipEditorFiles_ = false;
+  bool sayLimit_ = false;
   std::map<std::string, Anchor> anchors_;     // event path -> what it names; fixed after New
   std::set<std::string> anchorOnlyFolders_;   // parents watched for anchors alone, no trailing "/"
   std::unique_ptr<Debouncer> debouncer_;

@@ -24,11 +24,13 @@ std::string snapshot() {
   }
   if (WatchQuietMs != 500) s += "Q{" + std::to_string(WatchQuietMs) + "}";
   if (WatchDrafts) s += "D{1}";
-  // So does the site section.
-  if (SiteMarkdown || SiteNestedWidgets || SiteLists || SiteSitemap || SiteStrict || !SiteFeedFolder.empty() ||
-      !SiteFeedTitle.empty()) {
-    s += "S{" + std::to_string(SiteMarkdown) + std::to_string(SiteNestedWidgets) + std::to_string(SiteLists) +
-         std::to_string(SiteSitemap) + std::to_string(SiteStrict) + "|" + SiteFeedFolder + "|" + SiteFeedTitle + "}";
+  // So does the site section, as the build is given it.
+  const Features f = configLoader::ResolveFeatures();
+  if (f.SiteMarkdown || f.SiteNestedWidgets || f.SiteLists || f.SiteSitemap || f.SiteStrict ||
+      !f.SiteFeedFolder.empty() || !f.SiteFeedTitle.empty()) {
+    s += "S{" + std::to_string(f.SiteMarkdown) + std::to_string(f.SiteNestedWidgets) + std::to_string(f.SiteLists) +
+         std::to_string(f.SiteSitemap) + std::to_string(f.SiteStrict) + "|" + f.SiteFeedFolder + "|" +
+         f.SiteFeedTitle + "}";
   }
   return s;
 }
@@ -104,15 +106,20 @@ TEST_F(ConfigTest, Table) {
       {"quiet period as string rejects all", R"({"watch":{"quiet_ms":"100"}})", true, kDefaults},
       {"drafts", R"({"watch":{"drafts":true}})", false, kDefaults + "D{1}"},
       {"drafts as string rejects all", R"({"watch":{"drafts":"yes"}})", true, kDefaults},
-      {"site section absent or empty", R"({"site":{}})", false, kDefaults},
+      {"site section empty: every switch on, no sitemap without a url", R"({"site":{}})", false,
+       kDefaults + "S{11101||}"},
+      {"site section empty with an absolute url: the sitemap too",
+       R"({"site":{},"globals":{"url":"https://a.example/"}})", false,
+       kDefaults.substr(0, kDefaults.size() - 3) + "G{url=https://a.example/;}S{11111||}"},
       {"site section null", R"({"site":null})", false, kDefaults},
       {"site all on",
        R"({"site":{"markdown":true,"nested_widgets":true,"lists":true,"sitemap":true,"strict":true,
                    "feed_folder":"blog/","feed_title":"News"}})",
        false, kDefaults + "S{11111|blog/|News}"},
-      {"site false is off", R"({"site":{"markdown":false,"strict":false,"feed_folder":null}})", false, kDefaults},
+      {"site false turns its switch off", R"({"site":{"markdown":false,"strict":false,"feed_folder":null}})", false,
+       kDefaults + "S{01100||}"},
       {"site names in any case, later wins", R"({"SITE":{"Markdown":false,"MARKDOWN":true,"markdown":false,"Lists":true}})",
-       false, kDefaults + "S{00100||}"},
+       false, kDefaults + "S{01101||}"},
       {"site bool as string rejects all", R"({"parser":{"log_level":5},"site":{"markdown":"yes"}})", true,
        kDefaults},
       {"site folder as bool rejects all", R"({"site":{"lists":true,"feed_folder":true}})", true, kDefaults},
@@ -233,7 +240,8 @@ TEST_F(ConfigTest, UnknownKeysAreSaidWithTheNearestKey) {
        {"config.json:1:39: warning: unknown key \"log_levl\" in \"parser\", ignored; did you mean \"log_level\"?",
         "config.json:1:55: warning: unknown key \"sites\" at the top level, ignored; did you mean \"site\"?"}},
       // A switch that acts through another one is said when the other is off.
-      {"{\"site\": {\"front_matter\": true, \"highlight\": true, \"pagination\": true, \"taxonomies\": {\"tags\": \"t\"}}}",
+      {"{\"site\": {\"markdown\": false, \"lists\": false, \"front_matter\": true, \"highlight\": true, "
+       "\"pagination\": true, \"taxonomies\": {\"tags\": \"t\"}}}",
        {"config.json: warning: \"site\": \"front_matter\" has no effect without \"markdown\": true",
         "config.json: warning: \"site\": \"highlight\" has no effect without \"markdown\": true",
         "config.json: warning: \"site\": \"pagination\" has no effect without \"lists\": true",
@@ -251,5 +259,35 @@ TEST_F(ConfigTest, UnknownKeysAreSaidWithTheNearestKey) {
     EXPECT_TRUE(configLoader::LoadBytes(c.json, &warnings).ok());
     EXPECT_EQ(warnings, c.want);
   }
-  EXPECT_TRUE(constants::WatchDrafts);
+  EXPECT_TRUE(configLoader::ResolveFeatures().WatchDrafts);
+}
+
+// A switch that acts only through another one is resolved off without it, and
+// kept as given with it; the settings themselves keep what the file says.
+TEST_F(ConfigTest, FeaturesAreResolvedWithTheirNeeds) {
+  struct Case {
+    const char* json;
+    bool frontMatter, highlight, pagination, taxonomies;
+  } const cases[] = {
+      {R"({"site": {"markdown": false, "lists": false, "front_matter": true, "highlight": true, "pagination": true,
+                    "taxonomies": {"tags": "tag"}}})",
+       false, false, false, false},
+      {R"({"site": {"markdown": true, "front_matter": true, "highlight": true, "lists": false}})", true, true, false,
+       false},
+      {R"({"site": {"markdown": false, "lists": true, "pagination": true, "taxonomies": {"tags": "tag"}}})", false,
+       false, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json);
+    constants::ResetToDefaults();
+    ASSERT_TRUE(configLoader::LoadBytes(c.json).ok());
+    const constants::Features f = configLoader::ResolveFeatures();
+    EXPECT_TRUE(f.SiteSection);
+    EXPECT_EQ(f.SiteFrontMatter, c.frontMatter);
+    EXPECT_EQ(f.SiteHighlight, c.highlight);
+    EXPECT_EQ(f.SitePagination, c.pagination);
+    EXPECT_EQ(f.Taxonomies(), c.taxonomies);
+  }
+  constants::ResetToDefaults();
+  EXPECT_FALSE(configLoader::ResolveFeatures().SiteSection);
 }

@@ -209,7 +209,7 @@ void buildAndCheck(const TempDir& dir, const std::vector<Post>& posts, const std
   // Nothing else is written, and the drafts are nowhere: no page, no card,
   // no tag of their own, no count, no feed entry.
   std::set<std::string> written, want = pages;
-  for (const char* f : {"blog/cat.png", "css/highlight.css", "js/highlight.js", "feed.xml", "sitemap.xml"})
+  for (const char* f : {"blog/cat.png", "css/highlight.css", "js/highlight.js", "feed.xml", "sitemap.xml", "search.json"})
     want.insert(f);
   // Each term page has its feed beside it.
   for (const std::string& p : pages)

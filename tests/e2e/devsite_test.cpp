@@ -188,7 +188,9 @@ TEST(DevSite, BuildsStrictFromThePagesAlone) {
             (std::vector<std::string>{"c", "build", "meta", "testing", "cli"}));
 
   // The about page shows the picture beside it; the 404 page is written.
-  EXPECT_NE(ReadFile(dist + "about.html").find("<img src=\"cat.png\" alt=\"The author's cat\">"), std::string::npos);
+  std::string about = ReadFile(dist + "about.html");
+  EXPECT_NE(about.find("<picture>"), std::string::npos) << about;
+  EXPECT_NE(about.find("alt=\"The author&#39;s cat\" loading=\"lazy\""), std::string::npos) << about;
   EXPECT_EQ(ReadFile(dist + "cat.png"), ReadFile(dir / "pages/cat.png"));
   EXPECT_NE(ReadFile(dist + "404.html").find("<h1 id=\"not-found\">Not found</h1>"), std::string::npos);
 

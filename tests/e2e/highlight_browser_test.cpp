@@ -46,7 +46,8 @@ TEST(BrowserHighlight, StarterPostShowsColouredTokens) {
   int port = 0;
   nlohmann::json cfg = devtools::ServeOnFreePort(ws.path(), port);
   ASSERT_TRUE(cfg.is_object());
-  EXPECT_EQ(cfg["site"]["highlight"], true) << "the starter site turns highlighting on";
+  // A site section turns highlighting on unless it says false.
+  EXPECT_TRUE(cfg["site"].is_object() && !cfg["site"].contains("highlight")) << "the starter site leaves it on";
   std::string base = "http://127.0.0.1:" + std::to_string(port) + "/";
   testsupport::WriteFile(ws.path(), "pages/blog/hello.md", post("done"));
   testsupport::RunResult built = testsupport::RunTamblo({"compile"}, ws.path());

@@ -68,7 +68,7 @@ TEST(TaggedBlog, EveryPageFromTheTagsWritten) {
     if (e.is_regular_file()) written.push_back(e.path().string().substr(dist.size()));
   std::sort(written.begin(), written.end());
   EXPECT_EQ(written, (std::vector<std::string>{"blog/four.html", "blog/one.html", "blog/three.html", "blog/two.html",
-                                               "index.html", "sitemap.xml", "tags/c.html", "tags/c.xml",
+                                               "index.html", "search.json", "sitemap.xml", "tags/c.html", "tags/c.xml",
                                                "tags/go.html", "tags/go.xml", "tags/index.html", "tags/linux.html",
                                                "tags/linux.xml", "tags/web-dev.html", "tags/web-dev.xml"}));
 

@@ -35,7 +35,7 @@ using testsupport::WriteTree;
 std::string Config(bool strict = false, const std::string& more = "") {
   return std::string("{\"parser\": {\"num_workers\": 4}, \"site\": {\"markdown\": true, \"bundles\": true, "
                      "\"images\": true") +
-         (strict ? ", \"strict\": true" : "") + more + "}}";
+         (strict ? ", \"strict\": true" : ", \"strict\": false") + more + "}}";
 }
 
 const char* kTemplate = "<main>[CONTENT]</main>";
@@ -221,7 +221,7 @@ TEST(PicturesBuild, MarkdownImagesOfLocalPictures) {
     SCOPED_TRACE(on ? "on" : "off");
     TempDir t;
     WriteTree(t.path(),
-              {{"config.json", on ? Config() : "{\"site\": {\"markdown\": true}}"},
+              {{"config.json", on ? Config() : "{\"site\": {\"markdown\": true, \"images\": false}}"},
                {"templates/base.tmpl", kTemplate},
                {"pages/blog/post.md",
                 "# Post\n\n![A \"big\" cat & dog](my%20cat.jpg)\n\n![far](https://example.com/a.jpg)\n\n![svg](s.svg)\n"},
@@ -305,15 +305,16 @@ TEST(PicturesBuild, IncrementalUpdateRedoesThePicturesPagesOnly) {
   TempDir t;
   testsupport::ChDir cd(t.path());
   constants::ResetToDefaults();
-  constants::SiteImages = true;
-  constants::SiteBundles = true;
+  constants::Features features;
+  features.SiteImages = true;
+  features.SiteBundles = true;
   WriteTree(".", {{"templates/base.tmpl", kTemplate},
                   {"pages/a.html", "[CONTENT][IMAGE src=\"c.jpg\" alt=\"c\" widths=\"50\"/][/CONTENT]"},
                   {"pages/b.html", "[CONTENT][IMAGE src=\"/c.jpg\" alt=\"c\" widths=\"50\"/][/CONTENT]"},
                   {"pages/other.html", "[CONTENT]no picture[/CONTENT]"},
                   {"pages/c.jpg", Make(Format::jpeg, 100, 100)}});
   compiler::SiteGraph graph;
-  updatetest::RecordedFullBuild(graph, false);
+  updatetest::RecordedFullBuild(graph, false, features);
   ASSERT_EQ(Size("dist/c-50.jpg").h, 50);
 
   WriteTree(".", {{"pages/c.jpg", Make(Format::jpeg, 100, 20)}});
@@ -324,17 +325,17 @@ TEST(PicturesBuild, IncrementalUpdateRedoesThePicturesPagesOnly) {
   EXPECT_EQ(images::Decodes() - before, 1u);
   EXPECT_EQ(Size("dist/c-50.jpg").h, 10);
   EXPECT_NE(ReadFile("dist/a.html").find("height=\"10\""), std::string::npos);
-  EXPECT_EQ(testsupport::SnapshotDiff(testsupport::Snapshot("dist"), updatetest::FreshBuild(false)), "");
+  EXPECT_EQ(testsupport::SnapshotDiff(testsupport::Snapshot("dist"), updatetest::FreshBuild(false, features)), "");
 
   // Other widths on one page, then the last page at the old width gone: the
   // copies no page shows go with them.
   WriteTree(".", {{"pages/a.html", "[CONTENT][IMAGE src=\"c.jpg\" alt=\"c\" widths=\"30\"/][/CONTENT]"}});
   ASSERT_TRUE(compiler::Update(graph, {"pages/a.html"}, "", &redone));
-  EXPECT_EQ(testsupport::SnapshotDiff(testsupport::Snapshot("dist"), updatetest::FreshBuild(false)), "");
+  EXPECT_EQ(testsupport::SnapshotDiff(testsupport::Snapshot("dist"), updatetest::FreshBuild(false, features)), "");
   ::unlink("pages/b.html");
   ASSERT_TRUE(compiler::Update(graph, {"pages/b.html"}, "", &redone));
   EXPECT_FALSE(Exists("dist/c-50.jpg"));
-  EXPECT_EQ(testsupport::SnapshotDiff(testsupport::Snapshot("dist"), updatetest::FreshBuild(false)), "");
+  EXPECT_EQ(testsupport::SnapshotDiff(testsupport::Snapshot("dist"), updatetest::FreshBuild(false, features)), "");
   WriteTree(".", {{"pages/b.html", "[CONTENT][IMAGE src=\"/c.jpg\" alt=\"c\" widths=\"50\"/][/CONTENT]"}});
   ASSERT_TRUE(compiler::Update(graph, {"pages/b.html"}, "", &redone));
 

@@ -210,10 +210,7 @@ TEST(StarterFiles, ConfigHasTheSectionsKeysAndValuesInOrderWithTwoSpaces) {
                "file_index": "index.html", "file_404": "404.html"},
     "globals": {"url": "http://localhost:8080/"},
     "watch": {"live_reload": true, "incremental": true, "host": "127.0.0.1", "quiet_ms": 100},
-    "site": {"markdown": true, "nested_widgets": true, "layouts": true, "front_matter": true, "lists": true,
-             "sitemap": true, "search": true, "strict": true, "highlight": true, "dates": true,
-             "date_format": "%-d %B %Y", "pagination": true, "bundles": true, "images": true,
-             "taxonomies": {"tags": "tag"}, "templates": {"blog/": "post", "guide/": "guide"}}
+    "site": {"date_format": "%-d %B %Y", "taxonomies": {"tags": "tag"}, "templates": {"blog/": "post", "guide/": "guide"}}
   })");
   EXPECT_EQ(text, want.dump(2) + "\n");
 
@@ -230,25 +227,26 @@ TEST(StarterFiles, ConfigHasTheSectionsKeysAndValuesInOrderWithTwoSpaces) {
   EXPECT_EQ(constants::DirDist, "dist/");
   EXPECT_EQ(constants::TagHeader, "HEAD");
   EXPECT_EQ(constants::Port, "8080");
-  EXPECT_TRUE(constants::WatchLiveReload);
-  EXPECT_TRUE(constants::WatchIncremental);
-  EXPECT_EQ(constants::WatchHost, "127.0.0.1");
-  EXPECT_EQ(constants::WatchQuietMs, 100);
-  EXPECT_TRUE(constants::SiteMarkdown);
-  EXPECT_TRUE(constants::SiteNestedWidgets);
-  EXPECT_TRUE(constants::SiteLists);
-  EXPECT_TRUE(constants::SiteSitemap);
-  EXPECT_EQ(constants::SiteFeedFolder, "");
-  EXPECT_TRUE(constants::SiteStrict);
-  EXPECT_TRUE(constants::SiteHighlight);
-  EXPECT_TRUE(constants::SiteDates);
-  EXPECT_TRUE(constants::SitePagination);
-  EXPECT_TRUE(constants::SiteBundles);
-  EXPECT_EQ(constants::SiteTaxonomies, (constants::StringMap{{"tags", "tag"}}));
-  EXPECT_EQ(constants::SiteDateFormat, "%-d %B %Y");
-  EXPECT_TRUE(constants::SiteLayouts);
-  EXPECT_TRUE(constants::SiteFrontMatter);
-  EXPECT_EQ(constants::SiteTemplates, (constants::StringMap{{"blog/", "post"}, {"guide/", "guide"}}));
+  const constants::Features f = configLoader::ResolveFeatures();
+  EXPECT_TRUE(f.WatchLiveReload);
+  EXPECT_TRUE(f.WatchIncremental);
+  EXPECT_EQ(f.WatchHost, "127.0.0.1");
+  EXPECT_EQ(f.WatchQuietMs, 100);
+  EXPECT_TRUE(f.SiteMarkdown);
+  EXPECT_TRUE(f.SiteNestedWidgets);
+  EXPECT_TRUE(f.SiteLists);
+  EXPECT_TRUE(f.SiteSitemap);
+  EXPECT_EQ(f.SiteFeedFolder, "");
+  EXPECT_TRUE(f.SiteStrict);
+  EXPECT_TRUE(f.SiteHighlight);
+  EXPECT_TRUE(f.SiteDates);
+  EXPECT_TRUE(f.SitePagination);
+  EXPECT_TRUE(f.SiteBundles);
+  EXPECT_EQ(f.SiteTaxonomies, (constants::StringMap{{"tags", "tag"}}));
+  EXPECT_EQ(f.SiteDateFormat, "%-d %B %Y");
+  EXPECT_TRUE(f.SiteLayouts);
+  EXPECT_TRUE(f.SiteFrontMatter);
+  EXPECT_EQ(f.SiteTemplates, (constants::StringMap{{"blog/", "post"}, {"guide/", "guide"}}));
   constants::ResetToDefaults();
 }
 

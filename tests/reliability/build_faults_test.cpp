@@ -156,7 +156,7 @@ INSTANTIATE_TEST_SUITE_P(
                        {"ERROR: Unable to Copy Includes: open includes/a.css: Permission denied"},
                        {{"dist/b.html", "<b>"}}},
         PermissionCase{"UnreadableBundleFile",
-                       {{"config.json", R"({"site": {"bundles": true}})"},
+                       {{"config.json", R"({"site": {"bundles": true, "strict": false}})"},
                         {"pages/a.png", "a"},
                         {"pages/b.png", "b"}},
                        {{"pages/a.png", 0}},

@@ -48,7 +48,7 @@ TEST(EveryBuildTold, SummaryLineWithStrictOrWithout) {
     int status;
   } cases[] = {
       {"no site section", "{}", false, 0},
-      {"site section", R"({"site": {}})", true, 0},
+      {"site section", R"({"site": {"strict": false}})", true, 0},
       {"strict", R"({"site": {"strict": true}})", true, 1},
   };
   for (const Case& c : cases) {

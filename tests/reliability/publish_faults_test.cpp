@@ -133,7 +133,7 @@ TEST(SourcesOutsideTheirFolder, AreRefusedAndReportedAndTheRestIsBuilt) {
                                        {"outside.tmpl", "SECRET template [CONTENT]"},
                                        {"outdir/x.tmpl", "SECRET folder widget"}});
   testsupport::WriteTree(ws, {
-      {"config.json", R"({"site": {"markdown": true, "lists": true}})"},
+      {"config.json", R"({"site": {"markdown": true, "lists": true, "strict": false}})"},
       {"templates/base.tmpl", "<[CONTENT]>"},
       {"pages/ok.html", "[CONTENT]ok[/CONTENT]"},
       {"pages/blog/post.html", "[HEAD title=\"Post\"/][CONTENT]post[/CONTENT]"},
@@ -215,7 +215,7 @@ TEST(OutputFault, FileSizeLimitFailsTheBuild) {
     SCOPED_TRACE(strict ? "strict" : "plain");
     TempDir t;
     Files files = BigAndSmall();
-    if (strict) files["config.json"] = R"({"site": {"strict": true}})";
+    if (strict) files["config.json"] = R"({"site": {"strict": true, "search": false}})";
     testsupport::WriteTree(t.path(), files);
     RunResult r = RunIn({"compile"}, t.path(), "trap '' XFSZ; ulimit -f 64;");  // 32 KiB
     ExpectOneFailedPage(r, t / "dist", strict);
@@ -252,7 +252,7 @@ TEST(OutputFault, FullDiskFailsTheBuild) {
   for (bool strict : {false, true}) {
     SCOPED_TRACE(strict ? "strict" : "plain");
     Files files = BigAndSmall();
-    std::string site = strict ? R"(, "site": {"strict": true})" : "";
+    std::string site = strict ? R"(, "site": {"strict": true, "search": false})" : "";
     files["config.json"] = R"({"directories": {"dist": ")" + t / "disk/dist" + R"("})" + site + "}";
     testsupport::WriteTree(t.path(), files);
     RunResult r = RunIn({"compile"}, t.path());

@@ -45,7 +45,7 @@ std::map<std::string, std::string> blog(const std::string& config) {
 std::string config(int port, const std::string& url, const std::string& watch) {
   std::string globals = url.empty() ? "" : R"("globals": {"url": ")" + url + R"("}, )";
   return "{" + globals + R"("parser": {"port_number": ")" + std::to_string(port) + R"("}, )" + watch +
-         R"("site": {"markdown": true, "front_matter": true, "lists": true, "sitemap": true, "dates": true,
+         R"("site": {"strict": false, "markdown": true, "front_matter": true, "lists": true, "sitemap": true, "dates": true,
                     "feed_folder": "blog/", "feed_title": "News"}})";
 }
 

@@ -471,12 +471,11 @@ TEST(ServerListen, PortTakenIsAnError) {
     LogCapture log;
     constants::ResetToDefaults();
     constants::Port = port;
-    constants::WatchHost = host;
-    auto runner = std::make_shared<server::Server>(server::SiteFromSettings());
+    auto runner = std::make_shared<server::Server>(server::SiteFromSettings(constants::kNoSections));
     std::promise<void> done;
     std::future<void> finished = done.get_future();
-    std::thread([&done, runner] {
-      server::Run(*runner);
+    std::thread([&done, runner, host] {
+      server::Run(*runner, host);
       done.set_value();
     }).detach();
     bool returned = finished.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
@@ -932,20 +931,18 @@ TEST_F(ServerTest, LiveReloadStream) {
 // updates come with the watch section.
 TEST_F(ServerTest, SiteFromSettings) {
   const std::string dir = constants::DirDist;
-  const bool section = constants::WatchSection, live = constants::WatchLiveReload;
+  constants::Features features;
   constants::DirDist = "public/";
-  EXPECT_EQ(server::SiteFromSettings().root, "./public/");
-  EXPECT_FALSE(server::SiteFromSettings().cleanUrls);
-  constants::WatchSection = true;
-  constants::WatchLiveReload = true;
-  EXPECT_TRUE(server::SiteFromSettings().cleanUrls);
-  EXPECT_TRUE(server::SiteFromSettings().morph);
-  constants::WatchSection = section;
-  constants::WatchLiveReload = live;
+  EXPECT_EQ(server::SiteFromSettings(features).root, "./public/");
+  EXPECT_FALSE(server::SiteFromSettings(features).cleanUrls);
+  features.WatchSection = true;
+  features.WatchLiveReload = true;
+  EXPECT_TRUE(server::SiteFromSettings(features).cleanUrls);
+  EXPECT_TRUE(server::SiteFromSettings(features).morph);
 
   ASSERT_EQ(dist.front(), '/');
   constants::DirDist = dist + "/";
-  server::Site site = server::SiteFromSettings();
+  server::Site site = server::SiteFromSettings(constants::kNoSections);
   constants::DirDist = dir;
   EXPECT_EQ(site.root, dist + "/");
   start(site);

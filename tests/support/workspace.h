@@ -1,7 +1,8 @@
 #pragma once
 // A workspace for whole-site builds: a temporary folder that is the current
 // directory while the fixture lives, with the settings at their defaults and
-// both caches empty; and look-ups in the log lines a build leaves.
+// both caches empty, and the "site" and "watch" switches its builds follow
+// (features_, none on); and look-ups in the log lines a build leaves.
 
 #include <algorithm>
 #include <map>
@@ -14,6 +15,7 @@
 #include "compiler/page/templates.h"
 #include "compiler/page/widgets.h"
 #include "constants/constants.h"
+#include "constants/features.h"
 #include "support/support.h"
 
 namespace testsupport {
@@ -36,13 +38,14 @@ class Workspace : public ::testing::Test {
   }
   std::vector<std::string> Build() {
     LogCapture log(5);
-    compiler::Run();
+    compiler::Run(features_);
     return log.Lines();
   }
   std::string Out(const std::string& rel) { return ReadFile(dir_ / ("dist/" + rel)); }
 
   TempDir dir_;
   ChDir cd_;
+  constants::Features features_;
 };
 
 inline bool Has(const std::vector<std::string>& lines, const std::string& line) {

@@ -66,7 +66,7 @@ TEST_F(Rebuild, FullRebuildSwapsInAWholeNewSite) {
   struct stat before;
   ASSERT_EQ(::stat("dist", &before), 0);
   testsupport::LogCapture log(5);
-  watcher::Rebuilder(false).Full();  // waits for the old site's removal as it ends
+  watcher::Rebuilder(constants::kNoSections).Full();  // waits for the old site's removal as it ends
   struct stat after;
   ASSERT_EQ(::stat("dist", &after), 0);
   EXPECT_NE(before.st_ino, after.st_ino) << "the folder was swapped, not emptied and refilled";
@@ -83,7 +83,7 @@ TEST_F(Rebuild, OutputFolderThatIsALinkIsBuiltInPlaceWithOneWarning) {
   testsupport::WriteFile(".", "real/stale.html", "old");
   fs::create_directory_symlink("real", "dist");
   testsupport::LogCapture log(5);
-  watcher::Rebuilder rebuilder(false);
+  watcher::Rebuilder rebuilder(constants::kNoSections);
   rebuilder.Full();
   rebuilder.Full();
   EXPECT_TRUE(fs::is_symlink("dist"));
@@ -106,7 +106,7 @@ TEST_F(Rebuild, LeftoversOfARebuildThatWasCutShortAreRemoved) {
   testsupport::WriteFile(".", ".dist.staging.old.4242.3/page.html", "old site");
   testsupport::WriteFile(".", ".distant/keep.html", "not ours");
   {
-    watcher::Rebuilder rebuilder(false);
+    watcher::Rebuilder rebuilder(constants::kNoSections);
     rebuilder.RemoveLeftovers();
   }  // the removals end with the rebuilder
   EXPECT_FALSE(testsupport::Exists(".dist.staging"));
@@ -130,8 +130,8 @@ TEST_F(Rebuild, SettingsReloadKeepsWhatCannotChange) {
   EXPECT_EQ(constants::Defaults["title"], "Two");
   EXPECT_EQ(constants::NumPageWorkers, 1) << "a key taken out goes back to its default";
   EXPECT_EQ(constants::Port, "8080");
-  EXPECT_EQ(constants::WatchHost, "127.0.0.1");
-  EXPECT_TRUE(constants::WatchSection);
+  EXPECT_EQ(configLoader::ResolveFeatures().WatchHost, "127.0.0.1");
+  EXPECT_TRUE(configLoader::ResolveFeatures().WatchSection);
   EXPECT_EQ(restart, (std::vector<std::string>{"port_number", "host"}));
 
   restart.clear();
@@ -140,7 +140,7 @@ TEST_F(Rebuild, SettingsReloadKeepsWhatCannotChange) {
   ASSERT_FALSE(err.ok());
   EXPECT_NE(err.Text().find("port_number"), std::string::npos) << err.Text();
   EXPECT_EQ(constants::Defaults["title"], "Two");
-  EXPECT_TRUE(constants::WatchSection);
+  EXPECT_TRUE(configLoader::ResolveFeatures().WatchSection);
   EXPECT_TRUE(restart.empty());
 }
 

@@ -58,7 +58,7 @@ TEST(TerminalBuild, EveryProblemLoggedIsShownAndCounted) {
     testsupport::WriteTree(td.path(), {{"templates/base.tmpl", "<html>[CONTENT]</html>"},
                                        {"pages/index.html", "[CONTENT]home[/CONTENT]"},
                                        {"pages/broken.html", "[CONTENT][WIDGET name=\"gone\"/][/CONTENT]"}});
-    WriteFile(td.path(), "config.json", strict ? R"({"site": {"strict": true}})" : R"({"site": {}})");
+    WriteFile(td.path(), "config.json", strict ? R"({"site": {"strict": true}})" : R"({"site": {"strict": false}})");
     testsupport::RunResult r = RunTamblo({"compile"}, td.path());
     if (!strict) {
       EXPECT_EQ(r.status, 0) << r.err;
@@ -137,7 +137,7 @@ TEST(TerminalBuild, WithoutTheSiteSectionTheLogAloneHasThem) {
 TEST(TerminalWatch, EveryProblemOfARebuildIsCounted) {
   TempDir td;
   int port = testsupport::FreePort();
-  WriteFile(td.path(), "config.json", watchConfig(port, "{}", R"(, "defaults": {"template": "nope"})"));
+  WriteFile(td.path(), "config.json", watchConfig(port, R"({"strict": false})", R"(, "defaults": {"template": "nope"})"));
   WriteFile(td.path(), "templates/base.tmpl", "<html>[CONTENT]</html>");
   const int kPages = 3000;  // two warnings each: the template, and the page
   for (int i = 0; i < kPages; ++i)

@@ -334,7 +334,7 @@ void LinkCheck::Recheck(const std::vector<std::string>& removedPages, const std:
   std::sort(gone.begin(), gone.end());
   // With clean URLs, "custom" went with custom.html.
   std::vector<std::string> outputs = removedOutputs;
-  if (constants::WatchSectionPresent())
+  if (cleanUrls_)
     for (const std::string& o : removedOutputs)
       if (o.ends_with(".html")) outputs.push_back(o.substr(0, o.size() - 5));
   for (auto& [page, targets] : index_->LinkingTo(outputs)) {
@@ -359,7 +359,7 @@ bool LinkCheck::found(uint32_t target) {
     ok = written(index);
   }
   ok = ok || Exists(std::string(t));
-  if (!ok && constants::WatchSectionPresent() && !t.empty() && t.back() != '/') {
+  if (!ok && cleanUrls_ && !t.empty() && t.back() != '/') {
     // The server answers a clean URL ("custom") with its page ("custom.html").
     std::string page = std::string(t) + ".html";
     ok = written(paths_.Find(page)) || Exists(page);

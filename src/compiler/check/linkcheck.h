@@ -38,9 +38,10 @@ class LinkCheck {
  public:
   // outDir: the folder written, ending as DirDist does. Warnings are counted
   // in tally. With index (incremental watch), the links of the pages checked
-  // replace what index knew of them.
-  LinkCheck(std::string outDir, BuildTally* tally, LinkIndex* index = nullptr)
-      : outDir_(std::move(outDir)), tally_(tally), index_(index) {}
+  // replace what index knew of them. With cleanUrls (the server of the
+  // "watch" section), a link "custom" reaches the page custom.html.
+  LinkCheck(std::string outDir, BuildTally* tally, LinkIndex* index = nullptr, bool cleanUrls = false)
+      : outDir_(std::move(outDir)), tally_(tally), index_(index), cleanUrls_(cleanUrls) {}
   // From here on, the pages are read on a thread of the pool of their own,
   // beside the page workers, which hand each page over (a few wait at most)
   // and go on: for a build whose workers leave a hardware thread idle.
@@ -92,6 +93,7 @@ class LinkCheck {
   std::string outDir_;
   BuildTally* tally_;
   LinkIndex* index_;
+  bool cleanUrls_ = false;
   std::mutex mu_;
   PathTable paths_;             // pages, outputs and targets, each once
   std::vector<uint8_t> states_;  // by number in paths_

@@ -89,7 +89,8 @@ bool compilePage(PageJob& job, const BuildContext& ctx, const RenderTarget& to, 
     check.emplace(job.path, source);
     CheckUTF8(check->report);
   }
-  util::Status e = NewPage(job.path, check ? source : job.content, page, check ? &check->report : nullptr);
+  const Features& f = *ctx.features;
+  util::Status e = NewPage(f, job.path, check ? source : job.content, page, check ? &check->report : nullptr);
   // The page holds what it needs of the file's bytes from here on.
   std::string().swap(job.content);
   if (!e.ok()) {
@@ -99,7 +100,7 @@ bool compilePage(PageJob& job, const BuildContext& ctx, const RenderTarget& to, 
   }
   page.env = &ctx.env;
   SiteModel site;
-  if (constants::SiteLists) site.index = ctx.index;
+  if (f.SiteLists) site.index = ctx.index;
   page.site = &site;
   PageDeps found;
   if (ctx.deps) page.deps = &found;
@@ -115,9 +116,9 @@ bool compilePage(PageJob& job, const BuildContext& ctx, const RenderTarget& to, 
   page.RenderWidgets();
   if (ctx.search) RecordSearch(page, *ctx.search);
   if (ctx.index && !IndexPage(page, job.path, *ctx.index, ctx.drafts)) {
-    if (constants::SitePagination) ctx.index->SetParts(page.filepath, 1);
+    if (f.SitePagination) ctx.index->SetParts(page.filepath, 1);
     // An update in place drops the output of a page that became a draft.
-    if (ctx.deps) ::unlink((to.outDir + OutputName(page.filepath)).c_str());
+    if (ctx.deps) ::unlink((to.outDir + OutputName(f, page.filepath)).c_str());
     return false;
   }
   // Each part has a strict check of its own, starting from the page's
@@ -129,7 +130,7 @@ bool compilePage(PageJob& job, const BuildContext& ctx, const RenderTarget& to, 
     return c;
   });
   found.parts = plan.count;
-  if (constants::SitePagination && ctx.index) ctx.index->SetParts(page.filepath, plan.count);
+  if (f.SitePagination && ctx.index) ctx.index->SetParts(page.filepath, plan.count);
   if (ctx.deps) {
     std::lock_guard lock(ctx.recordMu);
     ctx.deps->Record(job.path, std::move(found));
@@ -167,8 +168,9 @@ void compileBatch(Batch& batch, const BuildContext& ctx, OutputFolders& folders)
   to.links = ctx.links;
   to.failures = ctx.failures;
   int built = 0;
+  const Features& f = *ctx.features;
   for (std::string& path : batch.paths) {
-    if (constants::SiteBundles && !IsPageSource(path)) {
+    if (f.SiteBundles && !IsPageSource(f, path)) {
       std::string rel = getPagePath(path);
       if (std::string by = ctx.plan ? ctx.plan->Below(rel) : std::string(); !by.empty()) {
         Diagnostic d = ClashError(by, PageFile(rel), rel, PageFile(rel));
@@ -178,17 +180,17 @@ void compileBatch(Batch& batch, const BuildContext& ctx, OutputFolders& folders)
         Report(d, ctx.tally);
         continue;
       }
-      if (constants::SitePagination && util::BaseName(rel) == "page") {
+      if (f.SitePagination && util::BaseName(rel) == "page") {
         std::lock_guard lock(ctx.heldMu);
         ctx.held.push_back(std::move(rel));
         continue;
       }
-      CopyBundleFile(rel, ctx.outDir, ctx.tally, ctx.failures);
+      CopyBundleFile(f, rel, ctx.outDir, ctx.tally, ctx.failures);
       continue;
     }
     job.path = std::move(path);
-    if (std::string other = ctx.tally ? ClashingSource(job.path) : std::string(); !other.empty()) {
-      ReportClash(job.path, other, ctx.tally);
+    if (std::string other = ctx.tally ? ClashingSource(f, job.path) : std::string(); !other.empty()) {
+      ReportClash(f, job.path, other, ctx.tally);
       continue;
     }
     compileOne(job, getPagePath(job.path), ctx, to, &folders, &built);
@@ -221,7 +223,7 @@ void copyHeld(const BuildContext& ctx) {
       Report(d, ctx.tally);
       continue;
     }
-    CopyBundleFile(rel, ctx.outDir, ctx.tally, ctx.failures);
+    CopyBundleFile(*ctx.features, rel, ctx.outDir, ctx.tally, ctx.failures);
   }
   ctx.held.clear();
 }
@@ -238,7 +240,8 @@ namespace {
 
 // Walks DirPages, calling found(path) for each file a worker takes and
 // note(n) for each line the walk owes the log, in walk order.
-util::Status walkPages(const std::function<void(std::string)>& found, const std::function<void(WalkNote)>& note) {
+util::Status walkPages(const Features& f, const std::function<void(std::string)>& found,
+                       const std::function<void(WalkNote)>& note) {
   return util::Walk(
       constants::DirPages,
       [&](const std::string& path, const std::string&, util::EntryKind kind, const util::Status& err) -> util::Status {
@@ -250,13 +253,13 @@ util::Status walkPages(const std::function<void(std::string)>& found, const std:
           note({WalkNote::ScanDir, path, {}});
           return {};
         }
-        bool page = IsPageSource(path);
-        if (!page && !constants::SiteBundles) {
+        bool page = IsPageSource(f, path);
+        if (!page && !f.SiteBundles) {
           note({WalkNote::Skip, path, {}});
           return {};
         }
-        if (std::string other = page ? ClashingSource(path) : std::string(); !other.empty() && !constants::SiteStrict) {
-          ReportClash(path, other, nullptr);
+        if (std::string other = page ? ClashingSource(f, path) : std::string(); !other.empty() && !f.SiteStrict) {
+          ReportClash(f, path, other, nullptr);
           return {};
         }  // a strict build's page worker reports it, counted
         // A file beside the pages (a bundle file) travels as a page does: a
@@ -268,7 +271,7 @@ util::Status walkPages(const std::function<void(std::string)>& found, const std:
 
 // One worker: the walk hands out each batch as it fills, so that every line
 // comes out in the order of a walk that compiles each page as it finds it.
-void dispatchInWalkOrder(PageQueue& jobs, const std::function<void(int)>& start) {
+void dispatchInWalkOrder(const Features& f, PageQueue& jobs, const std::function<void(int)>& start) {
   Batch batch;
   size_t handed = 0;
   bool started = false;
@@ -287,6 +290,7 @@ void dispatchInWalkOrder(PageQueue& jobs, const std::function<void(int)>& start)
     batch.notes.push_back(std::move(n));
   };
   util::Status err = walkPages(
+      f,
       [&](std::string path) {
         batch.paths.push_back(std::move(path));
         size_t limit = std::clamp<size_t>(handed / 8, 1, kMaxBatch);
@@ -301,8 +305,8 @@ void dispatchInWalkOrder(PageQueue& jobs, const std::function<void(int)>& start)
 
 }  // namespace
 
-void dispatchJobs(PageQueue& jobs, int workers, const std::function<void(int)>& start) {
-  if (workers <= 1) return dispatchInWalkOrder(jobs, start);
+void dispatchJobs(const Features& f, PageQueue& jobs, int workers, const std::function<void(int)>& start) {
+  if (workers <= 1) return dispatchInWalkOrder(f, jobs, start);
   // Making a file takes its folder's lock, and the pages of a folder come one
   // after another in the walk: workers handed consecutive pages would all
   // wait on one folder. So the walk lists every path first (paths only, never
@@ -318,6 +322,7 @@ void dispatchJobs(PageQueue& jobs, int workers, const std::function<void(int)>& 
   std::vector<size_t> ends;
   std::vector<std::pair<size_t, WalkNote>> notes;  // each note, with the count of paths before it
   util::Status err = walkPages(
+      f,
       [&](std::string path) {
         all += path;
         ends.push_back(all.size());
@@ -392,7 +397,7 @@ void compileAll(const BuildContext& ctx, int workers) {
     });
   };
   logger::Info("Dispatching jobs...");
-  dispatchJobs(jobs, workers, start);
+  dispatchJobs(*ctx.features, jobs, workers, start);
   wg.Wait();
   copyHeld(ctx);
 }

@@ -63,6 +63,8 @@ class PageQueue : public util::BoundedQueue<Batch> {
 
 // What every page of one build shares.
 struct BuildContext {
+  // The build's "site" and "watch" switches, resolved.
+  const constants::Features* features = &constants::kNoSections;
   std::string outDir;                  // the folder written, ending as DirDist does
   Environment env;                     // the environment as the build started
   DependencyRecorder* deps = nullptr;  // told what each page depends on, when set
@@ -108,7 +110,7 @@ void compileAll(const BuildContext& ctx, int workers);
 // order, each before the pages after it. start(n) is called once, with as
 // many as there are pages (at least one, at most workers), before the first
 // batch is queued: it starts the n workers.
-void dispatchJobs(PageQueue& jobs, int workers, const std::function<void(int)>& start);
+void dispatchJobs(const constants::Features& f, PageQueue& jobs, int workers, const std::function<void(int)>& start);
 // Compiles the batches of jobs until it is closed and empty, then counts wg
 // down.
 void pageWorker(PageQueue& jobs, util::WaitGroup& wg, const BuildContext& ctx);

@@ -23,15 +23,15 @@ struct Clash {
   std::string source, output;
 };
 
-Clash clashOf(const std::string& rel) {
+Clash clashOf(const Features& f, const std::string& rel) {
   // An include of the same path (a folder of it is copied too), or a site file.
   if (util::EntryKind k = util::KindAt(IncludeFile(rel)); k == util::EntryKind::Regular || k == util::EntryKind::Dir)
     return {IncludeFile(rel), rel};
-  if (IsSiteFile(rel)) return {SiteFileProducer(rel), rel};
+  if (IsSiteFile(f, rel)) return {SiteFileProducer(rel), rel};
   // A file made where a folder above it would have to be.
   for (std::string up = util::ParentOf(rel); !up.empty(); up = util::ParentOf(up)) {
     if (util::KindAt(IncludeFile(up)) == util::EntryKind::Regular) return {IncludeFile(up), up};
-    if (constants::SiteMarkdown && up.ends_with(".html")) {
+    if (f.SiteMarkdown && up.ends_with(".html")) {
       std::string md = up.substr(0, up.size() - 5) + ".md";
       if (util::KindAt(PageFile(md)) == util::EntryKind::Regular) return {PageFile(md), up};
     }
@@ -41,8 +41,8 @@ Clash clashOf(const std::string& rel) {
 
 // Reports the clash of the bundle file rel, if any: true when it is not to be
 // copied.
-bool reportClash(const std::string& rel, BuildTally* tally) {
-  Clash c = clashOf(rel);
+bool reportClash(const Features& f, const std::string& rel, BuildTally* tally) {
+  Clash c = clashOf(f, rel);
   if (c.source.empty()) return false;
   Diagnostic d;
   d.file = PageFile(rel);
@@ -60,9 +60,9 @@ void logFailure(const util::Status& e, bool output, unsigned* failed) {
 }
 
 // Copies the bundle file rel over its old copy in dist, unless it clashes.
-void replaceBundle(const std::string& rel, util::EntryKind kind, const std::string& dist, const SiteGraph& graph,
-                   unsigned* failed) {
-  if (IsPageSource(rel) || reportClash(rel, nullptr)) return;
+void replaceBundle(const Features& f, const std::string& rel, util::EntryKind kind, const std::string& dist,
+                   const SiteGraph& graph, unsigned* failed) {
+  if (IsPageSource(f, rel) || reportClash(f, rel, nullptr)) return;
   // What the build makes itself wins the path (output_plan.h).
   if (std::string by = graph.GeneratedBelow(rel); !by.empty()) {
     Diagnostic d;
@@ -83,24 +83,24 @@ void replaceBundle(const std::string& rel, util::EntryKind kind, const std::stri
 
 }  // namespace
 
-bool IsBundleFile(const std::string& rel) {
-  return constants::SiteBundles && !IsPageSource(rel) && util::KindAt(PageFile(rel)) == util::EntryKind::Regular;
+bool IsBundleFile(const Features& f, const std::string& rel) {
+  return f.SiteBundles && !IsPageSource(f, rel) && util::KindAt(PageFile(rel)) == util::EntryKind::Regular;
 }
 
-bool IsSiteFile(const std::string& rel) {
-  return (constants::SiteSitemap && rel == "sitemap.xml") || (!constants::SiteFeedFolder.empty() && rel == "feed.xml") ||
-         (constants::SiteSearch && rel == kSearchIndexFile);
+bool IsSiteFile(const Features& f, const std::string& rel) {
+  return (f.SiteSitemap && rel == "sitemap.xml") || (!f.SiteFeedFolder.empty() && rel == "feed.xml") ||
+         (f.SiteSearch && rel == kSearchIndexFile);
 }
 
 std::string SiteFileProducer(const std::string& rel) {
   return rel == "sitemap.xml" ? "the sitemap" : rel == "feed.xml" ? "the feed" : "the search index";
 }
 
-std::string BundleClash(const std::string& rel) { return clashOf(rel).source; }
+std::string BundleClash(const Features& f, const std::string& rel) { return clashOf(f, rel).source; }
 
-void CopyBundleFile(const std::string& rel, const std::string& dist, BuildTally* tally,
+void CopyBundleFile(const Features& f, const std::string& rel, const std::string& dist, BuildTally* tally,
                     std::atomic<unsigned>* failures) {
-  if (reportClash(rel, tally)) return;
+  if (reportClash(f, rel, tally)) return;
   std::string src = PageFile(rel);
   util::EntryKind kind = util::KindAt(src);
   util::Status e;
@@ -120,20 +120,21 @@ void CopyBundleFile(const std::string& rel, const std::string& dist, BuildTally*
 }
 
 bool UpdateBundles(const std::string& rel, const std::string& dist, const SiteGraph& graph, unsigned* failed) {
+  const Features& f = graph.features;
   util::EntryKind kind = util::KindAt(PageFile(rel));
   // A page's own path is the pages' business, unless a folder is or was there.
-  if (IsPageSource(rel) && kind != util::EntryKind::Dir && util::KindAt(dist + rel) != util::EntryKind::Dir)
+  if (IsPageSource(f, rel) && kind != util::EntryKind::Dir && util::KindAt(dist + rel) != util::EntryKind::Dir)
     return true;
   if (!DropUnaccounted(rel, dist, graph)) return false;
   if (kind == util::EntryKind::Dir) {
     (void)util::Walk(PageFile(rel), [&](const std::string&, const std::string& r, util::EntryKind k,
                                   const util::Status& e) -> util::Status {
       if (!e.ok()) logFailure(e, false, failed);
-      else if (k != util::EntryKind::Dir) replaceBundle(util::JoinRel(rel, r), k, dist, graph, failed);
+      else if (k != util::EntryKind::Dir) replaceBundle(f, util::JoinRel(rel, r), k, dist, graph, failed);
       return {};
     });
   } else if (kind != util::EntryKind::None) {
-    replaceBundle(rel, kind, dist, graph, failed);
+    replaceBundle(f, rel, kind, dist, graph, failed);
   }
   PruneFolders(rel, dist);
   return true;

@@ -15,6 +15,8 @@
 #include <atomic>
 #include <string>
 
+#include "constants/features.h"
+
 namespace compiler {
 
 struct BuildTally;
@@ -22,22 +24,22 @@ class SiteGraph;
 
 // Whether rel (below the pages folder) is a bundle file: the setting is on,
 // rel is no page source and a regular file is there.
-bool IsBundleFile(const std::string& rel);
+bool IsBundleFile(const constants::Features& f, const std::string& rel);
 // Whether rel (below the output folder) is the sitemap, the feed or the
 // search index, as the settings ask for them.
-bool IsSiteFile(const std::string& rel);
+bool IsSiteFile(const constants::Features& f, const std::string& rel);
 // What makes the site file rel: "the sitemap", "the feed" or "the search index".
 std::string SiteFileProducer(const std::string& rel);
 // The source that takes the output path of the bundle file rel: an include
 // ("includes/a.png"), a Markdown page ("pages/x.md") or a site file
 // ("sitemap.xml"); empty when rel is free.
-std::string BundleClash(const std::string& rel);
+std::string BundleClash(const constants::Features& f, const std::string& rel);
 
 // A full build's copy of the entry rel below the pages folder (no page) into
 // dist, as the walk found it: the folders above it are made, and a clash or a
 // failure is reported ("Unable to Copy Bundle Files: ..."). A clash is counted
 // as an error in tally, when given; a failure of the output in failures.
-void CopyBundleFile(const std::string& rel, const std::string& dist, BuildTally* tally,
+void CopyBundleFile(const constants::Features& f, const std::string& rel, const std::string& dist, BuildTally* tally,
                     std::atomic<unsigned>* failures);
 
 // Brings the output at or below the pages path rel up to date with the bundle

@@ -95,19 +95,20 @@ void clearAndCopy(FullBuild& b) {
 // Starts the site index when anything reads it; list calls need every page's
 // header before any page is rendered, so with lists on it is read first.
 void indexSite(FullBuild& b) {
-  if (constants::SiteSearch) {
+  const Features& f = b.opts.features;
+  if (f.SiteSearch) {
     b.search = b.opts.deps && b.opts.deps->Search() ? b.opts.deps->Search() : &b.ownSearch;
     b.search->Clear();
-    if (!WantSiteFiles()) OutputPlan::SiteFileClashes(b.siteProblems);
+    if (!WantSiteFiles(f)) OutputPlan::SiteFileClashes(f, b.siteProblems);
   }
-  if (!constants::SiteLists && !WantSiteFiles()) return;
+  if (!f.SiteLists && !WantSiteFiles(f)) return;
   b.index = b.opts.index ? b.opts.index : &b.ownIndex;
-  b.index->Clear();
-  if (constants::SiteLists) b.index->Scan(std::min(b.workers, b.cores) + 1);
+  b.index->Clear(f);
+  if (f.SiteLists) b.index->Scan(std::min(b.workers, b.cores) + 1);
   // The generated outputs are planned before any page is written: a bundle
   // file where one must go is not copied.
-  OutputPlan::SiteFileClashes(b.siteProblems);
-  if (!TaxonomiesOn()) return;
+  OutputPlan::SiteFileClashes(f, b.siteProblems);
+  if (!TaxonomiesOn(f)) return;
   Problems problems;
   b.taxonomies = CollectTaxonomies(*b.index, &b.termProblems, &problems);
   TellProblems(problems);
@@ -118,10 +119,10 @@ void indexSite(FullBuild& b) {
 // A strict build checks the local links of every page it writes: what the
 // last build found goes.
 void startLinkCheck(FullBuild& b) {
-  if (!constants::SiteStrict) return;
+  if (!b.opts.features.SiteStrict) return;
   LinkIndex* known = b.opts.deps ? b.opts.deps->Links() : nullptr;
   if (known) known->Clear();
-  b.links.emplace(b.outDir, &b.tally, known);
+  b.links.emplace(b.outDir, &b.tally, known, b.opts.features.WatchSection);
   // Reading the pages written takes a third of a page's time: a hardware
   // thread the workers leave idle does it beside them.
   if (b.workers < b.cores) b.links->Beside();
@@ -130,7 +131,7 @@ void startLinkCheck(FullBuild& b) {
 // With taxonomies, the term pages and indexes, from the index, before the
 // sitemap lists them and the link check ends.
 void writeTerms(FullBuild& b, const BuildContext& ctx) {
-  if (!b.index || !TaxonomiesOn()) return;
+  if (!b.index || !TaxonomiesOn(b.opts.features)) return;
   for (const Diagnostic& d : b.termProblems) Report(d, ctx.tally);
   for (const std::string& up : b.plan.Blockers()) ::unlink((b.outDir + up).c_str());
   const std::vector<Taxonomy>& taxonomies = b.taxonomies;
@@ -142,13 +143,13 @@ void writeTerms(FullBuild& b, const BuildContext& ctx) {
   std::set<std::string> readAll;
   // The feeds first: a term page's link to its feed finds it written.
   Problems feedProblems;  // of the term feeds, then of the term pages
-  b.failures += WriteTermFeeds(taxonomies, b.outDir, nullptr, &b.plan.Skipped(), false, feedProblems);
+  b.failures += WriteTermFeeds(b.opts.features, taxonomies, b.outDir, nullptr, &b.plan.Skipped(), false, feedProblems);
   TellProblems(feedProblems);
   b.failures += WriteTaxonomies(taxonomies, *b.index, &ctx.env, to, nullptr, &b.plan.Skipped(), &readAll,
                                 std::min(b.workers, b.cores), ctx.tally, &feedProblems);
   TellProblems(feedProblems);
   if (!state) return;
-  *state = StateOf(taxonomies);
+  *state = StateOf(b.opts.features, taxonomies);
   state->readAll = std::move(readAll);
 }
 
@@ -156,8 +157,10 @@ void writeTerms(FullBuild& b, const BuildContext& ctx) {
 // reported.
 void finishSite(FullBuild& b) {
   for (const Diagnostic& d : b.siteProblems) Report(d, b.links ? &b.tally : nullptr);
+  // A site of no page written and no include has no output folder yet.
+  if (b.index || b.search) (void)util::MakeDirMode(b.outDir, 0777);
   if (b.index) {
-    if (!constants::SiteLists) b.index->Sort();
+    if (!b.opts.features.SiteLists) b.index->Sort();
     Problems problems;
     b.failures += WriteSiteFiles(*b.index, b.outDir, false, problems);
     TellProblems(problems);
@@ -183,10 +186,11 @@ std::string unreadableSource() {
 
 }  // namespace
 
-BuildResult Run() {
+BuildResult Run(const Features& features) {
   BuildOptions opts;
+  opts.features = features;
   std::string why;
-  bool staged = constants::SiteSectionPresent() || constants::WatchSectionPresent();
+  bool staged = features.SiteSection || features.WatchSection;
   std::string staging = staged && UnsafeDistReason().empty() ? StagingFolder(constants::DirDist, why) : "";
   if (!staging.empty() && ::mkdir(staging.c_str(), 0777) != 0 && errno != EEXIST) staging.clear();
   if (staging.empty()) return Run(opts);
@@ -202,7 +206,7 @@ BuildResult Run() {
   if (r.swap != Swap::Failed) return r;
   // The file system cannot swap folders: the build is made again in place.
   (void)util::RemoveTree(staging);
-  return Run(BuildOptions{});
+  return Run(BuildOptions{.features = features});
 }
 
 BuildResult Run(const BuildOptions& opts) {
@@ -232,7 +236,8 @@ BuildResult Run(const BuildOptions& opts) {
     logger::Infof("Number of Workers: %d", fb.workers);
     stage(r, "index", [&] { indexSite(fb); });
     stage(r, "strict check", [&] { startLinkCheck(fb); });
-    BuildContext ctx{.outDir = outDir,
+    BuildContext ctx{.features = &opts.features,
+                     .outDir = outDir,
                      .env = Environment::Capture(),
                      .deps = opts.deps,
                      .index = fb.index,
@@ -247,7 +252,7 @@ BuildResult Run(const BuildOptions& opts) {
     // Pictures are sized by the pages that call for them, term pages too.
     StartPictures(outDir);
     stage(r, "compile all", [&] { compileAll(ctx, fb.workers); });
-    if (TaxonomiesOn()) stage(r, "taxonomies", [&] { writeTerms(fb, ctx); });
+    if (TaxonomiesOn(opts.features)) stage(r, "taxonomies", [&] { writeTerms(fb, ctx); });
     EndPictures();
     stage(r, "site files", [&] { finishSite(fb); });
     r.failedOutputs = fb.failures.load();

@@ -11,6 +11,7 @@
 #include "compiler/driver/run_options.h"
 #include "compiler/driver/staging.h"
 #include "compiler/driver/update.h"
+#include "constants/features.h"
 
 namespace compiler {
 
@@ -20,7 +21,7 @@ namespace compiler {
 // there in place;
 // every failure is logged. Calls from several threads are serialised: a build
 // waits for the one under way to end.
-BuildResult Run();
+BuildResult Run(const constants::Features& features);
 // A build as opts asks: the caches are flushed (when asked) and the build made
 // under the same lock, so no other build comes between. The log names the
 // DirDist setting whatever folder is written.

@@ -83,7 +83,7 @@ size_t SiteGraph::Parts(const std::string& rel) const {
 void SiteGraph::SetParts(const std::string& rel, size_t count) {
   size_t old = Parts(rel);
   if (old == count || (old == 1 && count <= 1)) return;
-  std::string base = OutputName(rel);
+  std::string base = OutputName(features, rel);
   for (size_t n = 2; n <= old; ++n)
     if (auto it = partOwners_.find(PartOutput(base, n)); it != partOwners_.end() && it->second == rel)
       partOwners_.erase(it);
@@ -92,15 +92,15 @@ void SiteGraph::SetParts(const std::string& rel, size_t count) {
   else parts_.erase(rel);
 }
 
-bool AtGeneratedPath(const std::string& rel, bool inPages) {
+bool AtGeneratedPath(const Features& features, const std::string& rel, bool inPages) {
   if (rel.empty()) return false;
   std::string first = rel.substr(0, rel.find('/'));
-  if (TaxonomiesOn())
-    for (const auto& [key, tmpl] : constants::SiteTaxonomies)
+  if (TaxonomiesOn(features))
+    for (const auto& [key, tmpl] : features.SiteTaxonomies)
       if (util::ToLower(key) == first) return true;
   // A page at a part's path is the pages' business (the graph follows the
   // parts' folders); a file of the pages folder that is no page is not.
-  if (!constants::SitePagination || !inPages || IsPageSource(rel)) return false;
+  if (!features.SitePagination || !inPages || IsPageSource(features, rel)) return false;
   // The parts of a split page go in a folder "page" (pagination.h).
   for (size_t from = 0; from <= rel.size();) {
     size_t to = std::min(rel.find('/', from), rel.size());
@@ -114,8 +114,8 @@ bool SiteGraph::Owns(const std::string& rel) const { return PageOwns(rel) || out
 
 bool SiteGraph::PageOwns(const std::string& rel) const {
   if (pages_.count(rel) || partOwners_.count(rel)) return true;
-  std::string twin = SourceTwin(rel);
-  return !twin.empty() && OutputName(twin) == rel && pages_.count(twin);
+  std::string twin = SourceTwin(features, rel);
+  return !twin.empty() && OutputName(features, twin) == rel && pages_.count(twin);
 }
 
 std::string SiteGraph::GeneratedBelow(const std::string& rel) const {
@@ -220,11 +220,12 @@ void SiteGraph::reindex(const std::vector<std::string>& pageRels, UpdatePlan& pl
     PageEntry e;
     e.path = rel;
     bool newDay = false;
-    bool changed = !ReadHeader(PageFile(rel), e).ok() ? index_.Remove(rel) : index_.Put(std::move(e), &newDay);
+    bool changed =
+        !ReadHeader(features, PageFile(rel), e).ok() ? index_.Remove(rel) : index_.Put(std::move(e), &newDay);
     if (changed) listersOf(util::FolderOf(rel), listers);
     siteChanged = siteChanged || changed || newDay;
   }
-  plan.siteFiles = siteChanged && WantSiteFiles();
+  plan.siteFiles = siteChanged && WantSiteFiles(features);
   // A folder that appears turns a list call's missing folder into an empty one.
   for (const std::string& rel : pageRels) {
     if (util::KindAt(PageFile(rel)) != util::EntryKind::Dir) continue;
@@ -250,21 +251,21 @@ bool SiteGraph::reconcilePages(const std::string& rel, UpdatePlan& plan) {
                                            const util::Status& e) -> util::Status {
       if (!e.ok()) return e;
       std::string full = util::JoinRel(rel, r);
-      if (k != util::EntryKind::Dir && IsPageSource(full)) found.insert(full);
+      if (k != util::EntryKind::Dir && IsPageSource(features, full)) found.insert(full);
       return {};
     });
     if (!err.ok()) return false;
-  } else if (kind != util::EntryKind::None && IsPageSource(rel)) {
+  } else if (kind != util::EntryKind::None && IsPageSource(features, rel)) {
     found.insert(rel);
   }
   // A Markdown page beside the HTML page of its output is not built.
   for (auto it = found.begin(); it != found.end();) {
-    std::string other = ClashingSource(constants::DirPages + *it);
+    std::string other = ClashingSource(features, constants::DirPages + *it);
     if (other.empty()) {
       ++it;
       continue;
     }
-    logger::Error(ClashText(constants::DirPages + *it, other));
+    logger::Error(ClashText(features, constants::DirPages + *it, other));
     it = found.erase(it);
   }
   atOrBelow(pages_, rel, [&](const auto& page) {
@@ -299,7 +300,8 @@ UpdatePlan SiteGraph::Plan(const std::vector<std::string>& changed) {
     // folder, the folder of a list's parts) changes the plan of the output:
     // the generated outputs there are planned and written again.
     if (std::string rel = util::Below(n, util::IsWithin(n, pages) ? pages : includes);
-        (util::IsWithin(n, pages) || util::IsWithin(n, includes)) && AtGeneratedPath(rel, util::IsWithin(n, pages)))
+        (util::IsWithin(n, pages) || util::IsWithin(n, includes)) &&
+        AtGeneratedPath(features, rel, util::IsWithin(n, pages)))
       plan.generated.push_back(rel);
     // A picture a page sized is an input of that page.
     if (util::IsWithin(n, pages) || util::IsWithin(n, includes)) pictures.push_back(n);
@@ -307,7 +309,7 @@ UpdatePlan SiteGraph::Plan(const std::vector<std::string>& changed) {
       // An HTML page that comes or goes decides whether its Markdown twin is built.
       pageRels.push_back(util::Below(n, pages));
       if (pageRels.back().ends_with(".html")) {
-        if (std::string twin = SourceTwin(pageRels.back()); !twin.empty()) pageRels.push_back(twin);
+        if (std::string twin = SourceTwin(features, pageRels.back()); !twin.empty()) pageRels.push_back(twin);
       }
     }
     else if (util::IsWithin(n, includes)) plan.includes.push_back(util::Below(n, includes));
@@ -317,27 +319,27 @@ UpdatePlan SiteGraph::Plan(const std::vector<std::string>& changed) {
     plan.full = !reconcilePages(rel, plan);
     if (plan.full) return plan;
   }
-  if (constants::SiteBundles) {
+  if (features.SiteBundles) {
     // A Markdown page that comes or goes beside a folder of its output's name
     // decides whether the bundle files in that folder are copied.
     for (const std::string& rel : pageRels) {
-      plan.full = IsMarkdownSource(rel) && util::KindAt(PageFile(OutputName(rel))) == util::EntryKind::Dir;
+      plan.full = IsMarkdownSource(features, rel) && util::KindAt(PageFile(OutputName(features, rel))) == util::EntryKind::Dir;
       if (plan.full) return plan;
     }
     plan.bundles = pageRels;
     plan.bundles.insert(plan.bundles.end(), plan.includes.begin(), plan.includes.end());
   }
-  if (!pageRels.empty() && (constants::SiteLists || WantSiteFiles())) reindex(pageRels, plan);
+  if (!pageRels.empty() && (features.SiteLists || WantSiteFiles(features))) reindex(pageRels, plan);
   // A page written over an include takes the include's permission bits: the
   // pages at or below a changed include path are redone.
   for (const std::string& rel : plan.includes) {
     atOrBelow(pages_, rel, [&](const auto& page) { plan.redo.insert(page.first); });
     // A Markdown page's output has the name of its HTML twin.
-    if (std::string twin = SourceTwin(rel); !twin.empty() && pages_.count(twin)) plan.redo.insert(twin);
+    if (std::string twin = SourceTwin(features, rel); !twin.empty() && pages_.count(twin)) plan.redo.insert(twin);
   }
   for (const std::string& in : inputs) readersOf(in, plan.redo);
   for (const std::string& in : pictures) readersOf(in, plan.redo);
-  plan.terms = TaxonomiesOn() && (!pageRels.empty() || !inputs.empty() || !plan.generated.empty());
+  plan.terms = TaxonomiesOn(features) && (!pageRels.empty() || !inputs.empty() || !plan.generated.empty());
   plan.termInputs = plan.terms && !inputs.empty();
   if (std::find(setVolatile_.begin(), setVolatile_.end(), true) != setVolatile_.end()) {
     for (const auto& [rel, set] : pages_)

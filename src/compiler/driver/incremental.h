@@ -49,12 +49,15 @@ struct UpdatePlan {
 // is no page, a folder named as the parts' ("blog/page/"). Such a source may
 // clash with the generated outputs (output_plan.h): the update plans them
 // again and writes what the plans differ in.
-bool AtGeneratedPath(const std::string& rel, bool inPages);
+bool AtGeneratedPath(const constants::Features& f, const std::string& rel, bool inPages);
 
 // The pages of the site and what each read. Not shared between threads: the
 // build calls Record one page at a time and Update calls the rest.
 class SiteGraph : public DependencyRecorder {
  public:
+  // The switches of the full build the graph follows, which its updates
+  // follow too.
+  constants::Features features;
   // Remembers what the page at path (pages folder included) depends on,
   // replacing what was known of it.
   void Record(const std::string& path, PageDeps deps) override;

@@ -183,7 +183,8 @@ bool isInclude(const std::string& rel) {
 // What a full build puts at the output path rel: a page's output, an include,
 // a site file, or a bundle file that nothing else takes the path of.
 bool accounted(const std::string& rel, const SiteGraph& graph) {
-  return graph.Owns(rel) || isInclude(rel) || IsSiteFile(rel) || (IsBundleFile(rel) && BundleClash(rel).empty());
+  return graph.Owns(rel) || isInclude(rel) || IsSiteFile(graph.features, rel) ||
+         (IsBundleFile(graph.features, rel) && BundleClash(graph.features, rel).empty());
 }
 
 }  // namespace
@@ -265,7 +266,8 @@ bool UpdateIncludes(const std::string& rel, const std::string& dist, const SiteG
     refuse(rel);
   } else if (kind == util::EntryKind::Regular) {
     // The sitemap and the feed win their paths (output_plan.h).
-    if (!graph.Owns(rel) && !IsSiteFile(rel) && !graph.Blocked(rel)) copyIncludeLogged(rel, dist, failed);
+    if (!graph.Owns(rel) && !IsSiteFile(graph.features, rel) && !graph.Blocked(rel))
+      copyIncludeLogged(rel, dist, failed);
   } else if (kind == util::EntryKind::Dir) {
     (void)util::Walk(IncludeFile(rel), [&](const std::string&, const std::string& r, util::EntryKind k,
                                                 const util::Status& e) -> util::Status {
@@ -274,7 +276,8 @@ bool UpdateIncludes(const std::string& rel, const std::string& dist, const SiteG
       if (!e.ok()) logger::ErrorErr("Unable to Copy Includes: ", e);
       else if (k == util::EntryKind::Dir) made = util::MakeDirMode(dist + (full.empty() ? "." : full), 0777);
       else if (k != util::EntryKind::Regular) refuse(full);
-      else if (!graph.Owns(full) && !IsSiteFile(full) && !graph.Blocked(full)) copyIncludeLogged(full, dist, failed);
+      else if (!graph.Owns(full) && !IsSiteFile(graph.features, full) && !graph.Blocked(full))
+        copyIncludeLogged(full, dist, failed);
       if (!made.ok()) {
         logger::ErrorErr("Unable to Copy Includes: ", made);
         if (failed) ++*failed;

@@ -26,7 +26,7 @@ Diagnostic ClashError(const std::string& winner, const std::string& loser, const
 OutputPlan OutputPlan::OfTerms(const std::vector<Taxonomy>& taxonomies, const SiteIndex& index,
                                std::vector<Diagnostic>& problems) {
   OutputPlan plan;
-  bool feeds = TermFeedsOn();
+  bool feeds = TermFeedsOn(index.features());
   for (const Taxonomy& t : taxonomies) {
     // The pages folder's own pages of the taxonomy's folder come first.
     std::map<std::string, std::string> pages;
@@ -86,9 +86,9 @@ OutputPlan OutputPlan::OfTerms(const std::vector<Taxonomy>& taxonomies, const Si
   return plan;
 }
 
-void OutputPlan::SiteFileClashes(std::vector<Diagnostic>& problems) {
+void OutputPlan::SiteFileClashes(const Features& f, std::vector<Diagnostic>& problems) {
   for (std::string out : {"sitemap.xml", "feed.xml", kSearchIndexFile})
-    if (IsSiteFile(out) && util::KindAt(IncludeFile(out)) == util::EntryKind::Regular)
+    if (IsSiteFile(f, out) && util::KindAt(IncludeFile(out)) == util::EntryKind::Regular)
       problems.push_back(ClashError(SiteFileProducer(out), IncludeFile(out), out, IncludeFile(out), "is not copied"));
 }
 

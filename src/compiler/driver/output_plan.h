@@ -25,6 +25,8 @@
 #include <string>
 #include <vector>
 
+#include "constants/features.h"
+
 namespace compiler {
 
 struct Diagnostic;
@@ -39,7 +41,7 @@ class OutputPlan {
 
   // The clashes of the sitemap, the feed and the search index, as the settings ask for them,
   // with includes of their paths (bundle files: bundles.h), added to problems.
-  static void SiteFileClashes(std::vector<Diagnostic>& problems);
+  static void SiteFileClashes(const constants::Features& f, std::vector<Diagnostic>& problems);
 
   // The outputs planned but not written: a producer first in the order
   // takes their paths.

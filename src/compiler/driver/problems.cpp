@@ -33,8 +33,8 @@ void TellProblems(Problems& list) {
   list.Clear();
 }
 
-void ReportClash(const std::string& path, const std::string& other, BuildTally* tally) {
-  std::string rel = OutputName(path);
+void ReportClash(const constants::Features& f, const std::string& path, const std::string& other, BuildTally* tally) {
+  std::string rel = OutputName(f, path);
   if (rel.starts_with(constants::DirPages)) rel.erase(0, constants::DirPages.size());
   Diagnostic d;
   d.file = path;
@@ -45,7 +45,7 @@ void ReportClash(const std::string& path, const std::string& other, BuildTally* 
     // The log's line, as a build without the check has it; the terminal has
     // the warning, counted as one.
     (void)util::WriteAll(2, d.Text() + "\n", "stderr");
-    logger::LogShown(logger::LevelError, ClashText(path, other), 0);
+    logger::LogShown(logger::LevelError, ClashText(f, path, other), 0);
     logger::CountUnshown(0, 1);
     return;
   }

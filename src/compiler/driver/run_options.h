@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "constants/features.h"
+
 namespace compiler {
 
 // What became of a build into a staging folder.
@@ -62,6 +64,10 @@ struct BuildOptions {
   // and the previous one kept, when there is one (watch); otherwise it is
   // swapped in all the same, as a build in place would leave it.
   bool keepPreviousOnFailure = false;
+  // The "site" and "watch" switches the build follows, as the configuration
+  // loader resolved them (configLoader::ResolveFeatures); default: neither
+  // section.
+  constants::Features features;
 };
 
 // What a build could not do, and what it came to: the pages it rendered,

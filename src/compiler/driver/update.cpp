@@ -38,12 +38,13 @@ namespace {
 // The bundle file at the folder path up of a page's parts, taken out of the
 // output while the page is written (its parts may need the folder) and put
 // back when nothing the build makes needs it.
-void clearBundleAt(const std::string& up, const std::string& dist) {
-  if (IsBundleFile(up) && util::KindAt(dist + up) == util::EntryKind::Regular) ::unlink((dist + up).c_str());
+void clearBundleAt(const Features& f, const std::string& up, const std::string& dist) {
+  if (IsBundleFile(f, up) && util::KindAt(dist + up) == util::EntryKind::Regular) ::unlink((dist + up).c_str());
 }
 void placeBundleAt(const std::string& up, const std::string& dist, const SiteGraph& graph, unsigned& copies) {
-  if (!IsBundleFile(up) || util::KindAt(dist + up) != util::EntryKind::None || graph.PageOwns(up) ||
-      !BundleClash(up).empty() || !graph.GeneratedBelow(up).empty())
+  const Features& f = graph.features;
+  if (!IsBundleFile(f, up) || util::KindAt(dist + up) != util::EntryKind::None || graph.PageOwns(up) ||
+      !BundleClash(f, up).empty() || !graph.GeneratedBelow(up).empty())
     return;
   bool output = false;
   if (util::Status e = ReplaceCopy(PageFile(up), up, dist, output); !e.ok()) {
@@ -75,24 +76,26 @@ bool redoPages(SiteGraph& graph, const UpdatePlan& plan, const std::string& dist
   // A page records its parts again as it is written: one that is not (a
   // draft now, or unreadable) has none left.
   std::vector<size_t> oldParts(pages.size(), 1);
-  bool bundles = constants::SiteBundles && constants::SitePagination;
+  bool bundles = graph.features.SiteBundles && graph.features.SitePagination;
   for (size_t i = 0; i < pages.size(); ++i) {
     oldParts[i] = graph.Parts(pages[i]);
     graph.SetParts(pages[i], 1);
-    if (bundles) clearBundleAt(util::ParentOf(PartOutput(OutputName(pages[i]), 2)), dist);
+    if (bundles)
+      clearBundleAt(graph.features, util::ParentOf(PartOutput(OutputName(graph.features, pages[i]), 2)), dist);
   }
   // One snapshot of the environment for the pages redone, as a build takes.
   // The watcher's updates write drafts when its full builds do ("drafts" of
   // the "watch" section); the index serves list calls.
-  BuildContext ctx{.outDir = dist,
+  BuildContext ctx{.features = &graph.features,
+                   .outDir = dist,
                    .env = Environment::Capture(),
                    .deps = &graph,
-                   .index = constants::SiteLists ? &graph.Index() : nullptr,
-                   .drafts = constants::WatchDrafts,
+                   .index = graph.features.SiteLists ? &graph.Index() : nullptr,
+                   .drafts = graph.features.WatchDrafts,
                    .failures = &failures,
                    .tally = links ? &tally : nullptr,
                    .links = links ? &*links : nullptr,
-                   .search = constants::SiteSearch ? graph.Search() : nullptr};
+                   .search = graph.features.SiteSearch ? graph.Search() : nullptr};
   std::mutex unreadMu;
   std::vector<std::string> unread;
   RenderTarget base;
@@ -104,7 +107,7 @@ bool redoPages(SiteGraph& graph, const UpdatePlan& plan, const std::string& dist
   util::ParallelFor<PageJob>(pages.size(), {.threads = pageWorkerCount(false)}, [&](size_t i, PageJob& job) {
     RenderTarget to = base;
     job.path = PageFile(pages[i]);
-    to.mode = PageOutputMode(OutputName(pages[i]));
+    to.mode = PageOutputMode(OutputName(graph.features, pages[i]));
     if (!compileOne(job, pages[i], ctx, to)) {
       std::lock_guard lock(unreadMu);
       unread.push_back(pages[i]);
@@ -114,7 +117,7 @@ bool redoPages(SiteGraph& graph, const UpdatePlan& plan, const std::string& dist
   for (const std::string& rel : unread) {
     if (ctx.search) ctx.search->Erase(rel);
     graph.Forget(rel);
-    RemovePageOutput(OutputName(rel), dist);
+    RemovePageOutput(OutputName(graph.features, rel), dist);
   }
   bool partsChanged = false;
   for (size_t i = 0; i < pages.size(); ++i) {
@@ -122,7 +125,7 @@ bool redoPages(SiteGraph& graph, const UpdatePlan& plan, const std::string& dist
     partsChanged = partsChanged || now != oldParts[i];
     // A part path another page took over in this update stays.
     for (size_t n = now + 1; n <= oldParts[i]; ++n) {
-      std::string out = PartOutput(OutputName(pages[i]), n);
+      std::string out = PartOutput(OutputName(graph.features, pages[i]), n);
       if (graph.Owns(out)) continue;
       RemovePageOutput(out, dist);
       goneParts.push_back(std::move(out));
@@ -130,12 +133,13 @@ bool redoPages(SiteGraph& graph, const UpdatePlan& plan, const std::string& dist
   }
   unsigned copies = 0;
   if (bundles)
-    for (const std::string& page : pages) placeBundleAt(util::ParentOf(PartOutput(OutputName(page), 2)), dist, graph, copies);
+    for (const std::string& page : pages)
+      placeBundleAt(util::ParentOf(PartOutput(OutputName(graph.features, page), 2)), dist, graph, copies);
   failures += copies;
   if (!links) return partsChanged;
   std::vector<std::string> gone = plan.removed, outputs;
   gone.insert(gone.end(), unread.begin(), unread.end());
-  for (const std::string& rel : gone) outputs.push_back(OutputName(rel));
+  for (const std::string& rel : gone) outputs.push_back(OutputName(graph.features, rel));
   outputs.insert(outputs.end(), goneParts.begin(), goneParts.end());
   // A term page gone is a page and an output gone: its links are forgotten.
   gone.insert(gone.end(), goneTerms.begin(), goneTerms.end());
@@ -145,7 +149,7 @@ bool redoPages(SiteGraph& graph, const UpdatePlan& plan, const std::string& dist
     if (!links->Exists(rel)) outputs.push_back(rel);
   // So is a bundle file removed.
   for (const std::string& rel : plan.bundles)
-    if (!IsPageSource(rel) && !links->Exists(rel)) outputs.push_back(rel);
+    if (!IsPageSource(graph.features, rel) && !links->Exists(rel)) outputs.push_back(rel);
   links->Recheck(gone, outputs);
   links->Finish();
   return partsChanged;
@@ -169,7 +173,7 @@ bool redoTerms(SiteGraph& graph, const UpdatePlan& plan, const std::vector<Taxon
   TermState& was = *graph.Terms();
   const OutputPlan& outputs = *graph.Outputs();
   const std::map<std::string, std::string>&made = outputs.Made(), &wasMade = wasPlanned.Made();
-  TermState now = StateOf(taxonomies);
+  TermState now = StateOf(graph.features, taxonomies);
   // Written again where a source at a generated path changed: an include or
   // bundle file there may have taken or left the path.
   auto touched = [&](const std::string& out) {
@@ -187,7 +191,7 @@ bool redoTerms(SiteGraph& graph, const UpdatePlan& plan, const std::vector<Taxon
     auto it = was.outputs.find(out);
     return !was.known || plan.termInputs || it == was.outputs.end() || it->second != now.outputs.at(out) || fresh(out);
   };
-  bool feeds = TermFeedsOn();
+  bool feeds = TermFeedsOn(graph.features);
   std::set<std::string> redo;
   for (const Taxonomy& t : taxonomies) {
     bool index = changed(TermIndexOutput(t.name));
@@ -226,7 +230,7 @@ bool redoTerms(SiteGraph& graph, const UpdatePlan& plan, const std::vector<Taxon
   std::set<std::string> ups;
   for (const std::string& out : moved)
     for (std::string up = util::ParentOf(out); !up.empty() && ups.insert(up).second; up = util::ParentOf(up)) {
-      if (!graph.GeneratedBelow(up).empty()) clearBundleAt(up, dist);
+      if (!graph.GeneratedBelow(up).empty()) clearBundleAt(graph.features, up, dist);
       else placeBundleAt(up, dist, graph, copies);
     }
   failures += copies;
@@ -241,10 +245,10 @@ bool redoTerms(SiteGraph& graph, const UpdatePlan& plan, const std::vector<Taxon
   Environment env = Environment::Capture();
   BuildTally tally;  // a strict build's diagnostics are told; the update keeps no counts
   Problems feedProblems;  // of the term feeds, then of the term pages
-  failures += WriteTermFeeds(taxonomies, dist, &redo, &outputs.Skipped(), true, feedProblems);
+  failures += WriteTermFeeds(graph.features, taxonomies, dist, &redo, &outputs.Skipped(), true, feedProblems);
   TellProblems(feedProblems);
   failures += WriteTaxonomies(taxonomies, graph.Index(), &env, to, &redo, &outputs.Skipped(), &was.readAll,
-                              pageWorkerCount(false), constants::SiteStrict ? &tally : nullptr, &feedProblems);
+                              pageWorkerCount(false), graph.features.SiteStrict ? &tally : nullptr, &feedProblems);
   TellProblems(feedProblems);
   was.known = true;
   was.outputs = std::move(now.outputs);
@@ -282,17 +286,18 @@ bool Update(SiteGraph& graph, const std::vector<std::string>& changed, const std
   unsigned copies = 0;
   std::vector<std::string> goneParts;
   for (const std::string& rel : plan.removed) {
-    if (constants::SiteSearch) graph.Search()->Erase(rel);
-    RemovePageOutput(OutputName(rel), dist, &copies);
+    if (graph.features.SiteSearch) graph.Search()->Erase(rel);
+    RemovePageOutput(OutputName(graph.features, rel), dist, &copies);
     size_t count = graph.Parts(rel);
     graph.SetParts(rel, 1);
     for (size_t n = 2; n <= count; ++n) {
-      std::string out = PartOutput(OutputName(rel), n);
+      std::string out = PartOutput(OutputName(graph.features, rel), n);
       if (graph.Owns(out)) continue;
       RemovePageOutput(out, dist, &copies);
       goneParts.push_back(std::move(out));
     }
-    if (count > 1 && constants::SiteBundles) placeBundleAt(util::ParentOf(PartOutput(OutputName(rel), 2)), dist, graph, copies);
+    if (count > 1 && graph.features.SiteBundles)
+      placeBundleAt(util::ParentOf(PartOutput(OutputName(graph.features, rel), 2)), dist, graph, copies);
   }
   for (const std::string& rel : plan.includes)
     if (!UpdateIncludes(rel, dist, graph, &copies)) return false;
@@ -303,7 +308,7 @@ bool Update(SiteGraph& graph, const std::vector<std::string>& changed, const std
   // in one check: a term page may link to a page written after it.
   BuildTally tally;
   std::optional<LinkCheck> links;
-  if (constants::SiteStrict) links.emplace(dist, &tally, graph.Links());
+  if (graph.features.SiteStrict) links.emplace(dist, &tally, graph.Links(), graph.features.WatchSection);
   std::vector<std::string> goneTerms;
   StartPictures(dist);
   bool termsChanged =
@@ -317,10 +322,11 @@ bool Update(SiteGraph& graph, const std::vector<std::string>& changed, const std
   Problems problems;
   // The sitemap lists the generated outputs the output folder holds: a source
   // at their paths may have taken or left one.
-  if (plan.siteFiles || ((partsChanged || termsChanged || !plan.generated.empty()) && WantSiteFiles()))
+  if (plan.siteFiles ||
+      ((partsChanged || termsChanged || !plan.generated.empty()) && WantSiteFiles(graph.features)))
     failures += WriteSiteFiles(graph.Index(), dist, true, problems);
   // The search index is written again only when an entry came, went or changed.
-  if (constants::SiteSearch && graph.Search()->Changed())
+  if (graph.features.SiteSearch && graph.Search()->Changed())
     failures += WriteSearchIndex(*graph.Search(), dist, problems, true);
   TellProblems(problems);
   if (redone) *redone = plan.redo.size();

@@ -12,33 +12,33 @@
 
 namespace compiler {
 
-bool IsMarkdownSource(std::string_view path) { return constants::SiteMarkdown && path.ends_with(".md"); }
+bool IsMarkdownSource(const Features& f, std::string_view path) { return f.SiteMarkdown && path.ends_with(".md"); }
 
-bool IsPageSource(std::string_view path) { return path.ends_with(".html") || IsMarkdownSource(path); }
+bool IsPageSource(const Features& f, std::string_view path) { return path.ends_with(".html") || IsMarkdownSource(f, path); }
 
-std::string OutputName(std::string_view path) {
-  if (IsMarkdownSource(path)) return std::string(path.substr(0, path.size() - 3)) + ".html";
+std::string OutputName(const Features& f, std::string_view path) {
+  if (IsMarkdownSource(f, path)) return std::string(path.substr(0, path.size() - 3)) + ".html";
   return std::string(path);
 }
 
-std::string ClashingSource(std::string_view path) {
-  if (!IsMarkdownSource(path)) return {};
-  std::string html = OutputName(path);
+std::string ClashingSource(const Features& f, std::string_view path) {
+  if (!IsMarkdownSource(f, path)) return {};
+  std::string html = OutputName(f, path);
   // A link there is refused as a page, and leaves the Markdown page unclashed.
   struct stat st;
   if (::lstat(html.c_str(), &st) != 0 || S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode)) return {};
   return html;
 }
 
-std::string SourceTwin(std::string_view path) {
-  if (!constants::SiteMarkdown) return {};
-  if (path.ends_with(".md")) return OutputName(path);
+std::string SourceTwin(const Features& f, std::string_view path) {
+  if (!f.SiteMarkdown) return {};
+  if (path.ends_with(".md")) return OutputName(f, path);
   if (path.ends_with(".html")) return std::string(path.substr(0, path.size() - 5)) + ".md";
   return {};
 }
 
-std::string ClashText(const std::string& path, const std::string& other) {
-  std::string rel = OutputName(path);
+std::string ClashText(const Features& f, const std::string& path, const std::string& other) {
+  std::string rel = OutputName(f, path);
   if (rel.starts_with(constants::DirPages)) rel.erase(0, constants::DirPages.size());
   return logger::Format("Unable to Compile: %s and %s both make %s%s; %s is not built",
                         {other, path, constants::DirDist, rel, path});
@@ -60,18 +60,22 @@ std::string FolderKey(std::string_view key) {
   return n + "/";
 }
 
-TemplateChoice ChooseTemplate(std::string_view rel, const std::string* own) {
+TemplateChoice ChooseTemplate(const Features& f, std::string_view rel, const std::string* own) {
   TemplateChoice c;
   if (own) {
     c.name = *own;
     return c;
   }
   // The nearest folder is the longest key holding the page; among spellings
-  // of one folder, the first in byte order.
+  // of one folder, the first in byte order. A folder's own index page is
+  // not one of its pages here (the blog's index is no post): a folder above
+  // it chooses, as the pages folder's key does for every page.
+  std::string out = OutputName(f, rel);
   size_t best = 0;
-  for (const auto& [key, name] : constants::SiteTemplates) {
+  for (const auto& [key, name] : f.SiteTemplates) {
     std::string folder = FolderKey(key);
     if (!rel.starts_with(folder) || (c.byFolder && folder.size() <= best)) continue;
+    if (!folder.empty() && out == folder + constants::FileIndex) continue;
     best = folder.size();
     c.name = name;
     c.folderKey = key;

@@ -7,27 +7,31 @@
 #include <string_view>
 #include <vector>
 
+#include "constants/features.h"
+
 namespace compiler {
 
+using constants::Features;
+
 // A page written in Markdown: a name ending in ".md", with the markdown setting on.
-bool IsMarkdownSource(std::string_view path);
+bool IsMarkdownSource(const Features& f, std::string_view path);
 // A file the build turns into a page: ".html", or Markdown as above.
-bool IsPageSource(std::string_view path);
+bool IsPageSource(const Features& f, std::string_view path);
 // The output path of a page source, relative as given: "blog/first.md" gives
 // "blog/first.html"; an HTML page keeps its path.
-std::string OutputName(std::string_view path);
+std::string OutputName(const Features& f, std::string_view path);
 
 // For a Markdown source, the HTML source beside it that makes the same output
 // file when that file exists and is no symbolic link ("pages/about.md" gives
 // "pages/about.html"); empty otherwise. The HTML page is built and the
 // Markdown one is not.
-std::string ClashingSource(std::string_view path);
+std::string ClashingSource(const Features& f, std::string_view path);
 // With the markdown setting on, the other source of the same output file:
 // "a/x.md" gives "a/x.html" and "a/x.html" gives "a/x.md"; empty otherwise.
-std::string SourceTwin(std::string_view path);
+std::string SourceTwin(const Features& f, std::string_view path);
 // The log's line of the clash of path with other, the source that is built
 // in its place.
-std::string ClashText(const std::string& path, const std::string& other);
+std::string ClashText(const Features& f, const std::string& path, const std::string& other);
 
 // The path of rel below the pages folder, and below the include folder: the
 // setting and rel as one text (a folder setting ends with its "/" once the
@@ -52,11 +56,13 @@ struct TemplateChoice {
 };
 // For the page rel (below the pages folder, "blog/2024/x.md"): own when the
 // page names one (its header tag's or front matter's template=); otherwise
-// the template of the nearest folder holding it in site.templates; otherwise
-// defaults.template. A key is a folder below the pages folder, with or
+// the template of the nearest folder holding it in site.templates, where a
+// folder's own index page (its FileIndex, "blog/index.html" or
+// "blog/index.md") is not held by that folder but by the folders above it;
+// otherwise defaults.template. A key is a folder below the pages folder, with or
 // without its leading and trailing "/" ("blog", "blog/", "/blog/" are one);
 // "" and "/" are the pages folder itself, every page.
-TemplateChoice ChooseTemplate(std::string_view rel, const std::string* own);
+TemplateChoice ChooseTemplate(const Features& f, std::string_view rel, const std::string* own);
 // A key of site.templates as the folder it names: "blog/", or "" for the
 // pages folder.
 std::string FolderKey(std::string_view key);

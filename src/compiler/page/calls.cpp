@@ -22,7 +22,7 @@ namespace compiler {
 namespace {
 
 // Conditionals come with the "site" section; without one [IF] is any widget.
-bool siteOn() { return constants::SiteSectionPresent(); }
+bool siteOn(const Features& f) { return f.SiteSection; }
 
 // One heading level of a [TOC/] attribute (1 to 6), or 0 after telling why
 // it cannot be one.
@@ -125,44 +125,44 @@ const std::vector<BuiltinCall>& BuiltinCalls() { return table(); }
 
 void AddBuiltinCalls(const std::vector<BuiltinCall>& rows) { table().insert(table().begin(), rows.begin(), rows.end()); }
 
-const BuiltinCall* FindBuiltin(const Shortcode& s) {
+const BuiltinCall* FindBuiltin(const Features& f, const Shortcode& s) {
   for (const BuiltinCall& c : BuiltinCalls()) {
     if (s.name.size() != c.name.size() || !util::EqualFoldASCII(s.name, c.name)) continue;
-    if (!c.on() || (c.emptyOnly && !s.content.empty())) continue;
+    if (!c.on(f) || (c.emptyOnly && !s.content.empty())) continue;
     if (HasWidgetFile(s.name) != c.isWidgetFile) return nullptr;
     return &c;
   }
   return nullptr;
 }
 
-const BuiltinCall* FillWriter(const Shortcode& ph, const std::string& key) {
+const BuiltinCall* FillWriter(const Features& f, const Shortcode& ph, const std::string& key) {
   for (const BuiltinCall& c : BuiltinCalls())
-    if (c.fill && c.name == key && c.on() && (!c.emptyOnly || ph.content.empty())) return &c;
+    if (c.fill && c.name == key && c.on(f) && (!c.emptyOnly || ph.content.empty())) return &c;
   return nullptr;
 }
 
-const BuiltinCall* FindCallBeforeLayers(const Shortcode& s) {
+const BuiltinCall* FindCallBeforeLayers(const Features& f, const Shortcode& s) {
   if (s.attributes.empty()) return nullptr;
   // Only the names of such calls are worth the whole look-up.
   bool named = std::any_of(BuiltinCalls().begin(), BuiltinCalls().end(), [&](const BuiltinCall& c) {
     return c.attributesFirst && s.name.size() == c.name.size() && util::EqualFoldASCII(s.name, c.name);
   });
   if (!named) return nullptr;
-  const BuiltinCall* call = FindBuiltin(s);
+  const BuiltinCall* call = FindBuiltin(f, s);
   return call && call->attributesFirst ? call : nullptr;
 }
 
-std::vector<std::string> BuiltinNames() {
+std::vector<std::string> BuiltinNames(const Features& f) {
   std::vector<std::string> out;
   for (const BuiltinCall& c : BuiltinCalls())
-    if (!c.isWidgetFile && c.on()) out.emplace_back(c.name);
+    if (!c.isWidgetFile && c.on(f)) out.emplace_back(c.name);
   return out;
 }
 
-bool IsBuiltinName(std::string_view name) {
+bool IsBuiltinName(const Features& f, std::string_view name) {
   std::string lower = util::ToLower(name);
   return std::any_of(BuiltinCalls().begin(), BuiltinCalls().end(),
-                     [&](const BuiltinCall& c) { return !c.isWidgetFile && c.name == lower && c.on(); });
+                     [&](const BuiltinCall& c) { return !c.isWidgetFile && c.name == lower && c.on(f); });
 }
 
 std::string ExpandBuiltin(const BuiltinCall& call, const Page& p, const Shortcode& s, CallPlace at,

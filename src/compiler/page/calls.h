@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "constants/features.h"
+
 namespace compiler {
 
 class Problems;
@@ -26,7 +28,7 @@ using CallAttributes = std::map<std::string, std::string>;
 
 struct BuiltinCall {
   std::string_view name;  // lower-case
-  bool (*on)();           // built in for this build
+  bool (*on)(const constants::Features&);  // built in for this build
   // True when the call is a widget file of its own name (the pager): it is
   // built in only when that file exists. Else a widget file of the name
   // takes the place of the call.
@@ -43,7 +45,8 @@ struct BuiltinCall {
   bool (*ready)(const Page& p) = nullptr;
   // When set, how a placeholder of the call's name is written when a layer
   // of values fills it (Filled::dated): [DATE/] writes the value as a date.
-  std::string (*fill)(const Shortcode& ph, std::string_view value, Problems* problems) = nullptr;
+  std::string (*fill)(const constants::Features& f, const Shortcode& ph, std::string_view value,
+                      Problems* problems) = nullptr;
   // True when the call, written with attributes, is expanded before any
   // layer fills a placeholder of its name: [TOC from="1"/] is the call, while
   // [TOC/] in a template may be the page's variable toc (the same text).
@@ -102,17 +105,17 @@ void AddBuiltinCalls(const std::vector<BuiltinCall>& rows);
 // The built-in call whose row writes what a layer of values fills
 // placeholder ph (key: its name lower-cased) with (Filled::dated), for this
 // build; null when there is none.
-const BuiltinCall* FillWriter(const Shortcode& ph, const std::string& key);
+const BuiltinCall* FillWriter(const constants::Features& f, const Shortcode& ph, const std::string& key);
 // The built-in call that s stands for in this build, or null.
-const BuiltinCall* FindBuiltin(const Shortcode& s);
+const BuiltinCall* FindBuiltin(const constants::Features& f, const Shortcode& s);
 // The built-in call that s stands for before the layers fill it (one with
 // attributesFirst, written with attributes), or null.
-const BuiltinCall* FindCallBeforeLayers(const Shortcode& s);
+const BuiltinCall* FindCallBeforeLayers(const constants::Features& f, const Shortcode& s);
 // The names of the calls built in for this build that a widget file does not
 // stand for (to tell calls from text in Markdown), lower-case.
-std::vector<std::string> BuiltinNames();
+std::vector<std::string> BuiltinNames(const constants::Features& f);
 // True when name (any case) is the name of a call built in for this build.
-bool IsBuiltinName(std::string_view name);
+bool IsBuiltinName(const constants::Features& f, std::string_view name);
 
 // Call s, written at place, expanded for page p. A call that cannot stand
 // there, or one nested in its own expansion past the depth widget files may

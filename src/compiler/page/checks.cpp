@@ -44,8 +44,8 @@ void WidgetMissing(SourceCheck& check, const Shortcode& s, const std::string& fi
   check.list.push_back(at(check, s, std::move(msg)));
 }
 
-void UnfilledPlaceholder(SourceCheck& check, const Shortcode& ph, const std::string& from) {
-  if (!constants::SiteNestedWidgets) return;
+void UnfilledPlaceholder(const Features& f, SourceCheck& check, const Shortcode& ph, const std::string& from) {
+  if (!f.SiteNestedWidgets) return;
   // The placeholders that pages fill when they have something for them.
   static const std::set<std::string> optional = {"content",  "title", "description", "keywords", "head",
                                                  "bodyclass", "url",  "page_url",    "file_path", "footer",
@@ -53,7 +53,7 @@ void UnfilledPlaceholder(SourceCheck& check, const Shortcode& ph, const std::str
   std::string lower = util::ToLower(ph.name);
   if (lower.empty() || optional.count(lower) || util::EqualFold(lower, constants::TagHeader)) return;
   std::vector<std::string> names = MarkupNamesIn(constants::DirWidgets, true);
-  for (std::string& n : BuiltinNames()) names.push_back(std::move(n));
+  for (std::string& n : BuiltinNames(f)) names.push_back(std::move(n));
   std::string near = NearName(lower, names);
   // A short name is near too many others to be taken for one of them.
   if (near.empty() || 2 * util::EditDistance(lower, near) >= lower.size()) return;
@@ -67,8 +67,8 @@ namespace {
 // Where the date of the header h is written in text, the page's source: the
 // value of the key in front matter, else the attribute in the header tag as
 // written from open (where the tag opens), else open.
-size_t dateAt(std::string_view text, const std::string& path, const Shortcode& h, size_t open) {
-  if (constants::SiteDates && constants::SiteFrontMatter && IsMarkdownSource(path) && h.line == 1 && h.char_ == 1 &&
+size_t dateAt(const Features& f, std::string_view text, const std::string& path, const Shortcode& h, size_t open) {
+  if (f.SiteDates && f.SiteFrontMatter && IsMarkdownSource(f, path) && h.line == 1 && h.char_ == 1 &&
       MayHoldFrontMatter(text)) {
     FrontMatter fm = ReadFrontMatter(text);
     if (auto it = fm.places.find("date"); fm.end > 0 && it != fm.places.end()) return it->second;
@@ -87,26 +87,26 @@ size_t dateAt(std::string_view text, const std::string& path, const Shortcode& h
 }  // namespace
 
 void CheckDate(SourceCheck* check, const Page& p, const std::string& path) {
-  if (!constants::SiteDates && !constants::SiteLists && !constants::SiteSitemap && constants::SiteFeedFolder.empty())
-    return;
+  const Features& f = *p.features;
+  if (!f.SiteDates && !f.SiteLists && !f.SiteSitemap && f.SiteFeedFolder.empty()) return;
   const Shortcode* head = FindHeaderTag(p.shortcodes);
   if (!head) return;
   auto date = head->attributes.find("date");
   if (date == head->attributes.end() || !p.site) return;
-  std::string forms = p.site->DateProblem(date->second);
+  std::string forms = p.site->DateProblem(f, date->second);
   if (forms.empty()) return;
   std::string msg = "date=\"" + date->second + "\" is not a date: " + forms;
   const Shortcode& h = *head;
   if (!check) {
     // With dates on, told at its line, in the log and on standard error.
     std::string text;
-    if (!constants::SiteDates || h.file.str() != path || !util::ReadSourceFile(constants::DirPages, path, text).ok()) {
+    if (!f.SiteDates || h.file.str() != path || !util::ReadSourceFile(constants::DirPages, path, text).ok()) {
       if (p.problems) p.problems->Warningf("%s: %s", path, msg);
       return;
     }
     SourceText src(path, text);
     ParseReport r{&src, nullptr};
-    Diagnostic d = src.At(dateAt(text, path, h, r.Before(h.line, h.char_)), Severity::Warning, msg);
+    Diagnostic d = src.At(dateAt(f, text, path, h, r.Before(h.line, h.char_)), Severity::Warning, msg);
     if (p.problems) p.problems->Shownf(Severity::Warning, d.Text(), "%s:%d:%d: %s", path, d.line, d.col, msg);
     return;
   }
@@ -115,7 +115,7 @@ void CheckDate(SourceCheck* check, const Page& p, const std::string& path) {
     return;
   }
   // At the attribute, when it is found as written.
-  size_t found = dateAt(check->src.Text(), path, h, check->report.Before(h.line, h.char_));
+  size_t found = dateAt(f, check->src.Text(), path, h, check->report.Before(h.line, h.char_));
   check->list.push_back(check->src.At(found, Severity::Error, std::move(msg)));
 }
 

@@ -9,7 +9,11 @@
 
 #include "compiler/markup/diagnostics.h"
 
+#include "constants/features.h"
+
 namespace compiler {
+
+using constants::Features;
 
 struct Markup;
 struct Page;
@@ -36,7 +40,7 @@ void CallError(SourceCheck& check, const Shortcode& ph, std::string message, con
 // With nested widgets, a warning at a placeholder ph that nothing filled when
 // its name is within two edits of a widget's (a misspelt call such as
 // [SITE_FOOTR/]); the placeholders pages commonly leave empty are not told.
-void UnfilledPlaceholder(SourceCheck& check, const Shortcode& ph, const std::string& from);
+void UnfilledPlaceholder(const constants::Features& f, SourceCheck& check, const Shortcode& ph, const std::string& from);
 // With lists, a sitemap or a feed, a header date that cannot be read: an
 // error at the header tag in a strict build (check), else a warning in the
 // log naming the page's path.

@@ -46,9 +46,9 @@ bool lookUp(const Page& p, const std::string& name, const FillScope& scope, Call
 
 }  // namespace
 
-bool IsIfCall(const Shortcode& s) {
+bool IsIfCall(const constants::Features& f, const Shortcode& s) {
   if (s.name.size() != 2 || !util::EqualFoldASCII(s.name, "if")) return false;
-  const BuiltinCall* call = FindBuiltin(s);
+  const BuiltinCall* call = FindBuiltin(f, s);
   return call && call->expand == ExpandIf;
 }
 

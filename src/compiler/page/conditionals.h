@@ -17,7 +17,7 @@ struct Branch {
 };
 
 // True when s is an [IF] call of this build.
-bool IsIfCall(const Shortcode& s);
+bool IsIfCall(const constants::Features& f, const Shortcode& s);
 
 // The part of [IF] s written at place `at` that page p renders, its value
 // looked up in scope. An [IF] with neither name nor not is an error (strict)

@@ -75,7 +75,7 @@ std::string RenderMarkdown(std::string_view markdown, const MarkdownCalls* calls
   // A page's pictures become calls; where each stands is known in the text
   // of this reading only.
   std::vector<CopiedSpan> pictures;
-  std::vector<CopiedSpan>* pics = calls && PicturesOn() ? &pictures : nullptr;
+  std::vector<CopiedSpan>* pics = calls && calls->pictures ? &pictures : nullptr;
   std::string html = renderWith(markdown, nullptr, &brackets, namedCode, heads, anchors, pics);
   // The HTML given is the plain one unless calls are put back in it.
   if (extras) extras->plainIsOutput = true;
@@ -156,9 +156,9 @@ size_t sourceOffset(const std::vector<CopiedSpan>& spans, size_t offset) {
   return it->src + std::min(offset - it->out, it->len == 0 ? 0 : it->len - 1);
 }
 
-std::vector<std::string> widgetNames() {
+std::vector<std::string> widgetNames(const Features& f) {
   std::vector<std::string> names = MarkupNamesIn(constants::DirWidgets, true);
-  for (std::string& n : BuiltinNames()) names.push_back(std::move(n));
+  for (std::string& n : BuiltinNames(f)) names.push_back(std::move(n));
   return names;
 }
 
@@ -174,8 +174,8 @@ void warnAt(std::string_view source, const std::string& path, size_t offset, con
 
 }  // namespace
 
-std::string_view MarkdownBody(std::string_view source) {
-  if (constants::SiteFrontMatter && constants::SiteMarkdown) {
+std::string_view MarkdownBody(const Features& f, std::string_view source) {
+  if (f.SiteFrontMatter) {
     FrontMatter fm = ReadFrontMatter(source);
     if (fm.end > 0) return source.substr(fm.end);
   }
@@ -183,7 +183,7 @@ std::string_view MarkdownBody(std::string_view source) {
   return source.substr(header > 0 ? header : ByteOrderMark(source));
 }
 
-std::map<std::string, Shortcode> ParseMarkdownPage(std::string_view source, const std::string& path,
+std::map<std::string, Shortcode> ParseMarkdownPage(const Features& f, std::string_view source, const std::string& path,
                                                    ParseReport* report, std::vector<std::string>* names,
                                                    bool* namedCode, std::vector<Heading>* headings,
                                                    std::map<std::string, std::string>* pageFacts,
@@ -191,16 +191,16 @@ std::map<std::string, Shortcode> ParseMarkdownPage(std::string_view source, cons
   // A front-matter block is never text of the page; its variables stand for
   // the header tag's attributes.
   FrontMatter fm;
-  if (constants::SiteFrontMatter && constants::SiteMarkdown) fm = ReadFrontMatter(source);
+  if (f.SiteFrontMatter) fm = ReadFrontMatter(source);
   // A problem of the block: an error of a strict build, else a warning. A
   // value left out is a warning in both.
   auto problem = [&](size_t at, const std::string& msg) {
     if (report) report->Error(at, msg);
-    else if (!constants::SiteStrict) warnAt(source, path, at, msg, problems);
+    else if (!f.SiteStrict) warnAt(source, path, at, msg, problems);
   };
   auto leftOut = [&](size_t at, const std::string& msg) {
     if (report && report->src && report->out) report->out->push_back(report->src->At(at, Severity::Warning, msg));
-    else if (!constants::SiteStrict) warnAt(source, path, at, msg, problems);
+    else if (!f.SiteStrict) warnAt(source, path, at, msg, problems);
   };
   if (fm.unclosed)
     problem(0, "this page starts with \"---\" but no line \"---\" or \"...\" closes its front "
@@ -272,9 +272,9 @@ std::map<std::string, Shortcode> ParseMarkdownPage(std::string_view source, cons
       }
       std::string_view rel = path;
       if (rel.starts_with(constants::DirPages)) rel.remove_prefix(constants::DirPages.size());
-      std::string tname = ChooseTemplate(rel, hasOwn ? &own : nullptr).name;
+      std::string tname = ChooseTemplate(f, rel, hasOwn ? &own : nullptr).name;
       Template t;
-      if (GetTemplate(tname, t, problems).ok()) tmpl = t.content;
+      if (GetTemplate(f, tname, t, problems).ok()) tmpl = t.content;
     }
     if (!tmpl) return false;
     std::string lower = util::ToLower(name);
@@ -282,14 +282,15 @@ std::map<std::string, Shortcode> ParseMarkdownPage(std::string_view source, cons
     return std::find(tmpl->keys.begin(), tmpl->keys.end(), lower) != tmpl->keys.end();
   };
   MarkdownCalls calls;
-  calls.widget = [](const std::string& name) {
-    return HasWidgetFile(name) || IsBuiltinName(name);
+  calls.widget = [&f](const std::string& name) {
+    return HasWidgetFile(name) || IsBuiltinName(f, name);
   };
   calls.block = block;
-  calls.names = widgetNames;
+  calls.names = [&f] { return widgetNames(f); };
   calls.report = report;
   calls.base = header;
   calls.looked = names;
+  calls.pictures = PicturesOn(f);
 
   const std::string open = "[" + kContent + "]";
   const std::string close = "[/" + kContent + "]";
@@ -300,15 +301,15 @@ std::map<std::string, Shortcode> ParseMarkdownPage(std::string_view source, cons
   std::vector<CopiedSpan> inBody;
   size_t toldBefore = report && report->out ? report->out->size() : 0;
   // A page of a site knows its headings, summary and length.
-  bool facts = PageFactsWanted();
+  bool facts = PageFactsWanted(f);
   MarkdownExtras extras;
-  extras.anchors = constants::SiteSectionPresent() && constants::SiteHeadingAnchors;
+  extras.anchors = f.SiteHeadingAnchors;
   markup += RenderMarkdown(body, &calls, &inBody, namedCode,
-                           (facts && pageFacts) || (headings && constants::SiteSectionPresent()) ? &extras : nullptr);
+                           (facts && pageFacts) || (headings && f.SiteSection) ? &extras : nullptr);
   if (headings) *headings = extras.headings;
   if (facts && pageFacts) {
     std::string_view plain = extras.plainIsOutput ? std::string_view(markup).substr(bodyAt) : extras.plain;
-    MarkdownFacts(body, &plain, extras.headings, *pageFacts);
+    MarkdownFacts(f, body, &plain, extras.headings, *pageFacts);
   }
   if (tagBeside != std::string_view::npos && report && report->out && report->src) {
     // The header tag beside the block is told above; it is not told again as

@@ -18,6 +18,8 @@
 #include "compiler/markup/shortcodes.h"
 #include "compiler/page/headings.h"
 
+#include "constants/features.h"
+
 namespace compiler {
 
 class Problems;
@@ -40,6 +42,9 @@ struct MarkdownCalls {
   // Every name looked up, as written, for the page's recorded dependencies:
   // a widget file made later turns such a bracket into a call.
   std::vector<std::string>* looked = nullptr;
+  // Pictures are sized at build time (the "images" setting): a Markdown image
+  // of a local picture is written as the [IMAGE] call.
+  bool pictures = false;
 };
 
 // A piece of rendered output copied from the Markdown as it was written: the
@@ -71,7 +76,7 @@ std::string RenderMarkdown(std::string_view markdown, const MarkdownCalls* calls
                            MarkdownExtras* extras = nullptr);
 
 // The Markdown of a page's source after its header tag or front matter.
-std::string_view MarkdownBody(std::string_view source);
+std::string_view MarkdownBody(const constants::Features& f, std::string_view source);
 
 // Parses the Markdown page source known as path into its top-level shortcodes
 // by name, as ParsePage does for an HTML page: its header tag as written, the
@@ -83,7 +88,7 @@ std::string_view MarkdownBody(std::string_view source);
 // with a "site" section pageFacts, when given, the page's facts (page_facts.h).
 // Outside a strict build, a problem of the front matter is a warning added to
 // problems, when given.
-std::map<std::string, Shortcode> ParseMarkdownPage(std::string_view source, const std::string& path,
+std::map<std::string, Shortcode> ParseMarkdownPage(const constants::Features& f, std::string_view source, const std::string& path,
                                                    ParseReport* report = nullptr,
                                                    std::vector<std::string>* names = nullptr,
                                                    bool* namedCode = nullptr,

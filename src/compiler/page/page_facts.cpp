@@ -248,11 +248,11 @@ std::string firstParagraphOf(std::string_view body) {
 
 }  // namespace
 
-void MarkdownFacts(std::string_view body, const std::string_view* plainHtml, const std::vector<Heading>& headings,
-                   std::map<std::string, std::string>& vars) {
+void MarkdownFacts(const constants::Features& f, std::string_view body, const std::string_view* plainHtml,
+                   const std::vector<Heading>& headings, std::map<std::string, std::string>& vars) {
   // Only what a file names (or the feed shows) is worked out.
   int named = namedNow();
-  if (!constants::SiteFeedFolder.empty() || (named & kNamesSummary)) {
+  if (!f.SiteFeedFolder.empty() || (named & kNamesSummary)) {
     std::string_view before;
     std::string summary;
     if (MoreSplit(body, before)) {
@@ -281,14 +281,14 @@ void MarkupFacts(std::string_view source, std::map<std::string, std::string>& va
   vars.try_emplace("reading_time", std::to_string(ReadingMinutes(words)));
 }
 
-bool IndexFacts() {
-  if (!constants::SiteSectionPresent()) return false;
-  return !constants::SiteFeedFolder.empty() || (namedNow() & kCardFacts) != 0;
+bool IndexFacts(const constants::Features& f) {
+  if (!f.SiteSection) return false;
+  return !f.SiteFeedFolder.empty() || (namedNow() & kCardFacts) != 0;
 }
 
-bool PageFactsWanted() {
-  if (!constants::SiteSectionPresent()) return false;
-  return !constants::SiteFeedFolder.empty() || namedNow() != 0;
+bool PageFactsWanted(const constants::Features& f) {
+  if (!f.SiteSection) return false;
+  return !f.SiteFeedFolder.empty() || namedNow() != 0;
 }
 
 void ForgetNamedFacts() { namedFacts.store(-1, std::memory_order_release); }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "compiler/page/headings.h"
+#include "constants/features.h"
 
 namespace compiler {
 
@@ -56,21 +57,22 @@ std::string TocHtml(const std::vector<Heading>& headings, int from = 2, int to =
 // calls, when given: else as much of it as the summary needs is rendered),
 // set in vars where the page has none of its own: summary, word_count and
 // reading_time (the words of the Markdown, tags left out), and toc when
-// TocHtml has headings in range.
-void MarkdownFacts(std::string_view body, const std::string_view* plainHtml, const std::vector<Heading>& headings,
-                   std::map<std::string, std::string>& vars);
+// TocHtml has headings in range. The summary is also worked out when f
+// writes a feed.
+void MarkdownFacts(const constants::Features& f, std::string_view body, const std::string_view* plainHtml,
+                   const std::vector<Heading>& headings, std::map<std::string, std::string>& vars);
 // Those of a page of markup: word_count and reading_time of its text.
 void MarkupFacts(std::string_view source, std::map<std::string, std::string>& vars);
 
 // True when the index is to carry the facts of each page: with a "site"
 // section, when a widget file (a list card) names summary, word_count or
 // reading_time (in any letter case), or a feed is written.
-bool IndexFacts();
+bool IndexFacts(const constants::Features& f);
 // True when a page is to know its facts: with a "site" section, when a
 // template or widget file names one of them or toc, or a feed is written.
 // Each fact is worked out only when a file names it (the summary also for
 // the feed).
-bool PageFactsWanted();
+bool PageFactsWanted(const constants::Features& f);
 // Forgets what the template and widget files name, when they may have
 // changed; the next IndexFacts reads them again.
 void ForgetNamedFacts();

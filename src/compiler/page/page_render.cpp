@@ -27,7 +27,9 @@ std::string getPagePath(const std::string& path) {
   return path;
 }
 
-util::Status NewPage(const std::string& path, std::string_view content, Page& out, ParseReport* report) {
+util::Status NewPage(const Features& f, const std::string& path, std::string_view content, Page& out,
+                     ParseReport* report) {
+  out.features = &f;
   out.filepath = getPagePath(path);
   out.variables.clear();
   out.namedCode = false;
@@ -36,18 +38,17 @@ util::Status NewPage(const std::string& path, std::string_view content, Page& ou
   out.variables.emplace("file_path", out.filepath);
   // With the site section (or lists) on, a page knows its own address below
   // the site root.
-  if (constants::SiteLists || constants::SiteSectionPresent())
-    SetPageUrl(out.variables, OutputName(out.filepath));
-  if (IsMarkdownSource(path)) {
+  if (f.SiteLists || f.SiteSection) SetPageUrl(out.variables, OutputName(f, out.filepath));
+  if (IsMarkdownSource(f, path)) {
     // A Markdown page is read as the page markup it stands for, with the
     // places of the file.
     out.bracketNames.clear();
     out.shortcodes =
-        ParseMarkdownPage(content, path, report, &out.bracketNames, &out.namedCode, &out.headings, &facts,
+        ParseMarkdownPage(f, content, path, report, &out.bracketNames, &out.namedCode, &out.headings, &facts,
                           out.problems);
   } else {
     out.shortcodes = ParsePage(content, path, report, out.problems);
-    if (PageFactsWanted()) MarkupFacts(content, facts);
+    if (PageFactsWanted(f)) MarkupFacts(content, facts);
   }
   // The page's facts stand beside its header's attributes, which win.
   if (!facts.empty()) {
@@ -65,13 +66,12 @@ std::string Page::getTemplateName() {
   if (head) {
     // The header tag's attributes become the page variables.
     variables = head->attributes;
-    if (constants::SiteLists || constants::SiteSectionPresent())
-      SetPageUrl(variables, OutputName(filepath));
+    if (features->SiteLists || features->SiteSection) SetPageUrl(variables, OutputName(*features, filepath));
     if (site) site->SetVariables(variables);
     auto t = variables.find("template");
     if (t != variables.end()) own = &t->second;
   }
-  TemplateChoice c = ChooseTemplate(filepath, own);
+  TemplateChoice c = ChooseTemplate(*features, filepath, own);
   templateKey = c.byFolder ? std::optional<std::string>(std::move(c.folderKey)) : std::nullopt;
   return c.name;
 }
@@ -83,7 +83,7 @@ namespace {
 // the templates folder, cannot be read or comes round again is an error
 // naming the chain, and the chain ends at the template that named it.
 std::string renderLayouts(Page& p, const std::string& name, const Template& tmpl) {
-  if (!constants::SiteLayouts || !tmpl.content || tmpl.content->layout.empty()) return tmpl.Render(p);
+  if (!p.features->SiteLayouts || !tmpl.content || tmpl.content->layout.empty()) return tmpl.Render(p);
   std::vector<std::string> chain{TemplateFile(name)}, seen{util::NormalPath(chain.back())};
   std::map<std::string, std::string> defined;
   std::string text = tmpl.Render(p, nullptr, &defined);
@@ -98,7 +98,7 @@ std::string renderLayouts(Page& p, const std::string& name, const Template& tmpl
       why = "\"" + parent + "\" leaves the templates folder " + constants::DirTemplates;
     else if (std::find(seen.begin(), seen.end(), util::NormalPath(file)) != seen.end())
       why = "a template comes round again";
-    else if (!GetTemplate(parent, next, p.problems).ok() || !next.content)
+    else if (!GetTemplate(*p.features, parent, next, p.problems).ok() || !next.content)
       why = "unknown template \"" + parent + "\"" + MeanHint(parent, MarkupNamesIn(constants::DirTemplates, false));
     if (!why.empty()) {
       std::string msg = "layout chain ";
@@ -130,7 +130,7 @@ void Page::Render(const RenderTarget& to, OutputFolders* folders) {
   if (!util::StaysBelow(TemplateFileName(name)) && problems)
     problems->Errorf("Unable to render page: %s%s: the template name \"%s\" leaves the templates folder %s",
                    constants::DirPages, filepath, name, constants::DirTemplates);
-  if (!GetTemplate(name, tmpl, problems).ok()) {
+  if (!GetTemplate(*features, name, tmpl, problems).ok()) {
     if (check) TemplateMissing(*check, *this, name);
     else if (!problems) {
     } else if (templateKey) {
@@ -151,7 +151,7 @@ void Page::Render(const RenderTarget& to, OutputFolders* folders) {
     keepPrevious(to, folders);
     return;
   }
-  if (namedCode && constants::SiteHighlight) AddHighlighter(text, outputName());
+  if (namedCode && features->SiteHighlight) AddHighlighter(text, outputName());
   if (write(to, folders, text) && to.links) to.links->Check(filepath, outputName(), std::move(text));
 }
 
@@ -178,7 +178,7 @@ util::Status writeIn(int dir, const char* name, const std::string& target, const
 }  // namespace
 
 std::string Page::outputName() const {
-  return !site || site->Output().empty() ? OutputName(filepath) : site->Output();
+  return !site || site->Output().empty() ? OutputName(*features, filepath) : site->Output();
 }
 
 void Page::keepPrevious(const RenderTarget& to, OutputFolders* folders) {

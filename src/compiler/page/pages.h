@@ -17,6 +17,7 @@
 
 #include "compiler/markup/shortcodes.h"
 #include "compiler/page/headings.h"
+#include "constants/features.h"
 #include "util/result.h"
 #include "util/quote.h"
 
@@ -123,10 +124,12 @@ class SiteView {
   virtual const std::string* Taxonomy() const = 0;
   // Empty when value, the page's date attribute, is a date the site reads;
   // else the forms that are (site/dates.h DateFormsHint).
-  virtual std::string DateProblem(std::string_view value) const = 0;
+  virtual std::string DateProblem(const constants::Features& f, std::string_view value) const = 0;
 };
 
 struct Page {
+  // The build's "site" and "watch" switches, resolved (set by NewPage).
+  const constants::Features* features = &constants::kNoSections;
   std::string filepath;                           // the file's path below the pages folder
   std::map<std::string, Shortcode> shortcodes;    // top-level shortcodes by name
   std::map<std::string, std::string> variables;   // "file_path", later the header's attributes
@@ -207,6 +210,7 @@ std::string getPagePath(const std::string& path);
 // Parses the page file found at path (pages folder included) with its bytes.
 // The error is always empty: parse problems are logged by the parser, or go
 // to report in a strict build.
-util::Status NewPage(const std::string& path, std::string_view content, Page& out, ParseReport* report = nullptr);
+util::Status NewPage(const constants::Features& f, const std::string& path, std::string_view content, Page& out,
+                     ParseReport* report = nullptr);
 
 }  // namespace compiler

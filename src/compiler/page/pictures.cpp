@@ -211,7 +211,7 @@ Made make(PictureRun& r, const std::string& rel, const std::string& file, const 
 
 }  // namespace
 
-bool PicturesOn() { return constants::SiteImages; }
+bool PicturesOn(const constants::Features& f) { return f.SiteImages; }
 
 bool IsLocalPicture(std::string_view s) {
   if (s.empty() || s.starts_with("//") || s.find_first_of("?#\"[]") != std::string_view::npos) return false;

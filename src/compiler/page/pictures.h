@@ -24,6 +24,7 @@
 #include <string_view>
 
 #include "compiler/page/calls.h"
+#include "constants/features.h"
 
 namespace compiler {
 
@@ -36,8 +37,8 @@ inline constexpr const char* kPictureCache = ".tamblo-cache/images/";
 // The widths made when a call (or a Markdown image) names none.
 inline constexpr const char* kDefaultPictureWidths = "480,960,1600";
 
-// Whether pictures are sized at build time (the "images" setting).
-bool PicturesOn();
+// Whether pictures are sized at build time (the "images" setting of f).
+bool PicturesOn(const constants::Features& f);
 
 // Starts the pictures of one build or update writing into outDir: what the
 // last one made is forgotten, so each picture is looked at again.

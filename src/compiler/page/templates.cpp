@@ -31,9 +31,10 @@ void setKeys(Markup& m) {
 // Parses markup with parse; a strict build (SiteStrict) collects the
 // problems, located in the file, in place of the warnings added to problems.
 template <class F>
-std::shared_ptr<Markup> parseWith(std::string_view data, const std::string& name, F parse, Problems* problems) {
+std::shared_ptr<Markup> parseWith(const Features& f, std::string_view data, const std::string& name, F parse,
+                                  Problems* problems) {
   auto m = std::make_shared<Markup>();
-  if (constants::SiteStrict) {
+  if (f.SiteStrict) {
     SourceCheck check(name, data);
     CheckUTF8(check.report);
     m->nodes = parse(data, name, &check.report, problems);
@@ -46,22 +47,29 @@ std::shared_ptr<Markup> parseWith(std::string_view data, const std::string& name
 }
 
 // Every call paired with its closing tag; an [IF] left open is a problem.
-std::vector<ContentNode> pairAll(std::string_view data, const std::string& name, ParseReport* report,
-                                 Problems* problems) {
-  return ParseWidgetCalls(data, name, report, constants::SiteSectionPresent() ? "if" : "", problems);
+std::shared_ptr<Markup> parseAllPaired(const Features& f, std::string_view data, const std::string& name,
+                                       Problems* problems) {
+  return parseWith(
+      f, data, name,
+      [&f](std::string_view d, const std::string& n, ParseReport* r, Problems* w) {
+        return ParseWidgetCalls(d, n, r, f.SiteSection ? "if" : "", w);
+      },
+      problems);
 }
 
-std::shared_ptr<Markup> parseMarkup(std::string_view data, const std::string& name, Problems* problems) {
+std::shared_ptr<Markup> parseMarkup(const Features& f, std::string_view data, const std::string& name,
+                                    Problems* problems) {
   // With the "site" section, an [IF] holds what its [/IF] closes.
-  if (constants::SiteSectionPresent())
+  if (f.SiteSection)
     return parseWith(
-        data, name,
+        f, data, name,
         [](std::string_view d, const std::string& n, ParseReport* r, Problems* w) {
           return ParseTemplatePairing(d, n, r, "if", w);
         },
         problems);
   return parseWith(
-      data, name, [](std::string_view d, const std::string& n, ParseReport* r, Problems* w) { return ParseTemplate(d, n, r, w); },
+      f, data, name,
+      [](std::string_view d, const std::string& n, ParseReport* r, Problems* w) { return ParseTemplate(d, n, r, w); },
       problems);
 }
 
@@ -87,10 +95,11 @@ std::string layoutName(std::string_view data) {
 // A template, and with layouts one built on another: parsed so that its
 // top-level [NAME]...[/NAME] hold content (the blocks it defines), with the
 // header tag and the whitespace around its line taken out.
-std::shared_ptr<Markup> parseTemplateFile(std::string_view data, const std::string& name, Problems* problems) {
-  std::string parent = constants::SiteLayouts ? layoutName(data) : std::string();
-  if (parent.empty()) return parseMarkup(data, name, problems);
-  auto m = parseWith(data, name, pairAll, problems);
+std::shared_ptr<Markup> parseTemplateFile(const Features& f, std::string_view data, const std::string& name,
+                                          Problems* problems) {
+  std::string parent = f.SiteLayouts ? layoutName(data) : std::string();
+  if (parent.empty()) return parseMarkup(f, data, name, problems);
+  auto m = parseAllPaired(f, data, name, problems);
   std::vector<ContentNode>& nodes = m->nodes;
   size_t first = 0;
   while (first < nodes.size() && nodes[first].IsText() &&
@@ -114,18 +123,19 @@ std::shared_ptr<Markup> parseTemplateFile(std::string_view data, const std::stri
 
 }  // namespace
 
-std::shared_ptr<const Markup> Markup::Parse(std::string_view data, const std::string& name, Problems* problems) {
-  return parseTemplateFile(data, name, problems);
+std::shared_ptr<const Markup> Markup::Parse(const Features& f, std::string_view data, const std::string& name,
+                                            Problems* problems) {
+  return parseTemplateFile(f, data, name, problems);
 }
 
-std::shared_ptr<const Markup> Markup::ParseWidget(std::string_view data, const std::string& name,
+std::shared_ptr<const Markup> Markup::ParseWidget(const Features& f, std::string_view data, const std::string& name,
                                                   const std::string& file, Problems* problems) {
   std::shared_ptr<Markup> m;
-  if (constants::SiteNestedWidgets) {
+  if (f.SiteNestedWidgets) {
     // Widget calls written in a widget can hold content.
-    m = parseWith(data, name, pairAll, problems);
+    m = parseAllPaired(f, data, name, problems);
   } else {
-    m = parseMarkup(data, name, problems);
+    m = parseMarkup(f, data, name, problems);
   }
   m->file = file;
   return m;
@@ -163,7 +173,7 @@ void appendFlat(std::string& out, const Shortcode& s) {
   }
 }
 
-util::Status GetTemplate(const std::string& name, Template& out, Problems* problems) {
+util::Status GetTemplate(const Features& f, const std::string& name, Template& out, Problems* problems) {
   std::string path = TemplateFile(name);
   if (!util::StaysBelow(TemplateFileName(name))) {
     out = Template();
@@ -175,10 +185,10 @@ util::Status GetTemplate(const std::string& name, Template& out, Problems* probl
     out.content = std::move(m);
     return {};
   }
-  return createTemplate(path, out, problems);
+  return createTemplate(f, path, out, problems);
 }
 
-util::Status createTemplate(const std::string& path, Template& out, Problems* problems) {
+util::Status createTemplate(const Features& f, const std::string& path, Template& out, Problems* problems) {
   uint64_t gen = 0;
   (void)templateCache.Find(path, gen);  // the generation the file is read in
   out = Template();
@@ -190,10 +200,10 @@ util::Status createTemplate(const std::string& path, Template& out, Problems* pr
   if (!e.ok()) {
     if (problems && util::IsLinkRefused(e)) problems->ErrorErr("Unable to Load Template: ", e);
     // A strict build tells it at the page that names the template.
-    if (problems && !constants::SiteStrict) problems->Warningf("Unable to Load Template: %v", path);
+    if (problems && !f.SiteStrict) problems->Warningf("Unable to Load Template: %v", path);
     return e;
   }
-  out.content = templateCache.Insert(path, Markup::Parse(data, path, problems), gen);
+  out.content = templateCache.Insert(path, Markup::Parse(f, data, path, problems), gen);
   return {};
 }
 
@@ -227,7 +237,7 @@ std::string Template::Render(const Page& p, const LayoutFill* fill, std::map<std
     scope.template_ = true;
     if (fill) scope.layoutContent = &fill->content, scope.layoutBlocks = &fill->blocks;
     CallPlace place = fill || !content->layout.empty() ? CallPlace::Layout : CallPlace::Template;
-    if (IsIfCall(s)) {
+    if (IsIfCall(*p.features, s)) {
       Branch b = ChooseBranch(p, s, scope, place);
       for (size_t i = b.begin; i < b.end; ++i) {
         const ContentNode& c = s.content[i];
@@ -235,7 +245,7 @@ std::string Template::Render(const Page& p, const LayoutFill* fill, std::map<std
       }
       return;
     }
-    if (const BuiltinCall* call = FindCallBeforeLayers(s)) {
+    if (const BuiltinCall* call = FindCallBeforeLayers(*p.features, s)) {
       out += ExpandBuiltin(*call, p, s, place);
       return;
     }
@@ -248,19 +258,20 @@ std::string Template::Render(const Page& p, const LayoutFill* fill, std::map<std
     }
     if (f.from != FillFrom::None) {
       size_t before = out.size();
-      if (const BuiltinCall* w = f.dated ? FillWriter(s, key) : nullptr) out += w->fill(s, f.text, p.problems);
+      if (const BuiltinCall* w = f.dated ? FillWriter(*p.features, s, key) : nullptr)
+        out += w->fill(*p.features, s, f.text, p.problems);
       else out += f.text;
       if (f.own) placeOwn(f.own, before);
       return;
     }
     // A built-in call renders for the page as it would in the page's text.
-    if (const BuiltinCall* call = FindBuiltin(s); call && !(call->isWidgetFile && constants::SiteNestedWidgets)) {
+    if (const BuiltinCall* call = FindBuiltin(*p.features, s); call && !(call->isWidgetFile && p.features->SiteNestedWidgets)) {
       out += ExpandBuiltin(*call, p, s, place);
       return;
     }
     // With nested widgets, a placeholder nothing fills may name a widget file.
-    if (constants::SiteNestedWidgets && WidgetRenderer(p).RenderPlaceholder(s, out)) return;
-    if (p.check && s.content.empty()) UnfilledPlaceholder(*p.check, s, TemplateSite(*p.check, p));
+    if (p.features->SiteNestedWidgets && WidgetRenderer(p).RenderPlaceholder(s, out)) return;
+    if (p.check && s.content.empty()) UnfilledPlaceholder(*p.features, *p.check, s, TemplateSite(*p.check, p));
     // A template built on another renders what a call holds, as it would
     // at the top.
     if (content->layout.empty()) {
@@ -272,7 +283,7 @@ std::string Template::Render(const Page& p, const LayoutFill* fill, std::map<std
   };
   auto render = [&](size_t i) {
     const ContentNode& n = nodes[i];
-    if (define && n.IsShortcode() && !n.Shortcode().content.empty() && !IsIfCall(n.Shortcode())) {
+    if (define && n.IsShortcode() && !n.Shortcode().content.empty() && !IsIfCall(*p.features, n.Shortcode())) {
       // A block this template defines for its parent: rendered for the page
       // there, unless a template nearer the page defined it already.
       const std::string& key = content->keys[i];
@@ -292,7 +303,7 @@ std::string Template::Render(const Page& p, const LayoutFill* fill, std::map<std
   // Besides the page's blocks, placed once each, a page is at most
   // SiteMaxPageBytes long: a placeholder that would pass that (a block placed
   // many times over, say) renders empty.
-  const size_t cap = static_cast<size_t>(constants::SiteMaxPageBytes);
+  const size_t cap = static_cast<size_t>(p.features->SiteMaxPageBytes);
   bool told = false;
   for (size_t i = 0; i < nodes.size(); ++i) {
     size_t before = out.size(), ownBefore = own;

@@ -15,6 +15,8 @@
 #include "compiler/markup/shortcodes.h"
 #include "util/result.h"
 
+#include "constants/features.h"
+
 namespace compiler {
 
 struct Page;
@@ -40,12 +42,13 @@ struct Markup {
   // Parses template data, known as name in the parser's messages; a strict
   // build (SiteStrict) collects the problems in place of the warnings added
   // to problems. With layouts, a [LAYOUT name/] header sets layout (see there).
-  static std::shared_ptr<const Markup> Parse(std::string_view data, const std::string& name,
-                                             Problems* problems = nullptr);
+  static std::shared_ptr<const Markup> Parse(const constants::Features& f, std::string_view data,
+                                             const std::string& name, Problems* problems = nullptr);
   // Parses widget markup known as name, read from file (empty when it came
   // from elsewhere).
-  static std::shared_ptr<const Markup> ParseWidget(std::string_view data, const std::string& name,
-                                                   const std::string& file, Problems* problems = nullptr);
+  static std::shared_ptr<const Markup> ParseWidget(const constants::Features& f, std::string_view data,
+                                                   const std::string& name, const std::string& file,
+                                                   Problems* problems = nullptr);
 };
 
 // Parsed markup by key, for all page workers at once. A look-up takes the
@@ -98,10 +101,12 @@ struct Template {
 // The template DirTemplates + name + ".tmpl", from the cache or loaded. A
 // template that cannot be read gives an empty template and the read error,
 // and its warning in problems, when given.
-util::Status GetTemplate(const std::string& name, Template& out, Problems* problems = nullptr);
+util::Status GetTemplate(const constants::Features& f, const std::string& name, Template& out,
+                         Problems* problems = nullptr);
 // Reads and parses the template file at path, outside any lock, and caches it
 // unless another worker cached it first; out is what the cache holds.
-util::Status createTemplate(const std::string& path, Template& out, Problems* problems = nullptr);
+util::Status createTemplate(const constants::Features& f, const std::string& path, Template& out,
+                            Problems* problems = nullptr);
 // Empties the template cache; templates already handed out stay valid.
 void FlushTemplateCache();
 

@@ -36,7 +36,7 @@ uint32_t WidgetRenderer::newPart() {
 }
 
 size_t WidgetRenderer::room() const {
-  size_t cap = static_cast<size_t>(constants::SiteMaxPageBytes) + page_.budget.source;
+  size_t cap = static_cast<size_t>(page_.features->SiteMaxPageBytes) + page_.budget.source;
   size_t spent = page_.budget.bytes + innerBytes_;
   return spent < cap ? cap - spent : 0;
 }
@@ -110,7 +110,7 @@ void WidgetRenderer::ExpandBlock(Shortcode& s) {
           top.push_back(std::move(n));  // the content is replaced below
         else if (!n.Token().Value.empty())
           f.pieces.push_back(Piece{n.Token().Value, kNone});
-      } else if (n.IsShortcode() && IsIfCall(n.Shortcode())) {
+      } else if (n.IsShortcode() && IsIfCall(*page_.features, n.Shortcode())) {
         // A widget file of the name made later would take its place.
         if (page_.deps) page_.deps->widgets.push_back(n.Shortcode().name);
         Branch b = ChooseBranch(page_, n.Shortcode(), {}, inner_ ? CallPlace::Widget : CallPlace::Page);
@@ -148,7 +148,7 @@ uint32_t WidgetRenderer::renderCall(const Shortcode& s, std::vector<Piece> conte
   if (page_.deps) page_.deps->widgets.push_back(s.name);
   // A built-in call (but the pager, a widget file rendered as any other),
   // rendered apart (calls.cpp).
-  if (const BuiltinCall* call = FindBuiltin(s); call && !call->isWidgetFile) {
+  if (const BuiltinCall* call = FindBuiltin(*page_.features, s); call && !call->isWidgetFile) {
     uint32_t out = newPart();
     add(out, hold(ExpandBuiltin(*call, page_, s, inner_ ? CallPlace::Widget : CallPlace::Page), s));
     return out;
@@ -202,10 +202,10 @@ bool WidgetRenderer::fill(const Shortcode& ph, const std::string& key, const Cal
   if (f.from == FillFrom::None) return false;
   if (f.from == FillFrom::CallContent) {
     addPart(part, c.content);
-  } else if (const BuiltinCall* w = f.dated ? FillWriter(ph, key) : nullptr) {
+  } else if (const BuiltinCall* w = f.dated ? FillWriter(*page_.features, ph, key) : nullptr) {
     // The date of the call (a listed page's), written as asked; the text is
     // kept until the part is written out.
-    add(part, texts_.emplace_back(w->fill(ph, f.text, page_.problems)));
+    add(part, texts_.emplace_back(w->fill(*page_.features, ph, f.text, page_.problems)));
   } else {
     add(part, f.text);
   }
@@ -240,7 +240,7 @@ void WidgetRenderer::renderNodes(const std::vector<ContentNode>& nodes, const st
     std::string lowered;
     if (!l.keys) lowered = util::ToLower(ph.name);
     const std::string& key = l.keys ? (*l.keys)[i] : lowered;
-    if (IsIfCall(ph)) {
+    if (IsIfCall(*page_.features, ph)) {
       FillScope scope;
       scope.call = &c.s->attributes;
       scope.callContent = c.content != kNone && parts_[c.content].length != 0;
@@ -248,7 +248,7 @@ void WidgetRenderer::renderNodes(const std::vector<ContentNode>& nodes, const st
       levels.push_back(Level{&ph.content, nullptr, b.begin, b.end});
       continue;
     }
-    if (const BuiltinCall* call = FindCallBeforeLayers(ph)) {
+    if (const BuiltinCall* call = FindCallBeforeLayers(*page_.features, ph)) {
       add(part, hold(ExpandBuiltin(*call, page_, ph, CallPlace::Widget, &c.s->attributes), ph));
       continue;
     }
@@ -256,12 +256,13 @@ void WidgetRenderer::renderNodes(const std::vector<ContentNode>& nodes, const st
     // A built-in call in a widget file, whatever nested_widgets says: the
     // terms of its call (a listed page's card), else the page's. With nested
     // widgets the pager is a nested call like any other.
-    if (const BuiltinCall* call = FindBuiltin(ph); call && !(call->isWidgetFile && constants::SiteNestedWidgets)) {
+    if (const BuiltinCall* call = FindBuiltin(*page_.features, ph);
+        call && !(call->isWidgetFile && page_.features->SiteNestedWidgets)) {
       add(part, hold(ExpandBuiltin(*call, page_, ph, CallPlace::Widget, &c.s->attributes), ph));
       continue;
     }
-    if (constants::SiteNestedWidgets && renderNested(ph, &c, part)) continue;
-    if (page_.check && ph.content.empty()) UnfilledPlaceholder(*page_.check, ph, from());
+    if (page_.features->SiteNestedWidgets && renderNested(ph, &c, part)) continue;
+    if (page_.check && ph.content.empty()) UnfilledPlaceholder(*page_.features, *page_.check, ph, from());
     if (!ph.content.empty()) levels.push_back(Level{&ph.content, nullptr, 0});
   }
 }
@@ -269,7 +270,7 @@ void WidgetRenderer::renderNodes(const std::vector<ContentNode>& nodes, const st
 bool WidgetRenderer::renderNested(const Shortcode& ph, const Call* c, uint32_t part) {
   if (page_.deps) page_.deps->widgets.push_back(ph.name);
   WidgetSource src;
-  if (!FindWidgetFile(ph.name, ph.file.str(), src, page_.problems)) return false;
+  if (!FindWidgetFile(*page_.features, ph.name, ph.file.str(), src, page_.problems)) return false;
   if (overflow_ || outOfCalls(ph, src.file)) return true;  // renders empty
   if (chain_.Contains(src.file) || chain_.Depth() >= WidgetChain::kMaxDepth) {
     const char* why = chain_.Contains(src.file) ? "a widget that is already being rendered" : "too deep a chain";
@@ -321,7 +322,8 @@ bool WidgetRenderer::overflowed(const Shortcode& s, const std::string& file, uin
   parts_[part].pieces.clear();
   parts_[part].length = 0;
   if (!page_.budget.exceeded)
-    capError(s, file, "more than " + std::to_string(constants::SiteMaxPageBytes) + " bytes of widget output in one page");
+    capError(s, file,
+             "more than " + std::to_string(page_.features->SiteMaxPageBytes) + " bytes of widget output in one page");
   page_.budget.exceeded = true;
   return true;
 }

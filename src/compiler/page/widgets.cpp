@@ -46,7 +46,8 @@ bool HasWidgetFile(const std::string& name) {
   return found;
 }
 
-bool FindWidgetFile(const std::string& name, const std::string& caller, WidgetSource& out, Problems* problems) {
+bool FindWidgetFile(const Features& f, const std::string& name, const std::string& caller, WidgetSource& out,
+                    Problems* problems) {
   std::string key = util::ToLower(name);
   uint64_t gen = 0;
   if (std::shared_ptr<const Markup> m = widgetCache.Find(key, gen)) {
@@ -65,8 +66,9 @@ bool FindWidgetFile(const std::string& name, const std::string& caller, WidgetSo
     // An empty file is found but has no markup, and is not kept.
     // With nested widgets, messages about a call in the file name the file;
     // a strict build's diagnostics do too.
-    const std::string& known = constants::SiteNestedWidgets || constants::SiteStrict ? file : caller;
-    out.markup = data.empty() ? nullptr : widgetCache.Insert(key, Markup::ParseWidget(data, known, file, problems), gen);
+    const std::string& known = f.SiteNestedWidgets || f.SiteStrict ? file : caller;
+    out.markup =
+        data.empty() ? nullptr : widgetCache.Insert(key, Markup::ParseWidget(f, data, known, file, problems), gen);
     out.file = std::move(file);
     return true;
   }
@@ -82,11 +84,11 @@ bool FindWidget(const Page& p, const std::string& name, const std::string& calle
   std::string lower = util::ToLower(name);
   constexpr unsigned kAll = Page::FromEnv | Page::FromVariables | Page::FromDefaults | Page::FromGlobals;
   if (!p.lookupValue(name, lower, kAll, env)) {
-    if (FindWidgetFile(name, caller, out, p.problems)) return true;
+    if (FindWidgetFile(*p.features, name, caller, out, p.problems)) return true;
     if (!p.check && p.problems) p.problems->Warningf("Unable to locate widget [%s]...\n", lower);
     return false;
   }
-  if (!env.empty()) out.markup = Markup::ParseWidget(env, caller, {}, p.problems);
+  if (!env.empty()) out.markup = Markup::ParseWidget(*p.features, env, caller, {}, p.problems);
   return true;
 }
 

@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "constants/features.h"
+
 namespace compiler {
 
 struct Markup;
@@ -28,7 +30,7 @@ bool FindWidget(const Page& p, const std::string& name, const std::string& calle
 // there is none: a template or widget placeholder naming no widget file is
 // not an error. A file that may not be read is an error in problems, when
 // given.
-bool FindWidgetFile(const std::string& name, const std::string& caller, WidgetSource& out,
+bool FindWidgetFile(const constants::Features& f, const std::string& name, const std::string& caller, WidgetSource& out,
                     Problems* problems = nullptr);
 
 // True when a widget file of the name (any case) exists. Remembered until the

@@ -128,17 +128,17 @@ bool ParseDate(std::string_view s, int64_t& epoch) {
   return true;
 }
 
-bool ParsePageDate(std::string_view s, Date& out) { return ReadDate(s, out, constants::SiteDates); }
+bool ParsePageDate(const Features& f, std::string_view s, Date& out) { return ReadDate(s, out, f.SiteDates); }
 
-bool ParsePageDate(std::string_view s, int64_t& epoch) {
+bool ParsePageDate(const Features& f, std::string_view s, int64_t& epoch) {
   Date d;
-  if (!ParsePageDate(s, d)) return false;
+  if (!ParsePageDate(f, s, d)) return false;
   epoch = d.instant.time_since_epoch().count();
   return true;
 }
 
-std::string DateFormsHint() {
-  if (!constants::SiteDates) return "expected YYYY-MM-DD, or YYYY-MM-DDThh:mm:ss with Z or an offset such as +01:00";
+std::string DateFormsHint(const Features& f) {
+  if (!f.SiteDates) return "expected YYYY-MM-DD, or YYYY-MM-DDThh:mm:ss with Z or an offset such as +01:00";
   return "expected YYYY-MM-DD, YYYY-MM-DDThh:mm or YYYY-MM-DDThh:mm:ss with Z or an offset such as +01:00, "
          "or a YAML timestamp such as 2024-01-05 10:30:00 +01:00";
 }
@@ -280,21 +280,22 @@ bool FormatDate(const Date& d, std::string_view format, const std::string& local
   return found;
 }
 
-std::string RenderDate(const Shortcode& ph, std::string_view value, Problems* problems) {
+std::string RenderDate(const Features& features, const Shortcode& ph, std::string_view value,
+                       Problems* problems) {
   Date d;
-  if (!ParsePageDate(value, d)) return std::string(value);
+  if (!ParsePageDate(features, value, d)) return std::string(value);
   auto f = ph.attributes.find("format");
-  const std::string& format = f != ph.attributes.end() ? f->second : constants::SiteDateFormat;
+  const std::string& format = f != ph.attributes.end() ? f->second : features.SiteDateFormat;
   if (format.empty()) return std::string(value);
   if (util::EqualFoldASCII(format, "machine")) return MachineDate(d);
   std::string out;
   bool tooLong = false;
   static std::mutex mu;
-  if (!FormatDate(d, format, constants::SiteLocale, out, &tooLong) && problems) {
+  if (!FormatDate(d, format, features.SiteLocale, out, &tooLong) && problems) {
     static std::set<std::string> told;
     std::lock_guard lock(mu);
-    if (told.insert(constants::SiteLocale).second) {
-      std::string msg = "The locale " + util::Quote(constants::SiteLocale) +
+    if (told.insert(features.SiteLocale).second) {
+      std::string msg = "The locale " + util::Quote(features.SiteLocale) +
                         " is not installed on this system: dates are written in English";
       problems->Shown(Severity::Warning, msg, "warning: " + msg);
     }

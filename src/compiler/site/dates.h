@@ -16,7 +16,11 @@
 #include <string>
 #include <string_view>
 
+#include "constants/features.h"
+
 namespace compiler {
+
+using constants::Features;
 
 class Problems;
 struct Shortcode;
@@ -41,11 +45,11 @@ bool ReadDate(std::string_view s, Date& out, bool extended);
 bool ParseDate(std::string_view s, int64_t& epoch);
 // The grammar the settings ask for: the wider one with "dates", else the
 // plain one.
-bool ParsePageDate(std::string_view s, int64_t& epoch);
-bool ParsePageDate(std::string_view s, Date& out);
+bool ParsePageDate(const Features& f, std::string_view s, int64_t& epoch);
+bool ParsePageDate(const Features& f, std::string_view s, Date& out);
 
 // What a date that cannot be read is told with: the forms that are.
-std::string DateFormsHint();
+std::string DateFormsHint(const Features& f);
 
 // The time as "YYYY-MM-DDThh:mm:ssZ"; the day alone as "YYYY-MM-DD". Empty
 // for a time outside the years 0000 to 9999.
@@ -70,6 +74,7 @@ bool FormatDate(const Date& d, std::string_view format, const std::string& local
 // a date that cannot be read, the text as written. The "locale" setting
 // chooses the names; one that is not installed is warned of once, in
 // problems, and English is used.
-std::string RenderDate(const Shortcode& ph, std::string_view value, Problems* problems = nullptr);
+std::string RenderDate(const Features& f, const Shortcode& ph, std::string_view value,
+                       Problems* problems = nullptr);
 
 }  // namespace compiler

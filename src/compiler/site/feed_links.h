@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "constants/features.h"
+
 namespace compiler {
 
 // s with &, <, >, " and ' written as entities, the control characters that
@@ -20,9 +22,9 @@ std::string XmlText(std::string_view markup);
 // A feed per term: with taxonomies on, "term_feeds" on (its default) and the
 // global url an absolute address, each term page has an Atom feed of the
 // term's pages beside it (TermFeedOutput), listed nowhere else.
-bool TermFeedsOn();
+bool TermFeedsOn(const constants::Features& f);
 // The address of a term's feed, the global url followed by its path; empty
 // when term feeds are off.
-std::string TermFeedUrl(const std::string& taxonomy, const std::string& slug);
+std::string TermFeedUrl(const constants::Features& f, const std::string& taxonomy, const std::string& slug);
 
 }  // namespace compiler

@@ -44,8 +44,8 @@ util::Status noBase() {
 std::string urlPath(std::string_view p) { return util::PercentEncoded(p, "-._~/"); }
 
 // A page the files list: not a draft and, when outDir is given, written there.
-bool listed(const PageEntry& e, const std::string& outDir) {
-  if (constants::SiteLists && e.draft) return false;
+bool listed(const Features& f, const PageEntry& e, const std::string& outDir) {
+  if (f.SiteLists && e.draft) return false;
   return outDir.empty() || util::KindAt(outDir + e.OutputPath()) == util::EntryKind::Regular;
 }
 
@@ -188,7 +188,7 @@ std::string XmlText(std::string_view markup) {
   return out;
 }
 
-bool WantSiteFiles() { return constants::SiteSitemap || !constants::SiteFeedFolder.empty(); }
+bool WantSiteFiles(const Features& f) { return f.SiteSitemap || !f.SiteFeedFolder.empty(); }
 
 util::Status MakeSitemap(const SiteIndex& index, std::string& out, const std::string& outDir, Problems* problems) {
   std::string base = siteBase();
@@ -204,7 +204,7 @@ util::Status MakeSitemap(const SiteIndex& index, std::string& out, const std::st
   size_t bytes = 0;
   bool parts = index.AnyParts();
   for (const PageEntry& e : index.Pages()) {
-    if (e.OutputPath() == constants::File404 || !listed(e, outDir)) continue;
+    if (e.OutputPath() == constants::File404 || !listed(index.features(), e, outDir)) continue;
     urls.push_back({&e, 1});
     bytes += base.size() + e.path.size() + 64;
     for (size_t n = 2, count = parts ? index.Parts(e.path) : 1; n <= count; ++n) {
@@ -254,7 +254,7 @@ util::Status MakeSitemap(const SiteIndex& index, std::string& out, const std::st
     std::string date = var(*e, "date");
     Date d;
     std::string lastmod;
-    if (ParsePageDate(date, d)) lastmod = FormatTime(d.instant.time_since_epoch().count(), !d.hasTime);
+    if (ParsePageDate(index.features(), date, d)) lastmod = FormatTime(d.instant.time_since_epoch().count(), !d.hasTime);
     else lastmod = FormatTime(e->mtime, true);
     out += "  <url>\n    <loc>";
     out += XmlEscape(base + urlPath(u.part == 1 ? e->OutputPath() : u.output()));
@@ -278,8 +278,8 @@ bool folderIndex(const std::string& path, const std::string& folder) {
 }
 
 // The feed's title: its own setting, else the default page title.
-std::string siteTitle() {
-  if (!constants::SiteFeedTitle.empty()) return constants::SiteFeedTitle;
+std::string siteTitle(const Features& f) {
+  if (!f.SiteFeedTitle.empty()) return f.SiteFeedTitle;
   auto d = constants::Defaults.find("title");
   return d != constants::Defaults.end() ? d->second : std::string();
 }
@@ -293,12 +293,12 @@ struct Item {
 // The text of an Atom feed titled title, of the page at the address home,
 // found at the address self, with the newest of items (by date; pages of one
 // date keep their order).
-void writeFeed(std::string& out, const std::string& title, const std::string& home, const std::string& self,
+void writeFeed(const Features& f, std::string& out, const std::string& title, const std::string& home, const std::string& self,
                std::vector<Item> items) {
   std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return a.t > b.t; });
   if (items.size() > kFeedEntries) items.resize(kFeedEntries);
   auto a = constants::Globals.find("author");
-  std::string author = a != constants::Globals.end() && !a->second.empty() ? a->second : siteTitle();
+  std::string author = a != constants::Globals.end() && !a->second.empty() ? a->second : siteTitle(f);
   std::string base = siteBase();
   std::string b = XmlEscape(home);
   out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<feed xmlns=\"http://www.w3.org/2005/Atom\">\n";
@@ -318,7 +318,7 @@ void writeFeed(std::string& out, const std::string& title, const std::string& ho
     std::string summary = var(*it.e, "description");
     if (!summary.empty()) out += "    <summary>" + XmlText(summary) + "</summary>\n";
     // Without a description, a page of a site gives its summary as content.
-    else if (std::string html = var(*it.e, "summary"); !html.empty() && constants::SiteSectionPresent())
+    else if (std::string html = var(*it.e, "summary"); !html.empty() && f.SiteSection)
       out += "    <content type=\"html\">" + XmlEscape(html) + "</content>\n";
     out += "  </entry>\n";
   }
@@ -331,12 +331,12 @@ util::Status MakeFeed(const SiteIndex& index, std::string& out, const std::strin
   std::string base = siteBase();
   if (base.empty()) return noBase();
   std::string folder;
-  if (util::Status e = NormalFolder(constants::SiteFeedFolder, folder); !e.ok()) return e;
+  if (util::Status e = NormalFolder(index.features().SiteFeedFolder, folder); !e.ok()) return e;
   std::vector<Item> items;
   for (const PageEntry* e : index.InFolder(folder, false)) {
-    if (!listed(*e, outDir)) continue;
+    if (!listed(index.features(), *e, outDir)) continue;
     int64_t t;
-    if (!ParsePageDate(var(*e, "date"), t)) {
+    if (!ParsePageDate(index.features(), var(*e, "date"), t)) {
       // The folder's own index page lists the entries and is none of them.
       if (folderIndex(e->path, folder)) continue;
       if (problems) problems->Warningf("Left out of the feed, no valid date: %s", PageFile(e->path));
@@ -344,7 +344,7 @@ util::Status MakeFeed(const SiteIndex& index, std::string& out, const std::strin
     }
     items.push_back({t, e});
   }
-  writeFeed(out, siteTitle(), base, base + "feed.xml", std::move(items));
+  writeFeed(index.features(), out, siteTitle(index.features()), base, base + "feed.xml", std::move(items));
   return {};
 }
 
@@ -355,9 +355,9 @@ unsigned WriteSiteFiles(const SiteIndex& index, const std::string& outDir, bool 
     const char* name;
     util::Status (*make)(const SiteIndex&, std::string&, const std::string&, Problems*);
   };
-  const File files[] = {{constants::SiteSitemap, "sitemap.xml", MakeSitemap},
-                        {!constants::SiteFeedFolder.empty(), "feed.xml", MakeFeed}};
-  if (WantSiteFiles() && siteBase().empty()) {
+  const Features& on = index.features();
+  const File files[] = {{on.SiteSitemap, "sitemap.xml", MakeSitemap}, {!on.SiteFeedFolder.empty(), "feed.xml", MakeFeed}};
+  if (WantSiteFiles(on) && siteBase().empty()) {
     // Said once for both files: neither can be made without the address.
     std::string names;
     for (const File& f : files)
@@ -389,39 +389,39 @@ unsigned WriteSiteFiles(const SiteIndex& index, const std::string& outDir, bool 
   return failed;
 }
 
-bool TermFeedsOn() { return TaxonomiesOn() && constants::SiteTermFeeds && !siteBase().empty(); }
+bool TermFeedsOn(const Features& f) { return TaxonomiesOn(f) && f.SiteTermFeeds && !siteBase().empty(); }
 
-std::string TermFeedUrl(const std::string& taxonomy, const std::string& slug) {
-  return TermFeedsOn() ? siteBase() + urlPath(TermFeedOutput(taxonomy, slug)) : std::string();
+std::string TermFeedUrl(const Features& f, const std::string& taxonomy, const std::string& slug) {
+  return TermFeedsOn(f) ? siteBase() + urlPath(TermFeedOutput(taxonomy, slug)) : std::string();
 }
 
-std::string MakeTermFeed(const Taxonomy& t, const Term& term) {
+std::string MakeTermFeed(const Features& f, const Taxonomy& t, const Term& term) {
   std::vector<Item> items;
   for (const PageEntry* e : term.pages) {
     int64_t t;
     // A page without a valid date has no place among the newest: the site
     // feed's warning tells it where the author asked for one.
-    if (ParsePageDate(var(*e, "date"), t)) items.push_back({t, e});
+    if (ParsePageDate(f, var(*e, "date"), t)) items.push_back({t, e});
   }
-  std::string title = siteTitle();
+  std::string title = siteTitle(f);
   title = title.empty() ? term.name : title + ": " + term.name;
   std::string text;
-  writeFeed(text, title, siteBase() + urlPath(TermOutput(t.name, term.slug)), TermFeedUrl(t.name, term.slug),
+  writeFeed(f, text, title, siteBase() + urlPath(TermOutput(t.name, term.slug)), TermFeedUrl(f, t.name, term.slug),
             std::move(items));
   return text;
 }
 
-unsigned WriteTermFeeds(const std::vector<Taxonomy>& taxonomies, const std::string& outDir,
-                        const std::set<std::string>* only, const std::set<std::string>* skip, bool replace,
-                        Problems& problems) {
-  if (!TermFeedsOn()) return 0;
+unsigned WriteTermFeeds(const Features& f, const std::vector<Taxonomy>& taxonomies,
+                        const std::string& outDir, const std::set<std::string>* only,
+                        const std::set<std::string>* skip, bool replace, Problems& problems) {
+  if (!TermFeedsOn(f)) return 0;
   unsigned failed = 0;
   for (const Taxonomy& t : taxonomies)
     for (const Term& term : t.terms) {
       std::string page = TermOutput(t.name, term.slug), rel = TermFeedOutput(t.name, term.slug);
       // A feed goes with its term page: none where the page yields its path.
       if ((only && !only->count(page)) || (skip && (skip->count(page) || skip->count(rel)))) continue;
-      std::string text = MakeTermFeed(t, term), path = outDir + rel, old;
+      std::string text = MakeTermFeed(f, t, term), path = outDir + rel, old;
       if (replace && util::ReadFile(path, old).ok() && old == text) continue;
       util::Status e = util::MakeDirMode(outDir + util::ParentOf(rel), 0777);
       if (e.ok()) e = replace ? util::ReplaceFile(path, text, 0666) : util::WriteFile(path, text, 0666);

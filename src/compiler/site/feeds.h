@@ -14,6 +14,8 @@
 #include "compiler/site/feed_links.h"
 #include "util/result.h"
 
+#include "constants/features.h"
+
 namespace compiler {
 
 class SiteIndex;
@@ -36,18 +38,18 @@ util::Status MakeFeed(const SiteIndex& index, std::string& out, const std::strin
 unsigned WriteSiteFiles(const SiteIndex& index, const std::string& outDir, bool replace, Problems& problems);
 
 // True when any of the files is asked for.
-bool WantSiteFiles();
+bool WantSiteFiles(const constants::Features& f);
 
 // The feed of term of t: its pages with a valid date, newest first, as the
 // site feed writes them.
-std::string MakeTermFeed(const Taxonomy& t, const Term& term);
+std::string MakeTermFeed(const constants::Features& f, const Taxonomy& t, const Term& term);
 // Writes the feeds of the terms of taxonomies into outDir, only those whose
 // term page's output is in only when it is given, and none whose term page
 // or feed is in skip (the output plan gives their paths to others). With
 // replace, a feed is written beside itself and renamed into place, and only
 // when its text changed. Each failure is added to problems; returns their number.
-unsigned WriteTermFeeds(const std::vector<Taxonomy>& taxonomies, const std::string& outDir,
-                        const std::set<std::string>* only, const std::set<std::string>* skip, bool replace,
-                        Problems& problems);
+unsigned WriteTermFeeds(const constants::Features& f, const std::vector<Taxonomy>& taxonomies,
+                        const std::string& outDir, const std::set<std::string>* only,
+                        const std::set<std::string>* skip, bool replace, Problems& problems);
 
 }  // namespace compiler

@@ -81,7 +81,8 @@ size_t placeIn(const std::shared_ptr<const SiteIndex::List>& list, const std::st
 
 }  // namespace
 
-util::Status ListCall::Parse(const std::map<std::string, std::string>& attrs, ListCall& out, bool needFolder) {
+util::Status ListCall::Parse(const Features& f, const std::map<std::string, std::string>& attrs, ListCall& out,
+                             bool needFolder) {
   out = ListCall();
   auto folder = attrs.find("folder");
   if (folder == attrs.end() && needFolder) return util::Status("the attribute folder is missing");
@@ -101,7 +102,7 @@ util::Status ListCall::Parse(const std::map<std::string, std::string>& attrs, Li
   if (auto it = attrs.find("limit"); it != attrs.end())
     if (util::Status e = positive("limit", it->second, out.limit); !e.ok()) return e;
   // Without pagination, per_page is an attribute like any unknown one.
-  if (auto it = attrs.find("per_page"); it != attrs.end() && constants::SitePagination)
+  if (auto it = attrs.find("per_page"); it != attrs.end() && f.SitePagination)
     if (util::Status e = positive("per_page", it->second, out.perPage); !e.ok()) return e;
   if (auto it = attrs.find("recursive"); it != attrs.end()) {
     std::string r = util::ToLower(it->second);
@@ -132,14 +133,14 @@ util::Status SelectPages(const SiteIndex& index, const ListCall& call, const std
 
 
 bool IsListCall(const Page& p, const Shortcode& s) {
-  const BuiltinCall* call = SiteOf(p).index ? FindBuiltin(s) : nullptr;
+  const BuiltinCall* call = SiteOf(p).index ? FindBuiltin(*p.features, s) : nullptr;
   return call && call->name == kListCall;
 }
 
 std::string RenderList(const Page& p, const Shortcode& s) {
   ListCall call;
   std::vector<const PageEntry*> pages;
-  util::Status e = ListCall::Parse(s.attributes, call);
+  util::Status e = ListCall::Parse(*p.features, s.attributes, call);
   if (e.ok() && !HasWidgetFile(call.widget)) e = util::Status("no widget \"" + call.widget + "\"");
   // The call that splits the page selected its pages once for every part.
   std::shared_ptr<const std::vector<const PageEntry*>> kept;
@@ -169,7 +170,7 @@ std::string RenderList(const Page& p, const Shortcode& s) {
   calls.reserve(end - begin);
   for (size_t i = begin; i < end; ++i) {
     const PageEntry* listed = listedPages[i];
-    calls.push_back(listed->Vars());
+    calls.push_back(listed->Vars(*p.features));
     SetPageUrl(calls.back(), listed->OutputPath());
     // A menu marks the page it is rendered on.
     if (call.self && listed->path == p.filepath) calls.back().insert_or_assign("current", "true");
@@ -179,7 +180,7 @@ std::string RenderList(const Page& p, const Shortcode& s) {
 
 std::string RenderNeighbour(const Page& p, const Shortcode& s, bool next) {
   ListCall call;
-  util::Status e = ListCall::Parse(s.attributes, call, false);
+  util::Status e = ListCall::Parse(*p.features, s.attributes, call, false);
   if (e.ok() && s.attributes.count("folder"))
     e = util::Status("the attribute folder has no place here: the page's own folder is listed");
   if (e.ok() && !HasWidgetFile(call.widget)) e = util::Status("no widget \"" + call.widget + "\"");
@@ -208,7 +209,7 @@ std::string RenderNeighbour(const Page& p, const Shortcode& s, bool next) {
   if (at == SIZE_MAX) return {};
   if (next ? at + 1 == list->size() : at == 0) return {};
   const PageEntry* n = (*list)[next ? at + 1 : at - 1];
-  std::vector<std::map<std::string, std::string>> calls(1, n->Vars());
+  std::vector<std::map<std::string, std::string>> calls(1, n->Vars(*p.features));
   SetPageUrl(calls.back(), n->OutputPath());
   return RenderCalls(p, s, call.widget, std::move(calls));
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "constants/features.h"
 #include "util/result.h"
 
 namespace compiler {
@@ -32,7 +33,8 @@ struct ListCall {
 
   // Reads the call's attributes; an error names the attribute at fault.
   // Without needFolder the folder may be left out (a term's list).
-  static util::Status Parse(const std::map<std::string, std::string>& attrs, ListCall& out, bool needFolder = true);
+  static util::Status Parse(const constants::Features& f, const std::map<std::string, std::string>& attrs,
+                            ListCall& out, bool needFolder = true);
 };
 
 // The pages the call lists from index, in order: drafts and, unless the call

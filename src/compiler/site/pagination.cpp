@@ -67,7 +67,7 @@ void SetPart(Page& p, SiteModel& site, const PagePart& part) {
 }
 
 const Shortcode* SplittingCall(const Page& p) {
-  if (!constants::SitePagination || !SiteOf(p).index) return nullptr;
+  if (!p.features->SitePagination || !SiteOf(p).index) return nullptr;
   const Shortcode* best = nullptr;
   std::vector<const Shortcode*> todo;
   for (const auto& [name, s] : p.shortcodes) todo.push_back(&s);
@@ -130,9 +130,9 @@ PagePart PagePartsOf(const Page& p) {
   if (!s) return {};
   ListCall call;
   std::vector<const PageEntry*> pages;
-  if (!ListCall::Parse(s->attributes, call).ok() || !call.perPage) return {};
+  if (!ListCall::Parse(*p.features, s->attributes, call).ok() || !call.perPage) return {};
   if (!SelectPages(*SiteOf(p).index, call, p.filepath, pages).ok()) return {};
-  std::string base = OutputName(p.filepath);
+  std::string base = OutputName(*p.features, p.filepath);
   // A page that is not an index file is split only while its parts' folder
   // has no index page, whose parts would have the same paths: a page that
   // comes or goes there changes it.

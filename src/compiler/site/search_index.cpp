@@ -192,7 +192,7 @@ std::string SearchEntries::Json() {
 }
 
 void RecordSearch(const Page& page, SearchEntries& entries) {
-  std::string out = OutputName(page.filepath);
+  std::string out = OutputName(*page.features, page.filepath);
   const std::map<std::string, std::string>* attrs = HeaderAttributes(page.shortcodes);
   auto attr = [&](const char* key) -> const std::string* {
     if (!attrs) return nullptr;

@@ -18,9 +18,9 @@ namespace compiler {
 
 namespace {
 
-bool listsOn() { return constants::SiteLists; }
-bool datesOn() { return constants::SiteDates; }
-bool paginationOn() { return constants::SitePagination; }
+bool listsOn(const Features& f) { return f.SiteLists; }
+bool datesOn(const Features& f) { return f.SiteDates; }
+bool paginationOn(const Features& f) { return f.SitePagination; }
 
 // Lists and terms need the site's index; without one the call was never
 // built in (a page rendered on its own).
@@ -39,17 +39,17 @@ std::string expandDate(const Page& p, const Shortcode& s, const CallAttributes* 
   // In a widget file, the widget's call has the date or nothing does.
   if (from) {
     auto d = from->find("date");
-    return d == from->end() ? std::string() : RenderDate(s, d->second, p.problems);
+    return d == from->end() ? std::string() : RenderDate(*p.features, s, d->second, p.problems);
   }
   // Page text is expanded before the header's attributes become the page
   // variables.
   if (const CallAttributes* head = HeaderAttributes(p.shortcodes)) {
     auto d = head->find("date");
-    if (d != head->end()) return RenderDate(s, d->second, p.problems);
+    if (d != head->end()) return RenderDate(*p.features, s, d->second, p.problems);
   }
   std::string_view value;
   if (!p.lookupValue(s.name, "date", Page::FromVariables | Page::FromDefaults | Page::FromGlobals, value)) return {};
-  return RenderDate(s, value, p.problems);
+  return RenderDate(*p.features, s, value, p.problems);
 }
 
 std::string expandPrev(const Page& p, const Shortcode& s, const CallAttributes*) {
@@ -77,9 +77,9 @@ const std::string* SiteModel::Taxonomy() const {
   return terms && terms->taxonomy ? &terms->taxonomy->name : nullptr;
 }
 
-std::string SiteModel::DateProblem(std::string_view value) const {
+std::string SiteModel::DateProblem(const Features& f, std::string_view value) const {
   int64_t epoch = 0;
-  return ParsePageDate(value, epoch) ? std::string() : DateFormsHint();
+  return ParsePageDate(f, value, epoch) ? std::string() : DateFormsHint(f);
 }
 
 const SiteModel& SiteOf(const Page& p) {

@@ -53,10 +53,10 @@ std::string_view takeText(std::string_view packed, size_t& pos) {
 namespace {
 
 // Adds the facts of the page read whole as text to its attributes.
-void addFacts(const std::string& path, std::string_view text, std::map<std::string, std::string>& attrs) {
-  if (!IsMarkdownSource(path)) return MarkupFacts(text, attrs);
+void addFacts(const Features& f, const std::string& path, std::string_view text, std::map<std::string, std::string>& attrs) {
+  if (!IsMarkdownSource(f, path)) return MarkupFacts(text, attrs);
   // A card shows no table of contents: the headings are not read.
-  MarkdownFacts(MarkdownBody(text), nullptr, {}, attrs);
+  MarkdownFacts(f, MarkdownBody(f, text), nullptr, {}, attrs);
 }
 
 }  // namespace
@@ -75,18 +75,18 @@ bool PageEntry::Get(std::string_view key, std::string_view& out) const {
   return false;
 }
 
-std::map<std::string, std::string> PageEntry::Vars() const {
+std::map<std::string, std::string> PageEntry::Vars(const Features& f) const {
   std::map<std::string, std::string> m;
   for (size_t pos = 0; pos < vars.size();) {
     std::string_view k = takeText(vars, pos);
     std::string_view v = takeText(vars, pos);
     m.emplace_hint(m.end(), k, v);  // kept in key order
   }
-  if (!whole && IndexFacts()) {
+  if (!whole && IndexFacts(f)) {
     // Read without its facts before a card named one (a widget edited under
     // watch): the page is read whole now.
     std::string text;
-    if (util::ReadSourceFile(constants::DirPages, PageFile(path), text).ok()) addFacts(path, text, m);
+    if (util::ReadSourceFile(constants::DirPages, PageFile(path), text).ok()) addFacts(f, path, text, m);
   }
   return m;
 }
@@ -102,7 +102,10 @@ void PageEntry::SetVars(const std::map<std::string, std::string>& attrs) {
   draft = d != attrs.end() && IsDraftValue(d->second);
 }
 
-std::string PageEntry::OutputPath() const { return OutputName(path); }
+// The index holds pages only: a path ending in ".md" is a Markdown page.
+std::string PageEntry::OutputPath() const {
+  return path.ends_with(".md") ? path.substr(0, path.size() - 3) + ".html" : path;
+}
 
 void SiteIndex::forgetLists() {
   std::lock_guard lock(listsMu_);
@@ -115,8 +118,8 @@ std::shared_ptr<const SiteIndex::List> SiteIndex::Listed(const std::string& fold
   key += '\0';
   key += recursive ? 'r' : '-';
   key += desc ? 'd' : 'a';
-  key += constants::SiteDates ? 'D' : '-';
-  key += constants::SiteSectionPresent() ? 'S' : '-';
+  key += features_.SiteDates ? 'D' : '-';
+  key += features_.SiteSection ? 'S' : '-';
   key += sort;
   {
     std::lock_guard lock(listsMu_);
@@ -128,16 +131,16 @@ std::shared_ptr<const SiteIndex::List> SiteIndex::Listed(const std::string& fold
   auto list = std::make_shared<List>();
   for (const PageEntry* e : InFolder(folder, recursive))
     if (!e->draft) list->push_back(e);
-  SortListed(*list, sort, desc);
+  SortListed(features_, *list, sort, desc);
   std::lock_guard lock(listsMu_);
   return lists_.try_emplace(std::move(key), std::move(list)).first->second;
 }
 
 void SiteIndex::dropTwins() {
-  if (!constants::SiteMarkdown) return;
+  if (!features_.SiteMarkdown) return;
   auto twinIn = [&](const PageEntry& e) {
-    if (!IsMarkdownSource(e.path)) return false;
-    std::string twin = SourceTwin(e.path);
+    if (!IsMarkdownSource(features_, e.path)) return false;
+    std::string twin = SourceTwin(features_, e.path);
     auto it = std::lower_bound(pages_.begin(), pages_.end(), twin,
                                [](const PageEntry& p, const std::string& t) { return p.path < t; });
     return it != pages_.end() && it->path == twin;
@@ -168,7 +171,8 @@ bool SiteIndex::AnyParts() const {
   return !parts_.empty();
 }
 
-void SiteIndex::Clear() {
+void SiteIndex::Clear(const Features& f) {
+  features_ = f;
   {
     std::lock_guard lock(partsMu_);
     parts_.clear();
@@ -197,7 +201,7 @@ void SiteIndex::Scan(int threads) {
   // Pages are read whole only when a list card or the feed can show what
   // only the whole page tells: the files are asked again, once.
   ForgetNamedFacts();
-  (void)IndexFacts();
+  (void)IndexFacts(features_);
   folders_.insert(std::string());
   // The entries are made in place: no second list of paths at any time.
   size_t first = pages_.size();
@@ -206,7 +210,7 @@ void SiteIndex::Scan(int threads) {
                if (!err.ok()) return util::Status();
                if (kind == util::EntryKind::Dir && !rel.empty()) {
                  folders_.insert(rel + "/");
-               } else if (kind != util::EntryKind::Dir && IsPageSource(rel)) {
+               } else if (kind != util::EntryKind::Dir && IsPageSource(features_, rel)) {
                  pages_.emplace_back();
                  pages_.back().path = rel;
                }
@@ -217,7 +221,7 @@ void SiteIndex::Scan(int threads) {
   // One read buffer per thread.
   util::ParallelFor<std::string>(n, {.threads = n > 64 ? threads : 1}, [&](size_t i, std::string& buf) {
     PageEntry& e = pages_[first + i];
-    ok[i] = ReadHeader(PageFile(e.path), e, &buf).ok();
+    ok[i] = ReadHeader(features_, PageFile(e.path), e, &buf).ok();
   });
   size_t i = 0;
   pages_.erase(std::remove_if(pages_.begin() + static_cast<std::ptrdiff_t>(first), pages_.end(),
@@ -241,11 +245,11 @@ std::vector<PageEntry>::iterator at(std::vector<PageEntry>& pages, const std::st
 
 bool SiteIndex::Put(PageEntry e, bool* newDay) {
   forgetLists();
-  if (std::string twin = SourceTwin(e.path); !twin.empty()) {
+  if (std::string twin = SourceTwin(features_, e.path); !twin.empty()) {
     // Of a Markdown page and the HTML page of its output only the HTML one is built.
     auto t = at(pages_, twin);
     if (t != pages_.end() && t->path == twin) {
-      if (IsMarkdownSource(e.path)) return Remove(e.path);
+      if (IsMarkdownSource(features_, e.path)) return Remove(e.path);
       pages_.erase(t);
     }
   }
@@ -287,7 +291,7 @@ bool SiteIndex::HasFolder(const std::string& folder) const {
   return it != folders_.end() && it->compare(0, folder.size(), folder) == 0;
 }
 
-util::Status ReadHeader(const std::string& path, PageEntry& e, std::string* buf) {
+util::Status ReadHeader(const Features& f, const std::string& path, PageEntry& e, std::string* buf) {
   std::string own;
   std::string& head = buf ? *buf : own;
   // Read as every source is: no link followed (the build refuses it as a page), no pipe waited on.
@@ -307,16 +311,16 @@ util::Status ReadHeader(const std::string& path, PageEntry& e, std::string* buf)
   head.resize(got);
   std::map<std::string, std::string> attrs;
   // With the facts of pages in the index, the page is read whole.
-  bool whole = IndexFacts();
+  bool whole = IndexFacts(f);
   if (whole && got == kHeadBytes)
     if (util::Status err = util::ReadRest(fd, path, head); !err.ok()) return err;
   auto setVars = [&] {
-    if (whole) addFacts(path, head, attrs);
+    if (whole) addFacts(f, path, head, attrs);
     e.SetVars(attrs);
     e.whole = whole;
   };
   bool found;
-  if (IsMarkdownSource(path) && constants::SiteFrontMatter && constants::SiteMarkdown && MayHoldFrontMatter(head)) {
+  if (IsMarkdownSource(f, path) && f.SiteFrontMatter && MayHoldFrontMatter(head)) {
     // Front matter stands for the header tag, as the page's reader takes it.
     std::string all = head;
     if (util::Status err = util::ReadRest(fd, path, all); !err.ok()) return err;
@@ -327,7 +331,7 @@ util::Status ReadHeader(const std::string& path, PageEntry& e, std::string* buf)
       return {};
     }
   }
-  if (IsMarkdownSource(path) && !StartsWithHeaderTag(head)) {
+  if (IsMarkdownSource(f, path) && !StartsWithHeaderTag(head)) {
     // A Markdown page has a header only at its very start; the rest is prose.
     setVars();
     return {};
@@ -352,7 +356,7 @@ util::Status ReadHeader(const std::string& path, PageEntry& e, std::string* buf)
 
 bool IndexPage(const Page& page, const std::string& path, SiteIndex& index, bool drafts) {
   const std::map<std::string, std::string>* attrs = HeaderAttributes(page.shortcodes);
-  if (constants::SiteLists) {
+  if (page.features->SiteLists) {
     if (drafts || !attrs) return true;
     auto d = attrs->find("draft");
     if (d == attrs->end() || !IsDraftValue(d->second)) return true;

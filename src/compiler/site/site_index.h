@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "constants/features.h"
 #include "util/result.h"
 
 namespace compiler {
@@ -33,7 +34,7 @@ struct PageEntry {
   bool Get(std::string_view key, std::string_view& out) const;
   // The header attributes as a map, with the page's facts when the index
   // carries them (read now when the entry was made without).
-  std::map<std::string, std::string> Vars() const;
+  std::map<std::string, std::string> Vars(const constants::Features& f) const;
   // Fills vars and draft from the header tag's attributes.
   void SetVars(const std::map<std::string, std::string>& attrs);
   // The output path below the output folder ("blog/first.html").
@@ -45,8 +46,11 @@ bool IsDraftValue(std::string_view v);
 
 class SiteIndex {
  public:
-  // Forgets every page and folder.
-  void Clear();
+  // Forgets every page and folder, and takes the switches the pages are
+  // read by from now on.
+  void Clear(const constants::Features& f);
+  void Clear() { Clear(features_); }
+  const constants::Features& features() const { return features_; }
   // Adds a page; safe from several threads at once.
   void Add(PageEntry e);
   // Puts the pages in byte order of their paths, which every later look-up
@@ -95,6 +99,7 @@ class SiteIndex {
                                      bool desc) const;
 
  private:
+  constants::Features features_;
   // Every change of the pages drops the lists made from them.
   void forgetLists();
   // Leaves out a Markdown page whose HTML twin is in the index: only the
@@ -112,13 +117,14 @@ class SiteIndex {
 };
 
 // Orders list by the page variable sort as SiteIndex::Listed does.
-void SortListed(SiteIndex::List& list, const std::string& sort, bool desc);
+void SortListed(const constants::Features& f, SiteIndex::List& list, const std::string& sort, bool desc);
 
 // Reads the page file at path (pages folder included) up to the end of its
 // header tag and fills e's vars, draft and mtime. A page without a header tag
 // is read whole and has no vars. buf, when given, is read into and keeps its
 // room for the next call.
-util::Status ReadHeader(const std::string& path, PageEntry& e, std::string* buf = nullptr);
+util::Status ReadHeader(const constants::Features& f, const std::string& path, PageEntry& e,
+                        std::string* buf = nullptr);
 
 // The attributes of the page's header tag, as page rendering picks it, from
 // the page's top-level shortcodes; null without one.

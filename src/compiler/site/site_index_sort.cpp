@@ -35,9 +35,9 @@ void sortByNumber(SiteIndex::List& list, bool desc, Key key) {
 }
 
 // With dates on, a date is the instant it stands for, whatever its offset.
-bool dateOf(const PageEntry& e, int64_t& t) {
+bool dateOf(const Features& f, const PageEntry& e, int64_t& t) {
   std::string_view v;
-  return e.Get("date", v) && ParsePageDate(v, t);
+  return e.Get("date", v) && ParsePageDate(f, v, t);
 }
 
 // A weight is a number, blanks and a leading "+" aside.
@@ -52,10 +52,10 @@ bool weightOf(const PageEntry& e, double& w) {
 
 }  // namespace
 
-void SortListed(SiteIndex::List& list, const std::string& sort, bool desc) {
-  if (sort == "date" && constants::SiteDates) {
-    sortByNumber<int64_t>(list, desc, dateOf);
-  } else if (sort == "weight" && constants::SiteSectionPresent()) {
+void SortListed(const Features& f, SiteIndex::List& list, const std::string& sort, bool desc) {
+  if (sort == "date" && f.SiteDates) {
+    sortByNumber<int64_t>(list, desc, [&f](const PageEntry& e, int64_t& t) { return dateOf(f, e, t); });
+  } else if (sort == "weight" && f.SiteSection) {
     sortByNumber<double>(list, desc, weightOf);
   } else if (!sort.empty()) {
     std::vector<std::pair<std::string, const PageEntry*>> keyed;

@@ -34,7 +34,7 @@ struct SiteModel final : SiteView {
   void SetVariables(std::map<std::string, std::string>& vars) const override;
   bool WidgetsSee(std::string_view key) const override;
   const std::string* Taxonomy() const override;
-  std::string DateProblem(std::string_view value) const override;
+  std::string DateProblem(const constants::Features& f, std::string_view value) const override;
 };
 
 // The model of page p; for a page rendered on its own an empty one (no

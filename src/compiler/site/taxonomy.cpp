@@ -52,7 +52,7 @@ void termPage(const Taxonomy& t, const Term* term, size_t count, Page& page) {
   page.filepath = out;
   // The term's feed, for the template's <head>: its address and the whole
   // element, both empty when there is none.
-  std::string feed = term ? TermFeedUrl(t.name, term->slug) : std::string();
+  std::string feed = term ? TermFeedUrl(*page.features, t.name, term->slug) : std::string();
   std::string link = feed.empty() ? std::string()
                                   : "<link rel=\"alternate\" type=\"application/atom+xml\" title=\"" +
                                         XmlEscape(term->name) + "\" href=\"" + XmlEscape(feed) + "\">";
@@ -139,12 +139,12 @@ std::vector<std::string> TermOutputs(const Taxonomy& t, const Term& term) {
   return out;
 }
 
-bool TaxonomiesOn() { return constants::SiteLists && !constants::SiteTaxonomies.empty(); }
+bool TaxonomiesOn(const Features& f) { return f.Taxonomies(); }
 
-TermState StateOf(const std::vector<Taxonomy>& taxonomies) {
+TermState StateOf(const Features& f, const std::vector<Taxonomy>& taxonomies) {
   TermState st;
   st.known = true;
-  bool feeds = TermFeedsOn();
+  bool feeds = TermFeedsOn(f);
   for (const Taxonomy& t : taxonomies) {
     Hash index;
     index.add(indexTemplate(t.templateName));
@@ -204,6 +204,7 @@ unsigned WriteTaxonomies(const std::vector<Taxonomy>& taxonomies, const SiteInde
   util::ParallelFor<OutputFolders>(jobs.size(), {.threads = n}, [&](size_t i, OutputFolders& folders) {
       const Job& j = jobs[i];
       Page page;
+      page.features = &index.features();
       Problems pageProblems;
       page.problems = &pageProblems;
       page.env = env;

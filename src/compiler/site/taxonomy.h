@@ -19,6 +19,8 @@
 
 #include "util/result.h"
 
+#include "constants/features.h"
+
 namespace compiler {
 
 class Environment;
@@ -79,7 +81,7 @@ std::vector<std::string> TermOutputs(const Taxonomy& t, const Term& term);
 std::string TermProducer(const Taxonomy& t, const Term* term, size_t part = 1);
 
 // Whether taxonomies are on: the map is not empty and lists are on.
-bool TaxonomiesOn();
+bool TaxonomiesOn(const constants::Features& f);
 
 // The taxonomies of the settings, filled from the index (sorted). warnings,
 // when given, receives one warning at the page for each further spelling of
@@ -100,7 +102,7 @@ struct TermState {
   // their taxonomy's index too.
   std::set<std::string> readAll;
 };
-TermState StateOf(const std::vector<Taxonomy>& taxonomies);
+TermState StateOf(const constants::Features& f, const std::vector<Taxonomy>& taxonomies);
 
 // Renders and writes the term pages and indexes of taxonomies into to.outDir,
 // only those whose output paths are in only when it is given, and none of

@@ -22,9 +22,9 @@ std::string quoted(const std::string& s) { return "\"" + s + "\""; }
 // The per_page of the first [TERM_PAGES] call of the template name that has
 // one, 0 without one (or with a value that is no positive number, which the
 // call's rendering reports).
-size_t termPerPage(const std::string& name, Problems* problems) {
+size_t termPerPage(const Features& f, const std::string& name, Problems* problems) {
   Template tmpl;
-  if (!constants::SitePagination || !GetTemplate(name, tmpl, problems).ok() || !tmpl.content) return 0;
+  if (!f.SitePagination || !GetTemplate(f, name, tmpl, problems).ok() || !tmpl.content) return 0;
   std::vector<const std::vector<ContentNode>*> todo{&tmpl.content->nodes};
   while (!todo.empty()) {
     const std::vector<ContentNode>* nodes = todo.back();
@@ -50,7 +50,8 @@ size_t termPerPage(const std::string& name, Problems* problems) {
 std::vector<Taxonomy> CollectTaxonomies(const SiteIndex& index, std::vector<Diagnostic>* warnings, Problems* problems) {
   bool warn = warnings != nullptr;
   std::vector<Taxonomy> out;
-  if (!TaxonomiesOn()) return out;
+  const Features& f = index.features();
+  if (!TaxonomiesOn(f)) return out;
   auto settingError = [&](std::string msg) {
     if (!warnings) return;
     Diagnostic d;
@@ -59,7 +60,7 @@ std::vector<Taxonomy> CollectTaxonomies(const SiteIndex& index, std::vector<Diag
     warnings->push_back(std::move(d));
   };
   std::map<std::string, std::string> keys;  // folder -> the key that keeps it
-  for (const auto& [key, tmpl] : constants::SiteTaxonomies) {
+  for (const auto& [key, tmpl] : f.SiteTaxonomies) {
     Taxonomy t;
     t.name = util::ToLower(key);
     t.templateName = tmpl;
@@ -120,7 +121,7 @@ std::vector<Taxonomy> CollectTaxonomies(const SiteIndex& index, std::vector<Diag
     for (const auto& [name, path] : noSlug)
       warning(path,
               "the term " + quoted(name) + " of " + t.name + " has no ASCII letter or digit for its slug: left out");
-    t.perPage = termPerPage(t.templateName, problems);
+    t.perPage = termPerPage(f, t.templateName, problems);
     t.terms.reserve(terms.size());
     for (auto& [slug, term] : terms) t.terms.push_back(std::move(term));
     out.push_back(std::move(t));

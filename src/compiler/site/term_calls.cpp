@@ -52,7 +52,7 @@ util::Status tagLinks(const Page& p, const Shortcode& s, const std::map<std::str
   std::string taxonomy = "tags";
   if (auto it = s.attributes.find("taxonomy"); it != s.attributes.end()) taxonomy = util::ToLower(it->second);
   bool known = false;
-  for (const auto& [name, tmpl] : constants::SiteTaxonomies) known = known || util::ToLower(name) == taxonomy;
+  for (const auto& [name, tmpl] : p.features->SiteTaxonomies) known = known || util::ToLower(name) == taxonomy;
   if (!known) return util::Status("no taxonomy \"" + taxonomy + "\" in the site's taxonomies");
   if (util::Status e = needWidget(s.attributes, widget); !e.ok()) return e;
   const std::map<std::string, std::string>* attrs = HeaderAttributes(p.shortcodes);
@@ -82,7 +82,7 @@ util::Status termPages(const Page& p, const Shortcode& s, std::string& widget,
   if (!tc) return util::Status("[TERM_PAGES] lists a term's pages on the term's page only");
   if (!tc->term) return {};  // the index renders with the term template: no term, no pages
   ListCall call;
-  if (util::Status e = ListCall::Parse(s.attributes, call, false); !e.ok()) return e;
+  if (util::Status e = ListCall::Parse(*p.features, s.attributes, call, false); !e.ok()) return e;
   if (!s.attributes.count("sort")) {
     call.sort = "date";
     if (!s.attributes.count("order")) call.desc = true;
@@ -91,7 +91,7 @@ util::Status termPages(const Page& p, const Shortcode& s, std::string& widget,
   std::string key = (call.desc ? "d" : "a") + call.sort;
   if (tc->sortKey != key || tc->sorted.size() != tc->term->pages.size()) {
     tc->sorted = tc->term->pages;
-    SortListed(tc->sorted, call.sort, call.desc);
+    SortListed(*p.features, tc->sorted, call.sort, call.desc);
     tc->sortKey = key;
   }
   SiteIndex::List pages = tc->sorted;
@@ -100,7 +100,7 @@ util::Status termPages(const Page& p, const Shortcode& s, std::string& widget,
   size_t begin = 0, end = pages.size();
   if (call.perPage) PartShare(pages.size(), call.perPage, SiteOf(p).part.number, begin, end);
   for (size_t i = begin; i < end; ++i) {
-    calls.push_back(pages[i]->Vars());
+    calls.push_back(pages[i]->Vars(*p.features));
     SetPageUrl(calls.back(), pages[i]->OutputPath());
   }
   return {};
@@ -118,7 +118,7 @@ util::Status termList(const Page& p, const Shortcode& s, std::string& widget,
   if (sort != "slug" && sort != "name" && sort != "count")
     return util::Status("bad sort=\"" + s.attributes.at("sort") + "\": slug, name or count");
   ListCall limits;  // widget, order and limit as a list call reads them
-  if (util::Status e = ListCall::Parse(s.attributes, limits, false); !e.ok()) return e;
+  if (util::Status e = ListCall::Parse(*p.features, s.attributes, limits, false); !e.ok()) return e;
   bool desc = s.attributes.count("order") ? limits.desc : sort == "count";
   if (util::Status e = needWidget(s.attributes, widget); !e.ok()) return e;
   std::vector<const Term*> terms;

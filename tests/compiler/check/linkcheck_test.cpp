@@ -56,14 +56,16 @@ TEST(LinkCheck, CleanUrlsCountWhenTheServerAnswersThem) {
 class CleanLinkUpdate : public testsupport::Workspace {};
 
 TEST_F(CleanLinkUpdate, RemovingThePageRechecksItsCleanLinks) {
-  constants::SiteStrict = true;
-  constants::WatchSection = true;
+  features_.SiteStrict = true;
+  features_.WatchSection = true;
   WriteTree(dir_.path(), {{"templates/base.tmpl", "<html><body>[CONTENT]</body></html>"},
                           {"pages/custom.html", "[CONTENT]c[/CONTENT]"},
                           {"pages/index.html", "[CONTENT]<a href=\"custom\">c</a>[/CONTENT]"}});
   compiler::SiteGraph graph;
   compiler::BuildOptions first;
   first.deps = &graph;
+  first.features = features_;
+  graph.features = features_;
   {
     testsupport::LogCapture log(5);
     EXPECT_EQ(compiler::Run(first).warnings, 0);

@@ -279,9 +279,10 @@ std::vector<TrialMistake> trialMistakes() {
       {"date that is not a date",
        {{"pages/p.html", "[HEAD title=\"P\"\n      date=\"5 Jan 2024\"/]\n[CONTENT]x[/CONTENT]\n"}},
        "p.html",
-       "pages/p.html:2:7: error: date=\"5 Jan 2024\" is not a date: expected YYYY-MM-DD, or YYYY-MM-DDThh:mm:ss with "
-       "Z or an offset such as +01:00\n      date=\"5 Jan 2024\"/]\n      ^\n",
-       "1 error, 0 warnings", false, "", "pages/p.html: date=\"5 Jan 2024\" is not a date"},
+       "pages/p.html:2:7: error: date=\"5 Jan 2024\" is not a date: expected YYYY-MM-DD, YYYY-MM-DDThh:mm or "
+       "YYYY-MM-DDThh:mm:ss with Z or an offset such as +01:00, or a YAML timestamp such as 2024-01-05 10:30:00 "
+       "+01:00\n      date=\"5 Jan 2024\"/]\n      ^\n",
+       "1 error, 0 warnings", false, "", "pages/p.html:2:7: date=\"5 Jan 2024\" is not a date"},
       {"links written with the site's address",
        {{"pages/p.html", "[CONTENT]<a href=\"[URL/]other.html\">o</a> <a href=\"[URL/]gone.html\">g</a> "
                          "<a href=\"[URL/]\">home</a> <a href=\"http://localhost:8080/docs/\">d</a>[/CONTENT]\n"},
@@ -476,19 +477,22 @@ TEST(StrictDiagnostics, CaretFollowsTabsAndWideCharacters) {
 class StrictRebuild : public Workspace {};
 
 TEST_F(StrictRebuild, KeepsTheLastGoodPage) {
-  constants::SiteStrict = true;
+  features_.SiteStrict = true;
   WriteTree(dir_.path(), baseSite());
   WriteTree(dir_.path(), {{"pages/p.html", "[CONTENT]good[/CONTENT]\n"}});
   testsupport::LogCapture log(5);
   compiler::SiteGraph graph;
   compiler::BuildOptions first;
   first.deps = &graph;
+  first.features = features_;
+  graph.features = features_;
   EXPECT_EQ(compiler::Run(first).errors, 0);
   ASSERT_EQ(Out("p.html"), "<html><body>good</body></html>\n");
 
   WriteTree(dir_.path(), {{"pages/p.html", "[CONTENT]broken\n"}});
   compiler::BuildOptions staged;
   staged.outDir = "staging/";
+  staged.features = features_;
   staged.previousOutDir = "dist/";
   staged.flushCaches = true;
   compiler::BuildResult r = compiler::Run(staged);
@@ -511,8 +515,8 @@ TEST_F(StrictRebuild, KeepsTheLastGoodPage) {
 // last check found: a page redone in the same update is read anew. A warning
 // names the page's own file, a Markdown one too.
 TEST_F(StrictRebuild, RechecksThePagesLinkingToARemovedPage) {
-  constants::SiteStrict = true;
-  constants::SiteMarkdown = true;
+  features_.SiteStrict = true;
+  features_.SiteMarkdown = true;
   WriteTree(dir_.path(), baseSite());
   WriteTree(dir_.path(), {{"pages/a.html", "[CONTENT]<a href=\"b.html\">b</a> <a href=\"c.html\">c</a>[/CONTENT]\n"},
                           {"pages/b.html", "[CONTENT]<p id=\"x\">b</p>[/CONTENT]\n"},
@@ -521,6 +525,8 @@ TEST_F(StrictRebuild, RechecksThePagesLinkingToARemovedPage) {
   compiler::SiteGraph graph;
   compiler::BuildOptions first;
   first.deps = &graph;
+  first.features = features_;
+  graph.features = features_;
   {
     testsupport::LogCapture log(5);
     EXPECT_EQ(compiler::Run(first).warnings, 0);

@@ -264,8 +264,8 @@ TEST_F(BuildTest, FailedTemplateLoadIsNotCached) {
   LogCapture log(5);
   compiler::Template t;
   compiler::Problems problems;
-  EXPECT_FALSE(compiler::GetTemplate("nope", t, &problems).ok());
-  EXPECT_FALSE(compiler::GetTemplate("nope", t, &problems).ok());
+  EXPECT_FALSE(compiler::GetTemplate(constants::kNoSections, "nope", t, &problems).ok());
+  EXPECT_FALSE(compiler::GetTemplate(constants::kNoSections, "nope", t, &problems).ok());
   compiler::TellProblems(problems);
   EXPECT_EQ(Count(log.Lines(), "WARN: Unable to Load Template: templates/nope.tmpl"), 2u);
 }
@@ -297,8 +297,8 @@ TEST_F(BuildTest, WorkerCountBelowOneUsesHardwareThreads) {
 TEST_F(BuildTest, ConcurrentRunsDoNotInterleave) {
   testsupport::WriteTree(dir_.path(), {{"templates/base.tmpl", "[CONTENT]"}, {"pages/a.html", "[CONTENT]a[/CONTENT]"}});
   LogCapture log(5);
-  std::thread other([] { compiler::Run(); });
-  compiler::Run();
+  std::thread other([] { compiler::Run(constants::kNoSections); });
+  compiler::Run(constants::kNoSections);
   other.join();
   auto lines = log.Lines();
   ASSERT_EQ(Count(lines, "INFO: Running Compiler..."), 2u);

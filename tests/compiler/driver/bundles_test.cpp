@@ -20,6 +20,7 @@
 #include "compiler/driver/compiler.h"
 #include "compiler/driver/incremental.h"
 #include "constants/constants.h"
+#include "constants/features.h"
 #include "support/process.h"
 #include "support/support.h"
 #include "compiler/driver/update_support.h"
@@ -52,10 +53,14 @@ bool HasPart(const std::vector<std::string>& lines, const std::string& part) {
 
 // A workspace that is the current folder, with bundles on and no umask.
 class Bundles : public ::testing::Test {
+ public:
+  // The "site" and "watch" switches the builds follow.
+  constants::Features features_;
+
  protected:
   Bundles() : cd_(dir_.path()) {
     constants::ResetToDefaults();
-    constants::SiteBundles = true;
+    features_.SiteBundles = true;
   }
   ~Bundles() override {
     constants::ResetToDefaults();
@@ -67,10 +72,10 @@ class Bundles : public ::testing::Test {
   }
   // A full build as the watcher makes it, recording into graph_.
   compiler::BuildResult FullBuild() {
-    return updatetest::RecordedFullBuild(graph_, false);
+    return updatetest::RecordedFullBuild(graph_, false, features_);
   }
   std::map<std::string, std::string> Fresh() {
-    return updatetest::FreshBuild(false);
+    return updatetest::FreshBuild(false, features_);
   }
 
   TempDir dir_;
@@ -159,10 +164,10 @@ TEST_F(Bundles, AFullBuildCopiesTheFilesBesideThePagesByTheIncludesRules) {
     TempDir t;
     ChDir cd(t.path());
     constants::ResetToDefaults();
-    constants::SiteBundles = c.bundles;
-    constants::SiteMarkdown = c.markdown;
-    constants::SiteLists = c.lists;
-    constants::SiteSitemap = c.sitemap;
+    features_.SiteBundles = c.bundles;
+    features_.SiteMarkdown = c.markdown;
+    features_.SiteLists = c.lists;
+    features_.SiteSitemap = c.sitemap;
     if (c.sitemap) constants::Globals["url"] = "https://example.org/";
     testsupport::WriteTree(t.path(), c.files);
     if (c.fifo) {
@@ -172,7 +177,7 @@ TEST_F(Bundles, AFullBuildCopiesTheFilesBesideThePagesByTheIncludesRules) {
       ASSERT_EQ(::symlink("../../secret.txt", c.link), 0);
     }
     log_.Clear();
-    compiler::BuildResult r = compiler::Run(compiler::BuildOptions{.flushCaches = true});
+    compiler::BuildResult r = compiler::Run(compiler::BuildOptions{.flushCaches = true, .features = features_});
     EXPECT_EQ(r.failedOutputs, 0u);
     std::vector<std::string> lines = log_.Lines();
     for (const std::string& w : c.want) {
@@ -209,9 +214,9 @@ TEST_F(Bundles, ManyWorkersCopyWhatOneWorkerCopies) {
   }
   Write("includes/f1/g1/i3.png", "include");
   constants::NumPageWorkers = 1;
-  compiler::Run(compiler::BuildOptions{.outDir = "one/"});
+  compiler::Run(compiler::BuildOptions{.outDir = "one/", .features = features_});
   constants::NumPageWorkers = 8;
-  compiler::BuildResult r = compiler::Run(compiler::BuildOptions{.outDir = "many/"});
+  compiler::BuildResult r = compiler::Run(compiler::BuildOptions{.outDir = "many/", .features = features_});
   EXPECT_EQ(r.failedOutputs, 0u);
   EXPECT_EQ(SnapshotDiff(Snapshot("many"), Snapshot("one")), "");
   EXPECT_EQ(ReadFile("many/f2/g7/i5.png"), "pages/f2/g7/5");
@@ -221,7 +226,7 @@ TEST_F(Bundles, ManyWorkersCopyWhatOneWorkerCopies) {
 // A strict build counts a clash as an error; a file that cannot be copied for
 // the output's sake is a failed output.
 TEST_F(Bundles, AStrictBuildCountsAClash) {
-  constants::SiteStrict = true;
+  features_.SiteStrict = true;
   Write("templates/base.tmpl", "[CONTENT]");
   Write("pages/index.html", "[CONTENT]<img src=\"a.png\">[/CONTENT]");
   Write("pages/a.png", "a");
@@ -242,7 +247,7 @@ TEST_F(Bundles, UpdatesCopyReplaceAndRemoveThemAsAFullBuildWould) {
     std::vector<std::string> changed;
     Files want;                       // output files and contents ("<missing>": none)
   };
-  constants::SiteSitemap = true;  // a change of the whole pages folder keeps dist/sitemap.xml
+  features_.SiteSitemap = true;  // a change of the whole pages folder keeps dist/sitemap.xml
   constants::Globals["url"] = "https://example.org/";
   Write("templates/base.tmpl", "<[CONTENT]>");
   Write("pages/blog/post.html", "[CONTENT]post[/CONTENT]");
@@ -296,7 +301,7 @@ TEST_F(Bundles, UpdatesCopyReplaceAndRemoveThemAsAFullBuildWould) {
 // A strict update checks again the pages that link to a file removed, and
 // finds a file added.
 TEST_F(Bundles, AStrictUpdateRechecksTheLinksToAFileRemoved) {
-  constants::SiteStrict = true;
+  features_.SiteStrict = true;
   Write("templates/base.tmpl", "<[CONTENT]>");
   Write("pages/blog/post.html", "[CONTENT]<img src=\"cat.png\">[/CONTENT]");
   Write("pages/blog/cat.png", "png");
@@ -332,7 +337,7 @@ TEST_F(Bundles, AnUpdateRefusesANamedPipe) {
 // A Markdown page that comes or goes beside a folder of its output's name
 // decides whether that folder's files are copied: a full build is asked for.
 TEST_F(Bundles, AMarkdownPageBesideAFolderOfItsOutputNameAsksForAFullBuild) {
-  constants::SiteMarkdown = true;
+  features_.SiteMarkdown = true;
   Write("templates/base.tmpl", "<[CONTENT]>");
   Write("pages/x.html/a.png", "a");
   FullBuild();
@@ -356,8 +361,8 @@ TEST(BundlesBinary, AnImageBesideItsPostIsCopiedAndItsLinkChecks) {
   testsupport::WriteTree(t.path(), {{"templates/base.tmpl", "<html><body>[CONTENT]</body></html>"},
                                     {"pages/blog/post.html", "[CONTENT]<img src=\"cat.png\">[/CONTENT]"},
                                     {"pages/blog/cat.png", "\x89PNG"}});
-  // Without the key, as before: not copied, and the link check warns.
-  testsupport::WriteFile(t.path(), "config.json", Config(R"({"strict": true})"));
+  // Off, as before: not copied, and the link check warns.
+  testsupport::WriteFile(t.path(), "config.json", Config(R"({"strict": true, "bundles": false})"));
   testsupport::RunResult before = testsupport::RunTamblo({"compile"}, t.path());
   EXPECT_EQ(before.status, 0) << before.err;
   EXPECT_NE(before.err.find("pages/blog/post.html: warning: link to blog/cat.png: no such page"), std::string::npos)

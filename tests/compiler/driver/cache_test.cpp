@@ -44,7 +44,7 @@ TEST_F(Caches, ConcurrentFirstLoadsShareOneEntry) {
     threads.emplace_back([&, i] {
       ready.fetch_add(1);
       while (ready.load() < kThreads) std::this_thread::yield();
-      EXPECT_TRUE(compiler::GetTemplate("t", got[i]).ok());
+      EXPECT_TRUE(compiler::GetTemplate(constants::kNoSections, "t", got[i]).ok());
     });
   for (std::thread& t : threads) t.join();
   for (const compiler::Template& t : got) {
@@ -52,7 +52,7 @@ TEST_F(Caches, ConcurrentFirstLoadsShareOneEntry) {
     EXPECT_EQ(t.content, got[0].content);  // what the cache holds, not a private parse
   }
   compiler::Template again;
-  ASSERT_TRUE(compiler::GetTemplate("t", again).ok());
+  ASSERT_TRUE(compiler::GetTemplate(constants::kNoSections, "t", again).ok());
   EXPECT_EQ(again.content, got[0].content);
 }
 
@@ -80,11 +80,11 @@ TEST_F(Caches, LoadsWhileFlushingGiveWholeMarkup) {
         int i = (w + round) % kTemplates;
         std::string n = std::to_string(i);
         compiler::Page p;
-        (void)compiler::NewPage("pages/p.html",
-                          "[HEAD template=\"t" + n + "\"/][MAIN]a[W" + n + "]b[/W" + n + "][/MAIN]", p);
+        (void)compiler::NewPage(constants::kNoSections, "pages/p.html",
+                                "[HEAD template=\"t" + n + "\"/][MAIN]a[W" + n + "]b[/W" + n + "][/MAIN]", p);
         p.RenderWidgets();
         compiler::Template t;
-        if (!compiler::GetTemplate(p.getTemplateName(), t).ok()) ++wrong;
+        if (!compiler::GetTemplate(constants::kNoSections, p.getTemplateName(), t).ok()) ++wrong;
         std::string want = "<p>a<w" + n + ">b</w" + n + ">|" + n + "</p>";
         if (t.Render(p) != want) ++wrong;
       }

@@ -23,6 +23,7 @@
 
 #include "compiler/driver/compiler.h"
 #include "constants/constants.h"
+#include "constants/features.h"
 #include "support/support.h"
 #include "compiler/driver/update_support.h"
 #include "support/workspace.h"
@@ -41,9 +42,13 @@ using testsupport::SnapshotDiff;
 // A workspace that is the current folder, with the settings at their defaults.
 class Incremental : public ::testing::Test {
  public:
+  // The "site" and "watch" switches the builds follow.
+  constants::Features features_;
+
+ public:
   Incremental() : cd_(dir_.path()) {
     constants::ResetToDefaults();
-    constants::WatchDrafts = true;  // the watcher's updates write drafts, as its full builds below do
+    features_.WatchDrafts = true;  // the watcher's updates write drafts, as its full builds below do
   }
   ~Incremental() override { constants::ResetToDefaults(); }
 
@@ -55,20 +60,20 @@ class Incremental : public ::testing::Test {
   }
   // The first full build, recording into graph_.
   void FullBuild() {
-    updatetest::RecordedFullBuild(graph_, true);
+    updatetest::RecordedFullBuild(graph_, true, features_);
   }
   // What a full build of the sources gives now.
   std::map<std::string, std::string> Fresh() {
-    return updatetest::FreshBuild(true);
+    return updatetest::FreshBuild(true, features_);
   }
 
   // Writes content to path (removes path when content is empty), updates, and
   // gives the pages the update compiled.
   // Lists, the sitemap and the feed of feedFolder on.
   void ListsOn(const std::string& feedFolder) {
-    constants::SiteLists = true;
-    constants::SiteSitemap = true;
-    constants::SiteFeedFolder = feedFolder;
+    features_.SiteLists = true;
+    features_.SiteSitemap = true;
+    features_.SiteFeedFolder = feedFolder;
     constants::Globals["url"] = "https://example.org/";
   }
   // daysAgo: the file written is dated that many days back.
@@ -245,7 +250,7 @@ class Editor {
         "[PAGE_LIST folder=\"a/\" widget=\"card\" per_page=\"1\"/]",
         "[PAGE_LIST folder=\"\" widget=\"card\" recursive=\"true\" sort=\"date\" order=\"desc\" per_page=\"2\"/]",
         "[PAGE_LIST folder=\"a/c\" widget=\"button\" per_page=\"10\"/]", "[BUTTON/]", ""};
-    const std::vector<std::string>& calls = constants::SitePagination ? paged : listCalls;
+    const std::vector<std::string>& calls = ws_->features_.SitePagination ? paged : listCalls;
     std::string head = "[HEAD title=\"t" + std::to_string(pick(4)) + "\"";
     if (pick(4)) head += " date=\"" + (dates && pick(2) ? any(datePool()) : "2024-01-0" + std::to_string(1 + pick(3))) + "\"";
     if (!pick(4)) head += " draft=\"true\"";
@@ -426,7 +431,7 @@ void RandomEditsMatchAFreshFullBuild(Incremental& ws, bool authoring, bool lists
   const unsigned defaultSteps = (authoring || lists) && std::getenv("TAMBLO_SANITIZED") ? 80 : 200;
   const unsigned seed = envOr("TAMBLO_DIFF_SEED", bundles ? 20261218 : lists ? 20261217 : 20261216),
                  steps = envOr("TAMBLO_DIFF_STEPS", defaultSteps);
-  constants::SiteMarkdown = constants::SiteNestedWidgets = authoring;
+  ws.features_.SiteMarkdown = ws.features_.SiteNestedWidgets = authoring;
   ws.Write("templates/base.tmpl", "<base>[TITLE]|[CONTENT]");
   ws.Write("pages/index.html", "[CONTENT][BUTTON/][/CONTENT]");
   ws.Write("includes/style.css", "body{}");
@@ -441,35 +446,37 @@ void RandomEditsMatchAFreshFullBuild(Incremental& ws, bool authoring, bool lists
   }
   if (dates) {
     // Front matter and dates read as dates; the card and the template write them.
-    constants::SiteFrontMatter = constants::SiteDates = true;
+    ws.features_.SiteFrontMatter = ws.features_.SiteDates = true;
     ws.Write("widgets/card.tmpl", "<c [PAGE_URL]>[TITLE] [DATE format=\"%e %b %H:%M\"/]</c>");
     ws.Write("templates/base.tmpl", "<base>[TITLE]|[DATE format=\"machine\"/]|[CONTENT]|[PAGE_URL]");
   }
   if (folders) {
-    constants::SiteFrontMatter = true;
-    constants::SiteTemplates = {{"a/", "post"}, {"a/c", "sub/side"}, {"/b/", "gone"}};
+    ws.features_.SiteFrontMatter = true;
+    ws.features_.SiteTemplates = {{"a/", "post"}, {"a/c", "sub/side"}, {"/b/", "gone"}};
   }
   if (tags) {
     // Term pages list their pages and every term; pages show their own.
-    constants::SiteTaxonomies = {{"tags", "tag"}};
+    ws.features_.SiteTaxonomies = {{"tags", "tag"}};
     // Taxonomy names that fold to one folder: the first keeps it.
-    if (folding) constants::SiteTaxonomies = {{"Tags", "tag"}, {"tags", "tag"}, {"TAGS", "tag_index"}};
+    if (folding) ws.features_.SiteTaxonomies = {{"Tags", "tag"}, {"tags", "tag"}, {"TAGS", "tag_index"}};
+    ws.features_.SiteTermFeeds = true;  // on whenever a site section is there
     ws.Write("templates/base.tmpl", "<base>[TITLE]|[CONTENT]|[PAGE_URL]|[TAG_LINKS widget=\"card\"/]");
     // With pagination, one to a part: parts come and go as tags do.
-    ws.Write("templates/tag.tmpl", constants::SitePagination
+    ws.Write("templates/tag.tmpl", ws.features_.SitePagination
                                        ? "<tag [TERM_NAME] [PAGE_NUMBER]/[PAGE_COUNT] [NEXT_URL]>"
                                          "[TERM_PAGES widget=\"card\" per_page=\"1\"/]"
                                        : "<tag [TERM_NAME] [TERM_COUNT]>[TERM_PAGES widget=\"card\" limit=\"3\"/]");
     ws.Write("templates/tag_index.tmpl", "<index>[TERM_LIST widget=\"card\" sort=\"count\"/]");
     ws.Write("pages/a/p1.html", "[HEAD title=\"one\" date=\"2024-01-01\" tags=\"Rust, Go\"/]");
   }
+  ws.features_.SiteLayouts = layouts;
+  ws.features_.SiteBundles = bundles;
   ws.FullBuild();
-  constants::SiteLayouts = layouts;
   Editor editor(seed, &ws, authoring, lists);
   editor.layouts = layouts;
   editor.dates = dates;
   editor.frontMatter = folders;
-  editor.bundles = constants::SiteBundles = bundles;
+  editor.bundles = bundles;
   editor.tags = tags;
   editor.generated = generated;
   int full = 0;
@@ -506,22 +513,22 @@ TEST_F(Incremental, RandomEditsWithTagsMatchAFreshFullBuild) {
 }
 
 TEST_F(Incremental, RandomEditsWithPaginatedTagsMatchAFreshFullBuild) {
-  constants::SitePagination = true;
+  features_.SitePagination = true;
   RandomEditsMatchAFreshFullBuild(*this, false, true, false, false, false, false, true);
 }
 
 TEST_F(Incremental, RandomEditsAtGeneratedPathsMatchAFreshFullBuild) {
-  constants::SitePagination = true;
+  features_.SitePagination = true;
   RandomEditsMatchAFreshFullBuild(*this, false, true, false, false, false, true, true, true);
 }
 
 TEST_F(Incremental, RandomEditsAtGeneratedPathsOfFoldingTaxonomiesMatchAFreshFullBuild) {
-  constants::SitePagination = true;
+  features_.SitePagination = true;
   RandomEditsMatchAFreshFullBuild(*this, false, true, false, false, false, true, true, true, true);
 }
 
 TEST_F(Incremental, RandomEditsWithPaginatedListsMatchAFreshFullBuild) {
-  constants::SitePagination = true;
+  features_.SitePagination = true;
   RandomEditsMatchAFreshFullBuild(*this, false, true);
 }
 
@@ -536,7 +543,7 @@ TEST_F(Incremental, RandomEditsWithDatesAndFrontMatterMatchAFreshFullBuild) {
 // A post's front-matter date edited redoes the list that shows it, and the
 // feed and the sitemap follow.
 TEST_F(Incremental, AFrontMatterDateRedoesItsListFeedAndSitemap) {
-  constants::SiteMarkdown = constants::SiteFrontMatter = constants::SiteDates = true;
+  features_.SiteMarkdown = features_.SiteFrontMatter = features_.SiteDates = true;
   ListsOn("blog/");
   Write("templates/base.tmpl", "[CONTENT]");
   Write("widgets/card.tmpl", "[TITLE] [DATE format=\"%-d %B\"/];");
@@ -564,7 +571,7 @@ TEST_F(Incremental, RandomEditsWithBundleFilesMatchAFreshFullBuild) {
 
 // A layout changed redoes every page whose template builds on it, at any depth.
 TEST_F(Incremental, LayoutChangesRedoEveryPageBuiltOnThem) {
-  constants::SiteLayouts = true;
+  features_.SiteLayouts = true;
   Write("templates/base.tmpl", "<base>[CONTENT]");
   Write("templates/mid.tmpl", "[LAYOUT base/]\n<mid>[CONTENT]");
   Write("templates/post.tmpl", "[LAYOUT mid/]\n<post>[CONTENT]");
@@ -638,7 +645,7 @@ TEST_F(Incremental, ChangesRedoOnlyThePagesTheyReach) {
 // The same with Markdown pages and nested widgets: a widget used only inside
 // another widget or only inside a template, and Markdown pages beside HTML ones.
 TEST_F(Incremental, NestedWidgetsAndMarkdownPagesRedoOnlyThePagesTheyReach) {
-  constants::SiteMarkdown = constants::SiteNestedWidgets = true;
+  features_.SiteMarkdown = features_.SiteNestedWidgets = true;
   struct Case {
     const char* name;
     std::string path;  // written (or removed when content is empty)
@@ -773,7 +780,7 @@ TEST_F(Incremental, TagEditsRewriteTheTermPagesWhoseContentChanges) {
        {"pages/blog/a.html", "pages/blog/b.html", "pages/other.html"}},
   };
   ListsOn("blog/");
-  constants::SiteTaxonomies = {{"tags", "tag"}};
+  features_.SiteTaxonomies = {{"tags", "tag"}};
   Write("templates/base.tmpl", "<base>[TITLE]|[CONTENT]|[TAG_LINKS widget=\"chip\"/]");
   Write("templates/tag.tmpl", "<tag [TERM_NAME]>[TERM_PAGES widget=\"card\"/]");
   Write("templates/tag_index.tmpl", "<index>[TERM_LIST widget=\"count\"/]");
@@ -842,8 +849,8 @@ TEST_F(Incremental, FrontMatterEditsRedoThePagesThatShowThem) {
        {"pages/index.html", "pages/blog/b.md"}, false},
   };
   ListsOn("blog/");
-  constants::SiteMarkdown = constants::SiteFrontMatter = true;
-  constants::SiteTemplates = {{"blog", "post"}};
+  features_.SiteMarkdown = features_.SiteFrontMatter = true;
+  features_.SiteTemplates = {{"blog", "post"}};
   Write("templates/base.tmpl", "<base>[TITLE]|[CONTENT]");
   Write("templates/post.tmpl", "<post>[TITLE]|[CONTENT]");
   Write("widgets/card.tmpl", "<card [TITLE]>");

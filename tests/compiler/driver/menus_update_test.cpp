@@ -13,6 +13,7 @@
 #include "compiler/driver/incremental.h"
 #include "compiler/driver/update.h"
 #include "constants/constants.h"
+#include "constants/features.h"
 #include "support/support.h"
 #include "compiler/driver/update_support.h"
 
@@ -23,12 +24,16 @@ using testsupport::Snapshot;
 using testsupport::SnapshotDiff;
 
 class MenusUpdate : public ::testing::Test {
+ public:
+  // The "site" and "watch" switches the builds follow.
+  constants::Features features_;
+
  protected:
   MenusUpdate() : cd_(dir_.path()) {
     constants::ResetToDefaults();
-    constants::WatchDrafts = true;
-    constants::SiteSection = true;
-    constants::SiteLists = true;
+    features_.WatchDrafts = true;
+    features_.SiteSection = true;
+    features_.SiteLists = true;
     Write("templates/base.tmpl",
           "<nav>[PAGE_LIST folder=\"docs/\" widget=\"item\" self=\"true\"/]</nav>"
           "[IF name=\"title\" is=\"B\"]<b>[/IF][PREV_PAGE widget=\"nav\"/]|[NEXT_PAGE widget=\"nav\"/][CONTENT]");
@@ -55,7 +60,7 @@ TEST_F(MenusUpdate, EveryStepMatchesAFreshFullBuild) {
   Write("pages/docs/a.html", doc("A"));
   Write("pages/docs/c.html", doc("C"));
   Write("pages/index.html", doc("Home"));
-  updatetest::RecordedFullBuild(graph_, true);
+  updatetest::RecordedFullBuild(graph_, true, features_);
   struct Step {
     const char* name;
     std::string path, content;  // written; removed when content is empty
@@ -85,7 +90,7 @@ TEST_F(MenusUpdate, EveryStepMatchesAFreshFullBuild) {
     else Write(s.path, s.content);
     ASSERT_TRUE(compiler::Update(graph_, {s.path}));
     EXPECT_EQ(testsupport::ReadFile("dist/docs/a.html"), s.onA);
-    EXPECT_EQ(SnapshotDiff(Snapshot("dist"), updatetest::FreshBuild(true)), "");
+    EXPECT_EQ(SnapshotDiff(Snapshot("dist"), updatetest::FreshBuild(true, features_)), "");
   }
 }
 

@@ -12,6 +12,7 @@
 #include "compiler/driver/incremental.h"
 #include "compiler/driver/update.h"
 #include "constants/constants.h"
+#include "constants/features.h"
 #include "support/support.h"
 #include "compiler/driver/update_support.h"
 
@@ -23,11 +24,15 @@ using testsupport::Snapshot;
 using testsupport::SnapshotDiff;
 
 class PageFactsUpdate : public ::testing::Test {
+ public:
+  // The "site" and "watch" switches the builds follow.
+  constants::Features features_;
+
  protected:
   PageFactsUpdate() : cd_(dir_.path()) {
     constants::ResetToDefaults();
-    constants::SiteSection = true;
-    constants::SiteMarkdown = constants::SiteFrontMatter = constants::SiteLists = true;
+    features_.SiteSection = true;
+    features_.SiteMarkdown = features_.SiteFrontMatter = features_.SiteLists = true;
     Write("templates/base.tmpl", "[CONTENT]|[TOC]");
     Write("widgets/card.tmpl", "<[TITLE]:[SUMMARY]>");
     Write("pages/docs/index.html",
@@ -52,7 +57,7 @@ class PageFactsUpdate : public ::testing::Test {
 };
 
 TEST_F(PageFactsUpdate, EditsMatchAFreshFullBuild) {
-  updatetest::RecordedFullBuild(graph_, false);
+  updatetest::RecordedFullBuild(graph_, false, features_);
   ASSERT_EQ(ReadFile("dist/docs/index.html"), "<B:<p>Beta.</p>><A:<p>Alpha.</p>>|");
   struct Step {
     const char* name;
@@ -73,7 +78,7 @@ TEST_F(PageFactsUpdate, EditsMatchAFreshFullBuild) {
     Write(s.path, s.content);
     ASSERT_TRUE(compiler::Update(graph_, {s.path}));
     EXPECT_EQ(ReadFile("dist/docs/index.html"), s.list);
-    EXPECT_EQ(SnapshotDiff(Snapshot("dist"), updatetest::FreshBuild(false)), "");
+    EXPECT_EQ(SnapshotDiff(Snapshot("dist"), updatetest::FreshBuild(false, features_)), "");
   }
   EXPECT_EQ(ReadFile("dist/docs/a.html"),
             "<p>Alpha two.</p>\n<h2 id=\"part\">Part</h2>\n|<nav class=\"toc\"><ol><li><a href=\"#part\">Part</a></li>"
@@ -88,12 +93,12 @@ namespace {
 // starts to name one under watch must show it as a full build would.
 TEST_F(PageFactsUpdate, ACardThatStartsToNameAFact) {
   Write("widgets/card.tmpl", "<[TITLE]>");
-  updatetest::RecordedFullBuild(graph_, false);
+  updatetest::RecordedFullBuild(graph_, false, features_);
   ASSERT_EQ(ReadFile("dist/docs/index.html"), "<B><A>|");
   Write("widgets/card.tmpl", "<[TITLE]:[READING_TIME]>");
   ASSERT_TRUE(compiler::Update(graph_, {"widgets/card.tmpl"}));
   EXPECT_EQ(ReadFile("dist/docs/index.html"), "<B:1><A:1>|");
-  EXPECT_EQ(SnapshotDiff(Snapshot("dist"), updatetest::FreshBuild(false)), "");
+  EXPECT_EQ(SnapshotDiff(Snapshot("dist"), updatetest::FreshBuild(false, features_)), "");
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "compiler/driver/incremental.h"
 #include "compiler/driver/update.h"
 #include "constants/constants.h"
+#include "constants/features.h"
 #include "support/support.h"
 #include "compiler/driver/update_support.h"
 
@@ -29,12 +30,16 @@ using testsupport::Snapshot;
 using testsupport::SnapshotDiff;
 
 class PaginationUpdate : public ::testing::Test {
+ public:
+  // The "site" and "watch" switches the builds follow.
+  constants::Features features_;
+
  protected:
   PaginationUpdate() : cd_(dir_.path()) {
     constants::ResetToDefaults();
-    constants::WatchDrafts = true;
-    constants::SiteLists = constants::SitePagination = constants::SiteSitemap = true;
-    constants::SiteFeedFolder = "blog/";
+    features_.WatchDrafts = true;
+    features_.SiteLists = features_.SitePagination = features_.SiteSitemap = true;
+    features_.SiteFeedFolder = "blog/";
     constants::Globals["url"] = "https://example.org/";
     Write("templates/base.tmpl", "[PAGE_NUMBER]/[PAGE_COUNT] <[PREV_URL]|[NEXT_URL]> [CONTENT]");
     Write("widgets/card.tmpl", "<c [PAGE_URL]>[TITLE]</c>");
@@ -60,10 +65,10 @@ class PaginationUpdate : public ::testing::Test {
            "/][/CONTENT]";
   }
   void FullBuild() {
-    updatetest::RecordedFullBuild(graph_, true);
+    updatetest::RecordedFullBuild(graph_, true, features_);
   }
   std::map<std::string, std::string> Fresh() {
-    return updatetest::FreshBuild(true);
+    return updatetest::FreshBuild(true, features_);
   }
   // The part files of the blog index in dist/.
   std::vector<std::string> Parts() {

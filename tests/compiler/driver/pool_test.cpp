@@ -196,7 +196,7 @@ TEST_F(Options, ChooseTheFolderWrittenAndFlushFirst) {
                                        {"dist/keep", "k"},
                                        {"stage/stale", "old"}});
   LogCapture log(5);
-  compiler::Run({"stage/"});
+  compiler::Run(compiler::BuildOptions{"stage/"});
   auto lines = log.Lines();
   EXPECT_EQ(ReadFile(dir_ / "stage/a.html"), "v1 w1");
   EXPECT_EQ(ReadFile(dir_ / "stage/i.css"), "i");
@@ -210,7 +210,7 @@ TEST_F(Options, ChooseTheFolderWrittenAndFlushFirst) {
 
   testsupport::WriteTree(dir_.path(), {{"templates/base.tmpl", "v2 [CONTENT]"}, {"widgets/w.tmpl", "w2"}});
   log.Clear();
-  compiler::Run({"stage/", true});
+  compiler::Run(compiler::BuildOptions{"stage/", true});
   lines = log.Lines();
   ASSERT_GE(lines.size(), 3u);
   EXPECT_EQ(lines[0], "INFO: Widget cache flushed");
@@ -220,7 +220,7 @@ TEST_F(Options, ChooseTheFolderWrittenAndFlushFirst) {
 
   // The guard looks at the folder that would be emptied.
   log.Clear();
-  compiler::Run({"pages/"});
+  compiler::Run(compiler::BuildOptions{"pages/"});
   lines = log.Lines();
   ASSERT_EQ(lines.size(), 3u) << ::testing::PrintToString(lines);
   EXPECT_EQ(lines[1], "ERROR: Refusing to build into output folder dist/: it overlaps the pages folder pages/");
@@ -282,7 +282,7 @@ TEST_F(Options, PagesRenderWithTheEnvironmentOfTheBuild) {
   Build(1);
   EXPECT_EQ(ReadFile(dir_ / "dist/a.html"), "one|(one)");
   ::setenv("TAMBLO_POOL_TEST", "two", 1);
-  compiler::Run({"", true});
+  compiler::Run(compiler::BuildOptions{"", true});
   ::unsetenv("TAMBLO_POOL_TEST");
   EXPECT_EQ(ReadFile(dir_ / "dist/a.html"), "two|(two)");
 }

@@ -93,9 +93,10 @@ TEST(SearchBuild, AnUpdateRewritesTheIndexWhenAnEntryChangesAndOnlyThen) {
   site(t.path());
   testsupport::ChDir cd(t.path());
   constants::ResetToDefaults();
-  constants::SiteMarkdown = constants::SiteSearch = true;
+  constants::Features features_;
+  features_.SiteMarkdown = features_.SiteSearch = true;
   compiler::SiteGraph graph;
-  ASSERT_EQ(updatetest::RecordedFullBuild(graph, false).failedOutputs, 0u);
+  ASSERT_EQ(updatetest::RecordedFullBuild(graph, false, features_).failedOutputs, 0u);
   // A mark in place of the index shows whether an update wrote it.
   WriteFile(".", "dist/search.json", "mark");
   auto page = [](const std::string& text, const std::string& footer) {
@@ -117,7 +118,7 @@ TEST(SearchBuild, AnUpdateRewritesTheIndexWhenAnEntryChangesAndOnlyThen) {
   // The update's index is a fresh build's.
   WriteFile(".", "pages/new.html", page("two", "c"));
   ASSERT_TRUE(compiler::Update(graph, {"pages/new.html"}));
-  std::string fresh = updatetest::FreshBuild(false).at("search.json");  // "file <mode> <bytes>"
+  std::string fresh = updatetest::FreshBuild(false, features_).at("search.json");  // "file <mode> <bytes>"
   EXPECT_EQ(ReadFile("dist/search.json"), fresh.substr(fresh.find('{')));
   constants::ResetToDefaults();
 }

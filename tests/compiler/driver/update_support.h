@@ -14,8 +14,11 @@ namespace updatetest {
 
 // A full build into dist/ recording into graph; drafts written as the
 // watcher's builds write them.
-inline compiler::BuildResult RecordedFullBuild(compiler::SiteGraph& graph, bool drafts) {
+inline compiler::BuildResult RecordedFullBuild(compiler::SiteGraph& graph, bool drafts,
+                                               const constants::Features& features) {
   compiler::BuildOptions opts;
+  opts.features = features;
+  graph.features = features;
   opts.flushCaches = true;
   opts.deps = &graph;
   opts.index = &graph.Index();
@@ -26,8 +29,9 @@ inline compiler::BuildResult RecordedFullBuild(compiler::SiteGraph& graph, bool 
 
 // What a full build of the sources gives now: built aside in fresh/, read and
 // removed.
-inline std::map<std::string, std::string> FreshBuild(bool drafts) {
+inline std::map<std::string, std::string> FreshBuild(bool drafts, const constants::Features& features) {
   compiler::BuildOptions opts;
+  opts.features = features;
   opts.outDir = "fresh/";
   opts.flushCaches = true;
   opts.drafts = drafts;

@@ -109,7 +109,7 @@ TEST(FolderTemplatesMissing, TheErrorNamesTheConfigKey) {
     SCOPED_TRACE(strict ? "strict" : "strict absent");
     TempDir ws;
     WriteTree(ws.path(), {{"config.json", std::string(R"({"parser": {"log_level": 5}, "site": {"templates": {"blog": "psot"})") +
-                                              (strict ? R"(, "strict": true)" : "") + "}}"},
+                                              (strict ? R"(, "strict": true)" : R"(, "strict": false)") + "}}"},
                           {"pages/blog/a.html", "[HEAD title=\"A\"/][CONTENT]a[/CONTENT]"},
                           {"pages/blog/b.html", "[HEAD template=\"own\"/][CONTENT]b[/CONTENT]"}});
     for (const auto& [rel, text] : kTemplates) WriteTree(ws.path(), {{rel, text}});

@@ -28,7 +28,7 @@ size_t count(const std::string& text, const std::string& part) {
 RunResult build(TempDir& ws, const std::string& page, bool strict) {
   WriteTree(ws.path(), {{"config.json", std::string("{\"site\": {\"markdown\": true, \"front_matter\": true, "
                                                    "\"lists\": true, \"taxonomies\": {\"tags\": \"tag\"}") +
-                                            (strict ? ", \"strict\": true" : "") + "}}"},
+                                            (strict ? ", \"strict\": true" : ", \"strict\": false") + "}}"},
                         {"templates/base.tmpl", "<t>[TITLE]|[DATE]|[TAGS]|[CONTENT]</t>"},
                         {"templates/tag.tmpl", "[TERM_NAME]"},
                         {"pages/post.md", page}});

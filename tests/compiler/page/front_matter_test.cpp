@@ -54,8 +54,8 @@ const Case kCases[] = {
 };
 
 std::string config(bool frontMatter, bool strict) {
-  return std::string("{\"site\": {\"markdown\": true, \"lists\": true") + (frontMatter ? ", \"front_matter\": true" : "") +
-         (strict ? ", \"strict\": true" : "") + "}}";
+  return std::string("{\"site\": {\"markdown\": true, \"lists\": true") + (frontMatter ? ", \"front_matter\": true" : ", \"front_matter\": false") +
+         (strict ? ", \"strict\": true" : ", \"strict\": false") + "}}";
 }
 
 class FrontMatterPages : public ::testing::TestWithParam<Case> {};

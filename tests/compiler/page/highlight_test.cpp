@@ -81,12 +81,13 @@ std::map<std::string, std::string> build(const TempDir& dir, const std::string& 
   return Snapshot(dir / "dist");
 }
 
-TEST(Highlighter, OffLeavesEveryOutputAsWithoutTheKey) {
+// With a site section the key left out is on; false turns it off.
+TEST(Highlighter, OnWithoutTheKeyAndOffWithFalse) {
   TempDir absent, off;
-  auto without = build(absent, R"({"markdown": true})");
-  auto withFalse = build(off, R"({"markdown": true, "highlight": false})");
-  EXPECT_EQ(testsupport::SnapshotDiff(withFalse, without), "");
-  std::string post = ReadFile(absent / "dist/blog/post.html");
+  build(absent, R"({"markdown": true})");
+  build(off, R"({"markdown": true, "highlight": false})");
+  std::string lit = ReadFile(absent / "dist/blog/post.html"), post = ReadFile(off / "dist/blog/post.html");
+  EXPECT_NE(lit.find("highlight.js"), std::string::npos) << lit;
   EXPECT_NE(post.find("<pre><code class=\"language-c\">int main"), std::string::npos) << post;
   EXPECT_EQ(post.find("highlight"), std::string::npos) << post;
 }
@@ -99,7 +100,7 @@ struct PageCase {
 
 TEST(Highlighter, OnlyPagesWithANamedFenceLoadIt) {
   TempDir off, on;
-  auto plain = build(off, R"({"markdown": true, "strict": true})");
+  auto plain = build(off, R"({"markdown": true, "strict": true, "highlight": false})");
   std::string said;
   auto lit = build(on, R"({"markdown": true, "strict": true, "highlight": true})", &said);
   // The files the tags name are there; an unknown language is no fault.

@@ -72,7 +72,7 @@ TEST_P(LayoutChains, BuildOnTheirParentsOrNameTheChainThatFails) {
     SCOPED_TRACE(strict ? "strict" : "strict absent");
     TempDir ws;
     WriteTree(ws.path(), {{"config.json", std::string("{\"site\": {\"layouts\": true") +
-                                              (strict ? ", \"strict\": true" : "") + "}}"},
+                                              (strict ? ", \"strict\": true" : ", \"strict\": false") + "}}"},
                           {"pages/x.tmpl", "<outside>[CONTENT]"},
                           {"pages/index.html", "[HEAD template=\"post\" title=\"Hi\"/][CONTENT]body[/CONTENT]" +
                                                    c.pageBlocks}});

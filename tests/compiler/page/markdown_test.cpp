@@ -67,7 +67,7 @@ INSTANTIATE_TEST_SUITE_P(
 // Markdown pages built with the rest of a workspace.
 class MarkdownBuild : public Workspace {
  protected:
-  MarkdownBuild() { constants::SiteMarkdown = true; }
+  MarkdownBuild() { features_.SiteMarkdown = true; }
 };
 
 struct PageCase {
@@ -190,7 +190,7 @@ INSTANTIATE_TEST_SUITE_P(Forms, MarkdownBrackets, ::testing::ValuesIn(kBrackets)
 // A block of the template called in the Markdown fills that block; the list
 // call alone on its line is no paragraph.
 TEST_F(MarkdownBuild, TemplateBlocksAndListsStandAsBlocks) {
-  constants::SiteLists = true;
+  features_.SiteLists = true;
   auto lines = Build({{"templates/base.tmpl", "<aside>[SIDE]</aside><main>[CONTENT]</main>"},
                       {"widgets/card.tmpl", "<article>[TITLE]</article>"},
                       {"pages/blog/a.md", "[HEAD title=\"A\"/]\na"},
@@ -380,7 +380,8 @@ TEST(MarkdownBinary, WidgetErrorsNameTheCallInTheMdFile) {
 // from memory md4c has let go.
 TEST(MarkdownBinary, ImageTitlesWithEntitiesAndEscapes) {
   TempDir t;
-  testsupport::WriteTree(t.path(), {{"config.json", mdConfig(false)},
+  // Plain images: the pictures are not sized here.
+  testsupport::WriteTree(t.path(), {{"config.json", R"({"site": {"markdown": true, "strict": false, "images": false}})"},
                                     {"templates/base.tmpl", "<main>[CONTENT]</main>"},
                                     {"pages/p.md", "![alt](img.png \"x &amp; y\") ![b](i.png \"a\\\\b\")\n"}});
   auto r = RunTamblo({"compile"}, t.path());
@@ -430,7 +431,7 @@ TEST(MarkdownBinary, FivePostBlogKeepsEveryCharacter) {
       {"mixed", "C:\\Users\\jane [draft \\[v2] <kbd>[Esc]</kbd> 5 [ish\n\n[BUTTON]\nunclosed [TODO\n"},
   };
   testsupport::Files files{
-      {"config.json", R"({"site": {"markdown": true, "lists": true, "nested_widgets": true}})"},
+      {"config.json", R"({"site": {"markdown": true, "lists": true, "nested_widgets": true, "strict": false}})"},
       {"templates/base.tmpl", "<main>[CONTENT]</main>"},
       {"widgets/button.tmpl", "<a class=\"b\" href=\"[LINK]\">[CONTENT]</a>"},
       {"widgets/card.tmpl", "<article>[TITLE]</article>"},

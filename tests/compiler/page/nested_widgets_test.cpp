@@ -42,7 +42,7 @@ std::string chainText(int n, int last) {
 
 TEST_P(NestedWidgetTest, Renders) {
   const NestCase& c = GetParam();
-  constants::SiteNestedWidgets = c.nested;
+  features_.SiteNestedWidgets = c.nested;
   constants::Defaults = {{"title", "Site"}};
   Files files = c.files;
   files["pages/p.html"] = c.page;

@@ -33,7 +33,7 @@ TEST(PagePath, CutByTheLengthOfThePagesFolder) {
 
 TEST(NewPage, ShortcodesByNameAndTheFilePathVariable) {
   compiler::Page p;
-  EXPECT_TRUE(compiler::NewPage("pages/a/b.html", "text [X]1[/X] [Y/] [X]2[/X]", p).ok());
+  EXPECT_TRUE(compiler::NewPage(constants::kNoSections, "pages/a/b.html", "text [X]1[/X] [Y/] [X]2[/X]", p).ok());
   EXPECT_EQ(p.filepath, "a/b.html");
   EXPECT_EQ(p.variables, (std::map<std::string, std::string>{{"file_path", "a/b.html"}}));
   ASSERT_EQ(p.shortcodes.size(), 2u);
@@ -42,7 +42,7 @@ TEST(NewPage, ShortcodesByNameAndTheFilePathVariable) {
   EXPECT_EQ(p.String(), "Path: a/b.html");
 
   compiler::Page none;
-  EXPECT_TRUE(compiler::NewPage("pages/n.html", "only text", none).ok());
+  EXPECT_TRUE(compiler::NewPage(constants::kNoSections, "pages/n.html", "only text", none).ok());
   EXPECT_TRUE(none.shortcodes.empty());
 }
 
@@ -56,7 +56,7 @@ TEST(RenderWidgets, BlockNamedInCapitalsKeepsBothEntriesApart) {
   compiler::FlushWidgetCache();
   testsupport::WriteTree(t.path(), {{"widgets/outer.tmpl", "<o>[CONTENT]</o>"}, {"widgets/inner.tmpl", "<i>[V]</i>"}});
   compiler::Page p;
-  ASSERT_TRUE(compiler::NewPage(
+  ASSERT_TRUE(compiler::NewPage(constants::kNoSections,
       "pages/p.html", "[HEAD title=\"t\"/][MAIN k=\"v\"]a[OUTER]b[INNER v=\"1\"/]c[/OUTER]d[/MAIN]", p).ok());
   p.RenderWidgets();
   ASSERT_EQ(p.shortcodes.size(), 4u);
@@ -84,7 +84,7 @@ TEST(Shortcode, CopyOwnsNestedShortcodes) {
   for (int i = 0; i < 100000; ++i) src += "[/N]";
   src += "[/A]";
   compiler::Page p;
-  ASSERT_TRUE(compiler::NewPage("pages/p.html", src, p).ok());
+  ASSERT_TRUE(compiler::NewPage(constants::kNoSections, "pages/p.html", src, p).ok());
   compiler::Shortcode copy = p.shortcodes.at("A");
   copy.content[1].Shortcode().name = "C";
   copy.content[1].Shortcode().content.clear();
@@ -101,7 +101,7 @@ TEST(Render, FolderGoneSinceTheWorkerMadeItIsMadeAgain) {
   constants::ResetToDefaults();
   testsupport::WriteTree(t.path(), {{"templates/base.tmpl", "<[CONTENT]>"}});
   compiler::Page p;
-  ASSERT_TRUE(compiler::NewPage("pages/sub/a.html", "[CONTENT]a[/CONTENT]", p).ok());
+  ASSERT_TRUE(compiler::NewPage(constants::kNoSections, "pages/sub/a.html", "[CONTENT]a[/CONTENT]", p).ok());
   compiler::RenderTarget to;
   to.outDir = "out/";
   to.mode = 0640;

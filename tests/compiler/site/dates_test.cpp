@@ -136,17 +136,18 @@ TEST(DateFormats, StrftimeConversionsOfTheDateAsWritten) {
 
 TEST(DateTag, FormatFromTheCallThenTheSettingThenAsWritten) {
   constants::ResetToDefaults();
-  constants::SiteDates = true;
+  constants::Features features_;
+  features_.SiteDates = true;
   compiler::Shortcode plain, machine, own;
   machine.attributes["format"] = "Machine";
   own.attributes["format"] = "%Y/%m";
-  EXPECT_EQ(compiler::RenderDate(plain, "2024-01-05T10:30+01:00"), "2024-01-05T10:30+01:00");
-  EXPECT_EQ(compiler::RenderDate(machine, "2024-01-05T10:30+01:00"), "2024-01-05T10:30:00+01:00");
-  EXPECT_EQ(compiler::RenderDate(own, "2024-01-05"), "2024/01");
-  constants::SiteDateFormat = "%d %b";
-  EXPECT_EQ(compiler::RenderDate(plain, "2024-01-05"), "05 Jan");
-  EXPECT_EQ(compiler::RenderDate(own, "2024-01-05"), "2024/01");
-  EXPECT_EQ(compiler::RenderDate(plain, "5 Jan 2024"), "5 Jan 2024");
+  EXPECT_EQ(compiler::RenderDate(features_, plain, "2024-01-05T10:30+01:00"), "2024-01-05T10:30+01:00");
+  EXPECT_EQ(compiler::RenderDate(features_, machine, "2024-01-05T10:30+01:00"), "2024-01-05T10:30:00+01:00");
+  EXPECT_EQ(compiler::RenderDate(features_, own, "2024-01-05"), "2024/01");
+  features_.SiteDateFormat = "%d %b";
+  EXPECT_EQ(compiler::RenderDate(features_, plain, "2024-01-05"), "05 Jan");
+  EXPECT_EQ(compiler::RenderDate(features_, own, "2024-01-05"), "2024/01");
+  EXPECT_EQ(compiler::RenderDate(features_, plain, "5 Jan 2024"), "5 Jan 2024");
   constants::ResetToDefaults();
 }
 
@@ -154,7 +155,7 @@ TEST(DateTag, FormatFromTheCallThenTheSettingThenAsWritten) {
 // that cannot be read and one without a date, listed by date.
 std::map<std::string, std::string> blog(const std::string& site) {
   return {
-      {"config.json", "{\"site\": {" + site + "}, \"globals\": {\"url\": \"https://example.org\"}}"},
+      {"config.json", "{\"site\": {\"strict\": false, " + site + "}, \"globals\": {\"url\": \"https://example.org\"}}"},
       {"templates/base.tmpl", "[CONTENT]"},
       {"templates/post.tmpl",
        "<time datetime=\"[DATE format=\"machine\"/]\">[DATE format=\"%e %B %Y\"/]</time>|[DATE/]|[CONTENT]"},
@@ -195,13 +196,13 @@ TEST(DatesSite, ListsSortByInstantAndTheTagFormats) {
   EXPECT_NE(r.err.find("pages/blog/e.html:2:3: warning: date=\"5 Jan 2024\" is not a date"), std::string::npos) << r.err;
 }
 
-// Without the switch (absent or false) the tag is the plain variable and the
-// list compares texts, as it always did.
+// Without the switch (false, and without the section) the tag is the plain
+// variable and the list compares texts, as it always did.
 TEST(DatesSite, WithoutTheSwitchDatesAreTexts) {
   std::string built[2];
   for (int i = 0; i < 2; ++i) {
     TempDir ws;
-    WriteTree(ws.path(), blog(i == 0 ? "\"lists\": true" : "\"lists\": true, \"dates\": false, \"date_format\": \"%Y\""));
+    WriteTree(ws.path(), blog(i == 0 ? "\"lists\": true, \"dates\": false" : "\"lists\": true, \"dates\": false, \"date_format\": \"%Y\""));
     testsupport::RunResult r = RunTamblo({"compile"}, ws.path());
     ASSERT_EQ(r.status, 0) << r.err;
     built[i] = ReadFile(ws / "dist/index.html") + "\n" + ReadFile(ws / "dist/blog/a.html");
@@ -252,7 +253,7 @@ TEST(DatesSite, AnUnreadableDateIsToldAtItsLine) {
       TempDir ws;
       WriteTree(ws.path(), {{"config.json", std::string("{\"site\": {\"markdown\": true, \"front_matter\": true, "
                                                         "\"dates\": true") +
-                                                (strict ? ", \"strict\": true" : "") + "}}"},
+                                                (strict ? ", \"strict\": true" : ", \"strict\": false") + "}}"},
                             {"templates/base.tmpl", "[DATE/]"},
                             {c.file, c.page}});
       testsupport::RunResult r = RunTamblo({"compile"}, ws.path());

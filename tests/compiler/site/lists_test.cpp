@@ -47,7 +47,7 @@ Files blog() {
 class Lists : public testsupport::Workspace {
  protected:
   Lists() {
-    constants::SiteLists = true;
+    features_.SiteLists = true;
     constants::Globals["url"] = "http://example.com/site";
   }
 };
@@ -144,13 +144,13 @@ TEST_F(Lists, PagesKnowTheirOwnUrlOnlyWithListsOn) {
   Build(files);
   EXPECT_EQ(Out("blog/sub/d.html"), "blog/sub/d.html");
   EXPECT_EQ(Out("plain.html"), "plain.html");
-  constants::SiteLists = false;
+  features_.SiteLists = false;
   Build();
   EXPECT_EQ(Out("blog/sub/d.html"), "");
 }
 
 TEST_F(Lists, MarkdownPagesAreListedByTheirOutputPath) {
-  constants::SiteMarkdown = true;
+  features_.SiteMarkdown = true;
   Files files = blog();
   files["pages/blog/m.md"] = "[HEAD title=\"M\" date=\"2024-02-01\"/]\n# Heading\n";
   // Only a header at the very start counts: this one is prose.
@@ -171,10 +171,11 @@ TEST_F(Lists, DraftsAreWrittenOnlyByWatchAndNeverListed) {
   testsupport::WriteTree(dir_.path(), files);
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "lists " << c.lists << ", watch " << c.drafts);
-    constants::SiteLists = c.lists;
-    constants::SiteSitemap = true;
+    features_.SiteLists = c.lists;
+    features_.SiteSitemap = true;
     compiler::BuildOptions opts;
     opts.drafts = c.drafts;
+    opts.features = features_;
     compiler::Run(opts);
     EXPECT_EQ(testsupport::Exists(dir_ / "dist/blog/draft.html"), c.written);
     EXPECT_EQ(has(ReadFile(dir_ / "dist/sitemap.xml"), "draft.html"), !c.lists);
@@ -209,14 +210,14 @@ TEST_F(Lists, SitemapAndFeed) {
   struct utimbuf t{1700000000, 1700000000};  // 2023-11-14
   ::utime((dir_ / "pages/blog/undated.html").c_str(), &t);
   ::utime((dir_ / "pages/blog/\xC3\xA9t\xC3\xA9 2.html").c_str(), &t);
-  constants::SiteSitemap = true;
-  constants::SiteFeedFolder = "blog/";
-  constants::SiteFeedTitle = "News & <More>";
+  features_.SiteSitemap = true;
+  features_.SiteFeedFolder = "blog/";
+  features_.SiteFeedTitle = "News & <More>";
   // The index comes from the header scan with lists on, from the page
   // workers otherwise: both give the same files.
   for (bool lists : {true, false}) {
     SCOPED_TRACE(lists ? "lists on" : "lists off");
-    constants::SiteLists = lists;
+    features_.SiteLists = lists;
     std::vector<std::string> log = Build();
     std::string sitemap = Out("sitemap.xml"), feed = Out("feed.xml");
     EXPECT_EQ(xmllint(dir_ / "dist/sitemap.xml"), "");
@@ -268,7 +269,7 @@ TEST_F(Lists, FeedKeepsTheTwentyNewest) {
     snprintf(date, sizeof date, "2024-01-%02d", i);
     files["pages/p/" + std::to_string(i) + ".html"] = std::string("[HEAD title=\"") + date + "\" date=\"" + date + "\"/]";
   }
-  constants::SiteFeedFolder = "p";
+  features_.SiteFeedFolder = "p";
   Build(files);
   std::string feed = Out("feed.xml");
   size_t entries = 0;
@@ -280,8 +281,8 @@ TEST_F(Lists, FeedKeepsTheTwentyNewest) {
 
 TEST_F(Lists, ARelativeSiteUrlIsReportedOnceAndWritesNeitherFile) {
   constants::Globals["url"] = "/";
-  constants::SiteSitemap = true;
-  constants::SiteFeedFolder = "blog/";
+  features_.SiteSitemap = true;
+  features_.SiteFeedFolder = "blog/";
   std::vector<std::string> log = Build(blog());
   EXPECT_EQ(Count(log, "ERROR: Unable to write sitemap.xml and feed.xml: the global url \"/\" is not an absolute"),
             1u);
@@ -309,9 +310,9 @@ TEST_F(Lists, HeaderScanAgreesWithThePageParser) {
     SCOPED_TRACE(c.name);
     testsupport::WriteFile(dir_.path(), "p.html", c.text);
     compiler::PageEntry e;
-    ASSERT_TRUE(compiler::ReadHeader(dir_ / "p.html", e).ok());
+    ASSERT_TRUE(compiler::ReadHeader(features_, dir_ / "p.html", e).ok());
     std::string got;
-    for (const auto& [k, v] : e.Vars()) got += k + "=" + v + ";";
+    for (const auto& [k, v] : e.Vars(features_)) got += k + "=" + v + ";";
     EXPECT_EQ(got, c.vars);
   }
 }

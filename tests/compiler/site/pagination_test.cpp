@@ -51,8 +51,8 @@ TEST(PartPaths, OutputsCountsAndShares) {
 class Pagination : public testsupport::Workspace {
  protected:
   Pagination() {
-    constants::SiteLists = true;
-    constants::SitePagination = true;
+    features_.SiteLists = true;
+    features_.SitePagination = true;
     constants::Globals["url"] = "http://example.com/";
   }
   // A blog index listing posts p01 .. pNN, three to a part, with the page
@@ -181,7 +181,7 @@ TEST_F(Pagination, PartsOfPagesThatAreNotIndexFiles) {
   EXPECT_EQ(Count(log, "WARN"), 0u) << testing::PrintToString(log);
 
   testsupport::WriteFile(dir_.path(), "pages/blog/index.md", "index");
-  constants::SiteMarkdown = true;
+  features_.SiteMarkdown = true;
   log = Build();
   EXPECT_EQ(Count(log, "WARN: pages/blog.html: warning: not split: its parts would take the paths of those of "
                        "pages/blog/index.md"), 1u) << testing::PrintToString(log);
@@ -193,8 +193,8 @@ TEST_F(Pagination, PartsOfPagesThatAreNotIndexFiles) {
 // The sitemap has every part, in order of address; the feed has each post
 // once and no part.
 TEST_F(Pagination, SitemapListsEveryPartAndTheFeedNone) {
-  constants::SiteSitemap = true;
-  constants::SiteFeedFolder = "blog/";
+  features_.SiteSitemap = true;
+  features_.SiteFeedFolder = "blog/";
   Files f = blog(7);
   for (auto& [path, text] : f)
     if (path.starts_with("pages/blog/p")) text.insert(text.find("\"/]"), "\" date=\"2024-01-0" + path.substr(13, 1));
@@ -216,7 +216,7 @@ TEST_F(Pagination, SitemapListsEveryPartAndTheFeedNone) {
 // A page of the site at a part's path wins: the part is left out with a
 // warning, and the sitemap lists the page once.
 TEST_F(Pagination, APageAtAPartsPathWins) {
-  constants::SiteSitemap = true;
+  features_.SiteSitemap = true;
   Files f = blog(7);
   f["pages/blog/page/2.html"] = "[CONTENT]mine[/CONTENT]";
   std::vector<std::string> log = Build(f);
@@ -233,7 +233,7 @@ TEST_F(Pagination, APageAtAPartsPathWins) {
 // The strict link check knows the parts: a pager's links to them pass, and a
 // link past the last part is reported.
 TEST_F(Pagination, LinkCheckKnowsTheParts) {
-  constants::SiteStrict = true;
+  features_.SiteStrict = true;
   Files f = blog(4);
   f["widgets/pager.tmpl"] = "<a href=\"/[NEXT_URL]\">next</a><a href=\"/blog/page/3.html\">none</a>";
   f["pages/index.html"] = "[CONTENT]home[/CONTENT]";
@@ -246,7 +246,7 @@ TEST_F(Pagination, LinkCheckKnowsTheParts) {
 // Without the switch, per_page is any unknown attribute: one page, the whole
 // list, no page variables (an unknown placeholder renders empty).
 TEST_F(Pagination, OffWithoutTheSwitch) {
-  constants::SitePagination = false;
+  features_.SitePagination = false;
   Build(blog(4));
   EXPECT_EQ(Out("blog/index.html"), "/ <|> @blog/index.html t01,t02,t03,t04,{^}");
   EXPECT_FALSE(testsupport::Exists(dir_ / "dist/blog/page"));

@@ -77,8 +77,8 @@ Files site() {
 class Taxonomies : public testsupport::Workspace {
  protected:
   Taxonomies() {
-    constants::SiteLists = true;
-    constants::SiteTaxonomies = {{"tags", "tag"}};
+    features_.SiteLists = true;
+    features_.SiteTaxonomies = {{"tags", "tag"}};
     constants::Globals["url"] = "http://example.com/";
   }
   std::vector<std::string> Rebuild(const Files& files) {
@@ -191,8 +191,8 @@ TEST_F(Taxonomies, WithoutAnIndexTemplateTheTermTemplateServesTheIndex) {
 }
 
 TEST_F(Taxonomies, TagLinksShowThePagesOwnTerms) {
-  constants::SiteMarkdown = constants::SiteFrontMatter = true;
-  constants::SiteTaxonomies = {{"tags", "tag"}, {"categories", "tag"}};
+  features_.SiteMarkdown = features_.SiteFrontMatter = true;
+  features_.SiteTaxonomies = {{"tags", "tag"}, {"categories", "tag"}};
   Files files = site();
   // In the page itself, twice the same slug shown once, another taxonomy.
   files["pages/blog/e.html"] =
@@ -235,8 +235,8 @@ TEST_F(Taxonomies, TagLinksShowThePagesOwnTerms) {
 TEST_F(Taxonomies, OffLeavesTheBuildAsItWas) {
   for (bool lists : {false, true}) {
     SCOPED_TRACE(lists);
-    constants::SiteLists = lists;
-    constants::SiteTaxonomies = lists ? constants::StringMap{} : constants::StringMap{{"tags", "tag"}};
+    features_.SiteLists = lists;
+    features_.SiteTaxonomies = lists ? constants::StringMap{} : constants::StringMap{{"tags", "tag"}};
     Files files = site();
     files["pages/blog/a.html"] = "[HEAD title=\"A\" tags=\"Rust\"/][CONTENT]a[/CONTENT]";
     Rebuild(files);
@@ -249,7 +249,7 @@ TEST_F(Taxonomies, OffLeavesTheBuildAsItWas) {
 TEST_F(Taxonomies, ANameThatIsNoPlainFolderIsRefused) {
   for (const char* name : {"../up", "a/b", "", "t\xC3\xA4gs"}) {
     SCOPED_TRACE(name);
-    constants::SiteTaxonomies = {{name, "tag"}, {"tags", "tag"}};
+    features_.SiteTaxonomies = {{name, "tag"}, {"tags", "tag"}};
     std::vector<std::string> log = Rebuild(site());
     EXPECT_EQ(Count(log, std::string("ERROR: config.json: error: Unable to write the taxonomy \"") + name + "\""), 1u)
         << testing::PrintToString(log);
@@ -262,7 +262,7 @@ TEST_F(Taxonomies, ANameThatIsNoPlainFolderIsRefused) {
 // Term pages written on several threads at once, each listing its own pages.
 TEST_F(Taxonomies, ManyTermPagesOnSeveralThreads) {
   constants::NumPageWorkers = 4;
-  constants::SiteStrict = true;
+  features_.SiteStrict = true;
   Files files{{"templates/base.tmpl", "[CONTENT]"},
               {"templates/tag.tmpl",
                "[TERM_NAME]:[TERM_PAGES widget=\"card\" sort=\"title\"/][TERM_LIST widget=\"c\" limit=\"1\"/]"},
@@ -287,12 +287,12 @@ TEST_F(Taxonomies, ManyTermPagesOnSeveralThreads) {
 // A strict build tells a term page's problems at their place, counts them,
 // and does not write a term page with an error.
 TEST_F(Taxonomies, AStrictBuildTellsTheTermPagesProblems) {
-  constants::SiteStrict = true;
+  features_.SiteStrict = true;
   Files files = site();
   files["templates/tag.tmpl"] = "<h1>[TERM_NAME]</h1>\n[TERM_PAGES widget=\"crad\"/]";
   testsupport::WriteTree(dir_.path(), files);
   testing::internal::CaptureStderr();
-  compiler::BuildResult r = compiler::Run();
+  compiler::BuildResult r = compiler::Run(features_);
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(r.errors, 4) << err;  // each of the four term pages
   EXPECT_NE(err.find("templates/tag.tmpl:2:1: error: unable to list terms: no widget \"crad\" (called from "
@@ -307,8 +307,8 @@ TEST_F(Taxonomies, AStrictBuildTellsTheTermPagesProblems) {
 // With pagination, per_page splits a term page into parts, as it splits a
 // page's list: each part its share, its number and its neighbours.
 TEST_F(Taxonomies, TermPagesPaginateAsListsDo) {
-  constants::SitePagination = true;
-  constants::SiteSitemap = true;
+  features_.SitePagination = true;
+  features_.SiteSitemap = true;
   Files files = site();
   files["templates/tag.tmpl"] =
       "[TERM_NAME] [PAGE_NUMBER]/[PAGE_COUNT] <[PREV_URL]|[NEXT_URL]|[PAGE_URL]>"
@@ -340,8 +340,8 @@ TEST_F(Taxonomies, APageOfTheSamePathWins) {
 }
 
 TEST_F(Taxonomies, TheSitemapAndTheLinkCheckKnowTermPages) {
-  constants::SiteSitemap = true;
-  constants::SiteStrict = true;
+  features_.SiteSitemap = true;
+  features_.SiteStrict = true;
   Files files = site();
   files["pages/index.html"] = "[CONTENT]<a href=\"tags/go.html\">go</a><a href=\"/tags/index.html\">all</a>"
                               "<a href=\"tags/secret.html\">no</a>[/CONTENT]";
