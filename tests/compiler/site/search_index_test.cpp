@@ -49,6 +49,20 @@ TEST(SearchText, KeepsWhatTheReaderSees) {
       // Broken markup still gives its text.
       {"<p>open <em>never closed", "open never closed"},
       {"<div><p>x</div> y</p>", "x y"},
+      // What is read in one pass: a ">" inside a quoted attribute, a "<"
+      // or "&" that starts no markup, names in capitals, declarations and
+      // self-closed elements.
+      {"<a title=\"a>b\" href='c>d'>x</a>", "x"},
+      {"<p>a < b &unknown; &amp c &#1;d&#x110000;e&#;</p>", "a < b &unknown; &amp c de"},
+      {"<!DOCTYPE html><?pi x?><P>Up</P><H2>Case</H2>", "Up Case"},
+      {"<nav/>after<br/>line", "after line"},
+      {"<head><title>T</title><body><p>head left open</p>", "head left open"},
+      // A script or style is hidden up to its own end tag, wherever it
+      // stands, and what follows it is read.
+      {"<style>p{}</style><del>kept</del>", "kept"},
+      {"<script>1</script><ins>kept</ins>", "kept"},
+      {"<p><b><script>var a = '<p>x</p>';</script>after</b></p>", "after"},
+      {"<p>one</p><STYLE>x</STYLE >two", "one two"},
   };
   for (const Case& c : cases) EXPECT_EQ(SearchText(c.html), c.text) << c.html;
 }
@@ -86,6 +100,35 @@ TEST(SearchIndexJson, HoldsExactlyThePagesGiven) {
 
   doc = nlohmann::json::parse(SearchIndexJson({}));
   EXPECT_EQ(doc["pages"], nlohmann::json::array());
+}
+
+TEST(SearchText, GivesEachHeadingInOrder) {
+  std::vector<std::string> headings;
+  std::string text =
+      SearchText("<h1>One <em>x</em></h1><p>a</p><nav><h2>menu</h2></nav><H3> Three </H3><h4></h4>", &headings);
+  EXPECT_EQ(text, "One x a Three");
+  EXPECT_EQ(headings, (std::vector<std::string>{"One x", "Three"}));
+}
+
+TEST(SearchIndexJson, WritesEachStringAsTheJsonLibraryDoes) {
+  // Escapes, control characters, DEL, UTF-8 of each length, and bytes that
+  // are not UTF-8: stray, overlong, a surrogate, past U+10FFFF, cut short.
+  const std::string strings[] = {"plain",
+                                 "q\"b\\s/",
+                                 std::string("\b\f\n\r\t\x01\x1f\x7f", 8) + std::string(1, '\0'),
+                                 "\xc3\xa9 \xe2\x98\x83 \xf0\x9f\x98\x80",
+                                 "a\x80b",
+                                 "\xc0\x80",
+                                 "\xed\xa0\x80x",
+                                 "\xf4\x90\x80\x80",
+                                 "cut \xe2\x98",
+                                 "\xe2\x28\xa1"};
+  for (const std::string& s : strings) {
+    std::string out = SearchIndexJson({{s, s, {s}, {s}, ""}});
+    nlohmann::json entry = {{"headings", {s}}, {"id", 0}, {"tags", {s}}, {"text", ""}, {"title", s}, {"url", s}};
+    EXPECT_EQ(out, "{\"pages\":[" + entry.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
+                       "],\"version\":1}");
+  }
 }
 
 TEST(SearchIndexJson, BytesThatAreNotUtf8StillGiveJson) {

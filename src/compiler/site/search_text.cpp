@@ -1,0 +1,313 @@
+// The text of a page as a reader sees it, read in one pass over its HTML:
+// markup skipped, entities decoded (their names as the HTML parser of
+// libxml2 knows them), hidden parts left out, white space folded.
+
+#include <libxml/HTMLparser.h>
+
+#include <array>
+#include <cstring>
+#include <string_view>
+
+#include "compiler/site/search_index.h"
+
+namespace compiler {
+
+namespace {
+
+// Bytes by what they are to the reader: white space, the start of markup or
+// of a reference, or text.
+enum Kind : unsigned char { kText, kSpace, kMarkup };
+constexpr auto kKinds = [] {
+  std::array<Kind, 256> k{};
+  for (unsigned char c : {' ', '\n', '\t', '\r', '\f'}) k[c] = kSpace;
+  k['<'] = k['&'] = kMarkup;
+  return k;
+}();
+
+bool space(char c) { return kKinds[static_cast<unsigned char>(c)] == kSpace; }
+bool letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool digit(char c) { return c >= '0' && c <= '9'; }
+bool nameChar(char c) { return letter(c) || digit(c) || c == ':' || c == '_' || c == '.' || c == '-'; }
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool among(std::string_view name, std::initializer_list<std::string_view> names) {
+  for (std::string_view n : names)
+    if (n == name) return true;
+  return false;
+}
+
+// What the reader does not see as text of the page.
+bool hidden(std::string_view name) { return among(name, {"head", "script", "style", "nav", "noscript", "template"}); }
+
+// Elements whose contents are not markup: they end at their end tag only.
+bool raw(std::string_view name) { return name == "script" || name == "style"; }
+
+// What may stand in a head: any other element ends a head left open.
+bool inHead(std::string_view name) {
+  return among(name, {"head", "title", "meta", "link", "style", "script", "base", "noscript", "template"});
+}
+
+// Elements inside a line of text: their edges do not part words
+// ("un<em>til</em>" reads "until"). Every other element's edges do.
+bool inlineElement(std::string_view name) {
+  return among(name, {"a",    "abbr", "b",   "bdi", "bdo",   "cite",  "code", "data", "del", "dfn",
+                      "em",   "font", "i",   "ins", "kbd",   "mark",  "q",    "s",    "samp", "small",
+                      "span", "strong", "sub", "sup", "time", "u",   "var",  "wbr"});
+}
+
+bool heading(std::string_view name) { return name.size() == 2 && name[0] == 'h' && name[1] >= '1' && name[1] <= '6'; }
+
+// A valid character of a document, as a character reference may give.
+bool documentChar(unsigned long c) {
+  return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
+         (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+size_t utf8(unsigned long c, char* out) {
+  if (c < 0x80) return out[0] = static_cast<char>(c), 1;
+  if (c < 0x800) {
+    out[0] = static_cast<char>(0xC0 | (c >> 6));
+    out[1] = static_cast<char>(0x80 | (c & 0x3F));
+    return 2;
+  }
+  if (c < 0x10000) {
+    out[0] = static_cast<char>(0xE0 | (c >> 12));
+    out[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out[2] = static_cast<char>(0x80 | (c & 0x3F));
+    return 3;
+  }
+  out[0] = static_cast<char>(0xF0 | (c >> 18));
+  out[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+  out[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+  out[3] = static_cast<char>(0x80 | (c & 0x3F));
+  return 4;
+}
+
+class Reader {
+ public:
+  Reader(std::string_view html, std::string& out, std::vector<SearchHeading>* headings)
+      : s_(html), out_(out), headings_(headings) {}
+
+  void Run() {
+    while (at_ < s_.size()) {
+      size_t next = at_;
+      while (next < s_.size() && kKinds[static_cast<unsigned char>(s_[next])] != kMarkup) ++next;
+      if (next > at_ && !hiding()) add(s_.data() + at_, next - at_);
+      at_ = next;
+      if (at_ == s_.size()) break;
+      if (s_[at_] == '&')
+        reference();
+      else
+        markup();
+    }
+  }
+
+ private:
+  bool hiding() const { return hiddenOpen_ > 0; }
+
+  // Appends s[0, n), each run of white space as one space between words.
+  // Words parted by one plain space, as most are, go in one stretch.
+  void add(const char* s, size_t n) {
+    for (size_t i = 0; i < n;) {
+      if (space(s[i])) {
+        gap_ = true;
+        ++i;
+        continue;
+      }
+      size_t from = i;
+      while (i < n && (!space(s[i]) || (s[i] == ' ' && i + 1 < n && !space(s[i + 1])))) ++i;
+      if (gap_ && !out_.empty()) out_ += ' ';
+      gap_ = false;
+      out_.append(s + from, i - from);
+    }
+  }
+
+  void skipPast(std::string_view end) {
+    size_t e = s_.find(end, at_);
+    at_ = e == std::string_view::npos ? s_.size() : e + end.size();
+  }
+
+  // A character reference or a named entity; what is neither reads as it
+  // stands.
+  void reference() {
+    size_t i = at_ + 1;
+    if (i < s_.size() && s_[i] == '#') {
+      bool hex = i + 1 < s_.size() && (s_[i + 1] == 'x' || s_[i + 1] == 'X');
+      i += hex ? 2 : 1;
+      unsigned long c = 0;
+      for (; i < s_.size() && s_[i] != ';'; ++i) {
+        char d = s_[i];
+        int v = digit(d) ? d - '0' : hex && lower(d) >= 'a' && lower(d) <= 'f' ? lower(d) - 'a' + 10 : -1;
+        if (v < 0) break;
+        if (c < 0x110000) c = c * (hex ? 16 : 10) + static_cast<unsigned long>(v);
+      }
+      if (i < s_.size() && s_[i] == ';') ++i;
+      at_ = i;
+      if (!hiding() && documentChar(c)) {
+        char buf[4];
+        add(buf, utf8(c, buf));
+      }
+      return;
+    }
+    size_t name = i;
+    while (i < s_.size() && nameChar(s_[i])) ++i;
+    const htmlEntityDesc* entity = nullptr;
+    if (i > name && letter(s_[name]) && i < s_.size() && s_[i] == ';' && i - name < 32) {
+      char n[32];
+      std::memcpy(n, s_.data() + name, i - name);
+      n[i - name] = 0;
+      entity = htmlEntityLookup(reinterpret_cast<const xmlChar*>(n));
+    }
+    if (!entity) {
+      if (!hiding()) add("&", 1);
+      ++at_;
+      return;
+    }
+    at_ = i + 1;
+    if (!hiding()) {
+      char buf[4];
+      add(buf, utf8(entity->value, buf));
+    }
+  }
+
+  // Reads the name of an element at at_ into name_, in lower case; past
+  // kName characters it is no name this reader knows.
+  std::string_view elementName() {
+    size_t n = 0;
+    while (at_ < s_.size() && nameChar(s_[at_])) {
+      if (n < kName) name_[n] = lower(s_[at_]);
+      ++n;
+      ++at_;
+    }
+    return n <= kName ? std::string_view(name_, n) : std::string_view("-");
+  }
+
+  void markup() {
+    char next = at_ + 1 < s_.size() ? s_[at_ + 1] : 0;
+    if (next == '!') {
+      if (s_.compare(at_, 4, "<!--") == 0) {
+        at_ += 4;
+        return skipPast("-->");
+      }
+      return skipPast(">");
+    }
+    if (next == '?') return skipPast(">");
+    if (next == '/') {
+      at_ += 2;
+      if (at_ < s_.size() && letter(s_[at_])) {
+        std::string_view name = elementName();
+        skipPast(">");
+        end(name);
+      }
+      return;
+    }
+    if (!letter(next)) {
+      if (!hiding()) add("<", 1);
+      ++at_;
+      return;
+    }
+    ++at_;
+    std::string_view name = elementName();
+    bool closed = attributes();
+    start(name);
+    if (closed) return end(name);
+    if (raw(name)) rawText(name);
+  }
+
+  // Skips the attributes of a start tag and its '>'; true when it ends in
+  // "/>".
+  bool attributes() {
+    while (at_ < s_.size()) {
+      char c = s_[at_];
+      if (c == '>') {
+        ++at_;
+        return false;
+      }
+      if (c == '/' && at_ + 1 < s_.size() && s_[at_ + 1] == '>') {
+        at_ += 2;
+        return true;
+      }
+      ++at_;
+      if (c != '=') continue;
+      while (at_ < s_.size() && space(s_[at_])) ++at_;
+      if (at_ < s_.size() && (s_[at_] == '"' || s_[at_] == '\'')) {
+        size_t q = s_.find(s_[at_], at_ + 1);
+        at_ = q == std::string_view::npos ? s_.size() : q + 1;
+      } else {
+        while (at_ < s_.size() && !space(s_[at_]) && s_[at_] != '>') ++at_;
+      }
+    }
+    return false;
+  }
+
+  // The contents of a script or a style, up to its end tag.
+  void rawText(std::string_view name) {
+    for (size_t i = s_.find("</", at_); i != std::string_view::npos; i = s_.find("</", i + 2)) {
+      size_t j = i + 2, k = 0;
+      while (k < name.size() && j < s_.size() && lower(s_[j]) == name[k]) ++j, ++k;
+      if (k == name.size() && (j == s_.size() || !nameChar(s_[j]))) {
+        at_ = i;
+        return;
+      }
+    }
+    at_ = s_.size();
+  }
+
+  void start(std::string_view name) {
+    if (!inlineElement(name)) gap_ = true;
+    if (hiding() && hiddenName_ == "head" && !inHead(name)) hiddenOpen_ = 0;
+    if (headings_ && !hiding() && heading(name)) headingAt_ = out_.size();
+    if (!hiding() && hidden(name)) {
+      hiddenName_.assign(name);
+      hiddenOpen_ = 1;
+    } else if (hiding() && name == hiddenName_) {
+      ++hiddenOpen_;
+    }
+  }
+
+  void end(std::string_view name) {
+    if (!inlineElement(name)) gap_ = true;
+    if (hiding() && name == hiddenName_) --hiddenOpen_;
+    if (headingAt_ != std::string::npos && heading(name)) {
+      size_t from = headingAt_;
+      headingAt_ = std::string::npos;
+      while (from < out_.size() && out_[from] == ' ') ++from;
+      if (from < out_.size()) headings_->push_back({from, out_.size() - from});
+    }
+  }
+
+  static constexpr size_t kName = 16;
+  std::string_view s_;
+  size_t at_ = 0;
+  std::string& out_;
+  std::vector<SearchHeading>* headings_;
+  char name_[kName];
+  std::string hiddenName_;
+  int hiddenOpen_ = 0;
+  size_t headingAt_ = std::string::npos;  // where the heading being read starts in out_
+  bool gap_ = false;                      // a space is owed before the next word
+};
+
+}  // namespace
+
+void SearchTextInto(std::string_view html, std::string& out, std::vector<SearchHeading>* headings) {
+  out.clear();
+  if (headings) headings->clear();
+  Reader(html, out, headings).Run();
+}
+
+std::string SearchText(std::string_view html) {
+  std::string out;
+  SearchTextInto(html, out, nullptr);
+  return out;
+}
+
+std::string SearchText(std::string_view html, std::vector<std::string>* headings) {
+  std::string out;
+  std::vector<SearchHeading> spans;
+  SearchTextInto(html, out, headings ? &spans : nullptr);
+  for (const SearchHeading& h : spans) headings->push_back(out.substr(h.from, h.size));
+  return out;
+}
+
+}  // namespace compiler
