@@ -4,6 +4,11 @@
 
 #include <libxml/HTMLparser.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <string_view>
@@ -23,6 +28,36 @@ constexpr auto kKinds = [] {
   k['<'] = k['&'] = kMarkup;
   return k;
 }();
+
+// Whether the sixteen bytes at s are words parted by single plain spaces:
+// no markup, no reference, no other white space, no two spaces side by
+// side. spaces gets a bit for each space, the first byte's lowest.
+bool plainWords(const char* s, unsigned& spaces) {
+#if defined(__SSE2__)
+  __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+  auto is = [&](char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
+  __m128i other = _mm_or_si128(_mm_or_si128(_mm_or_si128(is('<'), is('&')), _mm_or_si128(is('\n'), is('\t'))),
+                               _mm_or_si128(is('\r'), is('\f')));
+  if (_mm_movemask_epi8(other) != 0) return false;
+  spaces = static_cast<unsigned>(_mm_movemask_epi8(is(' ')));
+#else
+  spaces = 0;
+  for (int i = 0; i < 16; ++i) {
+    Kind k = kKinds[static_cast<unsigned char>(s[i])];
+    if (k == kMarkup || (k == kSpace && s[i] != ' ')) return false;
+    if (s[i] == ' ') spaces |= 1u << i;
+  }
+#endif
+  return (spaces & (spaces >> 1)) == 0;
+}
+
+void store16(char* to, const char* from) {
+#if defined(__SSE2__)
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from)));
+#else
+  std::memcpy(to, from, 16);
+#endif
+}
 
 bool space(char c) { return kKinds[static_cast<unsigned char>(c)] == kSpace; }
 bool letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -89,36 +124,84 @@ class Reader {
       : s_(html), out_(out), headings_(headings) {}
 
   void Run() {
-    while (at_ < s_.size()) {
-      size_t next = at_;
-      while (next < s_.size() && kKinds[static_cast<unsigned char>(s_[next])] != kMarkup) ++next;
-      if (next > at_ && !hiding()) add(s_.data() + at_, next - at_);
-      at_ = next;
-      if (at_ == s_.size()) break;
-      if (s_[at_] == '&')
+    // The text is never longer than the page: each space in it stands for
+    // at least one byte that gives nothing else, each reference for as many
+    // bytes as its character takes.
+    out_.resize(s_.size());
+    w_ = out_.data();
+    const char* s = s_.data();
+    size_t n = s_.size();
+    while (at_ < n) {
+      if (hiding()) {
+        const void* lt = std::memchr(s + at_, '<', n - at_);
+        if (!lt) break;
+        at_ = static_cast<const char*>(lt) - s;
+        markup();
+        continue;
+      }
+      // Text up to the next markup or reference, folded as it is copied.
+      char* const base = out_.data();
+      char* w = w_;
+      bool gap = gap_;
+      size_t i = at_;
+      while (i < n) {
+        // Sixteen bytes at a time while they are words parted by one plain
+        // space each, as most of a page's text is. The store may pass the
+        // text's end (never the page's length): what is past it is not text.
+        if (i + 17 <= n) {
+          unsigned spaces = 0;
+          if (plainWords(s + i, spaces)) {
+            unsigned from = spaces & 1, to = 16 - (spaces >> 15);
+            if ((gap || from) && w != base) *w++ = ' ';
+            gap = spaces >> 15;
+            store16(w, s + i + from);
+            w += to - from;
+            i += 16;
+            continue;
+          }
+        }
+        // Else byte by byte to the end of those sixteen.
+        size_t end = std::min(n, i + 16);
+        for (; i < end; ++i) {
+          Kind k = kKinds[static_cast<unsigned char>(s[i])];
+          if (k == kText) {
+            if (gap && w != base) *w++ = ' ';
+            gap = false;
+            *w++ = s[i];
+          } else if (k == kSpace) {
+            gap = true;
+          } else {
+            break;
+          }
+        }
+        if (i < end) break;
+      }
+      w_ = w;
+      gap_ = gap;
+      at_ = i;
+      if (at_ == n) break;
+      if (s[at_] == '&')
         reference();
       else
         markup();
     }
+    out_.resize(size());
   }
 
  private:
   bool hiding() const { return hiddenOpen_ > 0; }
+  size_t size() const { return static_cast<size_t>(w_ - out_.data()); }
 
   // Appends s[0, n), each run of white space as one space between words.
-  // Words parted by one plain space, as most are, go in one stretch.
   void add(const char* s, size_t n) {
-    for (size_t i = 0; i < n;) {
+    for (size_t i = 0; i < n; ++i) {
       if (space(s[i])) {
         gap_ = true;
-        ++i;
         continue;
       }
-      size_t from = i;
-      while (i < n && (!space(s[i]) || (s[i] == ' ' && i + 1 < n && !space(s[i + 1])))) ++i;
-      if (gap_ && !out_.empty()) out_ += ' ';
+      if (gap_ && w_ != out_.data()) *w_++ = ' ';
       gap_ = false;
-      out_.append(s + from, i - from);
+      *w_++ = s[i];
     }
   }
 
@@ -256,7 +339,7 @@ class Reader {
   void start(std::string_view name) {
     if (!inlineElement(name)) gap_ = true;
     if (hiding() && hiddenName_ == "head" && !inHead(name)) hiddenOpen_ = 0;
-    if (headings_ && !hiding() && heading(name)) headingAt_ = out_.size();
+    if (headings_ && !hiding() && heading(name)) headingAt_ = size();
     if (!hiding() && hidden(name)) {
       hiddenName_.assign(name);
       hiddenOpen_ = 1;
@@ -271,15 +354,16 @@ class Reader {
     if (headingAt_ != std::string::npos && heading(name)) {
       size_t from = headingAt_;
       headingAt_ = std::string::npos;
-      while (from < out_.size() && out_[from] == ' ') ++from;
-      if (from < out_.size()) headings_->push_back({from, out_.size() - from});
+      while (from < size() && out_[from] == ' ') ++from;
+      if (from < size()) headings_->push_back({from, size() - from});
     }
   }
 
   static constexpr size_t kName = 16;
   std::string_view s_;
   size_t at_ = 0;
-  std::string& out_;
+  std::string& out_;  // as long as the page while it is read; w_ is its end
+  char* w_ = nullptr;
   std::vector<SearchHeading>* headings_;
   char name_[kName];
   std::string hiddenName_;

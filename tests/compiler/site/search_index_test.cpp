@@ -102,6 +102,27 @@ TEST(SearchIndexJson, HoldsExactlyThePagesGiven) {
   EXPECT_EQ(doc["pages"], nlohmann::json::array());
 }
 
+// Long runs of text are read many bytes at a time: at every length and
+// alignment, with spaces at the edges of those bytes, in pairs or of other
+// kinds, the text is its words, each parted by one space.
+TEST(SearchText, FoldsLongRunsAsShortOnes) {
+  const char* gaps[] = {" ", " ", " ", "  ", "\n", " \t ", "\r\n"};
+  unsigned long x = 2463534242ul;
+  auto next = [&] { return x ^= x << 13, x ^= x >> 17, x ^= x << 5; };
+  for (int round = 0; round < 400; ++round) {
+    std::string html = round % 2 ? "<p>" : "", words;
+    if (round % 3 == 0) html += std::string(round % 17, ' ');
+    for (int w = 0, count = 1 + static_cast<int>(next() % 60); w < count; ++w) {
+      std::string word(1 + next() % 12, static_cast<char>('a' + next() % 26));
+      if (w) html += gaps[next() % std::size(gaps)], words += ' ';
+      html += word;
+      words += word;
+    }
+    if (round % 5 == 0) html += std::string(round % 19, ' ');
+    EXPECT_EQ(SearchText(html + (round % 2 ? "</p>" : "")), words) << html;
+  }
+}
+
 TEST(SearchText, GivesEachHeadingInOrder) {
   std::vector<std::string> headings;
   std::string text =
