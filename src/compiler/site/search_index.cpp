@@ -2,6 +2,9 @@
 
 #include <fcntl.h>
 #include <unistd.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <array>
 #include <atomic>
@@ -47,6 +50,21 @@ constexpr auto kPlain = [] {
   return plain;
 }();
 
+// Whether the sixteen bytes at s all stand for themselves.
+bool plain16(const char* s) {
+#if defined(__SSE2__)
+  __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+  // Below 0x20 or past 0x7f: below 0x20 as signed bytes.
+  __m128i odd = _mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)),
+                             _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))));
+  return _mm_movemask_epi8(odd) == 0;
+#else
+  for (int i = 0; i < 16; ++i)
+    if (!kPlain[static_cast<unsigned char>(s[i])]) return false;
+  return true;
+#endif
+}
+
 // Appends s as a JSON string, written as the JSON library writes it (UTF-8
 // kept, only what must be escaped escaped); a string that is not UTF-8 is
 // left to the library, which replaces its bad bytes by U+FFFD.
@@ -55,6 +73,10 @@ void appendString(std::string& out, std::string_view s) {
   size_t start = out.size(), run = 0;
   out += '"';
   for (size_t i = 0; i < s.size();) {
+    if (i + 16 <= s.size() && plain16(s.data() + i)) {
+      i += 16;
+      continue;
+    }
     unsigned char c = p[i];
     if (kPlain[c]) {
       ++i;

@@ -143,7 +143,11 @@ TEST(SearchIndexJson, WritesEachStringAsTheJsonLibraryDoes) {
                                  "\xed\xa0\x80x",
                                  "\xf4\x90\x80\x80",
                                  "cut \xe2\x98",
-                                 "\xe2\x28\xa1"};
+                                 "\xe2\x28\xa1",
+                                 // Past sixteen bytes, which are looked at together.
+                                 std::string(20, 'a') + "\"" + std::string(17, 'b') + "\xc3\xa9" + std::string(31, 'c') +
+                                     "\x01" + std::string(15, 'd') + "\\" + std::string(16, 'e') + "\x7f\x80",
+                                 std::string(16, 'x') + "\n" + std::string(16, 'y')};
   for (const std::string& s : strings) {
     std::string out = SearchIndexJson({{s, s, {s}, {s}, ""}});
     nlohmann::json entry = {{"headings", {s}}, {"id", 0}, {"tags", {s}}, {"text", ""}, {"title", s}, {"url", s}};
