@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 
@@ -65,30 +66,49 @@ bool digit(char c) { return c >= '0' && c <= '9'; }
 bool nameChar(char c) { return letter(c) || digit(c) || c == ':' || c == '_' || c == '.' || c == '-'; }
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-bool among(std::string_view name, std::initializer_list<std::string_view> names) {
-  for (std::string_view n : names)
-    if (n == name) return true;
-  return false;
+// A name of eight letters at most as one number, for the look-ups below; 0
+// for a longer one.
+constexpr uint64_t key(std::string_view name) {
+  if (name.size() > 8) return 0;
+  uint64_t k = 0;
+  for (char c : name) k = k << 8 | static_cast<unsigned char>(c);
+  return k;
+}
+
+template <size_t N>
+constexpr std::array<uint64_t, N> keys(const std::string_view (&names)[N]) {
+  std::array<uint64_t, N> k{};
+  for (size_t i = 0; i < N; ++i) k[i] = key(names[i]);
+  std::sort(k.begin(), k.end());
+  return k;
+}
+
+template <size_t N>
+bool among(std::string_view name, const std::array<uint64_t, N>& names) {
+  uint64_t k = key(name);
+  return k && std::binary_search(names.begin(), names.end(), k);
 }
 
 // What the reader does not see as text of the page.
-bool hidden(std::string_view name) { return among(name, {"head", "script", "style", "nav", "noscript", "template"}); }
+constexpr std::string_view kHidden[] = {"head", "script", "style", "nav", "noscript", "template"};
+// What may stand in a head: any other element ends a head left open.
+constexpr std::string_view kInHead[] = {"head", "title",    "meta",    "link", "style",
+                                        "script", "base", "noscript", "template"};
+// Elements inside a line of text: their edges do not part words
+// ("un<em>til</em>" reads "until"). Every other element's edges do.
+constexpr std::string_view kInline[] = {"a",    "abbr", "b",      "bdi", "bdo",  "cite", "code", "data", "del", "dfn",
+                                        "em",   "font", "i",      "ins", "kbd",  "mark", "q",    "s",    "samp", "small",
+                                        "span", "strong", "sub", "sup", "time", "u",    "var",  "wbr"};
+constexpr auto kHiddenKeys = keys(kHidden);
+constexpr auto kInHeadKeys = keys(kInHead);
+constexpr auto kInlineKeys = keys(kInline);
+
+bool hidden(std::string_view name) { return among(name, kHiddenKeys); }
+bool inHead(std::string_view name) { return among(name, kInHeadKeys); }
+bool inlineElement(std::string_view name) { return among(name, kInlineKeys); }
 
 // Elements whose contents are not markup: they end at their end tag only.
 bool raw(std::string_view name) { return name == "script" || name == "style"; }
-
-// What may stand in a head: any other element ends a head left open.
-bool inHead(std::string_view name) {
-  return among(name, {"head", "title", "meta", "link", "style", "script", "base", "noscript", "template"});
-}
-
-// Elements inside a line of text: their edges do not part words
-// ("un<em>til</em>" reads "until"). Every other element's edges do.
-bool inlineElement(std::string_view name) {
-  return among(name, {"a",    "abbr", "b",   "bdi", "bdo",   "cite",  "code", "data", "del", "dfn",
-                      "em",   "font", "i",   "ins", "kbd",   "mark",  "q",    "s",    "samp", "small",
-                      "span", "strong", "sub", "sup", "time", "u",   "var",  "wbr"});
-}
 
 bool heading(std::string_view name) { return name.size() == 2 && name[0] == 'h' && name[1] >= '1' && name[1] <= '6'; }
 
