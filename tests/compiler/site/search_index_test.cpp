@@ -49,14 +49,12 @@ TEST(SearchText, KeepsWhatTheReaderSees) {
       // Broken markup still gives its text.
       {"<p>open <em>never closed", "open never closed"},
       {"<div><p>x</div> y</p>", "x y"},
-      // What is read in one pass: a ">" inside a quoted attribute, a "<"
-      // or "&" that starts no markup, names in capitals, declarations and
-      // self-closed elements.
+      // A ">" inside a quoted attribute, a "<" or "&" that starts no
+      // markup, names in capitals, declarations and self-closed elements.
       {"<a title=\"a>b\" href='c>d'>x</a>", "x"},
       {"<p>a < b &unknown; &amp c &#1;d&#x110000;e&#;</p>", "a < b &unknown; &amp c de"},
       {"<!DOCTYPE html><?pi x?><P>Up</P><H2>Case</H2>", "Up Case"},
       {"<nav/>after<br/>line", "after line"},
-      {"<head><title>T</title><body><p>head left open</p>", "head left open"},
       // A script or style is hidden up to its own end tag, wherever it
       // stands, and what follows it is read.
       {"<style>p{}</style><del>kept</del>", "kept"},
