@@ -4,6 +4,7 @@
 #include <libxml/HTMLparser.h>
 #include <libxml/parser.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <mutex>
@@ -18,28 +19,31 @@ namespace {
 std::once_flag xmlReady;
 
 // What the reader does not see as text of the page.
-bool hidden(const char* name) {
-  for (const char* h : {"head", "script", "style", "nav", "noscript", "template"})
-    if (std::strcmp(name, h) == 0) return true;
+bool hidden(std::string_view name) {
+  for (std::string_view h : {"head", "script", "style", "nav", "noscript", "template"})
+    if (name == h) return true;
   return false;
 }
 
 // Elements inside a line of text: their edges do not part words
 // ("un<em>til</em>" reads "until"). Every other element's edges do.
-bool inlineElement(const char* name) {
-  for (const char* i : {"a", "abbr", "b", "bdi", "bdo", "cite", "code", "data", "del", "dfn", "em", "font", "i",
-                        "ins", "kbd", "mark", "q", "s", "samp", "small", "span", "strong", "sub", "sup", "time",
-                        "u", "var", "wbr"})
-    if (std::strcmp(name, i) == 0) return true;
+bool inlineElement(std::string_view name) {
+  for (std::string_view i : {"a", "abbr", "b", "bdi", "bdo", "cite", "code", "data", "del", "dfn", "em", "font", "i",
+                             "ins", "kbd", "mark", "q", "s", "samp", "small", "span", "strong", "sub", "sup", "time",
+                             "u", "var", "wbr"})
+    if (name == i) return true;
   return false;
 }
 
-bool heading(const char* name) { return name[0] == 'h' && name[1] >= '1' && name[1] <= '6' && name[2] == 0; }
+bool heading(std::string_view name) { return name.size() == 2 && name[0] == 'h' && name[1] >= '1' && name[1] <= '6'; }
 
-bool space(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\f'; }
+bool space(char c) {
+  return static_cast<unsigned char>(c) <= ' ' && (c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\f');
+}
 
 struct Text {
-  std::string* out = nullptr;
+  std::string* out = nullptr;  // the text is out[0, size); what is past it is room
+  size_t size = 0;
   std::vector<SearchHeading>* headings = nullptr;
   size_t headingAt = std::string::npos;  // where the heading being read starts in out
   int hiddenDepth = 0;                   // elements open from the outermost hidden one in
@@ -48,37 +52,42 @@ struct Text {
   // Appends s[0, n), each run of white space as one space between words.
   void add(const char* s, size_t n) {
     std::string& o = *out;
-    for (size_t i = 0; i < n;) {
-      if (space(s[i])) {
-        gap = true;
-        ++i;
+    if (o.size() < size + n + 1) o.resize(std::max(o.size() * 2, size + n + 1));
+    char* const base = o.data();
+    char* w = base + size;
+    bool g = gap;
+    for (size_t i = 0; i < n; ++i) {
+      char c = s[i];
+      if (space(c)) {
+        g = true;
         continue;
       }
-      size_t word = i;
-      while (i < n && !space(s[i])) ++i;
-      if (gap && !o.empty()) o += ' ';
-      gap = false;
-      o.append(s + word, i - word);
+      if (g && w != base) *w++ = ' ';
+      g = false;
+      *w++ = c;
     }
+    gap = g;
+    size = static_cast<size_t>(w - base);
   }
 };
 
 const char* chars(const xmlChar* s) { return reinterpret_cast<const char*>(s); }
+std::string_view nameOf(const xmlChar* s) { return chars(s); }
 
 void onStart(void* data, const xmlChar* tag, const xmlChar**) {
   auto* t = static_cast<Text*>(data);
-  const char* name = chars(tag);
+  std::string_view name = nameOf(tag);
   if (!inlineElement(name)) t->gap = true;
   if (t->hiddenDepth > 0 || hidden(name)) {
     ++t->hiddenDepth;
     return;
   }
-  if (t->headings && heading(name)) t->headingAt = t->out->size();
+  if (t->headings && heading(name)) t->headingAt = t->size;
 }
 
 void onEnd(void* data, const xmlChar* tag) {
   auto* t = static_cast<Text*>(data);
-  const char* name = chars(tag);
+  std::string_view name = nameOf(tag);
   if (!inlineElement(name)) t->gap = true;
   if (t->hiddenDepth > 0) {
     --t->hiddenDepth;
@@ -88,8 +97,8 @@ void onEnd(void* data, const xmlChar* tag) {
     const std::string& o = *t->out;
     size_t from = t->headingAt;
     t->headingAt = std::string::npos;
-    while (from < o.size() && o[from] == ' ') ++from;
-    if (from < o.size()) t->headings->push_back({from, o.size() - from});
+    while (from < t->size && o[from] == ' ') ++from;
+    if (from < t->size) t->headings->push_back({from, t->size - from});
   }
 }
 
@@ -161,11 +170,15 @@ class Parser {
 void SearchTextInto(std::string_view html, std::string& out, std::vector<SearchHeading>* headings) {
   out.clear();
   if (headings) headings->clear();
+  // Room for the text, as long as the page (its text is seldom longer):
+  // the words are copied into it as they come.
+  out.resize(html.size());
   thread_local Parser parser;
   Text text;
   text.out = &out;
   text.headings = headings;
   parser.Read(html, text);
+  out.resize(text.size);
 }
 
 std::string SearchText(std::string_view html) {
