@@ -141,6 +141,9 @@ class Parser {
     if (html.size() > INT_MAX) return readPieces(html, text);
     if (!ctx_) return;
     ctx_->userData = &text;
+    // Named as UTF-8, a page's stray byte is passed on as it is (the index
+    // writes it as U+FFFD); unnamed, the parser would read the rest of the
+    // page, and the pages after it, as Latin-1.
     xmlDocPtr doc = htmlCtxtReadMemory(ctx_, html.data(), static_cast<int>(html.size()), nullptr, "UTF-8", kOptions);
     if (doc) xmlFreeDoc(doc);  // never made: the handler has no startDocument
   }

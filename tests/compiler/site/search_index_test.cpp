@@ -121,6 +121,21 @@ TEST(SearchText, FoldsLongRunsAsShortOnes) {
   }
 }
 
+// One parser serves a thread's pages in turn: what a page leaves open or
+// how it was read (a hidden element never closed, a heading cut short,
+// bytes that are not UTF-8) never reaches the next page.
+TEST(SearchText, EachPageIsReadAfresh) {
+  const char* before[] = {"<script>never closed", "<nav><p>open", "<h2>cut", "<p>bad \xff\xfe bytes</p>",
+                          "<template><style>x"};
+  for (const char* b : before) {
+    std::vector<std::string> headings;
+    SearchText(b, &headings);
+    headings.clear();
+    EXPECT_EQ(SearchText("<h1>caf\xc3\xa9</h1><p>after</p>", &headings), "caf\xc3\xa9 after") << b;
+    EXPECT_EQ(headings, std::vector<std::string>{"caf\xc3\xa9"}) << b;
+  }
+}
+
 TEST(SearchText, GivesEachHeadingInOrder) {
   std::vector<std::string> headings;
   std::string text =
