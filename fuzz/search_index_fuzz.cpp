@@ -16,7 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string text = compiler::SearchText(in);
   if (!text.empty() && (text.front() == ' ' || text.back() == ' ')) std::abort();
   if (text.find("  ") != std::string::npos) std::abort();
-  // The text is read into room as long as the page: it never needs more.
+  // A decoded reference is never longer than its source, nor a folded
+  // space than the white space it stands for.
   if (text.size() > in.size()) std::abort();
   std::string index = compiler::SearchIndexJson({{in, "/p.html", {in}, {in}, in}});
   nlohmann::json doc = nlohmann::json::parse(index, nullptr, false);

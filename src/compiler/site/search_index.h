@@ -25,7 +25,8 @@ struct SearchPage {
   std::string html;
 };
 
-// The text of an HTML page as a reader sees it, read in one pass: entities
+// The text of an HTML page as a reader sees it, read by libxml2's HTML
+// parser (a fragment as it stands: no html, head or body implied): entities
 // decoded, the contents of head, script, style, nav, noscript and template
 // left out, runs of white space and the edges of elements other than inline
 // ones (em, a, span...) folded into one space, no leading or trailing space.

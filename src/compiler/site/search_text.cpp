@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <iterator>
 #include <cstring>
 #include <mutex>
 #include <string_view>
@@ -19,21 +20,15 @@ namespace {
 std::once_flag xmlReady;
 
 // What the reader does not see as text of the page.
-bool hidden(std::string_view name) {
-  for (std::string_view h : {"head", "script", "style", "nav", "noscript", "template"})
-    if (name == h) return true;
-  return false;
-}
+constexpr std::string_view kHidden[] = {"head", "script", "style", "nav", "noscript", "template"};
+bool hidden(std::string_view name) { return std::find(std::begin(kHidden), std::end(kHidden), name) != std::end(kHidden); }
 
 // Elements inside a line of text: their edges do not part words
 // ("un<em>til</em>" reads "until"). Every other element's edges do.
-bool inlineElement(std::string_view name) {
-  for (std::string_view i : {"a", "abbr", "b", "bdi", "bdo", "cite", "code", "data", "del", "dfn", "em", "font", "i",
-                             "ins", "kbd", "mark", "q", "s", "samp", "small", "span", "strong", "sub", "sup", "time",
-                             "u", "var", "wbr"})
-    if (name == i) return true;
-  return false;
-}
+constexpr std::string_view kInline[] = {"a",    "abbr", "b",      "bdi", "bdo", "cite", "code", "data", "del", "dfn",
+                                        "em",   "font", "i",      "ins", "kbd", "mark", "q",    "s",    "samp", "small",
+                                        "span", "strong", "sub", "sup", "time", "u",  "var",  "wbr"};
+bool inlineElement(std::string_view name) { return std::find(std::begin(kInline), std::end(kInline), name) != std::end(kInline); }
 
 bool heading(std::string_view name) { return name.size() == 2 && name[0] == 'h' && name[1] >= '1' && name[1] <= '6'; }
 
@@ -56,15 +51,18 @@ struct Text {
     char* const base = o.data();
     char* w = base + size;
     bool g = gap;
-    for (size_t i = 0; i < n; ++i) {
-      char c = s[i];
-      if (space(c)) {
+    for (const char *at = s, *end = s + n; at < end;) {
+      if (space(*at)) {
         g = true;
+        ++at;
         continue;
       }
       if (g && w != base) *w++ = ' ';
       g = false;
-      *w++ = c;
+      const char* word = at;
+      while (at < end && !space(*at)) ++at;
+      std::memcpy(w, word, static_cast<size_t>(at - word));
+      w += at - word;
     }
     gap = g;
     size = static_cast<size_t>(w - base);
