@@ -18,8 +18,13 @@
 # the reader waits for after the first keystroke, less the download), and of
 # one later query.
 #
+# With BASELINE set to another tamblo program (an earlier build, say), each
+# round builds with it too, interleaved with this one, and a second row gives
+# its figures: the two rows' ratios come from one run.
+#
 #   bench/search_bench.sh                # RUNS=5 SIZES="1000 10000" WORKERS=2
 #   RUNS=3 SIZES=1000 bench/search_bench.sh
+#   BASELINE=/tmp/old-tamblo bench/search_bench.sh
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 
@@ -28,6 +33,7 @@ SIZES=${SIZES:-"1000 10000"}
 WORKERS=${WORKERS:-2}
 WORK=${BENCH_DIR:-/tmp/tamblo-search-bench}
 CHROMIUM=${CHROMIUM:-/usr/bin/chromium}
+BASELINE=${BASELINE:-}
 
 bench_build sitegen runstat searchindex
 mkdir -p "$WORK"
@@ -46,7 +52,7 @@ PY
 }
 
 echo "the build with its search index, against the same build without"
-printf "%-8s %10s %10s %9s %9s %8s\n" pages B/page gzB/page off_s on_s on/off
+printf "%-8s %-9s %10s %10s %9s %9s %8s\n" pages program B/page gzB/page off_s on_s on/off
 for n in $SIZES; do
   dir=$WORK/site-$n
   generated_site "$SITEGEN" "$dir" "$n"
@@ -57,20 +63,30 @@ for n in $SIZES; do
   with_search "$dir-off" false
   with_search "$dir-on" true
   res=$(mktemp -d)
-  (cd "$dir-off" && "$TAMBLO" compile >/dev/null)
-  (cd "$dir-on" && "$TAMBLO" compile >/dev/null)
-  for r in $(seq "$RUNS"); do
-    (cd "$dir-off" && measure "$res/off" "$TAMBLO" compile)
-    (cd "$dir-on" && measure "$res/on" "$TAMBLO" compile)
+  programs=("this:$TAMBLO")
+  [ -n "$BASELINE" ] && programs+=("baseline:$BASELINE")
+  for p in "${programs[@]}"; do
+    (cd "$dir-off" && "${p#*:}" compile >/dev/null)
+    (cd "$dir-on" && "${p#*:}" compile >/dev/null)
   done
-  index=$dir-on/dist/search.json
-  pages=$(python3 -c 'import json, sys; print(len(json.load(open(sys.argv[1]))["pages"]))' "$index")
-  bytes=$(wc -c <"$index")
-  gz=$(gz_bytes "$index")
-  off=$(cut -d' ' -f1 "$res/off" | median)
-  on=$(cut -d' ' -f1 "$res/on" | median)
-  awk -v n="$pages" -v by="$bytes" -v gz="$gz" -v off="$off" -v on="$on" 'BEGIN {
-    printf "%-8s %10.0f %10.0f %9.3f %9.3f %8.3f\n", n, by / n, gz / n, off, on, on / off }'
+  for r in $(seq "$RUNS"); do
+    for p in "${programs[@]}"; do
+      (cd "$dir-off" && measure "$res/off-${p%%:*}" "${p#*:}" compile)
+      (cd "$dir-on" && measure "$res/on-${p%%:*}" "${p#*:}" compile)
+    done
+  done
+  for p in "${programs[@]}"; do
+    name=${p%%:*}
+    (cd "$dir-on" && "${p#*:}" compile >/dev/null)
+    index=$dir-on/dist/search.json
+    pages=$(python3 -c 'import json, sys; print(len(json.load(open(sys.argv[1]))["pages"]))' "$index")
+    bytes=$(wc -c <"$index")
+    gz=$(gz_bytes "$index")
+    off=$(cut -d' ' -f1 "$res/off-$name" | median)
+    on=$(cut -d' ' -f1 "$res/on-$name" | median)
+    awk -v n="$pages" -v p="$name" -v by="$bytes" -v gz="$gz" -v off="$off" -v on="$on" 'BEGIN {
+      printf "%-8s %-9s %10.0f %10.0f %9.3f %9.3f %8.3f\n", n, p, by / n, gz / n, off, on, on / off }'
+  done
   rm -rf "$res" "$dir-off" "$dir-on"
 done
 

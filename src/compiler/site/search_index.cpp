@@ -1,11 +1,15 @@
 #include "compiler/site/search_index.h"
 
-#include <libxml/HTMLparser.h>
-#include <libxml/parser.h>
+#include <fcntl.h>
+#include <unistd.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
-#include <algorithm>
-#include <cstring>
-#include <mutex>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <charconv>
 #include <nlohmann/json.hpp>
 
 #include "compiler/markup/sources.h"
@@ -14,120 +18,180 @@
 #include "compiler/site/taxonomy.h"
 #include "constants/constants.h"
 #include "util/fs.h"
+#include "util/path.h"
 
 namespace compiler {
 
 namespace {
 
-std::once_flag xmlReady;
-
-// What the reader does not see as text of the page.
-bool hidden(const char* name) {
-  for (const char* h : {"head", "script", "style", "nav", "noscript", "template"})
-    if (std::strcmp(name, h) == 0) return true;
-  return false;
-}
-
-// Elements inside a line of text: their edges do not part words
-// ("un<em>til</em>" reads "until"). Every other element's edges do.
-bool inlineElement(const char* name) {
-  for (const char* i : {"a", "abbr", "b", "bdi", "bdo", "cite", "code", "data", "del", "dfn", "em", "font", "i",
-                        "ins", "kbd", "mark", "q", "s", "samp", "small", "span", "strong", "sub", "sup", "time",
-                        "u", "var", "wbr"})
-    if (std::strcmp(name, i) == 0) return true;
-  return false;
-}
-
-struct Text {
-  std::string out;
-  std::vector<std::string>* headings = nullptr;
-  size_t headingAt = std::string::npos;  // where the heading being read starts in out
-  int hiddenDepth = 0;
-  bool gap = false;  // a space is owed before the next word
-
-  // Appends s[0, n), each run of white space as one space between words.
-  void add(const char* s, size_t n) {
-    for (size_t i = 0; i < n;) {
-      if (space(s[i])) {
-        gap = true;
-        ++i;
-        continue;
-      }
-      size_t word = i;
-      while (i < n && !space(s[i])) ++i;
-      if (gap && !out.empty()) out += ' ';
-      gap = false;
-      out.append(s + word, i - word);
-    }
+// The length of the UTF-8 sequence at p (n bytes at most), 0 when it is
+// none (a stray, overlong or cut byte, a surrogate, past U+10FFFF).
+size_t utf8Sequence(const unsigned char* p, size_t n) {
+  auto follows = [&](size_t i, unsigned char lo, unsigned char hi) { return i < n && p[i] >= lo && p[i] <= hi; };
+  unsigned char c = p[0];
+  if (c < 0xC2) return 0;
+  if (c < 0xE0) return follows(1, 0x80, 0xBF) ? 2 : 0;
+  if (c < 0xF0) {
+    unsigned char lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
+    return follows(1, lo, hi) && follows(2, 0x80, 0xBF) ? 3 : 0;
   }
+  if (c < 0xF5) {
+    unsigned char lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
+    return follows(1, lo, hi) && follows(2, 0x80, 0xBF) && follows(3, 0x80, 0xBF) ? 4 : 0;
+  }
+  return 0;
+}
 
-  static bool space(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\f'; }
+// The bytes that stand for themselves in a JSON string.
+constexpr auto kPlain = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 0x20; c < 0x80; ++c) plain[c] = c != '"' && c != '\\';
+  return plain;
+}();
+
+// Whether the sixteen bytes at s all stand for themselves.
+bool plain16(const char* s) {
+#if defined(__SSE2__)
+  __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+  // Below 0x20 or past 0x7f: below 0x20 as signed bytes.
+  __m128i odd = _mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)),
+                             _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))));
+  return _mm_movemask_epi8(odd) == 0;
+#else
+  for (int i = 0; i < 16; ++i)
+    if (!kPlain[static_cast<unsigned char>(s[i])]) return false;
+  return true;
+#endif
+}
+
+// Appends s as a JSON string, written as the JSON library writes it (UTF-8
+// kept, only what must be escaped escaped); a string that is not UTF-8 is
+// left to the library, which replaces its bad bytes by U+FFFD.
+void appendString(std::string& out, std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  size_t start = out.size(), run = 0;
+  out += '"';
+  for (size_t i = 0; i < s.size();) {
+    if (i + 16 <= s.size() && plain16(s.data() + i)) {
+      i += 16;
+      continue;
+    }
+    unsigned char c = p[i];
+    if (kPlain[c]) {
+      ++i;
+      continue;
+    }
+    if (c >= 0x80) {
+      size_t n = utf8Sequence(p + i, s.size() - i);
+      if (n == 0) {
+        out.resize(start);
+        out += nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        return;
+      }
+      i += n;
+      continue;
+    }
+    out.append(s.data() + run, i - run);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default: {
+        const char* hex = "0123456789abcdef";
+        out += "\\u00";
+        out += hex[c >> 4];
+        out += hex[c & 15];
+      }
+    }
+    run = ++i;
+  }
+  out.append(s.data() + run, s.size() - run);
+  out += '"';
+}
+
+template <class Strings>
+void appendStrings(std::string& out, const Strings& list) {
+  out += '[';
+  for (size_t i = 0; i < list.size(); ++i) {
+    if (i) out += ',';
+    appendString(out, list[i]);
+  }
+  out += ']';
+}
+
+void appendNumber(std::string& out, size_t n) {
+  char buf[24];
+  out.append(buf, std::to_chars(buf, buf + sizeof buf, n).ptr);
+}
+
+// One entry of the index, its keys in order: {"headings":..,["id":..,]
+// "tags":..,"text":..,"title":..,"url":..}.
+template <class Headings>
+void appendEntry(std::string& out, const SearchPage& page, const Headings& headings, std::string_view text,
+                 const size_t* id) {
+  out += "{\"headings\":";
+  appendStrings(out, headings);
+  if (id) {
+    out += ",\"id\":";
+    appendNumber(out, *id);
+  }
+  out += ",\"tags\":";
+  appendStrings(out, page.tags);
+  out += ",\"text\":";
+  appendString(out, text);
+  out += ",\"title\":";
+  appendString(out, page.title);
+  out += ",\"url\":";
+  appendString(out, page.url);
+  out += '}';
+}
+
+// What the entries of a page worker are made in, kept from page to page.
+struct Scratch {
+  std::string html;
+  std::string text;
+  std::vector<SearchHeading> spans;
+  std::vector<std::string_view> headings;
+  std::vector<std::pair<const Shortcode*, size_t>> stack;
+
+  // Past a page this large, the room is given back.
+  static constexpr size_t kKeep = 4u << 20;
+  void trim() {
+    if (html.capacity() > kKeep) std::string().swap(html);
+    if (text.capacity() > kKeep) std::string().swap(text);
+  }
 };
 
-bool heading(const char* name) {
-  return (name[0] == 'h' || name[0] == 'H') && name[1] >= '1' && name[1] <= '6' && name[2] == 0;
-}
-
-void onStart(void* data, const xmlChar* name, const xmlChar**) {
-  auto* t = static_cast<Text*>(data);
-  if (!inlineElement(reinterpret_cast<const char*>(name))) t->gap = true;
-  if (t->headings && t->hiddenDepth == 0 && heading(reinterpret_cast<const char*>(name))) t->headingAt = t->out.size();
-  if (t->hiddenDepth > 0 || hidden(reinterpret_cast<const char*>(name))) ++t->hiddenDepth;
-}
-
-void onEnd(void* data, const xmlChar* name) {
-  auto* t = static_cast<Text*>(data);
-  if (!inlineElement(reinterpret_cast<const char*>(name))) t->gap = true;
-  if (t->hiddenDepth > 0) --t->hiddenDepth;
-  if (t->headingAt != std::string::npos && heading(reinterpret_cast<const char*>(name))) {
-    size_t at = t->headingAt;
-    t->headingAt = std::string::npos;
-    while (at < t->out.size() && t->out[at] == ' ') ++at;
-    if (at < t->out.size()) t->headings->push_back(t->out.substr(at));
+// The text of block and of the blocks within it, in order, into out.
+void flatten(const Shortcode& block, std::string& out, Scratch& scratch) {
+  out.clear();
+  scratch.stack.assign(1, {&block, 0});
+  while (!scratch.stack.empty()) {
+    auto& [s, i] = scratch.stack.back();
+    if (i >= s->content.size()) {
+      scratch.stack.pop_back();
+      continue;
+    }
+    const ContentNode& n = s->content[i++];
+    if (n.IsText())
+      out += n.Token().Value;
+    else if (n.IsShortcode())
+      scratch.stack.push_back({&n.Shortcode(), 0});
   }
-}
-
-void onText(void* data, const xmlChar* s, int n) {
-  auto* t = static_cast<Text*>(data);
-  if (t->hiddenDepth == 0) t->add(reinterpret_cast<const char*>(s), static_cast<size_t>(n));
 }
 
 }  // namespace
 
-std::string SearchText(std::string_view html) { return SearchText(html, nullptr); }
-
-std::string SearchText(std::string_view html, std::vector<std::string>* headings) {
-  std::call_once(xmlReady, [] { xmlInitParser(); });
-  Text text;
-  text.headings = headings;
-  htmlSAXHandler sax{};
-  sax.startElement = onStart;
-  sax.endElement = onEnd;
-  sax.characters = onText;
-  sax.cdataBlock = onText;  // the contents of script and style: counted as hidden
-  htmlParserCtxtPtr ctx = htmlCreatePushParserCtxt(&sax, &text, nullptr, 0, nullptr, XML_CHAR_ENCODING_UTF8);
-  if (!ctx) return "";
-  htmlCtxtUseOptions(ctx, HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET);
-  // The parser takes an int length: a page past 2 GiB is read in pieces.
-  constexpr size_t kPiece = 1u << 30;
-  do {
-    size_t n = std::min(html.size(), kPiece);
-    htmlParseChunk(ctx, html.data(), static_cast<int>(n), n == html.size());
-    html.remove_prefix(n);
-  } while (!html.empty());
-  if (ctx->myDoc) xmlFreeDoc(ctx->myDoc);
-  htmlFreeParserCtxt(ctx);
-  return std::move(text.out);
-}
-
 std::string SearchEntry(const SearchPage& page, size_t id) {
-  nlohmann::json entry = {{"id", id},
-                          {"title", page.title},
-                          {"url", page.url},
-                          {"headings", page.headings},
-                          {"tags", page.tags},
-                          {"text", SearchText(page.html)}};
-  return entry.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  std::string text = SearchText(page.html);
+  std::string out;
+  out.reserve(text.size() + page.title.size() + page.url.size() + 96);
+  appendEntry(out, page, page.headings, text, &id);
+  return out;
 }
 
 std::string SearchIndexJoin(const std::vector<std::string>& entries) {
@@ -151,16 +215,11 @@ std::string SearchIndexJson(const std::vector<SearchPage>& pages) {
   return SearchIndexJoin(entries);
 }
 
-void SearchEntries::Set(const std::string& rel, const SearchPage& page) {
-  std::vector<std::string> headings = page.headings;
-  std::string text = SearchText(page.html, headings.empty() ? &headings : nullptr);
-  nlohmann::json entry = {
-      {"title", page.title}, {"url", page.url}, {"headings", headings}, {"tags", page.tags}, {"text", text}};
-  std::string json = entry.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+void SearchEntries::Set(const std::string& rel, std::string entry) {
   std::lock_guard lock(mu_);
   auto [it, added] = entries_.try_emplace(rel);
-  if (!added && it->second == json) return;
-  it->second = std::move(json);
+  if (!added && it->second == entry) return;
+  it->second = std::move(entry);
   changed_ = true;
 }
 
@@ -180,15 +239,70 @@ bool SearchEntries::Changed() const {
   return changed_;
 }
 
+// Passes the index of the entries to put in pieces, in order: each entry
+// with its id first, {"id":n,"headings":...}.
+template <class Put>
+void SearchEntries::pieces(Put&& put) {
+  put("{\"pages\":[");
+  size_t id = 0;
+  for (const auto& [rel, e] : entries_) {
+    char head[40] = ",{\"id\":";
+    char* at = head + 7;
+    at = std::to_chars(at, head + sizeof head - 1, id).ptr;
+    if (e.size() > 2) *at++ = ',';
+    put(std::string_view(head + (id ? 0 : 1), at));
+    put(std::string_view(e).substr(1));
+    ++id;
+  }
+  put("],\"version\":1}");
+  changed_ = false;
+}
+
 std::string SearchEntries::Json() {
   std::lock_guard lock(mu_);
-  std::vector<std::string> joined;
-  joined.reserve(entries_.size());
-  // Each entry with its id first: {"id":n,"headings":...}.
-  for (const auto& [rel, e] : entries_)
-    joined.push_back("{\"id\":" + std::to_string(joined.size()) + (e.size() > 2 ? "," : "") + e.substr(1));
-  changed_ = false;
-  return SearchIndexJoin(joined);
+  size_t size = 32;
+  for (const auto& [rel, e] : entries_) size += e.size() + 32;
+  std::string out;
+  out.reserve(size);
+  pieces([&](std::string_view piece) { out += piece; });
+  return out;
+}
+
+util::Status SearchEntries::Write(const std::string& path, bool replace) {
+  // Replacing, the index is written beside its place under a name no other
+  // writer uses: this process's id and a counter.
+  static std::atomic<unsigned long> serial{0};
+  std::string to = path;
+  if (replace)
+    to = util::FolderOf(path) + "." + util::BaseName(path) + ".tmp" + std::to_string(::getpid()) + "-" +
+         std::to_string(++serial);
+  int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (replace ? O_EXCL : O_TRUNC), 0666);
+  if (fd < 0) return util::Status::Errno("open", to, errno);
+  // One buffer, filled and written in turn: the index is never whole in memory.
+  constexpr size_t kBuffer = 1u << 20;
+  std::string buf;
+  buf.reserve(kBuffer);
+  util::Status e;
+  auto flush = [&] {
+    if (e.ok()) e = util::WriteAll(fd, buf, to);
+    buf.clear();
+  };
+  {
+    std::lock_guard lock(mu_);
+    pieces([&](std::string_view piece) {
+      if (buf.size() + piece.size() > kBuffer) flush();
+      if (piece.size() >= kBuffer) {
+        if (e.ok()) e = util::WriteAll(fd, piece, to);
+      } else {
+        buf += piece;
+      }
+    });
+  }
+  flush();
+  if (::close(fd) != 0 && e.ok()) e = util::Status::Errno("close", to, errno);
+  if (e.ok() && replace && ::rename(to.c_str(), path.c_str()) != 0) e = util::Status::Errno("rename", path, errno);
+  if (!e.ok()) ::unlink(to.c_str());
+  return e;
 }
 
 void RecordSearch(const Page& page, SearchEntries& entries) {
@@ -210,15 +324,23 @@ void RecordSearch(const Page& page, SearchEntries& entries) {
   const std::string& index = constants::FileIndex;
   if (p.url.size() > index.size() && p.url.ends_with("/" + index)) p.url.resize(p.url.size() - index.size());
   if (const std::string* tags = attr("tags")) p.tags = SplitTerms(*tags);
+  // The text is read where the page is made, into room each worker keeps.
+  thread_local Scratch scratch;
+  scratch.html.clear();
   auto content = page.shortcodes.find("content");
-  if (content != page.shortcodes.end()) p.html = content->second.flattenText();
-  entries.Set(page.filepath, p);
+  if (content != page.shortcodes.end()) flatten(content->second, scratch.html, scratch);
+  SearchTextInto(scratch.html, scratch.text, &scratch.spans);
+  scratch.headings.clear();
+  for (const SearchHeading& h : scratch.spans) scratch.headings.push_back(std::string_view(scratch.text).substr(h.from, h.size));
+  std::string entry;
+  entry.reserve(scratch.text.size() + p.title.size() + p.url.size() + 96);
+  appendEntry(entry, p, scratch.headings, scratch.text, nullptr);
+  scratch.trim();
+  entries.Set(page.filepath, std::move(entry));
 }
 
 unsigned WriteSearchIndex(SearchEntries& entries, const std::string& outDir, Problems& problems, bool replace) {
-  std::string path = outDir + kSearchIndexFile;
-  std::string text = entries.Json();
-  util::Status e = replace ? util::ReplaceFile(path, text, 0666) : util::WriteFile(path, text, 0666);
+  util::Status e = entries.Write(outDir + kSearchIndexFile, replace);
   if (e.ok()) return 0;
   problems.Errorf("Unable to write %s: %v", kSearchIndexFile, e);
   return 1;

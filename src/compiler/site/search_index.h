@@ -25,14 +25,24 @@ struct SearchPage {
   std::string html;
 };
 
-// The text of an HTML page as a reader sees it: entities decoded, the
-// contents of head, script, style, nav, noscript and template left out, runs
-// of white space and the edges of elements other than inline ones (em, a,
-// span...) folded into one space, no leading or trailing space.
+// The text of an HTML page as a reader sees it, read by libxml2's HTML
+// parser (a fragment as it stands: no html, head or body implied): entities
+// decoded, the contents of head, script, style, nav, noscript and template
+// left out, runs of white space and the edges of elements other than inline
+// ones (em, a, span...) folded into one space, no leading or trailing space.
 std::string SearchText(std::string_view html);
 // The same, and the text of each heading (h1 to h6) met, in order, added to
 // headings.
 std::string SearchText(std::string_view html, std::vector<std::string>* headings);
+
+// A heading met in the text: text[from, from + size).
+struct SearchHeading {
+  size_t from;
+  size_t size;
+};
+// The same into out and headings (replacing what they held, keeping their
+// room), each heading as the place of its text in out.
+void SearchTextInto(std::string_view html, std::string& out, std::vector<SearchHeading>* headings);
 
 // The index of pages, in their order:
 //   {"pages":[{"headings":[..],"id":0,"tags":[..],"text":..,"title":..,
@@ -71,16 +81,22 @@ unsigned WriteSearchIndex(SearchEntries& entries, const std::string& outDir, Pro
 // went or changed since the last Json, which is when the file is written.
 class SearchEntries {
  public:
-  // The entry of the page source rel: page's html is its content as
-  // rendered before its template, whose text the index keeps.
-  void Set(const std::string& rel, const SearchPage& page);
+  // The entry of the page source rel, as SearchEntry makes it but without
+  // its id.
+  void Set(const std::string& rel, std::string entry);
   void Erase(const std::string& rel);
   void Clear();
   bool Changed() const;
   // The index of the entries, ids in path order; Changed is false after.
   std::string Json();
+  // The same written at path through one buffer (in one step, by a rename,
+  // when replace is set); Changed is false after.
+  util::Status Write(const std::string& path, bool replace);
 
  private:
+  template <class Put>
+  void pieces(Put&& put);
+
   mutable std::mutex mu_;
   std::map<std::string, std::string> entries_;  // rel -> its entry, without id
   bool changed_ = false;

@@ -49,6 +49,18 @@ TEST(SearchText, KeepsWhatTheReaderSees) {
       // Broken markup still gives its text.
       {"<p>open <em>never closed", "open never closed"},
       {"<div><p>x</div> y</p>", "x y"},
+      // A ">" inside a quoted attribute, a "<" or "&" that starts no
+      // markup, names in capitals, declarations and self-closed elements.
+      {"<a title=\"a>b\" href='c>d'>x</a>", "x"},
+      {"<p>a < b &unknown; &amp c &#1;d&#x110000;e&#;</p>", "a < b &unknown; &amp c de"},
+      {"<!DOCTYPE html><?pi x?><P>Up</P><H2>Case</H2>", "Up Case"},
+      {"<nav/>after<br/>line", "after line"},
+      // A script or style is hidden up to its own end tag, wherever it
+      // stands, and what follows it is read.
+      {"<style>p{}</style><del>kept</del>", "kept"},
+      {"<script>1</script><ins>kept</ins>", "kept"},
+      {"<p><b><script>var a = '<p>x</p>';</script>after</b></p>", "after"},
+      {"<p>one</p><STYLE>x</STYLE >two", "one two"},
   };
   for (const Case& c : cases) EXPECT_EQ(SearchText(c.html), c.text) << c.html;
 }
@@ -86,6 +98,75 @@ TEST(SearchIndexJson, HoldsExactlyThePagesGiven) {
 
   doc = nlohmann::json::parse(SearchIndexJson({}));
   EXPECT_EQ(doc["pages"], nlohmann::json::array());
+}
+
+// Long runs of text are read many bytes at a time: at every length and
+// alignment, with spaces at the edges of those bytes, in pairs or of other
+// kinds, the text is its words, each parted by one space.
+TEST(SearchText, FoldsLongRunsAsShortOnes) {
+  const char* gaps[] = {" ", " ", " ", "  ", "\n", " \t ", "\r\n"};
+  unsigned long x = 2463534242ul;
+  auto next = [&] { return x ^= x << 13, x ^= x >> 17, x ^= x << 5; };
+  for (int round = 0; round < 400; ++round) {
+    std::string html = round % 2 ? "<p>" : "", words;
+    if (round % 3 == 0) html += std::string(round % 17, ' ');
+    for (int w = 0, count = 1 + static_cast<int>(next() % 60); w < count; ++w) {
+      std::string word(1 + next() % 12, static_cast<char>('a' + next() % 26));
+      if (w) html += gaps[next() % std::size(gaps)], words += ' ';
+      html += word;
+      words += word;
+    }
+    if (round % 5 == 0) html += std::string(round % 19, ' ');
+    EXPECT_EQ(SearchText(html + (round % 2 ? "</p>" : "")), words) << html;
+  }
+}
+
+// One parser serves a thread's pages in turn: what a page leaves open or
+// how it was read (a hidden element never closed, a heading cut short,
+// bytes that are not UTF-8) never reaches the next page.
+TEST(SearchText, EachPageIsReadAfresh) {
+  const char* before[] = {"<script>never closed", "<nav><p>open", "<h2>cut", "<p>bad \xff\xfe bytes</p>",
+                          "<template><style>x"};
+  for (const char* b : before) {
+    std::vector<std::string> headings;
+    SearchText(b, &headings);
+    headings.clear();
+    EXPECT_EQ(SearchText("<h1>caf\xc3\xa9</h1><p>after</p>", &headings), "caf\xc3\xa9 after") << b;
+    EXPECT_EQ(headings, std::vector<std::string>{"caf\xc3\xa9"}) << b;
+  }
+}
+
+TEST(SearchText, GivesEachHeadingInOrder) {
+  std::vector<std::string> headings;
+  std::string text =
+      SearchText("<h1>One <em>x</em></h1><p>a</p><nav><h2>menu</h2></nav><H3> Three </H3><h4></h4>", &headings);
+  EXPECT_EQ(text, "One x a Three");
+  EXPECT_EQ(headings, (std::vector<std::string>{"One x", "Three"}));
+}
+
+TEST(SearchIndexJson, WritesEachStringAsTheJsonLibraryDoes) {
+  // Escapes, control characters, DEL, UTF-8 of each length, and bytes that
+  // are not UTF-8: stray, overlong, a surrogate, past U+10FFFF, cut short.
+  const std::string strings[] = {"plain",
+                                 "q\"b\\s/",
+                                 std::string("\b\f\n\r\t\x01\x1f\x7f", 8) + std::string(1, '\0'),
+                                 "\xc3\xa9 \xe2\x98\x83 \xf0\x9f\x98\x80",
+                                 "a\x80b",
+                                 "\xc0\x80",
+                                 "\xed\xa0\x80x",
+                                 "\xf4\x90\x80\x80",
+                                 "cut \xe2\x98",
+                                 "\xe2\x28\xa1",
+                                 // Past sixteen bytes, which are looked at together.
+                                 std::string(20, 'a') + "\"" + std::string(17, 'b') + "\xc3\xa9" + std::string(31, 'c') +
+                                     "\x01" + std::string(15, 'd') + "\\" + std::string(16, 'e') + "\x7f\x80",
+                                 std::string(16, 'x') + "\n" + std::string(16, 'y')};
+  for (const std::string& s : strings) {
+    std::string out = SearchIndexJson({{s, s, {s}, {s}, ""}});
+    nlohmann::json entry = {{"headings", {s}}, {"id", 0}, {"tags", {s}}, {"text", ""}, {"title", s}, {"url", s}};
+    EXPECT_EQ(out, "{\"pages\":[" + entry.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
+                       "],\"version\":1}");
+  }
 }
 
 TEST(SearchIndexJson, BytesThatAreNotUtf8StillGiveJson) {
