@@ -27,6 +27,7 @@
 #include "compiler/page/front_matter.h"
 #include "compiler/page/highlight.h"
 #include "compiler/page/markdown.h"
+#include "compiler/page/page_facts.h"
 #include "compiler/page/pages.h"
 #include "compiler/page/templates.h"
 #include "compiler/page/widgets.h"
