@@ -153,7 +153,7 @@ Result<Set> Cache::make(std::string_view bytes, const Options& options, const st
   // A kept picture past the size allowed now is refused as Resize would refuse it.
   if (util::ReadFile((dir / "manifest").string(), manifest).ok() && ReadManifest(manifest, dir, kept) &&
       std::int64_t(kept.width) * kept.height <= options.maxPixels) {
-    return std::move(kept);
+    return kept;
   }
 
   Result<Set> made = Resize(bytes, "", options);
@@ -183,7 +183,7 @@ Result<Set> Cache::make(std::string_view bytes, const Options& options, const st
     manifest.clear();
     if (util::ReadFile((dir / "manifest").string(), manifest).ok() && ReadManifest(manifest, dir, kept)) {
       (void)util::RemoveTree(temp.string());
-      return std::move(kept);
+      return kept;
     }
     (void)util::RemoveTree(dir.string());
   }

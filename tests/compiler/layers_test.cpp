@@ -59,8 +59,9 @@ TEST(CompilerRooms, IncludesRunOnlyDown) {
     fs::path rel = fs::relative(entry.path(), src);
     std::string room = roomOf(rel);
     ASSERT_TRUE(kRank.count(room)) << rel << ": unknown folder " << room;
-    if (rel.begin()->string() == "compiler")
+    if (rel.begin()->string() == "compiler") {
       ASSERT_EQ(std::distance(rel.begin(), rel.end()), 3) << rel << " is not in a room";
+    }
     std::string s = read(entry.path());
     for (std::sregex_iterator m(s.begin(), s.end(), include), end; m != end; ++m) {
       fs::path to = (*m)[1].str();

@@ -122,18 +122,18 @@ htmlSAXHandler handler() {
 }
 
 // The parser of one thread, reset for each page.
-class Parser {
+class HtmlTextParser {
  public:
-  Parser() {
+  HtmlTextParser() {
     std::call_once(xmlReady, [] { xmlInitParser(); });
     ctx_ = htmlNewParserCtxt();
     if (ctx_) *reinterpret_cast<htmlSAXHandler*>(ctx_->sax) = handler();
   }
-  ~Parser() {
+  ~HtmlTextParser() {
     if (ctx_) htmlFreeParserCtxt(ctx_);
   }
-  Parser(const Parser&) = delete;
-  Parser& operator=(const Parser&) = delete;
+  HtmlTextParser(const HtmlTextParser&) = delete;
+  HtmlTextParser& operator=(const HtmlTextParser&) = delete;
 
   void Read(std::string_view html, Text& text) {
     if (html.size() > INT_MAX) return readPieces(html, text);
@@ -174,7 +174,7 @@ void SearchTextInto(std::string_view html, std::string& out, std::vector<SearchH
   // Room for the text, as long as the page (its text is seldom longer):
   // the words are copied into it as they come.
   out.resize(html.size());
-  thread_local Parser parser;
+  thread_local HtmlTextParser parser;
   Text text;
   text.out = &out;
   text.headings = headings;

@@ -17,7 +17,7 @@ namespace compiler {
 
 namespace {
 
-std::string quoted(const std::string& s) { return "\"" + s + "\""; }
+std::string inQuotes(const std::string& s) { return "\"" + s + "\""; }
 
 // The per_page of the first [TERM_PAGES] call of the template name that has
 // one, 0 without one (or with a value that is no positive number, which the
@@ -69,14 +69,14 @@ std::vector<Taxonomy> CollectTaxonomies(const SiteIndex& index, std::vector<Diag
       return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
     });
     if (!plain) {
-      settingError("Unable to write the taxonomy " + quoted(key) +
+      settingError("Unable to write the taxonomy " + inQuotes(key) +
                    ": its name may hold ASCII letters, digits, \"-\" and \"_\" only");
       continue;
     }
     // Names that differ in case only make one folder: the first keeps it.
     if (auto [at, fresh] = keys.emplace(t.name, key); !fresh) {
-      settingError("the taxonomies " + quoted(at->second) + " and " + quoted(key) + " make the same folder " +
-                   constants::DirDist + t.name + "/: " + quoted(key) + " is not written");
+      settingError("the taxonomies " + inQuotes(at->second) + " and " + inQuotes(key) + " make the same folder " +
+                   constants::DirDist + t.name + "/: " + inQuotes(key) + " is not written");
       continue;
     }
     std::map<std::string, Term> terms;
@@ -116,11 +116,11 @@ std::vector<Taxonomy> CollectTaxonomies(const SiteIndex& index, std::vector<Diag
     };
     for (const auto& [slug, s] : spellings)
       for (size_t i = 1; i < s.size(); ++i)
-        warning(s[i].second, "the term " + quoted(s[i].first) + " of " + t.name + " makes the slug " + quoted(slug) +
-                                 " of " + quoted(s[0].first) + " (" + PageFile(s[0].second) + "): taken as one term");
+        warning(s[i].second, "the term " + inQuotes(s[i].first) + " of " + t.name + " makes the slug " + inQuotes(slug) +
+                                 " of " + inQuotes(s[0].first) + " (" + PageFile(s[0].second) + "): taken as one term");
     for (const auto& [name, path] : noSlug)
       warning(path,
-              "the term " + quoted(name) + " of " + t.name + " has no ASCII letter or digit for its slug: left out");
+              "the term " + inQuotes(name) + " of " + t.name + " has no ASCII letter or digit for its slug: left out");
     t.perPage = termPerPage(f, t.templateName, problems);
     t.terms.reserve(terms.size());
     for (auto& [slug, term] : terms) t.terms.push_back(std::move(term));

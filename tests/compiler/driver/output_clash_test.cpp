@@ -198,7 +198,9 @@ TEST(OutputClash, CompileDecidesEachClashOnceAndSaysSo) {
     testsupport::RunResult r = testsupport::RunTamblo({"compile"}, td.path());
     bool error = !c.said.empty() && !c.warning;
     EXPECT_EQ(r.status, error ? 1 : 0) << r.err;
-    if (!c.said.empty()) EXPECT_EQ(countOf(r.err, c.said + "\n"), 1) << r.err;
+    if (!c.said.empty()) {
+      EXPECT_EQ(countOf(r.err, c.said + "\n"), 1) << r.err;
+    }
     std::string counts = error ? "1 error, 0 warnings" : c.warning ? "0 errors, 1 warning" : "0 errors, 0 warnings";
     if (c.said.find("\"TAGS\"") != std::string::npos) counts = "2 errors, 0 warnings";  // Tags and tags
     EXPECT_NE(r.err.find(counts), std::string::npos) << r.err;
@@ -234,7 +236,9 @@ TEST(OutputClash, WatchUpdatesMatchAFreshCompile) {
     // A rebuild that did not settle yet would be compared again by the next step.
     std::this_thread::sleep_for(300ms);
     rebuilt = countOf(out(), "Rebuilt ");
-    if (!whole) EXPECT_EQ(countOf(out(), "Rebuilt the site"), wholeBuilds) << out();
+    if (!whole) {
+      EXPECT_EQ(countOf(out(), "Rebuilt the site"), wholeBuilds) << out();
+    }
   };
   for (const Clash& c : Clashes()) {
     step(std::string(c.name) + ", made", c.make, c.whole);

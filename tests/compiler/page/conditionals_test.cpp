@@ -172,7 +172,9 @@ TEST(Conditionals, WrongFormsAreToldAtTheirPlace) {
       std::string where = c.at == Place::Widget && !strict ? "pages/a.html:1:4:" : c.where;
       std::string told = where + (strict ? " error: " : " warning: ") + c.problem;
       EXPECT_NE(r.err.find(told), std::string::npos) << r.err;
-      if (!strict && c.hides) EXPECT_EQ(ReadFile(ws / out).find('x'), std::string::npos) << ReadFile(ws / out);
+      if (!strict && c.hides) {
+        EXPECT_EQ(ReadFile(ws / out).find('x'), std::string::npos) << ReadFile(ws / out);
+      }
     }
   }
 }

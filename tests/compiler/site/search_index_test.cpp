@@ -151,7 +151,7 @@ TEST(SearchIndexJson, WritesEachStringAsTheJsonLibraryDoes) {
                                  "q\"b\\s/",
                                  std::string("\b\f\n\r\t\x01\x1f\x7f", 8) + std::string(1, '\0'),
                                  "\xc3\xa9 \xe2\x98\x83 \xf0\x9f\x98\x80",
-                                 "a\x80b",
+                                 "a\x80" "b",
                                  "\xc0\x80",
                                  "\xed\xa0\x80x",
                                  "\xf4\x90\x80\x80",
