@@ -65,6 +65,8 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION web)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# The dependencies are what the program links, as dpkg-shlibdeps reads them.
+# The dependencies are what the program links, as dpkg-shlibdeps reads them,
+# and libvips, which it loads when it first sizes a picture.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libvips42")
 include(CPack)

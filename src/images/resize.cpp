@@ -1,6 +1,7 @@
 // Resize: libvips' thumbnail per width (shrink-on-load, Lanczos 3, EXIF
 // orientation applied), then one encoder per format.
 
+#include <dlfcn.h>
 #include <vips/vips.h>
 
 #include <algorithm>
@@ -14,6 +15,64 @@ namespace {
 
 std::atomic<std::uint64_t> decodes{0};
 
+// libvips and the GLib it stands on are loaded when the first picture is
+// made, not when the program starts: linked, their hundred libraries would
+// be mapped and relocated by every run, pictures or none (a build without
+// pictures started in several times the time, with three times the memory).
+// The headers give the types; the functions are looked up once.
+struct Vips {
+  void* handle = nullptr;
+  std::string why;  // why the library could not be loaded
+  decltype(&vips_init) init = nullptr;
+  decltype(&vips_cache_set_max) cache_set_max = nullptr;
+  decltype(&vips_concurrency_set) concurrency_set = nullptr;
+  decltype(&vips_error_buffer_copy) error_buffer_copy = nullptr;
+  decltype(&vips_image_get_fields) image_get_fields = nullptr;
+  decltype(&vips_image_remove) image_remove = nullptr;
+  decltype(&vips_jpegsave_buffer) jpegsave_buffer = nullptr;
+  decltype(&vips_pngsave_buffer) pngsave_buffer = nullptr;
+  decltype(&vips_webpsave_buffer) webpsave_buffer = nullptr;
+  decltype(&vips_image_new_from_buffer) image_new_from_buffer = nullptr;
+  decltype(&vips_image_get_orientation_swap) image_get_orientation_swap = nullptr;
+  decltype(&vips_thumbnail_buffer) thumbnail_buffer = nullptr;
+  decltype(&vips_image_copy_memory) image_copy_memory = nullptr;
+  decltype(&g_free) free = nullptr;
+  decltype(&g_strfreev) strfreev = nullptr;
+  decltype(&g_object_unref) object_unref = nullptr;
+  decltype(&g_log_set_handler) log_set_handler = nullptr;
+
+  template <typename F>
+  bool find(F& f, const char* name) {
+    f = reinterpret_cast<F>(::dlsym(handle, name));
+    if (!f) why = std::string("no ") + name + " in libvips";
+    return f != nullptr;
+  }
+  bool load() {
+    for (const char* so : {"libvips.so.42", "libvips.so"})
+      if ((handle = ::dlopen(so, RTLD_NOW | RTLD_LOCAL))) break;
+    if (!handle) {
+      const char* e = ::dlerror();
+      why = e ? e : "libvips.so.42 cannot be loaded";
+      return false;
+    }
+    return find(init, "vips_init") && find(cache_set_max, "vips_cache_set_max") &&
+           find(concurrency_set, "vips_concurrency_set") && find(error_buffer_copy, "vips_error_buffer_copy") &&
+           find(image_get_fields, "vips_image_get_fields") && find(image_remove, "vips_image_remove") &&
+           find(jpegsave_buffer, "vips_jpegsave_buffer") && find(pngsave_buffer, "vips_pngsave_buffer") &&
+           find(webpsave_buffer, "vips_webpsave_buffer") &&
+           find(image_new_from_buffer, "vips_image_new_from_buffer") &&
+           find(image_get_orientation_swap, "vips_image_get_orientation_swap") &&
+           find(thumbnail_buffer, "vips_thumbnail_buffer") && find(image_copy_memory, "vips_image_copy_memory") &&
+           find(free, "g_free") && find(strfreev, "g_strfreev") && find(object_unref, "g_object_unref") &&
+           find(log_set_handler, "g_log_set_handler");
+  }
+};
+
+Vips& V() {
+  static Vips v;
+  return v;
+}
+
 // libvips is started once per process. Its cache of operations is off: it
 // would keep decoded pictures alive between pages, and this module's own
 // cache is the one that counts. Each call runs on one thread, as the page
@@ -22,14 +81,16 @@ bool Started() {
   static std::once_flag once;
   static bool ok = false;
   std::call_once(once, [] {
-    ok = VIPS_INIT("tamblo") == 0;
+    Vips& v = V();
+    if (!v.load()) return;
+    ok = v.init("tamblo") == 0;
     if (!ok) return;
-    vips_cache_set_max(0);
-    vips_concurrency_set(1);
+    v.cache_set_max(0);
+    v.concurrency_set(1);
     // The library's warnings about a damaged picture ("error in tile ...") go
     // to no standard error: the failure they lead to is the value returned.
-    g_log_set_handler("VIPS", static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE |
-                                                          G_LOG_LEVEL_INFO | G_LOG_LEVEL_DEBUG),
+    v.log_set_handler("VIPS", static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE |
+                                                            G_LOG_LEVEL_INFO | G_LOG_LEVEL_DEBUG),
                       [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
   });
   return ok;
@@ -37,9 +98,10 @@ bool Started() {
 
 // The last libvips error of this thread's call, on one line.
 std::string VipsText() {
-  char* text = vips_error_buffer_copy();
+  if (!V().why.empty() || !V().error_buffer_copy) return V().why;
+  char* text = V().error_buffer_copy();
   std::string s = text ? text : "";
-  g_free(text);
+  V().free(text);
   while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
   std::replace(s.begin(), s.end(), '\n', ' ');
   return s.empty() ? "cannot be read" : s;
@@ -91,18 +153,18 @@ std::string CopyName(std::string_view name, int width, Format f, bool sourceForm
 namespace {
 
 struct Unref {
-  void operator()(VipsImage* im) const { g_object_unref(im); }
+  void operator()(VipsImage* im) const { V().object_unref(im); }
 };
 using Image = std::unique_ptr<VipsImage, Unref>;
 
 // Every metadata item but the colour profile goes (EXIF, XMP, IPTC, the
 // orientation); what the encoders are given then is the pixels and the profile.
 void StripMetadata(VipsImage* im) {
-  gchar** fields = vips_image_get_fields(im);
+  gchar** fields = V().image_get_fields(im);
   for (gchar** f = fields; *f; ++f) {
-    if (std::string_view(*f) != VIPS_META_ICC_NAME) vips_image_remove(im, *f);
+    if (std::string_view(*f) != VIPS_META_ICC_NAME) V().image_remove(im, *f);
   }
-  g_strfreev(fields);
+  V().strfreev(fields);
 }
 
 bool Encode(VipsImage* im, Format f, int quality, std::string& out) {
@@ -111,18 +173,18 @@ bool Encode(VipsImage* im, Format f, int quality, std::string& out) {
   int rc = -1;
   switch (f) {
     case Format::jpeg:
-      rc = vips_jpegsave_buffer(im, &buf, &len, "Q", quality, "strip", FALSE, nullptr);
+      rc = V().jpegsave_buffer(im, &buf, &len, "Q", quality, "strip", FALSE, nullptr);
       break;
     case Format::png:
-      rc = vips_pngsave_buffer(im, &buf, &len, "strip", FALSE, nullptr);
+      rc = V().pngsave_buffer(im, &buf, &len, "strip", FALSE, nullptr);
       break;
     case Format::webp:
-      rc = vips_webpsave_buffer(im, &buf, &len, "Q", quality, "strip", FALSE, nullptr);
+      rc = V().webpsave_buffer(im, &buf, &len, "Q", quality, "strip", FALSE, nullptr);
       break;
   }
   if (rc != 0) return false;
   out.assign(static_cast<const char*>(buf), len);
-  g_free(buf);
+  V().free(buf);
   return true;
 }
 
@@ -151,9 +213,9 @@ Result<Set> Resize(std::string_view bytes, std::string_view name, const Options&
 
   // The header alone: the size, and whether the orientation turns it.
   {
-    Image head(vips_image_new_from_buffer(bytes.data(), bytes.size(), "", nullptr));
+    Image head(V().image_new_from_buffer(bytes.data(), bytes.size(), "", nullptr));
     if (!head) return fail(VipsText());
-    bool swap = vips_image_get_orientation_swap(head.get());
+    bool swap = V().image_get_orientation_swap(head.get());
     r.width = swap ? head->Ysize : head->Xsize;
     r.height = swap ? head->Xsize : head->Ysize;
   }
@@ -174,13 +236,13 @@ Result<Set> Resize(std::string_view bytes, std::string_view name, const Options&
     VipsImage* raw = nullptr;
     decodes.fetch_add(1);
     // A damaged picture is an error, not a grey half: fail_on reaches the loader.
-    if (vips_thumbnail_buffer(const_cast<char*>(bytes.data()), bytes.size(), &raw, w, "height",
+    if (V().thumbnail_buffer(const_cast<char*>(bytes.data()), bytes.size(), &raw, w, "height",
                               VIPS_MAX_COORD, "size", VIPS_SIZE_DOWN, "option_string",
                               "fail_on=error", nullptr) != 0) {
       return fail(VipsText());
     }
     Image thumb(raw);
-    Image mem(vips_image_copy_memory(thumb.get()));
+    Image mem(V().image_copy_memory(thumb.get()));
     if (!mem) return fail(VipsText());
     StripMetadata(mem.get());
     for (Format f : {source, Format::webp}) {
