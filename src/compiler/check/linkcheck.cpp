@@ -9,6 +9,7 @@
 #include <tuple>
 
 #include "compiler/markup/diagnostics.h"
+#include "compiler/markup/html_push.h"
 #include "compiler/markup/sources.h"
 #include "constants/constants.h"
 #include "util/fs.h"
@@ -19,7 +20,6 @@ namespace compiler {
 
 namespace {
 
-std::once_flag xmlReady;
 
 // The targets one parse found: the first count of targets, whose strings
 // keep their room from page to page on the same thread.
@@ -165,7 +165,6 @@ namespace {
 // Reads html, a page written at rel, into found: its local targets, sorted,
 // each once.
 void readLinks(std::string_view html, const std::string& rel, Found& found) {
-  std::call_once(xmlReady, [] { xmlInitParser(); });
   found.rel = &rel;
   found.count = 0;
   found.ids.clear();
@@ -174,18 +173,7 @@ void readLinks(std::string_view html, const std::string& rel, Found& found) {
   sax.startElement = onStartElement;
   // A parser made for the page: one kept by the thread and reset reads no
   // faster, the parse itself being nearly all of the time.
-  htmlParserCtxtPtr ctx = htmlCreatePushParserCtxt(&sax, &found, nullptr, 0, nullptr, XML_CHAR_ENCODING_UTF8);
-  if (!ctx) return;
-  htmlCtxtUseOptions(ctx, HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET);
-  // The parser takes an int length: a page past 2 GiB is read in pieces.
-  constexpr size_t kPiece = 1u << 30;
-  do {
-    size_t n = std::min(html.size(), kPiece);
-    htmlParseChunk(ctx, html.data(), static_cast<int>(n), n == html.size());
-    html.remove_prefix(n);
-  } while (!html.empty());
-  if (ctx->myDoc) xmlFreeDoc(ctx->myDoc);
-  htmlFreeParserCtxt(ctx);
+  if (!PushHtml(sax, &found, html, HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET)) return;
   auto first = found.targets.begin(), last = first + static_cast<ptrdiff_t>(found.count);
   std::sort(first, last);
   found.count = static_cast<size_t>(std::unique(first, last) - first);

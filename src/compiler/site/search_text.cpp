@@ -8,16 +8,15 @@
 #include <climits>
 #include <iterator>
 #include <cstring>
-#include <mutex>
 #include <string_view>
 
+#include "compiler/markup/html_push.h"
 #include "compiler/site/search_index.h"
 
 namespace compiler {
 
 namespace {
 
-std::once_flag xmlReady;
 
 // What the reader does not see as text of the page.
 constexpr std::string_view kHidden[] = {"head", "script", "style", "nav", "noscript", "template"};
@@ -125,7 +124,7 @@ htmlSAXHandler handler() {
 class HtmlTextParser {
  public:
   HtmlTextParser() {
-    std::call_once(xmlReady, [] { xmlInitParser(); });
+    StartHtmlParser();
     ctx_ = htmlNewParserCtxt();
     if (ctx_) *reinterpret_cast<htmlSAXHandler*>(ctx_->sax) = handler();
   }
@@ -150,17 +149,7 @@ class HtmlTextParser {
   // A page past what the parser takes at once (2 GiB) is pushed in pieces.
   static void readPieces(std::string_view html, Text& text) {
     htmlSAXHandler sax = handler();
-    htmlParserCtxtPtr ctx = htmlCreatePushParserCtxt(&sax, &text, nullptr, 0, nullptr, XML_CHAR_ENCODING_UTF8);
-    if (!ctx) return;
-    htmlCtxtUseOptions(ctx, kOptions);
-    constexpr size_t kPiece = 1u << 30;
-    do {
-      size_t n = std::min(html.size(), kPiece);
-      htmlParseChunk(ctx, html.data(), static_cast<int>(n), n == html.size());
-      html.remove_prefix(n);
-    } while (!html.empty());
-    if (ctx->myDoc) xmlFreeDoc(ctx->myDoc);
-    htmlFreeParserCtxt(ctx);
+    PushHtml(sax, &text, html, kOptions);
   }
 
   htmlParserCtxtPtr ctx_ = nullptr;
